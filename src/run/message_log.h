@@ -1,0 +1,69 @@
+// The message log, the message box and the run's clock: the small operations
+// every routine uses to talk to the user.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "run/units.h"
+#include "ui/user_interface.h"
+
+namespace pellamar {
+
+// A reading of the local clock.
+struct ClockReading {
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+using Clock = std::function<ClockReading()>;
+ClockReading SystemClock();
+
+class MessageLog {
+public:
+    MessageLog(UserInterface& ui, UnitTable& units, Clock clock = SystemClock)
+        : ui_(ui), units_(units), clock_(std::move(clock)) {}
+
+    // Where log lines go: unit::kWindow for the main window, else an open unit.
+    int destination = unit::kWindow;
+
+    void LogLine(std::string_view text);
+    void LogValue(std::string_view text, long long integerValue, double realValue, int mode);
+    // Shows the box; with a non-zero stop flag the program then ends with a
+    // non-zero exit status (thrown as ProgramStop, caught by the entry).
+    void StopBox(std::string_view text, int stopFlag);
+    // The end of a run that finished as asked (" END ", a template made):
+    // the box, then the program ends with exit status 0.
+    [[noreturn]] void EndBox(std::string_view text);
+    // A deep routine's plain stop text: written to the log, then the program
+    // ends with a non-zero exit status.
+    [[noreturn]] void PlainStop(std::string_view text);
+
+    // Reads the clock, keeps the 70-character date text and returns the date
+    // (YYYYMMDD) and time (hhmmss.sss).
+    void DateTimeText(std::string& date, std::string& time);
+    const std::string& DateText() const { return dateText_; }
+
+    // Mode 1 starts the job timer; mode 2 prints the time since the start.
+    void ElapsedTime(int mode);
+
+    UserInterface& ui() { return ui_; }
+    UnitTable& units() { return units_; }
+
+private:
+    void Write(const std::string& line);
+
+    UserInterface& ui_;
+    UnitTable& units_;
+    Clock clock_;
+    std::string dateText_ = std::string(70, ' ');
+    ClockReading start_{};
+};
+
+// Sets every character of `text` up to its last non-blank to a blank.
+void ClearText(std::string& text);
+
+// The text without trailing blanks.
+std::string_view TrimRight(std::string_view text);
+
+}  // namespace pellamar

@@ -1,0 +1,73 @@
+// Fixed-column records, both ways: writing values with the Fortran edit
+// descriptors Iw, Iw.m, Fw.d, Ew.d, Ew.dEe, Gw.d, Aw, nX (a field too narrow
+// for its value prints as asterisks, exactly as gfortran prints it), and
+// reading a record by a run-time layout such as "(F8.0,F10.0,1x,A5,I3)".
+// Every record field of the program is formatted and parsed here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pellamar::text {
+
+// ---- Writing single fields -------------------------------------------------
+std::string FormatI(long long value, int w);
+std::string FormatI(long long value, int w, int m);
+std::string FormatF(double value, int w, int d);
+std::string FormatE(double value, int w, int d);
+std::string FormatE(double value, int w, int d, int e);
+std::string FormatG(double value, int w, int d);
+std::string FormatA(std::string_view value, int w);  // right-justified or cut on the left as Fortran Aw
+std::string Blanks(int n);                           // nX
+
+// A record built field by field:
+//   Record().X(1).A("Rp:").F(rp, 8, 2).str()
+class Record {
+public:
+    Record& I(long long value, int w) { text_ += FormatI(value, w); return *this; }
+    Record& I(long long value, int w, int m) { text_ += FormatI(value, w, m); return *this; }
+    Record& F(double value, int w, int d) { text_ += FormatF(value, w, d); return *this; }
+    Record& E(double value, int w, int d) { text_ += FormatE(value, w, d); return *this; }
+    Record& G(double value, int w, int d) { text_ += FormatG(value, w, d); return *this; }
+    Record& A(std::string_view value) { text_ += value; return *this; }
+    Record& A(std::string_view value, int w) { text_ += FormatA(value, w); return *this; }
+    Record& X(int n) { text_ += Blanks(n); return *this; }
+    const std::string& str() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// ---- Writing by a run-time format ------------------------------------------
+// A format such as "(1X,'Rp:',3F10.4,2(I5,A),/,A)": repeats, groups, quoted
+// texts, nX, '/' between records, and reversion to the last outermost group
+// when values remain. Returns one string per record.
+using Value = std::variant<long long, double, std::string>;
+std::vector<std::string> FormatRecords(std::string_view format, const std::vector<Value>& values);
+
+// ---- Reading ---------------------------------------------------------------
+// One value read from a field: kind 'I', 'F' (also E, G, D read as F) or 'A'.
+struct FieldValue {
+    char kind = 'F';
+    long long integer = 0;
+    double real = 0.0;
+    std::string text;
+};
+
+// Reads one record by a layout of I, F, E, G, D, A and nX edit descriptors with
+// repeats. Input rules: a real field without a decimal point takes its last d
+// digits as decimals (an exponent is honoured); blanks inside a numeric field
+// are ignored; an all-blank numeric field is 0; fields past the end of the
+// record read as blanks. Returns false, with a message naming the field, when
+// a field is not a number of its kind or the layout is malformed.
+bool ReadRecord(std::string_view record, std::string_view layout, std::vector<FieldValue>& values,
+                std::string& error);
+
+// The single-field rules of ReadRecord.
+std::optional<double> ReadRealField(std::string_view field, int d);
+std::optional<long long> ReadIntegerField(std::string_view field);
+
+}  // namespace pellamar::text

@@ -1,0 +1,23 @@
+#include "ui/terminal_ui.h"
+
+namespace pellamar {
+
+void TerminalUI::AppendLog(const std::string& line) { log_ << line << '\n' << std::flush; }
+
+bool TerminalUI::AskYesNo(const std::string& title, const std::string& question) {
+    log_ << " [" << title << "] " << question << " No\n" << std::flush;
+    return false;
+}
+
+std::optional<std::string> TerminalUI::ChooseFile(const std::string& title, const FileFilter&,
+                                                  const std::string&) {
+    boxes_ << " " << title << " (no file dialog in batch mode)\n" << std::flush;
+    return std::nullopt;
+}
+
+void TerminalUI::ShowBox(const std::string& title, const std::string& text) {
+    log_ << std::flush;
+    boxes_ << title << ": " << text << '\n' << std::flush;
+}
+
+}  // namespace pellamar

@@ -1,0 +1,30 @@
+// The terminal form of the user-interface port, used with --batch and when no
+// display is available: the log goes to standard output and message boxes to
+// standard error. Questions get fixed answers: "Continue ...?" is answered No,
+// so a job on the command line runs once and the program ends; file dialogs
+// are refused.
+#pragma once
+
+#include <ostream>
+
+#include "ui/user_interface.h"
+
+namespace pellamar {
+
+class TerminalUI : public UserInterface {
+public:
+    TerminalUI(std::ostream& log, std::ostream& boxes) : log_(log), boxes_(boxes) {}
+
+    void AppendLog(const std::string& line) override;
+    bool AskYesNo(const std::string& title, const std::string& question) override;
+    std::optional<std::string> ChooseFile(const std::string& title, const FileFilter& filter,
+                                          const std::string& initialDirectory) override;
+    void ShowBox(const std::string& title, const std::string& text) override;
+    bool CanShowDialogs() const override { return false; }
+
+private:
+    std::ostream& log_;
+    std::ostream& boxes_;
+};
+
+}  // namespace pellamar
