@@ -1,0 +1,131 @@
+#include "ui/qt/window_ui.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "run/program_stop.h"
+#include "ui/qt/main_window.h"
+
+namespace pellamar {
+
+namespace {
+
+QString FromText(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QString FilterText(const FileFilter& filter) {
+    const QStringList patterns =
+        FromText(filter.pattern).split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
+    return FromText(filter.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+void WindowUI::StopIfAbandoned() const {
+    if (abandoned_.load()) throw ProgramStop{1, "The main window was closed"};
+}
+
+void WindowUI::RunOnGuiThread(const std::function<void()>& task) {
+    if (QThread::currentThread() == window_.thread()) {
+        task();
+        return;
+    }
+    QMetaObject::invokeMethod(&window_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+}
+
+void WindowUI::AppendLog(const std::string& line) {
+    StopIfAbandoned();
+    bool first = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        first = pending_.isEmpty();
+        pending_.append(FromText(line));
+    }
+    if (QThread::currentThread() == window_.thread()) {
+        FlushLog();
+    } else if (first) {
+        // One queued flush per batch: it runs before any later blocking call
+        // from this thread, so the lines keep their order ahead of a box.
+        QMetaObject::invokeMethod(&window_, [this] { FlushLog(); }, Qt::QueuedConnection);
+    }
+}
+
+void WindowUI::FlushLog() {
+    QStringList lines;
+    {
+        std::lock_guard lock(pendingMutex_);
+        lines.swap(pending_);
+    }
+    window_.AppendLines(lines);
+}
+
+bool WindowUI::AskYesNo(const std::string& title, const std::string& question) {
+    StopIfAbandoned();
+    bool yes = false;
+    RunOnGuiThread([&] {
+        FlushLog();
+        if (abandoned_.load()) return;
+        QMessageBox box(QMessageBox::Question, FromText(title), FromText(question),
+                        QMessageBox::Yes | QMessageBox::No, &window_);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Yes);
+        yes = box.exec() == QMessageBox::Yes;
+    });
+    StopIfAbandoned();
+    return yes;
+}
+
+std::optional<std::string> WindowUI::ChooseFile(const std::string& title, const FileFilter& filter,
+                                                const std::string& initialDirectory) {
+    StopIfAbandoned();
+    std::optional<std::string> chosen;
+    RunOnGuiThread([&] {
+        FlushLog();
+        if (abandoned_.load()) return;
+        QFileDialog dialog(&window_, FromText(title), QFile::decodeName(initialDirectory.c_str()),
+                           FilterText(filter));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        // Open, but a typed name of a file that does not exist yet is taken too.
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // "*.PCR" must also list "x.pcr" where file names are case-sensitive.
+        dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+        if (dialog.exec() != QDialog::Accepted) return;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty() || files.first().isEmpty()) return;
+        chosen = QFile::encodeName(QFileInfo(files.first()).absoluteFilePath()).toStdString();
+    });
+    StopIfAbandoned();
+    return chosen;
+}
+
+void WindowUI::ShowBox(const std::string& title, const std::string& text) {
+    StopIfAbandoned();
+    RunOnGuiThread([&] {
+        FlushLog();
+        if (abandoned_.load()) return;
+        QMessageBox box(QMessageBox::NoIcon, FromText(title), FromText(text), QMessageBox::Ok, &window_);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+    StopIfAbandoned();
+}
+
+void WindowUI::Abandon() {
+    abandoned_.store(true);
+    // A dialog waiting for the job's question is answered "No"/cancelled; the
+    // job then sees the stop when the call returns.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+}
+
+}  // namespace pellamar

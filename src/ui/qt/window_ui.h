@@ -1,0 +1,59 @@
+// The user-interface port over the Qt windows. The job calls it from its own
+// thread; every call is carried over to the GUI thread. Log lines are queued
+// without waiting, in order, and are all shown before any dialog or box that
+// follows them; questions, file dialogs and boxes wait for the answer.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include <QString>
+#include <QStringList>
+
+#include "ui/user_interface.h"
+
+namespace pellamar {
+
+class MainWindow;
+
+// The text of a file-dialog filter, e.g. "PCR files (*.PCR)"; patterns given as
+// "*.dat; *.uxd" are listed blank-separated as the dialog expects.
+QString FilterText(const FileFilter& filter);
+
+class WindowUI : public UserInterface {
+public:
+    // Made on the GUI thread; `window` must outlive it.
+    explicit WindowUI(MainWindow& window) : window_(window) {}
+
+    void AppendLog(const std::string& line) override;
+    bool AskYesNo(const std::string& title, const std::string& question) override;
+    std::optional<std::string> ChooseFile(const std::string& title, const FileFilter& filter,
+                                          const std::string& initialDirectory) override;
+    void ShowBox(const std::string& title, const std::string& text) override;
+    bool CanShowDialogs() const override { return true; }
+
+    // GUI thread: shows the log lines that are still waiting.
+    void FlushLog();
+
+    // GUI thread, when the main window was closed under a running job: the
+    // open dialog, if any, is dismissed, and this and every later call from
+    // the job ends it with a ProgramStop of non-zero status, so that the job
+    // unwinds and closes its files.
+    void Abandon();
+    bool abandoned() const { return abandoned_.load(); }
+
+    // Runs `task` on the GUI thread and waits for it; a direct call when made
+    // there. The plot window draws through this too.
+    void RunOnGuiThread(const std::function<void()>& task);
+
+private:
+    void StopIfAbandoned() const;
+
+    MainWindow& window_;
+    std::mutex pendingMutex_;
+    QStringList pending_;
+    std::atomic<bool> abandoned_{false};
+};
+
+}  // namespace pellamar
