@@ -28,10 +28,14 @@ public:
     int destination = unit::kWindow;
 
     void LogLine(std::string_view text);
+    // Writes the line as it stands (without trailing blanks), with no prefix.
+    void WriteRaw(std::string_view line) { Write(std::string(line)); }
     void LogValue(std::string_view text, long long integerValue, double realValue, int mode);
     // Shows the box; with a non-zero stop flag the program then ends with a
     // non-zero exit status (thrown as ProgramStop, caught by the entry).
     void StopBox(std::string_view text, int stopFlag);
+    // StopBox with the stop flag set, for callers that must not go on.
+    [[noreturn]] void FatalBox(std::string_view text);
     // The end of a run that finished as asked (" END ", a template made):
     // the box, then the program ends with exit status 0.
     [[noreturn]] void EndBox(std::string_view text);

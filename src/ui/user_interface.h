@@ -31,6 +31,10 @@ public:
     // A modal message box with one OK button; returns once it is acknowledged.
     virtual void ShowBox(const std::string& title, const std::string& text) = 0;
 
+    // Reads one line typed by the user in the main window; nothing when no
+    // line can be read (end of input).
+    virtual std::optional<std::string> ReadTypedLine() { return std::nullopt; }
+
     // False where no dialog can be shown (the terminal form).
     virtual bool CanShowDialogs() const = 0;
 };

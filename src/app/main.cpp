@@ -1,0 +1,58 @@
+// pellamar [--batch] [CONTROL_CODE [DATA_CODE]]
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "model/model_store.h"
+#include "run/program_entry.h"
+#include "ui/terminal_ui.h"
+
+#ifdef PELLAMAR_HAVE_QT
+#include "ui/qt/windows_app.h"
+#endif
+
+namespace {
+
+int RunOn(pellamar::UserInterface& ui, const std::string& commandLine) {
+    std::setlocale(LC_NUMERIC, "C");
+    pellamar::ModelStore store(ui);
+    return pellamar::RunProgram(store, commandLine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C");
+
+    CLI::App app{
+        "Pellamar: Rietveld refinement of crystal and magnetic structures from powder diffraction\n"
+        "patterns (X-ray, constant-wavelength neutron, neutron time of flight).\n\n"
+        "The run is driven by the control file CONTROL_CODE.pcr; the pattern is read from\n"
+        "DATA_CODE.dat (or .uxd, .acq), DATA_CODE being CONTROL_CODE when not given. Without\n"
+        "codes the program asks for the files in dialogs.",
+        "pellamar"};
+    bool batch = false;
+    std::vector<std::string> codes;
+    app.add_flag("-b,--batch", batch,
+                 "Run in the terminal without windows: the log goes to standard output, message boxes to "
+                 "standard error, and the program ends after the job (\"Continue?\" is answered No)");
+    app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
+    app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE]")->expected(0, 2);
+    CLI11_PARSE(app, argc, argv);
+
+    std::string commandLine;
+    for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;
+
+#ifdef PELLAMAR_HAVE_QT
+    if (!batch && pellamar::WindowsAvailable()) {
+        return pellamar::RunWithWindows(argc, argv, [&](pellamar::UserInterface& ui) {
+            return RunOn(ui, commandLine);
+        });
+    }
+#endif
+    pellamar::TerminalUI ui(std::cout, std::cerr);
+    return RunOn(ui, commandLine);
+}

@@ -1,0 +1,88 @@
+#include "run/job_driver.h"
+
+#include "run/program_stop.h"
+#include "run/template_file.h"
+
+namespace pellamar {
+
+const char* const kBannerLines[5] = {
+    "   ********************************************************",
+    "   ** PROGRAM PELLAMAR.98 (Version 0.2  - Mar98-QDT RWN) **",
+    "   ********************************************************",
+    "      Rietveld, Profile Matching & Integrated Intensity",
+    "           Refinement of X-ray and/or Neutron Data",
+};
+
+namespace {
+
+// "DD/MM/YYYY" and "hh:mm:ss.sss" from the date (YYYYMMDD) and time (hhmmss.sss).
+std::string DayMonthYear(const std::string& date) {
+    return date.substr(6, 2) + "/" + date.substr(4, 2) + "/" + date.substr(0, 4);
+}
+std::string HoursMinutesSeconds(const std::string& time) {
+    return time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4);
+}
+
+void ToListings(ModelStore& store, const std::string& line) {
+    store.units[unit::kListing].WriteLine(line);
+    store.units[unit::kSummary].WriteLine(line);
+}
+
+}  // namespace
+
+void RunJob(ModelStore& store) {
+    MessageLog& log = store.log;
+    store.files.controlCode = store.run.controlCode;
+    store.files.dataCode = store.run.dataCode;
+    const std::string code(TrimRight(store.run.controlCode));
+    const std::string dataCode(TrimRight(store.run.dataCode));
+
+    log.ElapsedTime(1);
+    OpenRunFile(store.files, store.units, log, 1);
+
+    if (IsTemplateCode(code)) {
+        SetDefaults(store);
+        MakeTemplate(store);
+        store.units.CloseAll();
+        log.EndBox(" Template File: 'starting.pcr' has been created");
+    }
+
+    OpenRunFile(store.files, store.units, log, 2);
+    for (const int listing : {unit::kListing, unit::kSummary}) {
+        TextFile& file = store.units[listing];
+        file.WriteLine(" ");
+        file.WriteLine("");
+        for (const char* line : kBannerLines) file.WriteLine(std::string(5, ' ') + line);
+        file.WriteLine("");
+        file.WriteLine("");
+    }
+
+    std::string date, time;
+    log.DateTimeText(date, time);
+    for (const int listing : {unit::kListing, unit::kSummary}) {
+        store.units[listing].WriteLine(log.DateText());
+        store.units[listing].WriteLine("");
+    }
+    log.LogLine(" ");
+    log.LogLine(" => START Date:" + DayMonthYear(date) + "  Time => " + HoursMinutesSeconds(time));
+
+    ToListings(store, " => PCR file code: " + code);
+    ToListings(store, " => DAT file code: " + dataCode);
+
+    store.run.jobStopped = false;
+    SetDefaults(store);
+    // Reading the control file, the refinement (or the search) and the final
+    // output join here as they are built.
+
+    log.ElapsedTime(2);
+    log.DateTimeText(date, time);
+    ToListings(store, "");
+    ToListings(store, " => Run finished at: " + log.DateText());
+    log.LogLine(" ");
+    log.LogLine(" => END   Date:" + DayMonthYear(date) + "  Time => " + HoursMinutesSeconds(time));
+    store.units.Close(unit::kListing);
+    store.units.Close(unit::kSummary);
+    store.units.Close(unit::kControl);
+}
+
+}  // namespace pellamar

@@ -1,0 +1,213 @@
+#include "run/program_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+using testing::ReadFile;
+using testing::ScriptedUI;
+using testing::WriteFile;
+
+Environment NoVariable() {
+    return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
+Environment Variable(const std::string& value) {
+    return [value](const std::string& name) -> std::optional<std::string> {
+        if (name == "PELLAMAR") return value;
+        return std::nullopt;
+    };
+}
+
+long Count(const std::vector<std::string>& lines, const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+TEST(ProgramEntry, CodesFromTheCommandLine) {
+    struct Case {
+        const char* line;
+        const char* control;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"demo", "demo", ""},
+        {"demo data1", "demo", "data1"},
+        {"  demo   data1  ", "demo", "data1"},
+    };
+    for (const auto& c : cases) {
+        std::string control = "x", data = "y";
+        CodesFromCommandLine(c.line, control, data);
+        EXPECT_EQ(control, c.control) << c.line;
+        EXPECT_EQ(data, c.data) << c.line;
+    }
+}
+
+TEST(ProgramEntry, CodeOfAChosenFileAndPathSplitting) {
+    EXPECT_EQ(CodeOfFileName("pbso4.pcr"), "pbso4");
+    EXPECT_EQ(CodeOfFileName("two.dots.pcr"), "two");
+    EXPECT_EQ(CodeOfFileName("typed"), "typed");
+
+    std::string name, directory;
+    SplitPath("/home/user/runs/pbso4.pcr", name, directory);
+    EXPECT_EQ(directory, "/home/user/runs/");
+    EXPECT_EQ(name, "pbso4.pcr");
+    SplitPath("C:\\runs\\pbso4.pcr  ", name, directory);
+    EXPECT_EQ(directory, "C:\\runs\\");
+    EXPECT_EQ(name, "pbso4.pcr");
+    SplitPath("pbso4.pcr", name, directory);
+    EXPECT_EQ(directory, "");
+    EXPECT_EQ(name, "pbso4.pcr");
+}
+
+TEST(ProgramEntry, OnlyCycStartsTheSequentialMode) {
+    for (const char* code : {"cyc", "CYC", "Cyc"}) EXPECT_TRUE(IsSequentialCode(code)) << code;
+    for (const char* code : {"cycle", "cYc", "cy", "acyc"}) EXPECT_FALSE(IsSequentialCode(code)) << code;
+}
+
+TEST(ProgramEntry, OneJobWritesBannersAndEnds) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", "COMM demo\n");
+    ScriptedUI ui;
+    ModelStore store(ui, [] { return ClockReading{2026, 12, 13, 10, 20, 30, 456}; });
+    EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
+
+    const std::string out = ReadFile("demo.out");
+    const std::string date = "    Date: 13/12/2026  Time: 10:20:30.456" + std::string(30, ' ');
+    const std::string banner =
+        " \n\n"
+        "        ********************************************************\n"
+        "        ** PROGRAM PELLAMAR.98 (Version 0.2  - Mar98-QDT RWN) **\n"
+        "        ********************************************************\n"
+        "           Rietveld, Profile Matching & Integrated Intensity\n"
+        "                Refinement of X-ray and/or Neutron Data\n"
+        "\n\n" +
+        date + "\n\n => PCR file code: demo\n => DAT file code: demo\n";
+    const std::string finish = "\n => Run finished at: " + date + "\n";
+    EXPECT_EQ(out.substr(0, banner.size()), banner);
+    EXPECT_EQ(out.substr(out.size() - finish.size()), finish);
+    EXPECT_NE(out.find("\n \n              CPU Time:     0.000 seconds\n"), std::string::npos);
+    // The summary has the banners but not the time taken.
+    EXPECT_EQ(ReadFile("demo.sum"), banner + finish);
+
+    EXPECT_EQ(Count(ui.log, " => START Date:13/12/2026  Time => 10:20:30.456"), 1);
+    EXPECT_EQ(Count(ui.log, " => END   Date:13/12/2026  Time => 10:20:30.456"), 1);
+    EXPECT_EQ(Count(ui.log, "   ** PROGRAM PELLAMAR.98"), 1);
+    EXPECT_EQ(Count(ui.log, " => Files : demo  demo"), 1);
+    EXPECT_EQ(ui.questions, (std::vector<std::string>{"Continue with the same data?", "Continue with other data?"}));
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" END"});
+}
+
+TEST(ProgramEntry, MissingControlFileStops) {
+    testing::TempDir dir;
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "nosuch", NoVariable()), 1);
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: nosuch.pcr Unit: 1"});
+}
+
+TEST(ProgramEntry, CycleIsAnOrdinaryCode) {
+    testing::TempDir dir;
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "cycle", NoVariable()), 1);
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: cycle.pcr Unit: 1"});
+}
+
+TEST(ProgramEntry, AStopClosesEveryFileOpened) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", "COMM demo\n");
+    std::filesystem::create_directory("demo.out");  // the listing cannot be opened
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 1);
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: demo.out Unit: 7"});
+    EXPECT_FALSE(store.units.IsOpen(unit::kControl));
+}
+
+TEST(ProgramEntry, OtherDataReturnsToTheDialogsAfterACommandLine) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", "COMM demo\n");
+    ScriptedUI ui;
+    ui.answers = {false, true, false, false};  // other data; then stop
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
+    // The cancelled dialog keeps the codes: the second pass runs demo again.
+    EXPECT_EQ(ui.dialogTitles, std::vector<std::string>{"Select input PCR file:"});
+    EXPECT_EQ(Count(ui.log, " => START Date:"), 2);
+}
+
+TEST(ProgramEntry, DialogsChooseTheCodesAndTheFolder) {
+    testing::TempDir dir;
+    std::filesystem::create_directories("runs");
+    std::filesystem::create_directories("memory");
+    WriteFile("runs/lab.pcr", "COMM lab\n");
+    WriteFile("runs/lab.int", "\n");  // a data file of the control code: no data dialog
+    ScriptedUI ui;
+    ui.fileChoices = {dir.str() + "/runs/lab.pcr"};
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "", Variable(dir.str() + "/memory")), 0);
+    EXPECT_EQ(ui.dialogTitles, std::vector<std::string>{"Select input PCR file:"});
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "runs/lab.out"));
+    EXPECT_EQ(store.run.dataCode, "lab");
+    EXPECT_EQ(ReadFile(dir.path() / "memory/pellamar.dir"), dir.str() + "/runs/\nlab\n");
+}
+
+TEST(ProgramEntry, DataDialogWhenTheControlCodeHasNoData) {
+    testing::TempDir dir;
+    WriteFile("model.pcr", "COMM model\n");
+    ScriptedUI ui;
+    ui.fileChoices = {dir.str() + "/model.pcr", dir.str() + "/scan01.dat"};
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "", NoVariable()), 0);
+    EXPECT_EQ(ui.dialogTitles, (std::vector<std::string>{"Select input PCR file:", "Select data file:"}));
+    EXPECT_NE(ReadFile("model.out").find(" => DAT file code: scan01\n"), std::string::npos);
+}
+
+TEST(ProgramEntry, LocalDirectoryMemoryIsReadAndRewritten) {
+    testing::TempDir dir;
+    WriteFile("pellamar.dir", "  /data/old\nprevious\n");
+    WriteFile("demo.pcr", "COMM demo\n");
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
+    EXPECT_EQ(store.run.rememberedDirectory, "/data/old/");
+    EXPECT_EQ(ReadFile("pellamar.dir"), "/data/old/\ndemo\n");
+}
+
+TEST(ProgramEntry, NoMemoryFileWithoutVariable) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", "COMM demo\n");
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
+    EXPECT_FALSE(std::filesystem::exists("pellamar.dir"));
+}
+
+TEST(ProgramEntry, UnwritableMemoryFolderIsSkippedWithAWarning) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", "COMM demo\n");
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "demo", Variable("/nonexistent/folder")), 0);
+    EXPECT_EQ(Count(ui.log, " => Warning: the directory memory file"), 1);
+}
+
+TEST(ProgramEntry, NoCodesAndNoDialogsEndsWithStatusTwo) {
+    testing::TempDir dir;
+    ScriptedUI ui;
+    ui.dialogs = false;
+    ModelStore store(ui);
+    EXPECT_EQ(RunProgram(store, "", NoVariable()), 2);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_NE(ui.boxes[0].find("command line"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellamar

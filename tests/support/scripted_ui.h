@@ -1,0 +1,51 @@
+// A user-interface port for tests: it records what the program shows and
+// answers questions and file dialogs from a script.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/user_interface.h"
+
+namespace pellamar::testing {
+
+class ScriptedUI : public UserInterface {
+public:
+    std::vector<std::string> log;
+    std::vector<std::string> boxes;
+    std::vector<std::string> questions;
+    std::vector<std::string> dialogTitles;
+    std::deque<bool> answers;                            // Yes/No answers, No when empty
+    std::deque<std::optional<std::string>> fileChoices;  // cancelled when empty
+    std::deque<std::string> typedLines;
+    bool dialogs = true;
+
+    void AppendLog(const std::string& line) override { log.push_back(line); }
+    bool AskYesNo(const std::string&, const std::string& question) override {
+        questions.push_back(question);
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::optional<std::string> ChooseFile(const std::string& title, const FileFilter&,
+                                          const std::string&) override {
+        dialogTitles.push_back(title);
+        if (fileChoices.empty()) return std::nullopt;
+        auto choice = fileChoices.front();
+        fileChoices.pop_front();
+        return choice;
+    }
+    void ShowBox(const std::string&, const std::string& text) override { boxes.push_back(text); }
+    std::optional<std::string> ReadTypedLine() override {
+        if (typedLines.empty()) return std::nullopt;
+        std::string line = typedLines.front();
+        typedLines.pop_front();
+        return line;
+    }
+    bool CanShowDialogs() const override { return dialogs; }
+};
+
+}  // namespace pellamar::testing
