@@ -31,6 +31,11 @@ struct RunState {
 // The model read from a control file. Every member starts from the value a
 // fresh job needs, so that SetDefaults is one assignment of a new Model.
 struct Model {
+    // Job kind, data layout, point reduction and the refined-parameter file flag.
+    int Job = 0;
+    int INSTR = 0;
+    int ISTEP = 1;  // control-file label "Ste"
+    int Rpa = 0;
     int Nph = 1;
     int Npr = 6;
     int NCY = 1;
