@@ -19,8 +19,14 @@ std::string FormatI(long long value, int w, int m);
 std::string FormatF(double value, int w, int d);
 std::string FormatE(double value, int w, int d);
 std::string FormatE(double value, int w, int d, int e);
+// Gw.d chooses the F or E form by the magnitude after rounding, in the
+// precision of the value: a double that is exactly a float is judged as a
+// REAL*4 (the program's reals are single precision), anything else as a
+// REAL*8. Widths of 0 are accepted by I and F (the least width).
 std::string FormatG(double value, int w, int d);
-std::string FormatA(std::string_view value, int w);  // right-justified or cut on the left as Fortran Aw
+// Fortran Aw: right-justified when shorter than w, its leftmost w characters
+// when longer.
+std::string FormatA(std::string_view value, int w);
 std::string Blanks(int n);                           // nX
 
 // A record built field by field:
@@ -44,7 +50,9 @@ private:
 // ---- Writing by a run-time format ------------------------------------------
 // A format such as "(1X,'Rp:',3F10.4,2(I5,A),/,A)": repeats, groups, quoted
 // texts, nX, '/' between records, and reversion to the last outermost group
-// when values remain. Returns one string per record.
+// when values remain. Returns one string per record. nX only moves the
+// position, so blanks at the end of a record are not written. A malformed
+// format is a fault of the program and throws std::invalid_argument.
 using Value = std::variant<long long, double, std::string>;
 std::vector<std::string> FormatRecords(std::string_view format, const std::vector<Value>& values);
 
