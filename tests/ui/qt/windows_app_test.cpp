@@ -1,0 +1,321 @@
+// The windowed form driven as a person would: a job on its worker thread logs,
+// asks and shows boxes while the test, on the GUI thread, finds the dialogs
+// among the top-level widgets and presses their buttons.
+#include "ui/qt/windows_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "run/program_stop.h"
+
+namespace pellamar {
+namespace {
+
+char gProgramName[] = "pellamar_window_tests";
+char* gArgv[] = {gProgramName, nullptr};
+
+int RunJobInWindows(const std::function<int(UserInterface&)>& job) { return RunWithWindows(1, gArgv, job); }
+
+// From the job thread: run `task` on the GUI thread and wait for it.
+void OnGui(const std::function<void()>& task) {
+    QMetaObject::invokeMethod(qApp, [&task] { task(); }, Qt::BlockingQueuedConnection);
+}
+
+// From the job thread, before the call that opens a dialog: once a visible
+// top-level T is there, `act` is called on it on the GUI thread until it
+// returns true (it may wait for the dialog to fill in).
+template <class T>
+void WhenShown(std::function<bool(T*)> act) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [act = std::move(act)] {
+            auto* timer = new QTimer(qApp);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* shown = qobject_cast<T*>(widget);
+                    if (shown != nullptr && shown->isVisible() && act(shown)) {
+                        timer->deleteLater();
+                        timer->stop();
+                        return;
+                    }
+                }
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the expected dialog did not come up, or was never ready";
+                    timer->stop();
+                    timer->deleteLater();
+                    // Let the job go on rather than hang the test.
+                    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                }
+            });
+            timer->start(10);
+        },
+        Qt::QueuedConnection);
+}
+
+QMainWindow* FindMainWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QMainWindow*>(widget)) return window;
+    }
+    return nullptr;
+}
+
+QString LogText() {
+    QMainWindow* window = FindMainWindow();
+    if (window == nullptr) return {};
+    auto* log = window->findChild<QPlainTextEdit*>();
+    return log != nullptr ? log->toPlainText() : QString();
+}
+
+bool PressButton(QMessageBox* box, QMessageBox::StandardButton which) {
+    QAbstractButton* button = box->button(which);
+    if (button == nullptr) return false;
+    button->click();
+    return true;
+}
+
+TEST(WindowsApp, MainWindowLogsAsksAndShowsTheBoxAfterItsLines) {
+    bool firstAnswer = false;
+    bool secondAnswer = true;
+    QString savedShot;
+    const int status = RunJobInWindows([&](UserInterface& ui) {
+        EXPECT_TRUE(ui.CanShowDialogs());
+        ui.AppendLog(" => Reading control file *.PCR ...");
+
+        OnGui([&] {
+            QMainWindow* window = FindMainWindow();
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("Pellamar.98"));
+            EXPECT_TRUE(window->isVisible());
+            const QRect screen = QApplication::primaryScreen()->geometry();
+            EXPECT_NEAR(window->x(), 0.15 * screen.width(), 1.0);
+            EXPECT_NEAR(window->y(), 0.04 * screen.height(), 1.0);
+            EXPECT_NEAR(window->width(), 0.70 * screen.width(), 1.0);
+            EXPECT_NEAR(window->height(), 0.45 * screen.height(), 1.0);
+            auto* log = window->findChild<QPlainTextEdit*>();
+            ASSERT_NE(log, nullptr);
+            EXPECT_TRUE(log->isReadOnly());
+            EXPECT_TRUE(QFontInfo(log->font()).fixedPitch());
+            EXPECT_EQ(log->font().pointSize(), 8);
+        });
+
+        WhenShown<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Pellamar Refinement"));
+            EXPECT_EQ(box->text(), QStringLiteral("Continue with the same data?"));
+            EXPECT_EQ(box->buttons().size(), 2);
+            return PressButton(box, QMessageBox::Yes);
+        });
+        firstAnswer = ui.AskYesNo("Pellamar Refinement", "Continue with the same data?");
+        WhenShown<QMessageBox>([](QMessageBox* box) { return PressButton(box, QMessageBox::No); });
+        secondAnswer = ui.AskYesNo("Pellamar Refinement", "Continue with other data?");
+
+        OnGui([&] {
+            EXPECT_TRUE(LogText().contains(QStringLiteral(" => Reading control file *.PCR ...")));
+            QMainWindow* window = FindMainWindow();
+            ASSERT_NE(window, nullptr);
+            savedShot = QCoreApplication::applicationDirPath() + QStringLiteral("/pellamar_main_window.png");
+            QFile::remove(savedShot);
+            EXPECT_TRUE(window->grab().save(savedShot, "PNG"));
+        });
+
+        // Many lines queued without waiting: every one of them is in the log by
+        // the time the box that follows them is up.
+        constexpr int kLines = 300;
+        WhenShown<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Stop/Warning Box"));
+            EXPECT_EQ(box->text(), QStringLiteral(" END "));
+            EXPECT_EQ(box->buttons().size(), 1);
+            const QStringList lines = LogText().split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.size(), 1 + kLines);
+            EXPECT_EQ(lines.back(), QStringLiteral(" => line %1").arg(kLines - 1));
+            return PressButton(box, QMessageBox::Ok);
+        });
+        for (int i = 0; i < kLines; ++i) ui.AppendLog(" => line " + std::to_string(i));
+        ui.ShowBox("Stop/Warning Box", " END ");
+        return 7;
+    });
+    EXPECT_EQ(status, 7);
+    EXPECT_TRUE(firstAnswer);
+    EXPECT_FALSE(secondAnswer);
+
+    const QImage shot(savedShot);
+    ASSERT_FALSE(shot.isNull()) << savedShot.toStdString();
+    EXPECT_GT(QFileInfo(savedShot).size(), 0);
+    EXPECT_GT(shot.width(), 100);
+    EXPECT_GT(shot.height(), 50);
+}
+
+// The names the file dialog lists in its directory, once it has read them.
+std::set<std::string> ListedNames(QFileDialog* dialog) {
+    std::set<std::string> names;
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (view == nullptr || view->model() == nullptr) return names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+        names.insert(view->model()->index(row, 0, root).data().toString().toStdString());
+    }
+    return names;
+}
+
+TEST(WindowsApp, FileDialogMatchesAnyCaseAndTakesATypedNewName) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString dir = QFileInfo(folder.path()).canonicalFilePath();
+    for (const char* name : {"lower.pcr", "UPPER.PCR", "data.dat", "notes.txt"}) {
+        QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    std::optional<std::string> typed;
+    std::optional<std::string> cancelled = std::string("not asked");
+    const int status = RunJobInWindows([&](UserInterface& ui) {
+        WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+            const std::set<std::string> listed = ListedNames(dialog);
+            if (listed.empty()) return false;  // the directory is still being read
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select input PCR file:"));
+            EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("PCR files (*.PCR)")});
+            EXPECT_EQ(dialog->directory().canonicalPath(), dir);
+            EXPECT_EQ(listed, (std::set<std::string>{"lower.pcr", "UPPER.PCR"}));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            EXPECT_NE(name, nullptr);
+            EXPECT_NE(buttons, nullptr);
+            if (name == nullptr || buttons == nullptr) return false;
+            name->setText(QStringLiteral("newrun.pcr"));
+            QPushButton* open = buttons->button(QDialogButtonBox::Open);
+            EXPECT_NE(open, nullptr);
+            if (open == nullptr) return false;
+            EXPECT_TRUE(open->isEnabled());
+            open->click();
+            return true;
+        });
+        typed = ui.ChooseFile("Select input PCR file:", {"PCR files", "*.PCR"}, dir.toStdString());
+
+        WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+            const std::set<std::string> listed = ListedNames(dialog);
+            if (listed.empty()) return false;
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select data file:"));
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList{QStringLiteral("Data files (*.dat *.uxd *.int *.acq)")});
+            EXPECT_EQ(listed, std::set<std::string>{"data.dat"});
+            dialog->reject();
+            return true;
+        });
+        cancelled = ui.ChooseFile("Select data file:", {"Data files", "*.dat; *.uxd; *.int; *.acq"},
+                                  dir.toStdString());
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(typed.has_value());
+    EXPECT_EQ(*typed, (dir + QStringLiteral("/newrun.pcr")).toStdString());
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/newrun.pcr")));
+    EXPECT_FALSE(cancelled.has_value());
+}
+
+TEST(WindowsApp, ClosingTheMainWindowEndsTheJobWithNonZeroStatus) {
+    bool stoppedInQuestion = false;
+    bool stoppedInLog = false;
+    const int status = RunJobInWindows([&](UserInterface& ui) {
+        ui.AppendLog(" => working");
+        WhenShown<QMessageBox>([](QMessageBox*) {
+            QMainWindow* window = FindMainWindow();
+            if (window == nullptr) return false;
+            window->close();
+            return true;
+        });
+        try {
+            ui.AskYesNo("Cycle:  3", "Continue refinement ?");
+        } catch (const ProgramStop& stop) {
+            stoppedInQuestion = stop.exitStatus != 0;
+        }
+        try {
+            ui.AppendLog(" => after the window was closed");
+        } catch (const ProgramStop& stop) {
+            stoppedInLog = stop.exitStatus != 0;
+        }
+        return 0;
+    });
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(stoppedInQuestion);
+    EXPECT_TRUE(stoppedInLog);
+}
+
+TEST(WindowsApp, AStopThrownByTheJobReachesTheCaller) {
+    try {
+        RunJobInWindows([](UserInterface& ui) -> int {
+            ui.AppendLog(" => about to stop");
+            throw ProgramStop{3, "stopped"};
+        });
+        ADD_FAILURE() << "the stop was swallowed";
+    } catch (const ProgramStop& stop) {
+        EXPECT_EQ(stop.exitStatus, 3);
+        EXPECT_EQ(stop.text, "stopped");
+    }
+}
+
+TEST(WindowsApp, WindowsAreAvailableWithAPlatformOrADisplay) {
+    struct Case {
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        bool available;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false}, {"offscreen", nullptr, nullptr, true},
+        {nullptr, "", nullptr, false},      {nullptr, ":0", nullptr, true},
+        {nullptr, nullptr, "", false},      {nullptr, nullptr, "wayland-0", true},
+    };
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i) {
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
+    }
+    for (const Case& c : cases) {
+        const char* values[] = {c.platform, c.display, c.wayland};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] != nullptr) {
+                setenv(names[i], values[i], 1);
+            } else {
+                unsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(WindowsAvailable(), c.available)
+            << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
+            << (c.wayland ? c.wayland : "-");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i]) {
+            setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
