@@ -1,6 +1,7 @@
 #include "ui/qt/windows_app.h"
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +42,9 @@ int RunWithWindows(int argc, char** argv, const std::function<int(UserInterface&
     {
         int qtArgc = argc;
         QApplication app(qtArgc, argv);
+        // Qt takes the locale of the environment; the program reads and
+        // writes numbers with a decimal point whatever it is.
+        std::setlocale(LC_NUMERIC, "C");
         // The job decides when the program ends, not the last window.
         QApplication::setQuitOnLastWindowClosed(false);
 
