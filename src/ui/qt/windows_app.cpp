@@ -1,11 +1,20 @@
 #include "ui/qt/windows_app.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include <QApplication>
@@ -26,14 +35,59 @@ constexpr int kWindowClosedStatus = 1;
 // time is cut short.
 constexpr int kCloseGraceMilliseconds = 5000;
 
-bool IsSet(const char* name) {
+std::string Variable(const char* name) {
     const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// True when a local stream socket at `path` accepts a connection; `abstract`
+// for the abstract name space of Linux.
+bool Connects(const std::string& path, bool abstract) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.empty() || path.size() + offset >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return false;
+    const bool connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    ::close(socket);
+    return connected;
+}
+
+// An X display "[host]:number[.screen]". A local one must have its server
+// listening (Qt ends the program outright when it cannot connect); a display
+// on another host is taken as it is.
+bool XDisplayReachable(const std::string& display) {
+    const auto colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix") return true;
+    std::string number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return false;
+    }
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    return Connects(path, true) || Connects(path, false);
+}
+
+// A Wayland display: a socket name under XDG_RUNTIME_DIR, or an absolute path.
+bool WaylandDisplayReachable(const std::string& display) {
+    if (display.front() == '/') return Connects(display, false);
+    const std::string runtime = Variable("XDG_RUNTIME_DIR");
+    return !runtime.empty() && Connects(runtime + "/" + display, false);
 }
 
 }  // namespace
 
-bool WindowsAvailable() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+bool WindowsAvailable() {
+    if (!Variable("QT_QPA_PLATFORM").empty()) return true;
+    const std::string x = Variable("DISPLAY");
+    const std::string wayland = Variable("WAYLAND_DISPLAY");
+    return (!x.empty() && XDisplayReachable(x)) || (!wayland.empty() && WaylandDisplayReachable(wayland));
+}
 
 int RunWithWindows(int argc, char** argv, const std::function<int(UserInterface&)>& job) {
     int status = 0;

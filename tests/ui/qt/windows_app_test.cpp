@@ -25,9 +25,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -278,25 +286,79 @@ TEST(WindowsApp, AStopThrownByTheJobReachesTheCaller) {
     }
 }
 
-TEST(WindowsApp, WindowsAreAvailableWithAPlatformOrADisplay) {
+// A listening local socket, standing in for a display server.
+class FakeServer {
+public:
+    FakeServer(const std::string& path, bool abstract) {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+        listening_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                     ::listen(socket_, 4) == 0;
+    }
+    ~FakeServer() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int socket_ = -1;
+    bool listening_ = false;
+};
+
+TEST(WindowsApp, WindowsAreAvailableWithAPlatformOrAReachableDisplay) {
+    // An X server on a free display number, in the abstract name space so that
+    // nothing is left in /tmp/.X11-unix.
+    const auto socketOf = [](int display) { return "/tmp/.X11-unix/X" + std::to_string(display); };
+    int number = 4700;
+    std::unique_ptr<FakeServer> x;
+    for (; number < 4800 && !x; ++number) {
+        auto candidate = std::make_unique<FakeServer>(socketOf(number), true);
+        const bool nextFree = FakeServer(socketOf(number + 1), true).listening();
+        if (candidate->listening() && nextFree) x = std::move(candidate);
+    }
+    --number;
+    ASSERT_TRUE(x && x->listening());
+    const std::string live = ":" + std::to_string(number);
+    const std::string dead = ":" + std::to_string(number + 1);
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    FakeServer wayland(runtime.path().toStdString() + "/wayland-test", false);
+    ASSERT_TRUE(wayland.listening());
+
     struct Case {
         const char* platform;
-        const char* display;
+        std::string display;  // "-" for unset
         const char* wayland;
         bool available;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, false}, {"offscreen", nullptr, nullptr, true},
-        {nullptr, "", nullptr, false},      {nullptr, ":0", nullptr, true},
-        {nullptr, nullptr, "", false},      {nullptr, nullptr, "wayland-0", true},
+        {nullptr, "-", nullptr, false},
+        {"offscreen", "-", nullptr, true},
+        {nullptr, "", nullptr, false},
+        {nullptr, live, nullptr, true},
+        {nullptr, live + ".0", nullptr, true},
+        {nullptr, "unix" + live, nullptr, true},
+        {nullptr, dead, nullptr, false},
+        {nullptr, "otherhost:0", nullptr, true},
+        {nullptr, "-", "", false},
+        {nullptr, "-", "wayland-test", true},
+        {nullptr, "-", "wayland-none", false},
+        {nullptr, dead, "wayland-test", true},
     };
-    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
-    std::optional<std::string> saved[3];
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    std::optional<std::string> saved[4];
+    for (int i = 0; i < 4; ++i) {
         if (const char* value = std::getenv(names[i])) saved[i] = value;
     }
+    setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
     for (const Case& c : cases) {
-        const char* values[] = {c.platform, c.display, c.wayland};
+        const char* values[] = {c.platform, c.display == "-" ? nullptr : c.display.c_str(), c.wayland};
         for (int i = 0; i < 3; ++i) {
             if (values[i] != nullptr) {
                 setenv(names[i], values[i], 1);
@@ -305,10 +367,9 @@ TEST(WindowsApp, WindowsAreAvailableWithAPlatformOrADisplay) {
             }
         }
         EXPECT_EQ(WindowsAvailable(), c.available)
-            << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
-            << (c.wayland ? c.wayland : "-");
+            << (c.platform ? c.platform : "-") << " " << c.display << " " << (c.wayland ? c.wayland : "-");
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (saved[i]) {
             setenv(names[i], saved[i]->c_str(), 1);
         } else {
