@@ -1,5 +1,7 @@
 #include "ui/terminal_ui.h"
 
+#include <iostream>
+
 namespace pellamar {
 
 void TerminalUI::AppendLog(const std::string& line) { log_ << line << '\n' << std::flush; }
@@ -13,6 +15,13 @@ std::optional<std::string> TerminalUI::ChooseFile(const std::string& title, cons
                                                   const std::string&) {
     boxes_ << " " << title << " (no file dialog in batch mode)\n" << std::flush;
     return std::nullopt;
+}
+
+std::optional<std::string> TerminalUI::ReadTypedLine() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 void TerminalUI::ShowBox(const std::string& title, const std::string& text) {

@@ -20,6 +20,8 @@ public:
     std::optional<std::string> ChooseFile(const std::string& title, const FileFilter& filter,
                                           const std::string& initialDirectory) override;
     void ShowBox(const std::string& title, const std::string& text) override;
+    // Reads a typed answer from standard input.
+    std::optional<std::string> ReadTypedLine() override;
     bool CanShowDialogs() const override { return false; }
 
 private:

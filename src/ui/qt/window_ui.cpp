@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QThread>
@@ -79,6 +80,23 @@ bool WindowUI::AskYesNo(const std::string& title, const std::string& question) {
     });
     StopIfAbandoned();
     return yes;
+}
+
+std::optional<std::string> WindowUI::ReadTypedLine() {
+    StopIfAbandoned();
+    std::optional<std::string> typed;
+    RunOnGuiThread([&] {
+        FlushLog();
+        if (abandoned_.load()) return;
+        // The question is the last line of the log; the answer is typed here.
+        QInputDialog dialog(&window_);
+        dialog.setWindowTitle(FromText(kMainWindowTitle));
+        dialog.setLabelText(QString());
+        dialog.setInputMode(QInputDialog::TextInput);
+        if (dialog.exec() == QDialog::Accepted) typed = dialog.textValue().toStdString();
+    });
+    StopIfAbandoned();
+    return typed;
 }
 
 std::optional<std::string> WindowUI::ChooseFile(const std::string& title, const FileFilter& filter,

@@ -31,6 +31,7 @@ public:
     std::optional<std::string> ChooseFile(const std::string& title, const FileFilter& filter,
                                           const std::string& initialDirectory) override;
     void ShowBox(const std::string& title, const std::string& text) override;
+    std::optional<std::string> ReadTypedLine() override;
     bool CanShowDialogs() const override { return true; }
 
     // GUI thread: shows the log lines that are still waiting.
