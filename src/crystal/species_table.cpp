@@ -50,7 +50,7 @@ int NewSpecies(SpeciesTable& table, int& k, MessageLog& log) {
 // First species 1..k named `key`, or 0.
 int FindSpecies(const SpeciesTable& table, int k, const std::string& key) {
     for (int j = 1; j <= k; ++j) {
-        if (table(j).name == key) return j;
+        if (Key4(table(j).name) == key) return j;
     }
     return 0;
 }
@@ -64,7 +64,7 @@ int AtomSpecies(const SpeciesTable& table, int j) { return table(j).object ? -j 
 int ObjectSpecies(SpeciesTable& table, int& k, const std::string& key, SpeciesAssignment& result,
                   MessageLog& log) {
     for (int j = 1; j <= k; ++j) {
-        if (table(j).object && table(j).name == key) return -j;
+        if (table(j).object && Key4(table(j).name) == key) return -j;
     }
     const int j = NewSpecies(table, k, log);
     table(j).name = key;
