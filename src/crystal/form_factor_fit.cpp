@@ -10,9 +10,9 @@ namespace pellamar {
 
 void FitFormFactor(SpeciesTable& table, int number, int n, MessageLog& log) {
     Species& s = table(number);
-    const int pairs = std::clamp(n, 0, N_form);
-    const std::array<float, N_form> x = s.abscissas;
-    const std::array<float, N_form> f = s.values;
+    const int pairs = std::clamp(n, 0, Species::N_form);
+    const std::array<float, Species::N_form> x = s.abscissas;
+    const std::array<float, Species::N_form> f = s.values;
     FormFactorFitResult<float> fit = FitFormFactorCoefficients(x.data(), f.data(), pairs);
     bool finite = fit.finite;
     for (int j = 0; j < 9; ++j) finite = finite && std::isfinite(fit.P[static_cast<std::size_t>(j)]);

@@ -102,6 +102,7 @@ FormFactorFitResult<T> FitFormFactorCoefficients(const T* x, const T* f, int n) 
         if (sigma0 == T(0) || !std::isfinite(sigma0)) continue;
         T lambda = std::fabs(T(2) * S / sigma0);
         if (lambda > T(1)) lambda = T(1);
+        if (lambda == T(0)) continue;  // S = 0: nothing to fit
         Vector trial;
         for (int j = 0; j < 10; ++j) trial[j] = P[j] - lambda * d[j];
         Vector gTrial;

@@ -21,7 +21,7 @@ void Listing(MessageLog& log, const std::string& line) { log.units()[unit::kList
 }
 
 [[noreturn]] void TooManySpecies(MessageLog& log) {
-    log.LogLine(text::Record().A(" => Maximum number of chemical species: ").I(N_spe, 2).str());
+    log.LogLine(text::Record().A(" => Maximum number of chemical species: ").I(SpeciesTable::N_spe, 2).str());
     Stop(log, " Too many chemical species");
 }
 
@@ -41,7 +41,7 @@ void Listing(MessageLog& log, const std::string& line) { log.units()[unit::kList
 
 // Takes the next species number, k + 1, for a new species.
 int NewSpecies(SpeciesTable& table, int& k, MessageLog& log) {
-    if (k >= N_spe) TooManySpecies(log);
+    if (k >= SpeciesTable::N_spe) TooManySpecies(log);
     ++k;
     table(k) = Species{};
     return k;
@@ -228,7 +228,7 @@ void AssignSpecies(const SpeciesPhaseInput& phase, SpeciesTable& table, SpeciesA
     result.species.assign(atoms, 0);
     result.magneticSpecies.assign(atoms, 0);
     result.objectCount = 0;
-    if (phase.entryCount > N_spe) TooManySpecies(log);
+    if (phase.entryCount > SpeciesTable::N_spe) TooManySpecies(log);
 
     int k = table.NSpecies;
     Listing(log, " => Scattering coefficients from internal table");

@@ -18,10 +18,9 @@
 
 namespace pellamar {
 
-inline constexpr int N_spe = 16;   // different chemical species
-inline constexpr int N_form = 60;  // scattering-factor values in tables
-
 struct Species {
+    static constexpr int N_form = 60;  // scattering-factor values in tables (the N_form limit)
+
     std::string name = "    ";               // 4 characters
     std::array<float, N_form> values{};      // X-ray a1 b1 a2 b2 a3 b3 a4 b4 c; magnetic A a B b C c D;
                                              // a control-file table's ordinates
@@ -34,6 +33,8 @@ struct Species {
 };
 
 struct SpeciesTable {
+    static constexpr int N_spe = 16;  // different chemical species (the N_spe limit)
+
     std::array<Species, N_spe> species{};
     int NSpecies = 0;  // species in use; grows over the whole control file
 
