@@ -1,0 +1,45 @@
+// A peak shape given as a table (the shape file): up to four profiles, each
+// tabulated at one angle as values and slopes on a common grid of reduced
+// abscissas x = Delta/H.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pattern/profile_functions.h"
+#include "run/units.h"
+
+namespace pellamar {
+
+struct NumericalProfileTable {
+    static constexpr int kMaxPoints = 150;  // NPR
+    static constexpr int kMaxShapes = 4;    // INPR
+    int points = 0;              // abscissa points
+    int shapes = 0;              // tabulated profiles
+    std::vector<float> angles;   // 2theta of each profile, ascending
+    std::vector<float> x;        // abscissas, ascending
+    std::vector<float> value;    // P of point m, profile j at [m * shapes + j]
+    std::vector<float> slope;    // dP/dx likewise
+};
+
+// Reads the shape file: one title line, then free-format records: the number
+// of points, the number of profiles and one angle per profile; then one
+// record per point with the abscissa and, per profile, the value and the
+// slope. More than 150 points stops with " => Too many points in numerical
+// profile!"; more than four profiles, an unreadable or short file show a stop
+// box.
+void ReadNumericalProfile(const std::function<bool(std::string&)>& nextLine,
+                          NumericalProfileTable& table, MessageLog& log);
+void ReadNumericalProfile(const std::vector<std::string>& lines, NumericalProfileTable& table,
+                          MessageLog& log);
+void ReadNumericalProfile(TextFile& file, NumericalProfileTable& table, MessageLog& log);
+
+// Omega = P(x)/H with P interpolated linearly in x and, between the two
+// tabulated angles around the position, linearly in angle (extrapolated
+// below the first and above the last angle); 0 outside the abscissa range.
+// Fills omega, D, dT, dH.
+template <typename T>
+ProfileValue<T> NumericalProfile(T delta, T H, T position, const NumericalProfileTable& table);
+
+}  // namespace pellamar

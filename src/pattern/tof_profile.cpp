@@ -1,0 +1,202 @@
+#include "pattern/tof_profile.h"
+
+#include <cmath>
+
+namespace pellamar {
+
+namespace {
+
+// The exponent of the Chebyshev fit, erfc(t) = s exp(-t^2 + c(s)) with
+// s = 1/(1 + t/2), t >= 0, and its derivative c'(s).
+constexpr double kChebyshev[10] = {-1.26551223, 1.00002368,  0.37409196, 0.09678418,
+                                   -0.18628806, 0.27886807,  -1.13520398, 1.48851587,
+                                   -0.82215223, 0.17087277};
+template <typename T>
+T ChebyshevExponent(T s, T* derivative = nullptr) {
+    T c = T(kChebyshev[9]), dc = 0;
+    for (int i = 8; i >= 0; --i) {
+        dc = dc * s + c;
+        c = c * s + T(kChebyshev[i]);
+    }
+    if (derivative) *derivative = dc;
+    return c;
+}
+
+// Euler's constant to double precision: an error in its ninth digit comes
+// back multiplied by e^z, up to e^10, in e^z E1(z).
+constexpr double kEulerGamma = 0.5772156649015329;
+
+// E1(z) = -gamma - ln z - sum_{k>=1} (-z)^k/(k k!) (Abramowitz & Stegun 5.1.11),
+// summed until a term falls below 1e-16 of the sum; false when 100 terms do
+// not get there. The sum must be taken to double precision: the caller
+// multiplies by e^z, up to e^10, and the sum nearly cancels -gamma - ln z
+// there, so a looser stop (1e-7) leaves the far right tail of the
+// time-of-flight peak wrong by as much as its own value.
+bool SeriesE1(std::complex<double> z, std::complex<double>& e1) {
+    std::complex<double> term = 1.0;
+    std::complex<double> sum = 0.0;
+    for (int k = 1; k <= 100; ++k) {
+        term *= -z / double(k);          // (-z)^k / k!
+        const std::complex<double> add = term / double(k);
+        sum += add;
+        if (std::abs(add) < 1e-16 * std::abs(sum)) {
+            e1 = -kEulerGamma - std::log(z) - sum;
+            return true;
+        }
+    }
+    return false;
+}
+
+// e^z E1(z) = 1/(z + 1 - 1/(z + 3 - 4/(z + 5 - 9/(z + 7 - ...)))) (Abramowitz
+// & Stegun 5.1.22 in its even form), by the modified Lentz method. It
+// converges in the whole plane cut along the negative real axis, fast where
+// the power series is hopeless (|z| large).
+std::complex<double> ContinuedFractionExpE1(std::complex<double> z) {
+    const double tiny = 1e-300;
+    std::complex<double> b = z + 1.0;
+    std::complex<double> c = 1.0 / tiny;
+    std::complex<double> d = 1.0 / b;
+    std::complex<double> h = d;
+    for (int i = 1; i <= 5000; ++i) {
+        const double a = -double(i) * double(i);
+        b += 2.0;
+        d = a * d + b;
+        if (std::abs(d) < tiny) d = tiny;
+        c = b + a / c;
+        if (std::abs(c) < tiny) c = tiny;
+        d = 1.0 / d;
+        const std::complex<double> step = c * d;
+        h *= step;
+        if (std::abs(step - 1.0) < 1e-14) break;
+    }
+    return h;
+}
+
+}  // namespace
+
+double ErfcChebyshev(double t) {
+    const double a = std::fabs(t);
+    const double s = 1.0 / (1.0 + 0.5 * a);
+    const double value = s * std::exp(-a * a + ChebyshevExponent(s));
+    return t >= 0 ? value : 2.0 - value;
+}
+
+template <typename T>
+T ExpTimesErfc(T w, T t, T gaussExponent, T* dt) {
+    // For t >= 0: e^w s exp(-t^2 + c(s)) = s exp((w - t^2) + c(s)), finite
+    // however large w is. For t < 0, e^w erfc(t) = 2 e^w - s exp(...), where
+    // w stays below 0 for the arguments of the profile.
+    const T a = std::fabs(t);
+    const T s = T(1) / (T(1) + T(0.5) * a);
+    T dc;
+    const T tail = s * std::exp(gaussExponent + ChebyshevExponent(s, &dc));
+    // The derivative of the fitted form itself, so that values and
+    // derivatives agree: d tail/d|t| = tail (-s/2 - 2|t| - c'(s) s^2/2), and
+    // d(e^w erfc t)/dt is that same expression on both sides of 0.
+    if (dt) *dt = tail * (-T(0.5) * s - T(2) * a - T(0.5) * dc * s * s);
+    if (t >= T(0)) return tail;
+    return T(2) * std::exp(w) - tail;
+}
+
+std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivative) {
+    if (z.real() <= 10.0 && z.imag() <= 10.0) {
+        if (z == std::complex<double>(0.0)) {
+            if (derivative) *derivative = 0.0;
+            return 0.0;
+        }
+        std::complex<double> e1, f;
+        if (SeriesE1(z, e1))
+            f = std::exp(z) * e1;
+        else
+            f = ContinuedFractionExpE1(z);
+        // d(e^z E1(z))/dz = e^z E1(z) - 1/z
+        if (derivative) *derivative = f - 1.0 / z;
+        return f;
+    }
+    // Three-point Gauss-Laguerre form of the integral of e^-t/(z + t).
+    static constexpr double kNode[3] = {0.415775, 2.294280, 6.29};
+    static constexpr double kWeight[3] = {0.711093, 0.278518, 0.010389};
+    std::complex<double> sum = 0.0, slope = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        const std::complex<double> r = 1.0 / (z + kNode[j]);
+        sum += kWeight[j] * r;
+        slope -= kWeight[j] * r * r;
+    }
+    if (derivative) *derivative = slope;
+    return sum;
+}
+
+template <typename T>
+ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma) {
+    ProfileValue<T> v;
+    const T sigma = std::sqrt(sigma2);
+    const CombinedWidth<T> width = CombineWidths(T(2) * sigma, gamma);
+    const T eta = width.eta;
+    v.eta = eta;
+
+    const T sumAB = alpha + beta;
+    const T N = alpha * beta / (T(2) * sumAB);
+    const T rs = std::sqrt(T(2) * sigma2);
+    const T u = T(0.5) * alpha * (alpha * sigma2 + T(2) * delta);
+    const T y = (alpha * sigma2 + delta) / rs;
+    const T vv = T(0.5) * beta * (beta * sigma2 - T(2) * delta);
+    const T z = (beta * sigma2 - delta) / rs;
+    // u - y^2 = v - z^2 = -Delta^2/(2 sigma^2)
+    const T gaussExponent = -delta * delta / (T(2) * sigma2);
+    T Eu_y, Ev_z;  // d(e^u erfc y)/dy, d(e^v erfc z)/dz
+    const T Eu = ExpTimesErfc(u, y, gaussExponent, &Eu_y);
+    const T Ev = ExpTimesErfc(vv, z, gaussExponent, &Ev_z);
+
+    const double a = double(alpha), b = double(beta), g = double(gamma), dd = double(delta);
+    const std::complex<double> p(a * dd, 0.5 * a * g), q(-b * dd, 0.5 * b * g);
+    std::complex<double> gp, gq;  // derivatives of e^z E1(z) at p and q
+    const std::complex<double> fp = ExpE1(p, &gp), fq = ExpE1(q, &gq);
+    const T lorentz = T(-fp.imag() - fq.imag());
+    const T twoOverPi = T(0.6366197723675814);
+
+    const T mixG = T(1) - eta, mixL = twoOverPi * eta;
+    const T shape = mixG * (Eu + Ev) + mixL * lorentz;
+    v.omega = N * shape;
+
+    // Partial derivatives of the Gaussian part: d(e^w erfc t) = e^w erfc(t) dw
+    // + e^w erfc'(t) dt.
+    auto gaussPart = [&](T du, T dy, T dv, T dz) {
+        return Eu * du + Eu_y * dy + Ev * dv + Ev_z * dz;
+    };
+    // Partial derivative of the Lorentzian part, -Im(gp dp) - Im(gq dq).
+    auto lorentzPart = [&](std::complex<double> dp, std::complex<double> dq) {
+        return T(-(gp * dp).imag() - (gq * dq).imag());
+    };
+    const T dOmega_dEta = N * (-(Eu + Ev) + twoOverPi * lorentz);
+
+    // Delta
+    const T dDelta = N * (mixG * gaussPart(alpha, T(1) / rs, -beta, -T(1) / rs) +
+                          mixL * lorentzPart(a, -b));
+    v.dT = -dDelta;
+    // sigma^2 (eta moves through HG = 2 sigma)
+    v.dSigma2 = N * mixG *
+                    gaussPart(T(0.5) * alpha * alpha, alpha / rs - y / (T(2) * sigma2),
+                              T(0.5) * beta * beta, beta / rs - z / (T(2) * sigma2)) +
+                dOmega_dEta * width.dEta_dHG / sigma;
+    // gamma (eta moves through HL)
+    v.dGamma = N * mixL * lorentzPart({0.0, 0.5 * a}, {0.0, 0.5 * b}) +
+               dOmega_dEta * width.dEta_dHL;
+    // alpha and beta, with N
+    const T dN_dAlpha = beta * beta / (T(2) * sumAB * sumAB);
+    const T dN_dBeta = alpha * alpha / (T(2) * sumAB * sumAB);
+    v.dAlpha = dN_dAlpha * shape +
+               N * (mixG * gaussPart(alpha * sigma2 + delta, sigma2 / rs, T(0), T(0)) +
+                    mixL * lorentzPart({dd, 0.5 * g}, 0.0));
+    v.dBeta = dN_dBeta * shape +
+              N * (mixG * gaussPart(T(0), T(0), beta * sigma2 - delta, sigma2 / rs) +
+                   mixL * lorentzPart(0.0, {-dd, 0.5 * g}));
+    v.dEta = dOmega_dEta;
+    return v;
+}
+
+template float ExpTimesErfc<float>(float, float, float, float*);
+template double ExpTimesErfc<double>(double, double, double, double*);
+template ProfileValue<float> TimeOfFlightProfile<float>(float, float, float, float, float);
+template ProfileValue<double> TimeOfFlightProfile<double>(double, double, double, double, double);
+
+}  // namespace pellamar

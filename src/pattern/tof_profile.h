@@ -1,0 +1,38 @@
+// The time-of-flight peak: back-to-back exponentials convoluted with a
+// pseudo-Voigt (Von Dreele, Jorgensen & Windsor, J. Appl. Cryst. 15, 581,
+// 1982; the Lorentzian part through the exponential integral):
+//   Omega = N [(1 - eta)(e^u erfc(y) + e^v erfc(z))
+//              + (2 eta/pi)(-Im(e^p E1(p)) - Im(e^q E1(q)))],
+// N = alpha beta/(2(alpha + beta)), u = (alpha/2)(alpha s2 + 2 Delta),
+// v = (beta/2)(beta s2 - 2 Delta), y = (alpha s2 + Delta)/sqrt(2 s2),
+// z = (beta s2 - Delta)/sqrt(2 s2), p = alpha Delta + i alpha gamma/2,
+// q = -beta Delta + i beta gamma/2, s2 the Gaussian variance, gamma the
+// Lorentzian FWHM and eta the mixing of the combined widths 2 sigma and gamma.
+#pragma once
+
+#include <complex>
+
+#include "pattern/profile_functions.h"
+
+namespace pellamar {
+
+// erfc by the rational Chebyshev approximation (Press et al., Numerical
+// Recipes, 6.2; fractional error below 1.2e-7).
+double ErfcChebyshev(double t);
+
+// e^w erfc(t) for an exponent w with w - t^2 = gaussExponent, computed so
+// that it cannot overflow: for t >= 0 it is s exp(gaussExponent + poly(s)).
+// `dt`, when given, receives its derivative with respect to t at fixed w.
+template <typename T>
+T ExpTimesErfc(T w, T t, T gaussExponent, T* dt = nullptr);
+
+// e^z E1(z) for complex z in double precision: the power series near the
+// origin, the three-point Gauss-Laguerre form far out, and a continued
+// fraction where the series does not converge. `derivative`, when given,
+// receives the derivative with respect to z of the form used.
+std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivative = nullptr);
+
+template <typename T>
+ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma);
+
+}  // namespace pellamar
