@@ -96,7 +96,11 @@ ProfileValue<T> AxialDivergenceProfile(T delta, T H, T eta, T position, T SL, T 
         const T dPhi_h = (T(1) - xi) * dPhiMin_dh;
         T C = std::cos(phi * k);
         const T dC_dPhi = -k * std::sin(phi * k);
-        const T h2 = C * C - c2 * c2;
+        // cos^2(2phi) - cos^2(2theta) as (cos 2phi - cos 2theta)(cos 2phi +
+        // cos 2theta), the difference from the angles themselves: near
+        // 2theta the squares cancel to a few digits in single precision.
+        const T h2 = T(-2) * std::sin((phi + position) * k * T(0.5)) *
+                     std::sin((xi - T(1)) * span * k * T(0.5)) * (C + c2);
         if (h2 <= T(0)) continue;  // W = 0
         const T hPhi = std::sqrt(h2);
         // d(h^2) = 2 C dC - 2 c2 dc2
