@@ -1,0 +1,126 @@
+// Every space-group symbol of tests/crystal/space_group_symbols.txt (the 230
+// groups in their standard settings, the monoclinic unique axes and cell
+// choices, the six orthorhombic settings, rhombohedral axes, full symbols)
+// against the operator sets of python3-gemmi, written to
+// tests/data/space_group_reference.txt by make_space_group_reference.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crystal/symmetry_operators.h"
+#include "run/message_log.h"
+#include "run/program_stop.h"
+#include "ui/terminal_ui.h"
+
+namespace pellamar {
+namespace {
+
+struct Reference {
+    std::string symbol;
+    int laue = 0, cen = 0, nlat = 0, multiplicity = 0;
+    CentringSet centring;
+    std::vector<SymOp> operators;
+};
+
+std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> v;
+    std::string item;
+    std::stringstream ss(text);
+    while (std::getline(ss, item, ',')) v.push_back(std::stoi(item));
+    return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::string item;
+    std::stringstream ss(text);
+    while (std::getline(ss, item, sep)) parts.push_back(item);
+    return parts;
+}
+
+std::vector<Reference> ReadReferences() {
+    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/space_group_reference.txt");
+    std::vector<Reference> refs;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = Split(line, '|');
+        Reference r;
+        r.symbol = f.at(0);
+        r.laue = std::stoi(f.at(1));
+        r.cen = std::stoi(f.at(2));
+        r.nlat = std::stoi(f.at(3));
+        r.multiplicity = std::stoi(f.at(4));
+        for (const std::string& c : Split(f.at(5), ';')) {
+            const std::vector<int> v = Numbers(c);
+            r.centring.push_back({v.at(0), v.at(1), v.at(2)});
+        }
+        for (const std::string& o : Split(f.at(6), ';')) {
+            const std::vector<int> v = Numbers(o);
+            SymOp op;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) op.R[i][j] = v.at(3 * i + j);
+                op.t[i] = v.at(9 + i);
+            }
+            r.operators.push_back(op);
+        }
+        refs.push_back(r);
+    }
+    return refs;
+}
+
+// The whole group modulo integer translations, sorted.
+std::vector<std::pair<RotationMatrix, TranslationVector>> Normalised(const std::vector<SymOp>& ops,
+                                                                     const CentringSet& centring) {
+    std::vector<std::pair<RotationMatrix, TranslationVector>> v;
+    for (const SymOp& op : ops)
+        for (const TranslationVector& c : centring) {
+            TranslationVector t;
+            for (int i = 0; i < 3; ++i) t[i] = ModuloDenominator(op.t[i] + c[i]);
+            v.emplace_back(op.R, t);
+        }
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
+    const std::vector<Reference> refs = ReadReferences();
+    ASSERT_GE(refs.size(), 600u) << "reference file missing: run tests/crystal/make_space_group_reference.py";
+    std::ostringstream logText, boxes;
+    TerminalUI ui(logText, boxes);
+    UnitTable units;
+    MessageLog log(ui, units);
+    int failures = 0;
+    for (const Reference& r : refs) {
+        SCOPED_TRACE(r.symbol);
+        SymmetrySet set;
+        std::string symbol = r.symbol;
+        try {
+            BuildSymmetryFromSymbol(symbol, log, set);
+        } catch (const ProgramStop&) {
+            ADD_FAILURE() << "stopped: " << r.symbol;
+            ++failures;
+            continue;
+        }
+        const auto mine = Normalised(set.FullSet(), {{0, 0, 0}});
+        const auto theirs = Normalised(r.operators, r.centring);
+        const bool same = mine == theirs && set.Laue == r.laue && set.Cen == r.cen && set.NLAT == r.nlat &&
+                          set.Multiplicity() == r.multiplicity &&
+                          set.Nsym * set.Cen * set.NLAT == static_cast<int>(theirs.size());
+        if (!same) {
+            ++failures;
+            ADD_FAILURE() << r.symbol << ": Laue " << set.Laue << "/" << r.laue << " Cen " << set.Cen << "/" << r.cen
+                          << " NLAT " << set.NLAT << "/" << r.nlat << " multiplicity " << set.Multiplicity() << "/"
+                          << r.multiplicity << " operators " << mine.size() << "/" << theirs.size();
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace pellamar
