@@ -335,6 +335,9 @@ public:
     }
 
     bool Item(const FormatItem& item) {
+        // Nested repeat counts multiply: a format that would run away is a
+        // fault of the program, not something to wait for.
+        if (++work_ > kMaxWork) throw std::invalid_argument("format: repeat counts too large");
         switch (item.kind) {
             case FormatItem::kText:
                 Put(item.text);
@@ -345,7 +348,10 @@ public:
                 pendingBlanks_ += item.w;
                 return true;
             case FormatItem::kSlash:
-                for (int i = 0; i < item.repeat; ++i) EndRecord();
+                for (int i = 0; i < item.repeat; ++i) {
+                    if (++work_ > kMaxWork) throw std::invalid_argument("format: repeat counts too large");
+                    EndRecord();
+                }
                 return true;
             case FormatItem::kGroup:
                 for (int i = 0; i < item.repeat; ++i) {
@@ -363,6 +369,8 @@ public:
     }
 
     void Put(const std::string& text) {
+        written_ += static_cast<long>(text.size()) + pendingBlanks_;
+        if (written_ > kMaxWritten) throw std::invalid_argument("format: records too long");
         current_ += Blanks(pendingBlanks_);
         pendingBlanks_ = 0;
         current_ += text;
@@ -432,7 +440,11 @@ private:
         }
     }
 
+    static constexpr long kMaxWork = 4'000'000;       // edit descriptors processed
+    static constexpr long kMaxWritten = 16'000'000;   // characters written
     const std::vector<Value>& values_;
+    long work_ = 0;
+    long written_ = 0;
     size_t next_ = 0;
     int pendingBlanks_ = 0;
     std::string current_;
@@ -697,6 +709,8 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
     }
     size_t column = 0;  // next column of the record, from 0
     int fieldNumber = 0;
+    long work = 0;  // nested repeat counts multiply; a runaway layout is refused
+    constexpr long kMaxWork = 1'000'000;
     auto take = [&](int width) {
         std::string field;
         if (column < record.size()) field = std::string(record.substr(column, static_cast<size_t>(width)));
@@ -718,11 +732,20 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
                     break;
                 case FormatItem::kGroup:
                     for (int r = 0; r < item.repeat; ++r) {
+                        if (++work > kMaxWork) {
+                            error = "layout repeats too many fields";
+                            return false;
+                        }
                         if (!run(item.items)) return false;
                     }
                     break;
                 case FormatItem::kData:
                     for (int r = 0; r < item.repeat; ++r) {
+                        work += 1 + std::max(item.w, 0);
+                        if (work > kMaxWork) {
+                            error = "layout repeats too many fields";
+                            return false;
+                        }
                         ++fieldNumber;
                         const size_t start = column;
                         FieldValue value;

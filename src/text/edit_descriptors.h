@@ -52,7 +52,8 @@ private:
 // texts, nX, '/' between records, and reversion to the last outermost group
 // when values remain. Returns one string per record. nX only moves the
 // position, so blanks at the end of a record are not written. A malformed
-// format is a fault of the program and throws std::invalid_argument.
+// format, or one whose nested repeats run away (millions of descriptors or
+// characters), is a fault of the program and throws std::invalid_argument.
 using Value = std::variant<long long, double, std::string>;
 std::vector<std::string> FormatRecords(std::string_view format, const std::vector<Value>& values);
 

@@ -154,6 +154,9 @@ TEST(EditDescriptorsTest, FormatRecordsRejectsAMalformedFormat) {
     EXPECT_THROW(FormatRecords("(Q5)", {1.0}), std::invalid_argument);
     // Values left over with no data descriptor to take them: no endless loop.
     EXPECT_EQ(FormatRecords("('a')", {1LL}), std::vector<std::string>{"a"});
+    // Nested repeats that would run away are refused, not waited for.
+    EXPECT_THROW(FormatRecords("(99999(99999('a')))", {}), std::invalid_argument);
+    EXPECT_THROW(FormatRecords("(99999(99999X,'a'))", {}), std::invalid_argument);
 }
 
 // ---- Reading ---------------------------------------------------------------------
@@ -233,7 +236,8 @@ TEST(EditDescriptorsTest, ReadRecordNamesTheBadField) {
     EXPECT_NE(error.find("2.x"), std::string::npos) << error;
     EXPECT_FALSE(ReadRecord("  1.0", "(I5)", values, error));
     EXPECT_NE(error.find("field 1"), std::string::npos) << error;
-    for (const char* layout : {"(F5.0", "(I)", "(F5)", "(Z5)", "(I5,/,I5)", "(I5,'x')", "(A5.2)"}) {
+    for (const char* layout : {"(F5.0", "(I)", "(F5)", "(Z5)", "(I5,/,I5)", "(I5,'x')", "(A5.2)",
+                               "(99999(99999(99999X)))", "(99999(999A99999))"}) {
         EXPECT_FALSE(ReadRecord("12345", layout, values, error)) << layout;
         EXPECT_FALSE(error.empty()) << layout;
     }
