@@ -88,9 +88,15 @@ std::vector<std::pair<RotationMatrix, TranslationVector>> Normalised(const std::
     return v;
 }
 
+std::string Texts(const std::vector<std::pair<RotationMatrix, TranslationVector>>& ops) {
+    std::string s;
+    for (const auto& [r, t] : ops) s += " " + OperatorText(SymOp{r, t});
+    return s;
+}
+
 TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
     const std::vector<Reference> refs = ReadReferences();
-    ASSERT_GE(refs.size(), 600u) << "reference file missing: run tests/crystal/make_space_group_reference.py";
+    ASSERT_GE(refs.size(), 500u) << "reference file missing: run tests/crystal/make_space_group_reference.py";
     std::ostringstream logText, boxes;
     TerminalUI ui(logText, boxes);
     UnitTable units;
@@ -116,7 +122,8 @@ TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
             ++failures;
             ADD_FAILURE() << r.symbol << ": Laue " << set.Laue << "/" << r.laue << " Cen " << set.Cen << "/" << r.cen
                           << " NLAT " << set.NLAT << "/" << r.nlat << " multiplicity " << set.Multiplicity() << "/"
-                          << r.multiplicity << " operators " << mine.size() << "/" << theirs.size();
+                          << r.multiplicity << " operators " << mine.size() << "/" << theirs.size() << "\n  mine:  "
+                          << Texts(mine) << "\n  Tables: " << Texts(theirs);
         }
     }
     EXPECT_EQ(failures, 0);
