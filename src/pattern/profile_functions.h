@@ -7,6 +7,14 @@
 // Abscissa conventions: Delta = x_i - T_k is the distance of the point from
 // the reflection's position (degrees 2theta, or microseconds for time of
 // flight); H is the full width at half maximum in the same unit.
+//
+// Use in the point pass: the factor of a parameter class is the logarithmic
+// derivative of A*Omega, i.e. value.dX / value.omega for the profile (plus
+// asymmetry.dT / asymmetry.A for the position when the 1993 factor is
+// applied). dT and dH are exact for every code. For the single closed forms
+// D gives the same: dT/Omega = 2 Delta D/H^2 and dH/Omega = (2x^2 D - 1)/H;
+// for the composed shapes (tripled, 1982 average, numerical, axial
+// divergence) D is only the weighted mean of its parts.
 #pragma once
 
 #include <array>

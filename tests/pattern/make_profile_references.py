@@ -87,7 +87,7 @@ tof_cases = [
     (0.1, 0.02, 4.0, 10.0),    # Lorentzian-dominated
     (0.5, 0.1, 9.0, 0.5),
     (2.0, 0.1, 4.0, 15.0),     # Im p > 10: the Gauss-Laguerre form
-    (0.8, 0.04, 1.0, 40.0),    # far left tail with |p| large: the continued fraction
+    (0.8, 0.04, 1.0, 20.0),    # far left tail with |p| large, Im p < 10: the continued fraction
 ]
 for alpha, beta, s2, gamma in tof_cases:
     sigma = math.sqrt(s2)
