@@ -1,0 +1,44 @@
+// Reading the control file (unit 1) line by line: item lines through the
+// free-format line reader, plain-text lines as they stand, and the line
+// counter that every error message quotes. The phase section goes on with the
+// same reader after the global section.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controlfile/global_section.h"
+#include "model/model_store.h"
+#include "text/edit_descriptors.h"
+
+namespace pellamar {
+
+class ControlLineReader {
+public:
+    explicit ControlLineReader(ModelStore& store) : store_(store) {}
+
+    // The number of the line last read; the title is line 1.
+    int lineCounter = 1;
+
+    // Reads the next item line by its pattern ("iffffffffff", "4ffi", ...),
+    // skipping "!" and blank lines. A malformed line ends the run with its
+    // line number.
+    std::vector<text::FieldValue> Read(std::string_view pattern);
+
+    // Reads the next line described in global_section.h.
+    template <class Line>
+    Line Read() {
+        Line line;
+        AssignItems(line, Read(Descriptor<Line>()));
+        return line;
+    }
+
+    // Reads the next line as plain text (counted); false at the end of the file.
+    bool ReadText(std::string& line);
+
+private:
+    ModelStore& store_;
+};
+
+}  // namespace pellamar
