@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crystal/species_table.h"
+#include "data/pattern_data.h"
 #include "model/limits.h"
 #include "run/message_log.h"
 #include "run/run_files.h"
@@ -160,6 +161,7 @@ public:
     RunFiles files;
     RunState run;
     Model model;
+    PatternData pattern;
 };
 
 // Resets the model before every read of a control file.
