@@ -1,0 +1,223 @@
+#include "data/gsas_file.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "text/list_directed_input.h"
+
+namespace pellamar {
+
+namespace {
+
+using text::FieldValue;
+
+// The words of columns 5-80 of the BANK line, separated by blanks.
+std::vector<std::string> BankWords(const std::string& line) {
+    std::string columns = line.size() > 4 ? line.substr(4, 76) : std::string();
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < columns.size()) {
+        while (i < columns.size() && (columns[i] == ' ' || columns[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < columns.size() && columns[i] != ' ' && columns[i] != '\t') ++i;
+        if (i > start) words.push_back(columns.substr(start, i - start));
+    }
+    return words;
+}
+
+// One word read free-format as an item of `kind` ('I' or 'F'); `value`
+// keeps its value for a null item.
+void ReadWord(DataFileInput& in, const std::string& word, char kind, FieldValue& value) {
+    bool given = false;
+    const text::LineSource source = [&](std::string& out) {
+        if (given) return false;
+        given = true;
+        out = word;
+        return true;
+    };
+    std::vector<FieldValue> values{value};
+    int itemsRead = 0;
+    std::string error;
+    const text::ListStatus status = text::ReadList(source, std::string(1, kind), values, itemsRead, error);
+    if (status != text::ListStatus::kOk) {
+        in.InputError("the BANK line item \"" + word + "\" is not " + (kind == 'I' ? "an integer" : "a real number"));
+    }
+    value = values[0];
+}
+
+std::string Word8(const std::string& word) { return word.substr(0, 8); }
+
+std::string Trimmed(const std::string& text) {
+    const auto end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+float Real(const FieldValue& v) { return static_cast<float>(v.real); }
+
+std::string Repeated(int k, std::string_view group) { return "(" + std::to_string(k) + std::string(group) + ")"; }
+
+float MeanRatio(const PatternData& p) {
+    float sum = 0.0f;
+    for (int i = 1; i <= p.NPTS; ++i) sum += p.VARY[i] / std::max(p.YOBS[i], 0.001f);
+    return p.NPTS > 0 ? sum / static_cast<float>(p.NPTS) : 1.0f;
+}
+
+}  // namespace
+
+void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacity, PatternData& p) {
+    MessageLog& log = in.log();
+    // Every read of the data proper reports as an input error of the unit.
+    const ReadFailure failure = ReadFailure::kInputError;
+
+    listing.WriteLine("");
+    listing.WriteLine(" => Heading of GSAS file:");
+    std::string bankLine;
+    bool found = false;
+    for (int k = 0; k < 7 && !found; ++k) {
+        std::string line;
+        if (!in.NextLine(line)) break;
+        line.resize(80, ' ');
+        listing.WriteLine("    " + PrintableText(Trimmed(line)));
+        if (line.compare(0, 4, "BANK") == 0) {
+            bankLine = line;
+            found = true;
+        }
+    }
+    if (!found) log.PlainStop(" => Error in the input GSAS-file: BANK not found!");
+
+    const std::vector<std::string> words = BankWords(bankLine);
+    listing.WriteLine(text::Record().A(" => Number of items read in BANK line: ").I(static_cast<long long>(words.size()), 2).str());
+    FieldValue ibank, nchan, nrec;
+    std::string bintyp(8, ' ');
+    std::string dattyp = "STD     ";
+    FieldValue bcoef[4];
+    for (FieldValue& b : bcoef) b.real = 0.0;
+    const std::size_t n = words.size();
+    if (n > 0) ReadWord(in, words[0], 'I', ibank);
+    if (n > 1) ReadWord(in, words[1], 'I', nchan);
+    if (n > 2) ReadWord(in, words[2], 'I', nrec);
+    if (n > 3) bintyp = Word8(words[3]);
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (n > 4 + k) ReadWord(in, words[4 + k], 'F', bcoef[k]);
+    }
+    if (n > 8) dattyp = Word8(words[8]);
+    bintyp.resize(8, ' ');
+    dattyp.resize(8, ' ');
+
+    listing.WriteLine(text::Record().A(" -> IBANK,NCHAN,NREC: ").I(ibank.integer, 5).I(nchan.integer, 5).I(nrec.integer, 5).str());
+    listing.WriteLine(" -> BINTYP          : " + bintyp);
+    listing.WriteLine(text::Record()
+                          .A(" -> COEFFS          : ")
+                          .F(bcoef[0].real, 14, 3)
+                          .F(bcoef[1].real, 14, 3)
+                          .F(bcoef[2].real, 14, 3)
+                          .F(bcoef[3].real, 14, 3)
+                          .str());
+    listing.WriteLine(" -> DATTYP          : " + dattyp);
+
+    const std::string type = Trimmed(dattyp);
+    const std::string binning = Trimmed(bintyp);
+    const float bcoef1 = Real(bcoef[0]);
+    const float bcoef2 = Real(bcoef[1]);
+    const long long channels = nchan.integer;
+    if (type != "STD" && type != "ESD" && type != "ALT") {
+        log.PlainStop(" => Only DATTYP=STD, ESD or ALT is allowed");
+    }
+    if ((type == "STD" || type == "ESD") && binning != "CONST") {
+        log.PlainStop(type == "STD" ? " => Only BINTYP=CONST is allowed for standard data"
+                                    : " => Only BINTYP=CONST is allowed for ESD data");
+    }
+    if (type == "ALT" && binning != "RALF" && binning != "CONST") {
+        log.PlainStop(" => Only BINTYP=RALF or CONST is allowed for ALT data");
+    }
+    // The channel count is checked before anything goes into the tables.
+    if (channels > capacity) ReportTooManyPoints(log, listing, capacity, channels);
+    if (channels < 2) ReportTooFewPoints(log, channels);
+    p.NPTS = static_cast<int>(channels);
+
+    if (type == "STD") {
+        p.CONSTEP = 1;
+        p.THMIN = bcoef1 / 100.0f;
+        p.STEP = bcoef2 / 100.0f;
+        p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
+        in.Groups(p.NPTS, 10, [](int k) { return Repeated(k, "(I2,F6.0)"); }, 2, failure,
+                  [&](int i, const FieldValue* f) {
+                      p.NCOUNT[i + 1] = static_cast<int>(std::clamp<long long>(f[0].integer, -99, 99));
+                      p.YOBS[i + 1] = Real(f[1]);
+                  });
+        for (int i = 1; i <= p.NPTS; ++i) {
+            if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
+            if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;
+            p.VARY[i] = p.YOBS[i] / static_cast<float>(p.NCOUNT[i]);
+            p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
+        }
+        p.Cnorm = 1.0f;
+        return;
+    }
+    if (type == "ESD") {
+        p.CONSTEP = 1;
+        p.THMIN = bcoef1 / 100.0f;
+        p.STEP = bcoef2 / 100.0f;
+        p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
+        in.Groups(p.NPTS, 5, [](int k) { return Repeated(k, "(F8.0,F8.0)"); }, 2, failure,
+                  [&](int i, const FieldValue* f) {
+                      const float sigma = Real(f[1]);
+                      p.YOBS[i + 1] = Real(f[0]);
+                      p.VARY[i + 1] = sigma * sigma;
+                  });
+        for (int i = 1; i <= p.NPTS; ++i) p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
+        p.Cnorm = MeanRatio(p);
+        return;
+    }
+
+    // ALT: (time of flight x 32, intensity, sigma) triplets, 4 a line.
+    const bool ralf = binning == "RALF";
+    if (ralf) {
+        p.CONSTEP = 0;
+        listing.WriteLine(" => Input Data for format RALF are internally modified");
+        listing.WriteLine(" => The format of the triplets TOF,Y,Sigma is read as");
+        listing.WriteLine("                FMT = 4(F8.0,F7.4,F5.4)");
+        listing.WriteLine("    The input TOF is divided by 32 and then ");
+        listing.WriteLine("    Intensities and Standard deviations are trasformed as:");
+        listing.WriteLine("          Ycorr(i)=1000*Yread(i)/(TOF(i+1)-TOF(i))");
+        listing.WriteLine("          Scorr(i)=1000*Sread(i)/(TOF(i+1)-TOF(i))");
+    } else {
+        p.CONSTEP = 1;
+    }
+    in.Groups(p.NPTS, 4, [](int k) { return Repeated(k, "(F8.0,F7.4,F5.4)"); }, 3, failure,
+              [&](int i, const FieldValue* f) {
+                  p.X[i + 1] = Real(f[0]) / 32.0f;
+                  p.YOBS[i + 1] = Real(f[1]);
+                  p.VARY[i + 1] = Real(f[2]);  // sigma for now
+              });
+    if (ralf) {
+        // Counts per bin become counts per unit time: the bins widen with
+        // the time of flight.
+        const int channelCount = p.NPTS;
+        for (int i = 1; i < channelCount; ++i) {
+            const float width = p.X[i + 1] - p.X[i];
+            if (!(width > 0.0f)) {
+                log.LogLine(" => Intensity file: the time of flight of channel " + std::to_string(i + 1) +
+                            " does not exceed that of channel " + std::to_string(i));
+                log.FatalBox(kPositionsNotIncreasing);
+            }
+            p.YOBS[i] = 1000.0f * p.YOBS[i] / width;
+            const float sigma = 1000.0f * p.VARY[i] / width;
+            p.VARY[i] = sigma * sigma;
+        }
+        p.NPTS = channelCount - 1;
+        p.Cnorm = MeanRatio(p);
+        p.THMIN = bcoef1 / 32.0f;
+        p.STEP = bcoef2 / 32.0f;
+        p.THMAX = p.X[p.NPTS];
+        return;
+    }
+    for (int i = 1; i <= p.NPTS; ++i) p.VARY[i] = p.VARY[i] * p.VARY[i];
+    p.Cnorm = MeanRatio(p);
+    p.THMIN = bcoef1;
+    p.STEP = bcoef2;
+    p.THMAX = p.X[p.NPTS];
+}
+
+}  // namespace pellamar
