@@ -9,6 +9,8 @@
 #include "crystal/species_table.h"
 #include "data/pattern_data.h"
 #include "model/limits.h"
+#include "model/parameter_vector.h"
+#include "model/phase_record.h"
 #include "run/message_log.h"
 #include "run/run_files.h"
 #include "run/units.h"
@@ -162,6 +164,11 @@ public:
     RunState run;
     Model model;
     PatternData pattern;
+    std::vector<PhaseRecord> phases;  // Nph phases, in file order
+    std::vector<AtomRecord> atoms;    // the atoms of all phases, phase after phase
+    ParameterVector parameters;       // numbering, limits and counts of the refined parameters
+    SearchControl search;             // the starting-configuration search (Cry = 2)
+    PhaseSectionState phaseSection;   // what the phase section sets for the whole run
 };
 
 // Resets the model before every read of a control file.

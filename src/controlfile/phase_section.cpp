@@ -1,0 +1,537 @@
+#include "controlfile/phase_section.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "controlfile/codewords.h"
+#include "controlfile/control_lines.h"
+#include "controlfile/phase_listing.h"
+#include "crystal/space_group_symbol.h"
+#include "crystal/species_table.h"
+#include "crystal/symmetry_listing.h"
+#include "crystal/symmetry_operators.h"
+#include "data/intensity_data.h"
+#include "text/edit_descriptors.h"
+
+namespace pellamar {
+
+namespace {
+
+using text::Record;
+
+constexpr std::size_t kNameLength = 70;
+constexpr std::size_t kSymbolLength = 20;
+constexpr std::size_t kSymbolTailLength = 10;
+constexpr std::size_t kOperatorLineLength = 80;
+constexpr int kTimeReversalPerLine = 24;
+
+void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
+void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSummary].WriteLine(line); }
+
+// A value the reading cannot take: its value line, then the stop box.
+[[noreturn]] void Reject(ModelStore& store, std::string_view what, long long value, std::string_view box) {
+    store.log.LogValue(what, value, 0.0, 1);
+    store.log.FatalBox(box);
+}
+
+// Reads the next line of the description into the context.
+void ReadLine(ControlLineReader& reader, const LineDescription& d, LineContext& c) {
+    d.Assign(c, reader.Read(d.Pattern()));
+}
+
+// The next line that does not begin with "!" (each line read is counted);
+// false at the end of the file.
+bool ReadTextSkippingComments(ControlLineReader& reader, std::string& line) {
+    do {
+        if (!reader.ReadText(line)) return false;
+    } while (!line.empty() && line[0] == '!');
+    return true;
+}
+
+// ---- The refinable global parameters ----
+
+void ReadRefinedCount(ModelStore& store, ControlLineReader& reader) {
+    // The instrumental resolution file (Res not 0) is read here when it joins.
+    LineContext c{store};
+    ReadLine(reader, lines::kRefinedCount, c);
+    int& P = store.parameters.MAXS;
+    if (std::abs(store.model.Job) > 1) P = 0;
+    CheckRefinedParameterCount(store.log, store.units, P);
+    // The derivative storage allows up to 262 parameters, but every table of
+    // the refinement holds MSZ: a count beyond them ends the run here.
+    if (P < 0 || P > Limits::MSZ)
+        Reject(store, " Number of refined parameters:", P, " The number of refined parameters must be 0 to 250 ");
+    Listing(store, Record().A(" => Number of Least-Squares parameters varied: ").I(P, 5).str());
+}
+
+void ReadGlobalParameterLines(ModelStore& store, ControlLineReader& reader) {
+    Model& m = store.model;
+    const float transform[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) {
+        m.globalValue[static_cast<std::size_t>(21 + i)] = transform[i];
+        m.globalCode[static_cast<std::size_t>(21 + i)] = 0.0f;
+    }
+    LineContext c{store};
+    ForEachGlobalParameterLine(c, [&](const LineDescription& d, LineContext& context) {
+        ReadLine(reader, d, context);
+        if (&d == &lines::kGlobalParametersTof) {
+            m.globalCode[25] = 0.0f;
+        } else if (&d == &lines::kGlobalParameters) {
+            if (m.globalCode[25] > 0.5f && m.globalValue[25] > 0.01f) {
+                m.lambda1 = m.Lambda2 = m.globalValue[25];
+                Summary(store, " => Wavelength is refined");
+                Listing(store, Record().A(" => Refined Wavelength: ").F(m.globalValue[25], 9, 6).F(m.globalCode[25], 8, 2).str());
+            }
+        } else if (&d == &lines::kMicroabsorption) {
+            if (m.Ilo == 0 || m.Ilo == 3) {
+                Summary(store, " => Microabsorption is refined");
+                Record r;
+                r.A(" => Microabsorption parameters P0,Cp,Tau: ");
+                for (int s = 26; s <= 28; ++s)
+                    r.F(m.globalValue[static_cast<std::size_t>(s)], 8, 4).F(m.globalCode[static_cast<std::size_t>(s)], 8, 2);
+                Listing(store, r.str());
+            }
+        } else if (&d == &lines::kFourierWindow) {
+            const std::string line =
+                Record().A(" => Window for Fourier filtering :").F(store.phaseSection.fourierWindow, 8, 2).str();
+            Listing(store, line);
+            Summary(store, line);
+        } else if (&d == &lines::kDebyeDistances) {
+            for (int s = 15; s <= 20; ++s)
+                if (m.globalValue[static_cast<std::size_t>(s)] < 1.0e-5f) m.globalValue[static_cast<std::size_t>(s)] = 1.0f;
+        } else if (&d == &lines::kBackgroundTransform) {
+            if (m.globalValue[21] < 1.0e-10f) m.globalValue[21] = 1.0f;
+        }
+    });
+    WriteGlobalParameters(store);
+}
+
+// The pattern set-up joins here. Until it does, the observed data file is
+// read as it stands, and a pattern calculation gets its grid of points.
+void SetUpPattern(ModelStore& store) {
+    Model& m = store.model;
+    PatternData& d = store.pattern;
+    if (std::abs(m.Job) < 2) {
+        store.log.LogLine(" => Reading intensity file *.DAT...");
+        ReadIntensityData(store);
+        return;
+    }
+    d.CONSTEP = 1;
+    const float n = (m.Thmax - m.Thmin) * (1.0f / m.Step) + 1.5f;
+    if (!(n < static_cast<float>(Limits::IDSZ) + 1.0f)) CheckPatternPoints(store.log, store.units, Limits::IDSZ + 1LL);
+    d.NPTS = n >= 1.0f ? static_cast<int>(n) : 0;
+    d.THMIN = m.Thmin;
+    d.STEP = m.Step;
+    for (int i = 1; i <= d.NPTS; ++i) d.X[static_cast<std::size_t>(i)] = m.Thmin + static_cast<float>(i - 1) * m.Step;
+    d.THMAX = d.NPTS > 0 ? d.X[static_cast<std::size_t>(d.NPTS)] : m.Thmin;
+}
+
+// ---- Phase header ----
+
+void ReadPhaseName(ModelStore& store, ControlLineReader& reader, PhaseRecord& p) {
+    std::string line;
+    if (!ReadTextSkippingComments(reader, line)) store.log.FatalBox(" Error reading the phase name in *.PCR");
+    p.name = std::string(TrimRight(line.substr(0, std::min(line.size(), kNameLength))));
+}
+
+void CheckPhaseFlags(ModelStore& store, const PhaseRecord& p) {
+    if (!IsKnownJbt(p.Jbt)) Reject(store, " Jbt of the phase:", p.Jbt, " Illegal JBT value ");
+    if (p.Nat < 0 || p.Dis < 0 || p.Mom < 0 || p.Furth < 0)
+        Reject(store, " Nat, Dis, Mom or Furth of the phase:", std::min({p.Nat, p.Dis, p.Mom, p.Furth}),
+               " A count of the phase flag line is negative ");
+    CheckTableCount(store.log, "NATS", static_cast<long long>(store.atoms.size()) + p.Nat);
+    CheckTableCount(store.log, "NCONST", p.Dis);
+    CheckTableCount(store.log, "NCONST", p.Mom);
+    CheckTableCount(store.log, "NEQV", (p.augmented ? 2LL : 1LL) * p.Nvk);
+    if (p.Furth > phase_slot::kMaxFurther)
+        Reject(store, " Number of further parameters:", p.Furth, " Too many further parameters (slots 60 to 150) ");
+}
+
+void ReadPhaseFlags(ModelStore& store, ControlLineReader& reader, int phase) {
+    Model& m = store.model;
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    LineContext c{store, phase};
+    ReadLine(reader, lines::kPhaseFlags, c);
+    CheckPhaseFlags(store, p);
+    if (p.IntegratedIntensities()) store.phaseSection.integratedIntensityPhases = true;
+    if (m.Cry != 0 && !p.IntegratedIntensities()) p.Irf = 4;
+    if (std::abs(p.Pr1) + std::abs(p.Pr2) + std::abs(p.Pr3) < 0.01f) p.Pr3 = 1.0f;
+
+    if (HasSecondFlagLine(p)) {
+        ReadLine(reader, lines::kSecondFlags, c);
+        if (p.Sol == 1 && p.Irf == 1) m.Fou = 0;
+        if (p.IntegratedIntensities()) {
+            p.Sol = 0;
+            if (p.RMua < 1.0e-5f) p.RMua = 1.0f;
+        }
+        if (!IsKnownSol(p.Sol)) Reject(store, " Sol of the phase:", p.Sol, " Illegal Sol value (0 or 1) ");
+    } else {
+        p.Jtyp = m.Job;
+    }
+    if (p.Jtyp == 0 && p.Magnetic()) p.Jtyp = 1;
+    if (p.Brind < 1.0e-15f) p.Brind = 1.0f;
+    if (p.Dis != 0 || p.Mom != 0) store.phaseSection.constraints = true;
+
+    WritePhaseJobEcho(store, phase);
+    if (p.IntegratedIntensities()) {
+        p.Str = 0;
+        WriteIntegratedIntensityEcho(store, phase);
+    }
+    if (!IsKnownStr(p.Str)) Reject(store, " Str of the phase:", p.Str, " Illegal Str value (0 to 3) ");
+}
+
+void ReadSpaceGroupLine(ModelStore& store, ControlLineReader& reader, PhaseRecord& p) {
+    std::string line;
+    if (!ReadTextSkippingComments(reader, line)) {
+        store.log.LogValue(" Please check your *.PCR file at line: ", reader.lineCounter, 0.0, 1);
+        store.log.FatalBox("  Error reading the space group symbol");
+    }
+    p.symbol = PaddedText(line, kSymbolLength);
+    p.symbolTail = line.size() > kSymbolLength ? PaddedText(line.substr(kSymbolLength), kSymbolTailLength)
+                                              : std::string(kSymbolTailLength, ' ');
+    const std::size_t mag = p.symbolTail.find("Mag");
+    p.magneticSymmetry = (p.Jbt == 10 || p.Jbt == -10) && mag != std::string::npos && mag <= 7;
+}
+
+void CheckPhaseKind(ModelStore& store, int phase) {
+    Model& m = store.model;
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.ProfileMatching()) p.Nat = 0;
+    if (p.Jbt == 2 || p.Jbt == -2) {
+        m.Ias = 1;
+        if (m.Dum == 0) m.Dum = 1;
+        if (std::abs(m.Job) > 1) store.log.FatalBox(" Pattern Matching does not work with JOBTYP>1 ");
+    }
+    if ((p.Jbt == 3 || p.Jbt == -3) && p.Irf != 2) {
+        store.log.LogValue("  Illegal JBT and IRF for phase:", phase + 1, 0.0, 1);
+        store.log.LogLine("  If iabs(JBT)=3 then IRF must be = 2");
+        store.log.FatalBox(" Illegal JBT and IRF ");
+    }
+    if (p.Irf == 3) Listing(store, " => Reflection list & partial structure factors read from file");
+    if (p.Npr != m.Npr && !p.IntegratedIntensities()) {
+        const std::string line = Record()
+                                     .A(" => The ")
+                                     .I(p.FileNpr(), 4)
+                                     .A("th profile function was selected for phase no. ")
+                                     .I(phase + 1, 2)
+                                     .str();
+        Listing(store, line);
+        Summary(store, line);
+    }
+}
+
+// ---- Symmetry ----
+
+void ReadTimeReversal(ControlLineReader& reader, PhaseRecord& p) {
+    const int count = p.symmetry.Nsym + (p.symmetry.Cen != 1 ? 1 : 0);
+    p.timeReversal.clear();
+    while (static_cast<int>(p.timeReversal.size()) < count) {
+        const int onLine = std::min(kTimeReversalPerLine, count - static_cast<int>(p.timeReversal.size()));
+        const std::vector<text::FieldValue> items = reader.Read(std::string(static_cast<std::size_t>(onLine), 'i'));
+        for (const auto& v : items) p.timeReversal.push_back(static_cast<int>(v.integer));
+    }
+}
+
+void ReadOperatorLines(ModelStore& store, ControlLineReader& reader, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    SymmetryLines& s = p.symmetryLines;
+    LineContext c{store, phase};
+    ReadLine(reader, lines::kSymmetryCounts, c);
+    if (s.Nsym < 0 || s.Nsym > Limits::NEQV)
+        Reject(store, " Number of symmetry operators:", s.Nsym, " Too many symmetry operators (at most NEQV = 48) ");
+    if (s.MagMat < 0) Reject(store, " MagMat:", s.MagMat, " Too many magnetic rotation matrices ");
+    CheckMagneticMatrixSets(store.log, s.MagMat);
+    s.textLines.clear();
+    s.matrixRows.clear();
+    const int linesPerOperator = 1 + s.MagMat;
+    for (int k = 0; k < s.Nsym; ++k) {
+        for (int j = 0; j < linesPerOperator; ++j) {
+            if (p.Isy < 0) {
+                std::string line;
+                if (!ReadTextSkippingComments(reader, line))
+                    store.log.FatalBox(" End of the control file among the symmetry operators ");
+                s.textLines.push_back(line.substr(0, std::min(line.size(), kOperatorLineLength)));
+            } else {
+                s.matrixRows.emplace_back();
+                c.index = static_cast<int>(s.matrixRows.size()) - 1;
+                ReadLine(reader, j == 0 ? lines::kOperatorMatrix : lines::kMagneticMatrix, c);
+            }
+        }
+    }
+    OperatorInput input;
+    input.Isy = p.Isy;
+    input.Irf = p.Irf;
+    input.Nsym = s.Nsym;
+    input.Cen = s.Cen;
+    input.Laue = s.Laue;
+    input.MagMat = s.MagMat;
+    input.textLines = s.textLines;
+    for (std::size_t r = 0; r < s.matrixRows.size(); ++r) {
+        const bool magneticRow = static_cast<int>(r) % linesPerOperator != 0;
+        input.matrixRows.emplace_back(s.matrixRows[r].begin(), s.matrixRows[r].begin() + (magneticRow ? 10 : 12));
+    }
+    BuildSymmetryFromOperators(p.symbol, input, store.log, p.symmetry);
+}
+
+void SetUpSymmetry(ModelStore& store, ControlLineReader& reader, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.Isy == 0) {
+        std::string symbol = p.symbol;
+        BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
+        if (HasTimeReversalLine(p)) ReadTimeReversal(reader, p);
+    } else {
+        // The operator lines are read for every kind of phase, so that what
+        // the writer writes for Isy not 0 always reads back.
+        ReadOperatorLines(store, reader, phase);
+        if (p.Irf < 1 && p.Irf != -4) {
+            std::string symbol = p.symbol;
+            InterpretSymbol(symbol, 1, store.log);
+        }
+    }
+    if (store.model.Sym == 1 && store.units.IsOpen(unit::kSym)) WriteSymFile(p.symmetry, store.units);
+}
+
+// ---- Atoms ----
+
+bool MagneticAtom(const PhaseRecord& p, const AtomRecord& a) {
+    if (p.Jbt == 10 || p.Jbt == -10) return a.N_t == 1 || a.N_t == 3;
+    return p.Magnetic();
+}
+
+void ReadAtoms(ModelStore& store, ControlLineReader& reader, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    p.firstAtom = static_cast<int>(store.atoms.size());
+    if (!HasAtoms(p)) return;
+    WriteAtomHeading(store, phase);
+    for (int i = 0; i < p.Nat; ++i) {
+        store.atoms.emplace_back();
+        LineContext c{store, phase, p.firstAtom + i};
+        ForEachAtomLine(c, [&](const LineDescription& d, LineContext& context) { ReadLine(reader, d, context); });
+        WriteAtom(store, phase, c.atom);
+    }
+    int magnetic = 0;
+    int nonMagnetic = 0;
+    for (const PhaseRecord& q : store.phases) {
+        for (int i = 0; i < (q.ProfileMatching() ? 0 : q.Nat); ++i) {
+            const std::size_t a = static_cast<std::size_t>(q.firstAtom + i);
+            if (a >= store.atoms.size()) break;
+            (MagneticAtom(q, store.atoms[a]) ? magnetic : nonMagnetic) += 1;
+        }
+    }
+    CheckMagneticAtoms(store.log, magnetic, nonMagnetic);
+}
+
+// ---- Profile and cell block ----
+
+void ReadProfileBlock(ModelStore& store, ControlLineReader& reader, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    p.propagation.assign(static_cast<std::size_t>(p.Nvk), PropagationVector{});
+    p.furtherNames.assign(static_cast<std::size_t>(p.Furth), std::string());
+    LineContext c{store, phase};
+    ForEachProfileLine(c, [&](const LineDescription& d, LineContext& context) {
+        ReadLine(reader, d, context);
+        if (&d == &lines::kScale && !IsKnownStrainModel(p.strainModel))
+            Reject(store, " Strain model of the phase:", p.strainModel, " Illegal strain model (0 to 12) ");
+        if (&d == &lines::kWidths && !IsKnownSizeModel(p.sizeModel))
+            Reject(store, " Size model of the phase:", p.sizeModel, " Illegal size model (-1 to 16) ");
+    });
+    if ((p.Jbt == 2 || p.Jbt == -2) && p.slots.Code(phase_slot::kScale) != 0.0f) {
+        store.log.LogValue(" Scale factor fixed for phase:", phase + 1, 0.0, 1);
+        p.slots.Code(phase_slot::kScale) = 0.0f;
+    }
+    if (p.FileNpr() == 7 && (p.slots.Value(phase_slot::kX) < 0.0f || p.slots.Value(phase_slot::kY) < 0.0f)) {
+        if (p.slots.Value(phase_slot::kX) < 0.0f) p.slots.Value(phase_slot::kX) = 0.001f;
+        if (p.slots.Value(phase_slot::kY) < 0.0f) p.slots.Value(phase_slot::kY) = 0.001f;
+        store.log.LogLine(" Input X and/or Y parameters negative!");
+        store.log.LogLine("                (value fixed at 0.001)");
+    }
+    WriteProfileModels(store, phase);
+
+    // The cell constraints of the Laue class join here with the reflections.
+    std::array<float, 6> cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+    std::string failure;
+    if (!ReciprocalMetric(cell, p.reciprocalMetric, failure)) store.log.FatalBox(failure);
+}
+
+// ---- Constraints ----
+
+void ReadConstraints(ModelStore& store, ControlLineReader& reader, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    LineContext c{store, phase};
+    p.distances.assign(static_cast<std::size_t>(p.Dis), DistanceConstraint{});
+    if (p.Dis > 0) {
+        WriteDistanceTitle(store, phase);
+        const int operations = p.symmetry.HexagonalFamily() ? 24 : 48;
+        for (c.index = 0; c.index < p.Dis; ++c.index) {
+            ReadLine(reader, lines::kDistanceConstraint, c);
+            const int it = p.distances[static_cast<std::size_t>(c.index)].operatorNumber;
+            if (it < 1 || it > operations)
+                Reject(store, " Operator number of a distance constraint:", it,
+                       " A distance constraint names no symmetry operation ");
+            WriteDistanceConstraint(store, phase, c.index);
+        }
+    }
+    p.moments.assign(static_cast<std::size_t>(p.Mom), MomentConstraint{});
+    if (p.Mom > 0) {
+        WriteMomentTitle(store, phase);
+        for (c.index = 0; c.index < p.Mom; ++c.index) {
+            ReadLine(reader, lines::kMomentConstraint, c);
+            WriteMomentConstraint(store, phase, c.index);
+        }
+    }
+}
+
+// ---- Reflections and species ----
+
+void SetUpReflections(ModelStore& store, int phase) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    // The generation and reading of the reflections, the integrated-intensity
+    // observations and the product of each intensity factor with its
+    // multiplicity join here.
+    if (p.Irf == 0 || p.Irf == -1) {
+        store.log.LogLine(" => Generating reflections ");
+    } else if (p.Irf == 1 || p.Irf == 2 || p.Irf == -2 || p.Irf == 3 || p.Irf == -3) {
+        store.log.LogLine(" => Reading reflections ");
+    } else if (!p.IntegratedIntensities()) {
+        store.log.FatalBox(" Illegal IRF value ");
+    }
+}
+
+void AssignPhaseSpecies(ModelStore& store, int phase) {
+    const Model& m = store.model;
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.ProfileMatching()) return;
+    SpeciesPhaseInput input;
+    input.Job = m.Job;
+    input.lambda1 = m.lambda1;
+    input.Jtyp = p.Jtyp;
+    input.Jbt = p.Jbt;
+    input.Irf = p.Irf;
+    // The wavelength of an integrated-intensity file joins with those files.
+    input.intensityWavelength = 0.0f;
+    input.entryCount = std::abs(m.Nsc);
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+        input.atoms.push_back(SpeciesAtomInput{PaddedText(a.type, 4), a.N_t});
+    }
+    SpeciesAssignment result;
+    AssignSpecies(input, store.model.species, result, store.log);
+    for (int i = 0; i < p.Nat; ++i) {
+        AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+        a.species = result.species[static_cast<std::size_t>(i)];
+        a.magneticSpecies = result.magneticSpecies[static_cast<std::size_t>(i)];
+    }
+    store.phaseSection.objectSpecies[static_cast<std::size_t>(phase)] = result.objectCount;
+    store.phaseSection.speciesObjects += result.objectCount;
+}
+
+void ReadPhase(ModelStore& store, ControlLineReader& reader, int phase) {
+    store.log.LogValue(" Reading parameters for phase:", phase + 1, 0.0, 1);
+    store.phases.emplace_back();
+    PhaseRecord& p = store.phases.back();
+    ReadPhaseName(store, reader, p);
+    WritePhaseBanner(store, phase);
+    ReadPhaseFlags(store, reader, phase);
+    ReadSpaceGroupLine(store, reader, p);
+    WritePhaseKind(store, phase);
+    CheckPhaseKind(store, phase);
+    WritePhaseCounts(store, phase);
+    SetUpSymmetry(store, reader, phase);
+    ReadAtoms(store, reader, phase);
+    ReadProfileBlock(store, reader, phase);
+    DecodeAtomCodes(store, phase);
+    DecodePhaseCodes(store, phase);
+    ReadConstraints(store, reader, phase);
+    SetUpReflections(store, phase);
+    AssignPhaseSpecies(store, phase);
+}
+
+// ---- After the last phase ----
+
+void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
+    Model& m = store.model;
+    if (store.units.IsOpen(unit::kSym)) store.units.Close(unit::kSym);
+    DecodeGlobalCodes(store);
+    if (m.Nre != 0) ReadParameterLimits(store, reader);
+    if (m.Cry == 2) {
+        int largest = 0;
+        for (const LimitLine& l : store.parameters.limitLines) largest = std::max(largest, l.k);
+        store.parameters.MAXS = largest;
+        ReadSearchControl(store, reader);
+    }
+    FixCodesBeyondRefinedCount(store);
+    store.log.LogLine(" => End of preliminary calculations !");
+    if (std::abs(m.Job) < 2) {
+        if (m.Cry != 2) {
+            CheckParameterNumbering(store);
+            RepairZeroVariance(store);
+        }
+        // The reflections and the integrated-intensity observations of all
+        // phases are counted here when they join.
+        CheckRoomForReflections(store, 0, 0);
+    }
+}
+
+// Cosine of an angle in degrees, exact for the right angle and for 60 and 120.
+double CosDegrees(double angle) {
+    if (angle == 90.0) return 0.0;
+    if (angle == 60.0) return 0.5;
+    if (angle == 120.0) return -0.5;
+    return std::cos(angle * std::numbers::pi / 180.0);
+}
+
+}  // namespace
+
+bool ReciprocalMetric(const std::array<float, 6>& cell, std::array<float, 6>& metric, std::string& failure) {
+    const double a = cell[0], b = cell[1], c = cell[2];
+    for (int i = 0; i < 3; ++i) {
+        if (!(cell[static_cast<std::size_t>(i)] > 0.0f) || !std::isfinite(cell[static_cast<std::size_t>(i)]) ||
+            !(cell[static_cast<std::size_t>(i + 3)] > 0.0f && cell[static_cast<std::size_t>(i + 3)] < 180.0f)) {
+            failure = "Bad cell parameters!";
+            return false;
+        }
+    }
+    const double ca = CosDegrees(cell[3]), cb = CosDegrees(cell[4]), cg = CosDegrees(cell[5]);
+    // Direct metric G and its inverse G* by cofactors.
+    const double g11 = a * a, g22 = b * b, g33 = c * c;
+    const double g12 = a * b * cg, g13 = a * c * cb, g23 = b * c * ca;
+    const double volumeFactor = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+    const double det = g11 * g22 * g33 * volumeFactor;
+    if (!(volumeFactor > 1.0e-10) || !std::isfinite(det)) {
+        failure = "Bad G*-metric tensor!";
+        return false;
+    }
+    const double s11 = (g22 * g33 - g23 * g23) / det;
+    const double s22 = (g11 * g33 - g13 * g13) / det;
+    const double s33 = (g11 * g22 - g12 * g12) / det;
+    const double s12 = (g13 * g23 - g12 * g33) / det;
+    const double s13 = (g12 * g23 - g13 * g22) / det;
+    const double s23 = (g12 * g13 - g11 * g23) / det;
+    metric = {static_cast<float>(s11), static_cast<float>(s22), static_cast<float>(s33),
+              static_cast<float>(2.0 * s23), static_cast<float>(2.0 * s13), static_cast<float>(2.0 * s12)};
+    failure.clear();
+    return true;
+}
+
+void ReadPhases(ModelStore& store, ControlLineReader& reader) {
+    // The phase part of the store starts afresh with every control file.
+    store.phases.clear();
+    store.atoms.clear();
+    store.parameters = ParameterVector{};
+    store.search = SearchControl{};
+    store.phaseSection = PhaseSectionState{};
+
+    ReadRefinedCount(store, reader);
+    if (HasGlobalParameterLines(store.model)) {
+        ReadGlobalParameterLines(store, reader);
+        SetUpPattern(store);
+    }
+    store.phases.reserve(static_cast<std::size_t>(store.model.Nph));
+    for (int phase = 0; phase < store.model.Nph; ++phase) ReadPhase(store, reader, phase);
+    ReadTrailingLines(store, reader);
+}
+
+}  // namespace pellamar

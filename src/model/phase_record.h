@@ -1,0 +1,176 @@
+// The phases and atoms of the model: per phase its flags, space group and
+// symmetry input, its 150 value and code slots, propagation vectors, further
+// parameters and soft constraints; per atom its label, chemical type, 32
+// value and code slots and integer flags. The atoms of all phases are held in
+// one list, the atoms of a phase following those of the earlier phases.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "crystal/symmetry_operators.h"
+#include "model/limits.h"
+
+namespace pellamar {
+
+// N refinable values, each followed in the control file by its codeword.
+// Slots are numbered from 1, as the control file and the listing number them.
+// Before decoding, `code` holds the codeword as read; after decoding it holds
+// the multiplier and `number` the refined-parameter number (0: fixed).
+template <int N>
+struct ParameterSlots {
+    static constexpr int kSize = N;
+    std::array<float, N> value{};
+    std::array<float, N> code{};
+    std::array<int, N> number{};
+
+    float& Value(int slot) { return value[static_cast<std::size_t>(slot - 1)]; }
+    float Value(int slot) const { return value[static_cast<std::size_t>(slot - 1)]; }
+    float& Code(int slot) { return code[static_cast<std::size_t>(slot - 1)]; }
+    float Code(int slot) const { return code[static_cast<std::size_t>(slot - 1)]; }
+    int& Number(int slot) { return number[static_cast<std::size_t>(slot - 1)]; }
+    int Number(int slot) const { return number[static_cast<std::size_t>(slot - 1)]; }
+};
+
+// A propagation vector with the codes of its three components.
+struct PropagationVector {
+    std::array<float, 3> k{};
+    std::array<float, 3> code{};
+    std::array<int, 3> number{};
+};
+
+// A soft distance constraint: the distance between two atoms, the second one
+// moved by a symmetry operator and a translation.
+struct DistanceConstraint {
+    std::string label1, label2;  // 4 characters each
+    int operatorNumber = 0;
+    std::array<float, 3> translation{};
+    float distance = 0.0f;
+    float sigma = 0.0f;
+};
+
+// A soft constraint on the magnetic moment of the atoms of a label.
+struct MomentConstraint {
+    std::string label;  // 2 characters
+    float moment = 0.0f;
+    float sigma = 0.0f;
+};
+
+// The explicit symmetry operators of a phase as the control file gives them
+// (Isy not 0), kept as read so that they are written back unchanged.
+struct SymmetryLines {
+    int Nsym = 0, Cen = 1, Laue = 1, MagMat = 0;
+    // Isy < 0: per operator its text line, then MagMat magnetic lines.
+    std::vector<std::string> textLines;
+    // Isy > 0: per operator one row R(1,1..3) t1 R(2,1..3) t2 R(3,1..3) t3,
+    // then MagMat rows of nine matrix elements and the phase.
+    std::vector<std::array<double, 12>> matrixRows;
+};
+
+// Fixed slot use of the 150 phase slots (the control-file labels).
+namespace phase_slot {
+inline constexpr int kScale = 1;       // Sc1 for Irf +-4 (Sc1..Sc6 in 1 to 5 and 12)
+inline constexpr int kBov = 2;
+inline constexpr int kU = 3, kV = 4, kW = 5;
+inline constexpr int kCell = 6;        // a b c alpha beta gamma: 6 to 11
+inline constexpr int kPref1 = 12, kPref2 = 13;
+inline constexpr int kExtinction = 13; // Ext1..Ext7 for Irf +-4: 13 to 19
+inline constexpr int kAsy1 = 14;
+inline constexpr int kX = 15, kY = 16;
+inline constexpr int kShape1 = 17;
+inline constexpr int kStr1 = 18;       // Str1..Str3: 18 to 20; additional strain 18 to 27
+inline constexpr int kFiveStrain = 21; // strain model above 8: 21 to 25
+inline constexpr int kGauSiz = 28, kLorSiz = 29;
+inline constexpr int kGeneralisedSize = 29;  // 29 to 34
+inline constexpr int kAsy2 = 35;       // Asy2..Asy4: 35 to 37; Irf +-4: 35 to 39 not yet used
+inline constexpr int kAsyP = 38;       // AsyP Shift1 Shift2: 38 to 40
+inline constexpr int kShape2 = 41;     // two additional shape parameters: 41, 42
+inline constexpr int kU2 = 43;         // U2 V2 W2: 43 to 45
+inline constexpr int kRight = 46;      // Ur Vr Wr Etar0 Xr: 46 to 50
+inline constexpr int kHarmonics = 51;  // 51 to 59
+inline constexpr int kFurther = 60;    // further parameters: 60 to 150
+inline constexpr int kMaxFurther = Limits::MPAR - kFurther + 1;
+}  // namespace phase_slot
+
+struct PhaseRecord {
+    std::string name;  // 70 characters
+
+    // Flag line.
+    int Nat = 0, Dis = 0, Mom = 0;
+    float Pr1 = 0.0f, Pr2 = 0.0f, Pr3 = 0.0f;
+    int Jbt = 0, Irf = 0, Isy = 0, Str = 0, Furth = 0;
+    float ATZ = 0.0f;
+    int Nvk = 0;              // held positive ...
+    bool augmented = false;   // ... a negative Nvk: the list is augmented with the opposite vectors
+    int Npr = 0;              // internal peak-shape number: the file value + 1, or the global one for 0
+    int More = 0;
+
+    // Second flag line (More not 0).
+    int Jvi = 0, Jdi = 0, Hel = 0, Sol = 0;
+    int Mom2 = 0;             // the second flag called Mom
+    int Ter = 0;
+    float Brind = 1.0f, RMua = 0.0f, RMub = 0.0f, RMuc = 0.0f;
+    int Jtyp = 0;
+
+    // Space-group line: the symbol (20 characters), the 10 characters after it,
+    // and the magnetic-symmetry marker ("Mag" there, for Jbt +-10).
+    std::string symbol;
+    std::string symbolTail;
+    bool magneticSymmetry = false;
+    SymmetryLines symmetryLines;          // Isy not 0
+    std::vector<int> timeReversal;        // Isy 0 with the marker and |Jbt| 10
+    SymmetrySet symmetry;
+
+    ParameterSlots<Limits::MPAR> slots;
+    int strainModel = 0, sizeModel = 0, ModA = 0, ModS = 0;
+    std::array<float, 3> shiftAxis{};       // |ModS| = 1
+    std::array<float, 3> plateletVector{};  // |size model| = 1
+    std::array<float, 3> axialVector{};     // strain model 7
+
+    std::vector<PropagationVector> propagation;  // Nvk of them as read
+    std::vector<std::string> furtherNames;       // 4 characters, slots 60 on
+    std::vector<DistanceConstraint> distances;
+    std::vector<MomentConstraint> moments;
+
+    // The reciprocal metric of the cell (A, B, C, F, E, D of
+    // 1/d^2 = A h^2 + B k^2 + C l^2 + D hk + E hl + F kl, in that order).
+    std::array<float, 6> reciprocalMetric{};
+
+    int firstAtom = 0;  // index in the atom list of the phase's first atom
+
+    // Kinds of phase, as the reading and the writer tell them apart.
+    bool ProfileMatching() const { return Jbt == 2 || Jbt == -2 || Jbt == 3 || Jbt == -3; }
+    bool IntegratedIntensities() const { return Irf == 4 || Irf == -4; }
+    bool Magnetic() const { return Jbt == 1 || Jbt == -1 || Jbt == 5 || Jbt == -5 || Jbt == 10 || Jbt == -10; }
+    // The file value of the phase's peak shape.
+    int FileNpr() const { return Npr - 1; }
+};
+
+// Fixed slot use of the 32 atom slots.
+namespace atom_slot {
+inline constexpr int kX = 1, kY = 2, kZ = 3, kBiso = 4, kOcc = 5;
+inline constexpr int kMoment = 6;      // magnetic form: real components 6 to 8; combined: 6 to 12
+inline constexpr int kImaginary = 9;   // magnetic form: 9 to 11
+inline constexpr int kBeta = 13;       // beta11 beta22 beta33 beta12 beta13 beta23: 13 to 18
+inline constexpr int kFormFactor = 19; // two groups of seven: 19 to 25, 26 to 32
+}  // namespace atom_slot
+
+struct AtomRecord {
+    std::string label;  // 4 characters
+    std::string type;   // 4 characters, the key into the scattering tables
+    ParameterSlots<Limits::NAT_P> slots;
+    // Nuclear form: first and last symmetry operator and N_t (0 isotropic,
+    // 2 anisotropic betas follow, 4 form-factor parameters follow). The
+    // combined form keeps its content code Icod in N_t.
+    int In = 0, Fin = 0, N_t = 0;
+    // Magnetic forms: magnetic-atom type and propagation-vector index (the
+    // combined form's Imag and Ikv).
+    int Mag = 0, Vek = 0;
+    // Magnetic form: the moment phase and its code (kept as read).
+    float MagPh = 0.0f, MagPhCode = 0.0f;
+    // Species numbers from the scattering tables (0 when none).
+    int species = 0, magneticSpecies = 0;
+};
+
+}  // namespace pellamar
