@@ -6,10 +6,9 @@
 
 namespace pellamar {
 
-// Reads the file into model.numericalProfile: a title line, then the number
-// of points, the number of shapes and the angle of each shape, then one
-// record per point holding the abscissa and a value and a derivative for
-// each shape. More points or more shapes than the table holds end the run.
+// Reads the file into model.numericalProfile (pattern/numerical_profile.h:
+// a title line, the number of points, the number of shapes and their angles,
+// then per point the abscissa and a value and a slope for each shape).
 void ReadShapeFile(ModelStore& store);
 
 }  // namespace pellamar

@@ -11,6 +11,7 @@
 #include "model/limits.h"
 #include "model/parameter_vector.h"
 #include "model/phase_record.h"
+#include "pattern/numerical_profile.h"
 #include "run/message_log.h"
 #include "run/run_files.h"
 #include "run/units.h"
@@ -31,20 +32,6 @@ struct RunState {
     ContinueAnswer answer = ContinueAnswer::kSameData;
     int sequential = 0;               // 1 while the sequential mode runs
     bool jobStopped = false;          // the refinement gave up: no final output
-};
-
-// The numerical peak shapes of the shape file (".shp", "global.shp"): a table
-// of NPT abscissas (in units of the FWHM) and, per shape, the profile value and
-// its derivative at each abscissa, with the angle 2theta of each shape.
-struct NumericalProfileTable {
-    static constexpr int kMaxPoints = Limits::NPR;
-    static constexpr int kMaxShapes = Limits::INPR;
-    int NPT = 0;
-    int shapes = 0;
-    std::array<float, kMaxShapes> angle{};
-    std::array<float, kMaxPoints> x{};
-    std::array<std::array<float, kMaxShapes>, kMaxPoints> value{};
-    std::array<std::array<float, kMaxShapes>, kMaxPoints> derivative{};
 };
 
 // The model read from a control file. Every member starts from the value a
@@ -130,7 +117,7 @@ struct Model {
     // The scattering-factor entries of the control file are species 1 to |Nsc|.
     SpeciesTable species;
 
-    // Numerical peak shapes (Npr 8).
+    // Numerical peak shapes of the shape file (Npr 8).
     NumericalProfileTable numericalProfile;
 
     // Intensity-correction file: form, sub-form and count, and its two tables:

@@ -217,14 +217,14 @@ TEST(ControlFileReader, OtherFixturesFillTheModel) {
         run.Write("shape.shp", ControlFixture("shape.shp"));
         ASSERT_TRUE(run.Read("shape"));
         const NumericalProfileTable& t = run.store.model.numericalProfile;
-        EXPECT_EQ(t.NPT, 5);
+        EXPECT_EQ(t.points, 5);
         EXPECT_EQ(t.shapes, 2);
-        EXPECT_EQ(t.angle[1], 100.0f);
+        EXPECT_EQ(t.angles[1], 100.0f);
         EXPECT_EQ(t.x[4], 2.0f);
-        EXPECT_EQ(t.value[2][1], 0.9f);
-        EXPECT_EQ(t.derivative[3][0], -0.3f);
-        EXPECT_EQ(t.value[3][1], 0.25f);  // a record continued on the next line
-        EXPECT_EQ(t.derivative[3][1], -0.35f);
+        EXPECT_EQ(t.value[2 * 2 + 1], 0.9f);
+        EXPECT_EQ(t.slope[3 * 2 + 0], -0.3f);
+        EXPECT_EQ(t.value[3 * 2 + 1], 0.25f);  // a record continued on the next line
+        EXPECT_EQ(t.slope[3 * 2 + 1], -0.35f);
         EXPECT_EQ(run.store.model.NCY, 1);  // a pattern calculation makes one cycle
         EXPECT_FALSE(run.store.units.IsOpen(unit::kShape));
     }
@@ -259,7 +259,7 @@ TEST(ControlFileReader, ReadsWindowsFilesTheSame) {
         run.Write("shape.pcr", WithCrLf(ControlFixture("shape.pcr")));
         run.Write(shapeName, WithCrLf(ControlFixture("shape.shp")));
         ASSERT_TRUE(run.Read("shape")) << shapeName << ": " << run.LastBox();
-        EXPECT_EQ(run.store.model.numericalProfile.derivative[3][1], -0.35f) << shapeName;
+        EXPECT_EQ(run.store.model.numericalProfile.slope[3 * 2 + 1], -0.35f) << shapeName;
         EXPECT_EQ(run.NextControlLine(), kNext);
     }
     ControlFileRun tof;

@@ -144,8 +144,8 @@ TEST(ShapeFile, StopsBeyondItsTable) {
     const Case cases[] = {
         {"t\n 151 1 20.0\n", " => Too many points in numerical profile!"},
         {"t\n 3 5 1 2 3 4 5\n", " Too many"},
-        {"t\n 3 -1\n", " => Negative number of shapes in numerical profile!"},
-        {"t\n 2 1 20.0\n 0.0 1.0 0.0\n", "end of file"},
+        {"t\n 3 0\n", " => A numerical profile needs two points and one profile at least!"},
+        {"t\n 2 1 20.0\n 0.0 1.0 0.0\n", " => Error reading the numerical profile file!"},
     };
     for (const auto& c : cases) {
         ControlFileRun run;
@@ -164,7 +164,7 @@ TEST(ShapeFile, StopsBeyondItsTable) {
     for (int i = 0; i < 150; ++i) shp += text::FormatF(i, 6, 1) + " 1 0 1 0 1 0 1 0\n";
     run.Write("s.shp", shp);
     ASSERT_TRUE(run.Read("s")) << run.LastBox();
-    EXPECT_EQ(run.store.model.numericalProfile.NPT, 150);  // the table holds its last point
+    EXPECT_EQ(run.store.model.numericalProfile.points, 150);  // the table holds its last point
     EXPECT_EQ(run.store.model.numericalProfile.x[149], 149.0f);
 }
 
