@@ -255,8 +255,20 @@ bool HoldsElement(const std::vector<SymOp>& group, const CentringSet& lattice, c
     return false;
 }
 
+// An operation that the origin should make as simple as possible: the op of
+// rotation part R should carry the translation `target` (modulo the lattice),
+// or, with throughOrigin, the element should pass through the origin.
+struct Preference {
+    Element element;
+    bool throughOrigin = true;
+    TranslationVector target{0, 0, 0};
+};
+
 struct Problem {
     std::vector<Slot> slots;
+    std::vector<Preference> beforeSite;  // conventions above the site symmetry
+    std::vector<Preference> special;     // conventions of a system
+    std::vector<Preference> preferred;   // the named elements through the origin
     std::vector<Element> checks;
     CentringSet lattice;  // the lattice used while solving
     int xyStep = kQuarter, zStep = kQuarter;
@@ -344,22 +356,51 @@ TranslationVector SlotTranslation(const Element& e, const TranslationVector& t, 
 struct OriginChoice {
     std::vector<SymOp> group;
     int site = -1;
+    int properSite = 0;
+    std::vector<int> beforeSite, special, preferred;
     int nonZero = 0;
     std::vector<TranslationVector> slotTranslations;
 };
 
 bool Better(const OriginChoice& a, const OriginChoice& b) {
+    if (a.beforeSite != b.beforeSite) return a.beforeSite > b.beforeSite;
     if (a.site != b.site) return a.site > b.site;
+    if (a.special != b.special) return a.special > b.special;
+    if (a.properSite != b.properSite) return a.properSite > b.properSite;
+    if (a.preferred != b.preferred) return a.preferred > b.preferred;
     if (a.nonZero != b.nonZero) return a.nonZero < b.nonZero;
     return a.slotTranslations < b.slotTranslations;
+}
+
+bool Satisfies(const std::vector<SymOp>& group, const CentringSet& lattice, const Preference& p) {
+    const SymOp* op = FindRotation(group, p.element.R);
+    if (!op) return false;
+    for (const TranslationVector& c : lattice) {
+        TranslationVector t;
+        for (int i = 0; i < 3; ++i) t[i] = ModuloDenominator(op->t[i] + c[i]);
+        if (p.throughOrigin) {
+            // Through the origin: the translation is the intrinsic part itself.
+            SymOp s{op->R, t};
+            TranslationVector w = IntrinsicPart(s);
+            bool same = MatchesIntrinsic(p.element, t);
+            for (int i = 0; i < 3; ++i) same = same && ModuloDenominator(w[i] - t[i]) == 0;
+            if (same) return true;
+        } else {
+            bool same = true;
+            for (int i = 0; i < 3; ++i) same = same && ModuloDenominator(t[i] - p.target[i]) == 0;
+            if (same) return true;
+        }
+    }
+    return false;
 }
 
 // Every shift of the origin on a grid of eighths (twelfths along c and sixths
 // in the plane for the hexagonal family); the Tables put the origin at an
 // inversion centre when there is one, else at a point of highest site
 // symmetry, and among equal choices we take the one of simplest coordinates.
-std::vector<SymOp> ChooseOrigin(const std::vector<SymOp>& group, const std::vector<Slot>& slots,
+std::vector<SymOp> ChooseOrigin(const std::vector<SymOp>& group, const Problem& problem,
                                 const CentringSet& lattice, bool hexagonal) {
+    const std::vector<Slot>& slots = problem.slots;
     const bool centric = FindRotation(group, NegatedRotation(IdentityRotation())) != nullptr;
     const int xyStep = hexagonal ? 4 : 3, zStep = hexagonal ? 2 : 3;
     OriginChoice best;
@@ -380,9 +421,15 @@ std::vector<SymOp> ChooseOrigin(const std::vector<SymOp>& group, const std::vect
                 }
                 c.site = 0;
                 for (const SymOp& op : c.group) {
-                    if (op.t == TranslationVector{0, 0, 0}) ++c.site;
+                    if (op.t == TranslationVector{0, 0, 0}) {
+                        ++c.site;
+                        if (Determinant(op.R) > 0) ++c.properSite;
+                    }
                     c.nonZero += NonZeroCount(op.t, lattice);
                 }
+                for (const Preference& p : problem.beforeSite) c.beforeSite.push_back(Satisfies(c.group, lattice, p));
+                for (const Preference& p : problem.special) c.special.push_back(Satisfies(c.group, lattice, p));
+                for (const Preference& p : problem.preferred) c.preferred.push_back(Satisfies(c.group, lattice, p));
                 for (const Slot& slot : slots) {
                     const SymOp* op = FindRotation(c.group, slot.element.R);
                     c.slotTranslations.push_back(SlotTranslation(slot.element, op->t, lattice));
@@ -763,6 +810,85 @@ bool BuildProblem(const Interpretation& in, Problem& p) {
     return true;
 }
 
+Preference Through(const RotationMatrix& r) {
+    Preference p;
+    p.element = AnyElement(r);
+    return p;
+}
+
+Preference Target(const RotationMatrix& r, const TranslationVector& t) {
+    Preference p;
+    p.element = AnyElement(r);
+    p.throughOrigin = false;
+    p.target = t;
+    return p;
+}
+
+// The origin conventions of the Tables beyond "inversion centre, else
+// highest site symmetry", in order of precedence; then the named elements
+// through the origin, rotations before planes.
+void AddOriginPreferences(const Interpretation& in, bool allScrews, Problem& p) {
+    const std::vector<AxisWord>& w = in.words;
+    switch (in.laue) {
+        case laue::kOrthorhombic: {
+            bool planes = false;
+            int screws = 0, screwAxis = -1;
+            for (int k = 0; k < 3; ++k) {
+                planes = planes || w[k].plane;
+                if (w[k].order == 2 && w[k].screw == 1) {
+                    ++screws;
+                    screwAxis = k;
+                }
+            }
+            if (!planes && screws == 1) {
+                // P 2 2 21: the axis after the screw axis, in cyclic order, at the origin.
+                const RotationMatrix axes[3] = {k2x, k2y, k2z};
+                p.special.push_back(Through(axes[(screwAxis + 1) % 3]));
+            }
+            if (!planes && (screws == 3 || allScrews)) {
+                // P 21 21 21: the three screw axes a quarter away from the origin.
+                p.special.push_back(Target(k2x, {kHalf, kHalf, 0}));
+                p.special.push_back(Target(k2y, {0, kHalf, kHalf}));
+            }
+            break;
+        }
+        case laue::kTetragonalLow:
+        case laue::kTetragonalHigh: {
+            const AxisWord& w2 = w[0];
+            if (w2.bar) p.special.push_back(Target(kBar4z, {0, 0, 0}));  // the origin on -4
+            if (in.lattice == 'P' && w2.plane == 'N') {
+                if (w.size() == 1 && w2.screw == 2) p.special.push_back(Target(k4z, {0, kHalf, kHalf}));
+                else p.special.push_back(Target(k4z, {kHalf, 0, w2.screw * kQuarter}));
+            } else if (in.lattice == 'I' && w2.plane == 'A') {
+                if (w.size() == 1) p.special.push_back(Target(k4z, {3 * kQuarter, kQuarter, kQuarter}));
+                else p.special.push_back(Target(k4z, {kQuarter, 3 * kQuarter, kQuarter}));
+            }
+            break;
+        }
+        case laue::kHexagonalHigh:
+            if (w[1].order == 2 && !w[1].plane)
+                p.special.push_back(Through(RotationMatrix{{{1, -1, 0}, {0, -1, 0}, {0, 0, -1}}}));
+            break;
+        case laue::kTrigonal1M:
+            if (w[2].order == 2 && !w[2].plane)
+                p.special.push_back(Through(RotationMatrix{{{1, 0, 0}, {1, -1, 0}, {0, 0, -1}}}));
+            break;
+        case laue::kCubicLow:
+        case laue::kCubicHigh:
+            // Groups whose twofold axes along c are screws keep the origin of
+            // P 21 3: the screw at x = 1/4, y = 0.
+            if ((w[0].order == 2 && w[0].screw == 1) || (w[0].order == 4 && w[0].screw % 2 == 1) ||
+                (in.lattice == 'I' && w.size() == 3 && w[2].plane == 'D'))
+                p.beforeSite.push_back(Target(k2z, {kHalf, 0, kHalf}));
+            break;
+        default: break;
+    }
+    for (const Slot& slot : p.slots)
+        if (Determinant(slot.element.R) > 0) p.preferred.push_back({slot.element, true, {0, 0, 0}});
+    for (const Slot& slot : p.slots)
+        if (Determinant(slot.element.R) < 0) p.preferred.push_back({slot.element, true, {0, 0, 0}});
+}
+
 }  // namespace
 
 std::string LaueName(int laueCode) {
@@ -798,6 +924,8 @@ SymbolGenerators InterpretSymbolText(std::string_view symbol) {
         if (w.text != "21" && w.text != "3") allScrews = false;
     problem.lattice = allScrews ? CentringSet{{0, 0, 0}} : lattice;
 
+    AddOriginPreferences(in, allScrews, problem);
+
     std::vector<SymOp> gens, group;
     group.assign(1, SymOp{});
     if (!Solve(problem, 0, gens, group)) return out;
@@ -808,7 +936,7 @@ SymbolGenerators InterpretSymbolText(std::string_view symbol) {
     }
     problem.lattice = lattice;
     const bool hexagonal = IsHexagonalFamily(in.laue);
-    group = ChooseOrigin(group, problem.slots, lattice, hexagonal);
+    group = ChooseOrigin(group, problem, lattice, hexagonal);
     if (group.empty()) return out;
 
     // Centring generators first (R with hexagonal axes: one threefold one).
