@@ -1,5 +1,6 @@
 #include "run/job_driver.h"
 
+#include "controlfile/control_file_reader.h"
 #include "run/program_stop.h"
 #include "run/template_file.h"
 
@@ -71,8 +72,9 @@ void RunJob(ModelStore& store) {
 
     store.run.jobStopped = false;
     SetDefaults(store);
-    // Reading the control file, the refinement (or the search) and the final
-    // output join here as they are built.
+    ReadControlFile(store);
+    // The refinement (or the search) and the final output join here as they
+    // are built.
 
     log.ElapsedTime(2);
     log.DateTimeText(date, time);

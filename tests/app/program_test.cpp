@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/minimal_control_file.h"
 #include "support/temp_dir.h"
 
 namespace pellamar {
@@ -37,7 +38,7 @@ TEST(Program, MissingControlFileEndsWithStatusOne) {
 
 TEST(Program, BatchJobWritesListingsAndEndsWithStatusZero) {
     testing::TempDir dir;
-    testing::WriteFile("demo.pcr", "COMM demo\n");
+    testing::WriteFile("demo.pcr", testing::kMinimalControlFile);
     const Outcome outcome = RunProgramWith("--batch demo");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(" => START Date:"), std::string::npos);

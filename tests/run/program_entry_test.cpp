@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/minimal_control_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
@@ -73,7 +74,7 @@ TEST(ProgramEntry, OnlyCycStartsTheSequentialMode) {
 
 TEST(ProgramEntry, OneJobWritesBannersAndEnds) {
     testing::TempDir dir;
-    WriteFile("demo.pcr", "COMM demo\n");
+    WriteFile("demo.pcr", testing::kMinimalControlFile);
     ScriptedUI ui;
     ModelStore store(ui, [] { return ClockReading{2026, 12, 13, 10, 20, 30, 456}; });
     EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
@@ -93,8 +94,11 @@ TEST(ProgramEntry, OneJobWritesBannersAndEnds) {
     EXPECT_EQ(out.substr(0, banner.size()), banner);
     EXPECT_EQ(out.substr(out.size() - finish.size()), finish);
     EXPECT_NE(out.find("\n \n              CPU Time:     0.000 seconds\n"), std::string::npos);
-    // The summary has the banners but not the time taken.
-    EXPECT_EQ(ReadFile("demo.sum"), banner + finish);
+    // The summary has the banners (around what the reading writes) but not the time taken.
+    const std::string summary = ReadFile("demo.sum");
+    EXPECT_EQ(summary.substr(0, banner.size()), banner);
+    EXPECT_EQ(summary.substr(summary.size() - finish.size()), finish);
+    EXPECT_EQ(summary.find("CPU Time:"), std::string::npos);
 
     EXPECT_EQ(Count(ui.log, " => START Date:13/12/2026  Time => 10:20:30.456"), 1);
     EXPECT_EQ(Count(ui.log, " => END   Date:13/12/2026  Time => 10:20:30.456"), 1);
@@ -122,7 +126,7 @@ TEST(ProgramEntry, CycleIsAnOrdinaryCode) {
 
 TEST(ProgramEntry, AStopClosesEveryFileOpened) {
     testing::TempDir dir;
-    WriteFile("demo.pcr", "COMM demo\n");
+    WriteFile("demo.pcr", testing::kMinimalControlFile);
     std::filesystem::create_directory("demo.out");  // the listing cannot be opened
     ScriptedUI ui;
     ModelStore store(ui);
@@ -133,7 +137,7 @@ TEST(ProgramEntry, AStopClosesEveryFileOpened) {
 
 TEST(ProgramEntry, OtherDataReturnsToTheDialogsAfterACommandLine) {
     testing::TempDir dir;
-    WriteFile("demo.pcr", "COMM demo\n");
+    WriteFile("demo.pcr", testing::kMinimalControlFile);
     ScriptedUI ui;
     ui.answers = {false, true, false, false};  // other data; then stop
     ModelStore store(ui);
@@ -147,7 +151,7 @@ TEST(ProgramEntry, DialogsChooseTheCodesAndTheFolder) {
     testing::TempDir dir;
     std::filesystem::create_directories("runs");
     std::filesystem::create_directories("memory");
-    WriteFile("runs/lab.pcr", "COMM lab\n");
+    WriteFile("runs/lab.pcr", testing::kMinimalControlFile);
     WriteFile("runs/lab.int", "\n");  // a data file of the control code: no data dialog
     ScriptedUI ui;
     ui.fileChoices = {dir.str() + "/runs/lab.pcr"};
@@ -161,7 +165,7 @@ TEST(ProgramEntry, DialogsChooseTheCodesAndTheFolder) {
 
 TEST(ProgramEntry, DataDialogWhenTheControlCodeHasNoData) {
     testing::TempDir dir;
-    WriteFile("model.pcr", "COMM model\n");
+    WriteFile("model.pcr", testing::kMinimalControlFile);
     ScriptedUI ui;
     ui.fileChoices = {dir.str() + "/model.pcr", dir.str() + "/scan01.dat"};
     ModelStore store(ui);
@@ -173,7 +177,7 @@ TEST(ProgramEntry, DataDialogWhenTheControlCodeHasNoData) {
 TEST(ProgramEntry, LocalDirectoryMemoryIsReadAndRewritten) {
     testing::TempDir dir;
     WriteFile("pellamar.dir", "  /data/old\nprevious\n");
-    WriteFile("demo.pcr", "COMM demo\n");
+    WriteFile("demo.pcr", testing::kMinimalControlFile);
     ScriptedUI ui;
     ModelStore store(ui);
     EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
@@ -183,7 +187,7 @@ TEST(ProgramEntry, LocalDirectoryMemoryIsReadAndRewritten) {
 
 TEST(ProgramEntry, NoMemoryFileWithoutVariable) {
     testing::TempDir dir;
-    WriteFile("demo.pcr", "COMM demo\n");
+    WriteFile("demo.pcr", testing::kMinimalControlFile);
     ScriptedUI ui;
     ModelStore store(ui);
     EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 0);
@@ -192,7 +196,7 @@ TEST(ProgramEntry, NoMemoryFileWithoutVariable) {
 
 TEST(ProgramEntry, UnwritableMemoryFolderIsSkippedWithAWarning) {
     testing::TempDir dir;
-    WriteFile("demo.pcr", "COMM demo\n");
+    WriteFile("demo.pcr", testing::kMinimalControlFile);
     ScriptedUI ui;
     ModelStore store(ui);
     EXPECT_EQ(RunProgram(store, "demo", Variable("/nonexistent/folder")), 0);
