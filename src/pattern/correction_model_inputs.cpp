@@ -1,0 +1,102 @@
+#include "pattern/correction_model_inputs.h"
+
+#include <algorithm>
+
+namespace pellamar {
+
+LorentzPolarisationSettings LorentzSettingsFromModel(const Model& m) {
+    LorentzPolarisationSettings s;
+    s.Job = m.Job;
+    s.Ilo = m.Ilo;
+    s.Ins = m.INSTR;
+    s.Uni = m.Uni;
+    s.Cthm = m.Cthm;
+    s.muR = m.muR;
+    s.Rpolarz = m.Rpolarz;
+    s.PSD = m.PSD;
+    s.Sent0 = m.Sent0;
+    s.twoSinTh = m.globalValue[25];
+    const std::size_t n = static_cast<std::size_t>(std::clamp(m.correctionCount, 0, Limits::NPRC));
+    s.correction.Cor = m.Cor;
+    s.correction.form = m.correctionForm;
+    s.correction.x = std::span<const float>(m.correctionX.data(), n);
+    s.correction.y = std::span<const float>(m.correctionY.data(), n);
+    return s;
+}
+
+CorrectionInstrument<float> CorrectionInstrumentFromModel(const Model& m) {
+    CorrectionInstrument<float> in;
+    in.Job = m.Job;
+    in.Ilo = m.Ilo;
+    in.MORE = m.MORE;
+    in.P0 = m.globalValue[26];
+    in.Cp = m.globalValue[27];
+    in.Tau = m.globalValue[28];
+    in.Ratio = m.Ratio;
+    in.Iabscor = m.Iabscor;
+    in.twoSinTh = m.globalValue[25];
+    in.Dtt1 = m.globalValue[7];
+    return in;
+}
+
+CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, float volume, float CenNLAT) {
+    CorrectionPhase<float> p;
+    p.Nor = Nor;
+    p.Bov = phase.slots.Value(phase_slot::kBov);
+    p.Pref1 = phase.slots.Value(phase_slot::kPref1);
+    p.Pref2 = phase.slots.Value(phase_slot::kPref2);
+    p.codePref1 = phase.slots.Code(phase_slot::kPref1);
+    p.codePref2 = phase.slots.Code(phase_slot::kPref2);
+    p.Pr = {phase.Pr1, phase.Pr2, phase.Pr3};
+    p.metric = phase.reciprocalMetric;
+    p.Extinc = phase.slots.Value(phase_slot::kShape1);
+    p.ABSCOR1 = phase.slots.Value(phase_slot::kShape2);
+    p.ABSCOR2 = phase.slots.Value(phase_slot::kShape2 + 1);
+    p.volume = volume;
+    p.CenNLAT = CenNLAT;
+    return p;
+}
+
+CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Model& m,
+                                              const ParameterVector& parameters) {
+    CorrectionRefinement r;
+    auto fromPhase = [&](CorrectionParameter v, int slot) {
+        r.number[v] = phase.slots.Number(slot);
+        r.multiplier[v] = phase.slots.Code(slot);
+    };
+    fromPhase(kBov, phase_slot::kBov);
+    fromPhase(kPref1, phase_slot::kPref1);
+    fromPhase(kPref2, phase_slot::kPref2);
+    fromPhase(kExtinc, phase_slot::kShape1);
+    fromPhase(kAbscor1, phase_slot::kShape2);
+    fromPhase(kAbscor2, phase_slot::kShape2 + 1);
+    const CorrectionParameter micro[] = {kP0, kCp, kTau};
+    for (int j = 0; j < 3; ++j) {
+        r.number[micro[j]] = parameters.globalNumber[26 + j];
+        r.multiplier[micro[j]] = m.globalCode[26 + j];
+    }
+    return r;
+}
+
+BackgroundSettings BackgroundSettingsFromStore(const ModelStore& store) {
+    const Model& m = store.model;
+    BackgroundSettings s;
+    s.Nba = m.Nba;
+    s.backgroundSign = m.backgroundSign;
+    s.Uni = m.Uni;
+    s.Bkpos = m.Bkpos;
+    s.lambda1 = m.lambda1;
+    s.window = store.phaseSection.fourierWindow;
+    const BackgroundModel model = s.model();
+    if (model == BackgroundModel::kLinear || model == BackgroundModel::kSpline) {
+        const int n = std::clamp(m.Nba, 0, Limits::IBACP);
+        s.pointX.assign(m.backgroundPosition.begin(), m.backgroundPosition.begin() + n);
+        s.pointY.assign(m.backgroundIntensity.begin(), m.backgroundIntensity.begin() + n);
+    }
+    const int regions = std::clamp(m.Nex, 0, Limits::IEXCL);
+    s.excludedFrom.assign(m.excludedFrom.begin(), m.excludedFrom.begin() + regions);
+    s.excludedTo.assign(m.excludedTo.begin(), m.excludedTo.begin() + regions);
+    return s;
+}
+
+}  // namespace pellamar
