@@ -95,11 +95,14 @@ TEST(ControlFileReader, FixturesWriteTheGoldenListings) {
 }
 
 TEST(ControlFileReader, WritesTheHeadsOfTheRpaAndSymFiles) {
-    ControlFileRun run;
-    run.Write("xray.pcr", ControlFixture("xray.pcr"));
-    ASSERT_TRUE(run.Read("xray"));
-    EXPECT_EQ(run.Output("xray.rpa"), ControlFixture("xray.rpa.golden"));
-    EXPECT_EQ(run.Output("xray.sym"), ControlFixture("xray.sym.golden"));
+    for (const std::string code : {"xray", "tof"}) {
+        ControlFileRun run;
+        run.Write(code + ".pcr", ControlFixture(code + ".pcr"));
+        run.Write("cor.cor", ControlFixture("cor.cor"));
+        ASSERT_TRUE(run.Read(code));
+        EXPECT_EQ(run.Output(code + ".rpa"), ControlFixture(code + ".rpa.golden"));
+        EXPECT_EQ(run.Output(code + ".sym"), ControlFixture(code + ".sym.golden"));
+    }
 }
 
 TEST(ControlFileReader, XrayFixtureFillsTheModel) {
