@@ -454,6 +454,41 @@ TEST(CorrectionFactorTest, AngleEntriesAgainstCentralDifferences) {
     }
 }
 
+// Microabsorption only for X-ray data in the geometries 0 and 3; a lambda2
+// reflection carries Ratio.
+TEST(CorrectionFactorTest, MicroabsorptionAndWavelengthWeight) {
+    struct Row {
+        int Job, Ilo, MORE, wavelength;
+        double factor;  // kappa / exp(-2 Bov s^2) with P = 1
+    } rows[] = {
+        {0, 0, 1, 1, 0.0}, {2, 3, 1, 2, 0.0}, {0, 1, 1, 1, 1.0}, {0, 2, 1, 1, 1.0},
+        {1, 0, 1, 1, 1.0}, {3, 3, 1, 1, 1.0}, {0, 0, 0, 2, 0.25},
+    };
+    for (const Row& r : rows) {
+        CorrectionInstrument<double> in;
+        in.Job = r.Job;
+        in.Ilo = r.Ilo;
+        in.MORE = r.MORE;
+        in.P0 = 0.1;
+        in.Cp = 0.2;
+        in.Tau = 0.05;
+        in.Ratio = 0.25;
+        CorrectionPhase<double> p;
+        p.Bov = 0.7;
+        const double s2 = 0.08, sin2 = 0.3;
+        const double u = 0.05 / std::sqrt(sin2);
+        const double SR = 1 - 0.1 - 0.2 * u * (1 - u);
+        double expected = r.factor;
+        if (expected == 0.0) expected = SR * (r.wavelength == 2 ? 0.25 : 1.0);
+        CapturedLog log;
+        CorrectionWarnings warnings;
+        double F2 = 1.0;
+        const auto k = CorrectionFactor<double>(in, p, r.wavelength, {1, 1, 1}, 0.32, s2, sin2, F2, false, warnings,
+                                                log.log);
+        EXPECT_NEAR(k.kappa, std::exp(-2 * 0.7 * s2) * expected, 1e-14) << r.Job << " " << r.Ilo;
+    }
+}
+
 TEST(CorrectionFactorTest, NonPositiveFactorWarnsOnce) {
     CapturedLog log;
     CorrectionWarnings warnings;
