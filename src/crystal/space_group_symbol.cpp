@@ -244,15 +244,23 @@ bool MatchesIntrinsic(const Element& e, const TranslationVector& t) {
 
 // Whether the group holds the element: an operation with its rotation part
 // whose intrinsic part, for some lattice translation added, is the one named.
+// Whether (R, t + l) has the element's intrinsic part for some lattice
+// vector l: along a diagonal direction a whole translation changes the
+// screw part (a twofold axis along [110] is pure at one place and a screw at
+// another), so the integer translations are tried as well as the centring.
+bool MatchesSomeTranslate(const Element& e, const TranslationVector& t, const CentringSet& lattice) {
+    for (const TranslationVector& c : lattice)
+        for (int shift = 0; shift < 8; ++shift) {
+            TranslationVector v;
+            for (int i = 0; i < 3; ++i) v[i] = t[i] + c[i] + ((shift >> i) & 1) * kTranslationDenominator;
+            if (MatchesIntrinsic(e, v)) return true;
+        }
+    return false;
+}
+
 bool HoldsElement(const std::vector<SymOp>& group, const CentringSet& lattice, const Element& e) {
     const SymOp* op = FindRotation(group, e.R);
-    if (!op) return false;
-    for (const TranslationVector& c : lattice) {
-        TranslationVector t;
-        for (int i = 0; i < 3; ++i) t[i] = op->t[i] + c[i];
-        if (MatchesIntrinsic(e, t)) return true;
-    }
-    return false;
+    return op && MatchesSomeTranslate(e, op->t, lattice);
 }
 
 // An operation that the origin should make as simple as possible: the op of
@@ -301,14 +309,7 @@ bool Solve(const Problem& p, std::size_t index, std::vector<SymOp>& gens, std::v
             for (int y = 0; y < 24; y += p.xyStep)
                 for (int z = 0; z < 24; z += p.zStep) {
                     const TranslationVector t{x, y, z};
-                    for (const TranslationVector& c : p.lattice) {
-                        TranslationVector tc;
-                        for (int i = 0; i < 3; ++i) tc[i] = t[i] + c[i];
-                        if (MatchesIntrinsic(slot.element, tc)) {
-                            candidates.push_back(t);
-                            break;
-                        }
-                    }
+                    if (MatchesSomeTranslate(slot.element, t, p.lattice)) candidates.push_back(t);
                 }
     }
     for (const TranslationVector& t : candidates) {
@@ -792,7 +793,7 @@ bool BuildProblem(const Interpretation& in, Problem& p) {
             if (in.laue == laue::kCubicHigh) {
                 const AxisWord& w4 = w[2];
                 if (w2.plane) {
-                    if (!w4.plane || w4.order != 0) return false;
+                    if (!w4.plane || (w4.order != 0 && w4.order != 2)) return false;
                     AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, true, ok);
                 } else {
                     if (w4.bar || (w4.order != 0 && w4.order != 2)) return false;
@@ -856,6 +857,9 @@ void AddOriginPreferences(const Interpretation& in, bool allScrews, Problem& p) 
         case laue::kTetragonalHigh: {
             const AxisWord& w2 = w[0];
             if (w2.bar) p.special.push_back(Target(kBar4z, {0, 0, 0}));  // the origin on -4
+            // P 4 21 2: the origin on the diagonal twofold axes, not on the fourfold one.
+            if (w.size() == 3 && !w2.plane && !w2.bar && w[1].screw == 1 && !w[1].plane && !w[2].plane)
+                p.special.push_back(Through(k2d110));
             if (in.lattice == 'P' && w2.plane == 'N') {
                 if (w.size() == 1 && w2.screw == 2) p.special.push_back(Target(k4z, {0, kHalf, kHalf}));
                 else p.special.push_back(Target(k4z, {kHalf, 0, w2.screw * kQuarter}));

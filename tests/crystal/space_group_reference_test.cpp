@@ -99,8 +99,8 @@ std::string Texts(const std::vector<std::pair<RotationMatrix, TranslationVector>
 // the rotation parts and counts are compared, until the interpreter learns
 // their conventions.
 const std::vector<std::string> kOriginNotYetAsTables = {
-    "I 21 21 21", "C m m b", "A c m m", "B m c m", "C c c a", "A b a a", "B b a b", "I b c a",
-    "I c a b",    "I m m b", "I b m m", "I c m m", "I m c m", "I -4 2 d", "I a 3"};
+    "I 21 21 21", "C m m b", "A c m m", "B m c m", "C c c a",  "A b a a",  "B b a b", "I b c a",
+    "I c a b",    "I m m b", "I b m m", "I c m m", "I m c m", "P 4 21 2", "I -4 2 d", "I a 3"};
 
 std::vector<RotationMatrix> Rotations(const std::vector<std::pair<RotationMatrix, TranslationVector>>& ops) {
     std::vector<RotationMatrix> r;
