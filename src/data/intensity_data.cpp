@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "data/gsas_file.h"
 #include "data/intensity_layouts.h"
@@ -108,7 +109,9 @@ void ReadIntensityData(ModelStore& store) {
     const Model& model = store.model;
     p.CONSTEP = 1;
     p.Cnorm = 1.0f;
-    std::fill(p.NCOUNT.begin(), p.NCOUNT.end(), 1);
+    // Every counter back to 1, as one block copy.
+    static const std::vector<int> kOnes(PatternData::kEntries, 1);
+    std::copy(kOnes.begin(), kOnes.end(), p.NCOUNT.begin());
 
     OpenRunFile(store.files, store.units, store.log, 5);
     TextFile& listing = store.units[unit::kListing];
