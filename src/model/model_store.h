@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "crystal/reflections.h"
 #include "crystal/species_table.h"
 #include "data/pattern_data.h"
 #include "model/limits.h"
@@ -156,6 +157,7 @@ public:
     ParameterVector parameters;       // numbering, limits and counts of the refined parameters
     SearchControl search;             // the starting-configuration search (Cry = 2)
     PhaseSectionState phaseSection;   // what the phase section sets for the whole run
+    ReflectionList reflections;       // the reflections of all phases, phase after phase
 };
 
 // Resets the model before every read of a control file.

@@ -1,0 +1,121 @@
+#include "crystal/cell.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "crystal/space_group_symbol.h"
+#include "model/model_store.h"
+
+namespace pellamar {
+
+namespace {
+
+// Cosine of an angle in degrees, exact where the value is a simple fraction.
+double CosDegrees(double angle) {
+    if (angle == 90.0) return 0.0;
+    if (angle == 60.0) return 0.5;
+    if (angle == 120.0) return -0.5;
+    return std::cos(angle * std::numbers::pi / 180.0);
+}
+
+}  // namespace
+
+void ApplyLaueConstraints(int laue, int uniqueAxis, CellParameters& cell) {
+    float& a = cell[0];
+    float& b = cell[1];
+    float& c = cell[2];
+    float& alpha = cell[3];
+    float& beta = cell[4];
+    float& gamma = cell[5];
+    switch (laue) {
+        case laue::kMonoclinic:
+            if (uniqueAxis == 1) beta = gamma = 90.0f;
+            if (uniqueAxis == 2) alpha = gamma = 90.0f;
+            if (uniqueAxis == 3) alpha = beta = 90.0f;
+            break;
+        case laue::kOrthorhombic:
+            alpha = beta = gamma = 90.0f;
+            break;
+        case laue::kTetragonalLow:
+        case laue::kTetragonalHigh:
+            b = a;
+            alpha = beta = gamma = 90.0f;
+            break;
+        case laue::kRhombohedralLow:
+        case laue::kRhombohedralHigh:
+            b = c = a;
+            beta = gamma = alpha;
+            break;
+        case laue::kTrigonalLow:
+        case laue::kTrigonalM1:
+        case laue::kTrigonal1M:
+        case laue::kHexagonalLow:
+        case laue::kHexagonalHigh:
+            b = a;
+            alpha = beta = 90.0f;
+            gamma = 120.0f;
+            break;
+        case laue::kCubicLow:
+        case laue::kCubicHigh:
+            b = c = a;
+            alpha = beta = gamma = 90.0f;
+            break;
+        default:
+            break;
+    }
+}
+
+bool CellReciprocalMetric(const CellParameters& cell, ReciprocalMetricCoefficients& metric, std::string& failure) {
+    for (int i = 0; i < 3; ++i) {
+        const float length = cell[static_cast<std::size_t>(i)];
+        const float angle = cell[static_cast<std::size_t>(i + 3)];
+        if (!(length > 0.0f) || !std::isfinite(length) || !(angle > 0.0f && angle < 180.0f)) {
+            failure = "Bad cell parameters!";
+            return false;
+        }
+    }
+    const double a = cell[0], b = cell[1], c = cell[2];
+    const double ca = CosDegrees(cell[3]), cb = CosDegrees(cell[4]), cg = CosDegrees(cell[5]);
+    // G* = G^-1 by cofactors; det G = a^2 b^2 c^2 (1 - ca^2 - cb^2 - cg^2 + 2 ca cb cg).
+    const double g11 = a * a, g22 = b * b, g33 = c * c;
+    const double g12 = a * b * cg, g13 = a * c * cb, g23 = b * c * ca;
+    const double volumeFactor = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+    const double det = g11 * g22 * g33 * volumeFactor;
+    if (!(volumeFactor > 1.0e-10) || !std::isfinite(det)) {
+        failure = "Bad G*-metric tensor!";
+        return false;
+    }
+    const double s11 = (g22 * g33 - g23 * g23) / det;
+    const double s22 = (g11 * g33 - g13 * g13) / det;
+    const double s33 = (g11 * g22 - g12 * g12) / det;
+    const double s12 = (g13 * g23 - g12 * g33) / det;
+    const double s13 = (g12 * g23 - g13 * g22) / det;
+    const double s23 = (g12 * g13 - g11 * g23) / det;
+    metric = {static_cast<float>(s11),       static_cast<float>(s22),       static_cast<float>(s33),
+              static_cast<float>(2.0 * s23), static_cast<float>(2.0 * s13), static_cast<float>(2.0 * s12)};
+    failure.clear();
+    return true;
+}
+
+double CellVolume(const CellParameters& cell) {
+    const double ca = CosDegrees(cell[3]), cb = CosDegrees(cell[4]), cg = CosDegrees(cell[5]);
+    const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+    if (!(f > 0.0)) return 0.0;
+    return double(cell[0]) * cell[1] * cell[2] * std::sqrt(f);
+}
+
+void ConstrainCell(ModelStore& store, int phase, bool writeListing) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const SymmetrySet& s = p.symmetry;
+    if (writeListing)
+        store.units[unit::kListing].WriteLine(" => Cell constraints according to Laue symmetry: " + LaueName(s.Laue));
+    if (s.uniqueAxis == 4) store.log.FatalBox(" Something is wrong in S.G. symbol!! ");
+    CellParameters cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+    ApplyLaueConstraints(s.Laue, s.uniqueAxis, cell);
+    for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
+    std::string failure;
+    if (!CellReciprocalMetric(cell, p.reciprocalMetric, failure)) store.log.FatalBox(failure);
+}
+
+}  // namespace pellamar

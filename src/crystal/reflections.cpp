@@ -1,0 +1,727 @@
+#include "crystal/reflections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <numbers>
+
+#include "crystal/cell.h"
+#include "crystal/space_group_symbol.h"
+#include "crystal/symmetry_operators.h"
+#include "model/model_store.h"
+#include "pattern/correction_model_inputs.h"
+#include "pattern/corrections.h"
+#include "pattern/peak_widths.h"
+#include "text/edit_descriptors.h"
+#include "text/list_directed_input.h"
+
+namespace pellamar {
+
+namespace {
+
+using text::Record;
+
+constexpr double kDegrees = 180.0 / std::numbers::pi;
+
+void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
+
+}  // namespace
+
+// ---- Packed code ------------------------------------------------------------------
+
+int PackReflectionCode(int phase, int wavelength, int h, int k, int l) {
+    return ((((phase - 1) * 2 + (wavelength - 1)) * 256 + (h + 128)) * 256 + (k + 128)) * 256 + (l + 128);
+}
+
+void UnpackReflectionCode(int code, int& phase, int& wavelength, int& h, int& k, int& l) {
+    l = code % 256 - 128;
+    code /= 256;
+    k = code % 256 - 128;
+    code /= 256;
+    h = code % 256 - 128;
+    code /= 256;
+    wavelength = code % 2 + 1;
+    phase = code / 2 + 1;
+}
+
+// ---- Symmetry of reflections ------------------------------------------------
+
+std::vector<RotationMatrix> LaueRotations(const SymmetrySet& set) {
+    std::vector<RotationMatrix> group;
+    auto add = [&group](const RotationMatrix& r) {
+        if (std::find(group.begin(), group.end(), r) == group.end()) group.push_back(r);
+    };
+    add(IdentityRotation());
+    for (const SymmetryOperator& op : set.operators) {
+        add(op.op.R);
+        add(NegatedRotation(op.op.R));
+    }
+    add(NegatedRotation(IdentityRotation()));
+    return group;
+}
+
+std::array<int, 3> RotateIndices(const std::array<int, 3>& h, const RotationMatrix& R) {
+    std::array<int, 3> out{};
+    for (int j = 0; j < 3; ++j) out[j] = h[0] * R[0][j] + h[1] * R[1][j] + h[2] * R[2][j];
+    return out;
+}
+
+int Multiplicity(const std::vector<RotationMatrix>& laueGroup, const std::array<int, 3>& h) {
+    int stabiliser = 0;
+    for (const RotationMatrix& R : laueGroup)
+        if (RotateIndices(h, R) == h) ++stabiliser;
+    return stabiliser == 0 ? 0 : static_cast<int>(laueGroup.size()) / stabiliser;
+}
+
+bool IsAbsent(const std::vector<SymOp>& fullSet, const std::array<int, 3>& h) {
+    for (const SymOp& op : fullSet) {
+        if (RotateIndices(h, op.R) != h) continue;
+        const int phase = h[0] * op.t[0] + h[1] * op.t[1] + h[2] * op.t[2];
+        if (phase % kTranslationDenominator != 0) return true;
+    }
+    return false;
+}
+
+int MonoclinicAxis(const SymmetrySet& set) {
+    if (set.uniqueAxis >= 1 && set.uniqueAxis <= 3) return set.uniqueAxis;
+    for (const SymmetryOperator& op : set.operators) {
+        const RotationMatrix& R = op.op.R;
+        const RotationMatrix Rp = Determinant(R) < 0 ? NegatedRotation(R) : R;
+        if (Rp == IdentityRotation()) continue;
+        // A twofold rotation (or the rotation of a mirror times -1) along an
+        // axis keeps that axis: +1 on the diagonal there.
+        for (int i = 0; i < 3; ++i)
+            if (Rp[i][i] == 1 && Rp[(i + 1) % 3][(i + 1) % 3] == -1 && Rp[(i + 2) % 3][(i + 2) % 3] == -1) return i + 1;
+    }
+    return 2;
+}
+
+void ForEachReflectionClass(int laue, int uniqueAxis, int hmax, int kmax, int lmax,
+                            const std::function<void(int, int, int)>& visit) {
+    // Each class of equivalent reflections is visited once. The table of
+    // loops of each Laue class bounds the middle index B and the inner index C
+    // by the outer index A; where a loop reaches a boundary of its asymmetric
+    // unit twice (the classes 2/m with unique axis a, -3 in both axes, -3m
+    // with rhombohedral axes, -3m1, -31m and 6/m), the boundary is taken once.
+    for (int A = 0; A <= hmax; ++A) {
+        int Bfrom = 0, Bto = kmax;
+        switch (laue) {
+            case laue::kTriclinic: Bfrom = A == 0 ? 0 : -kmax; break;
+            case laue::kMonoclinic: Bfrom = uniqueAxis == 3 && A != 0 ? -kmax : 0; break;
+            case laue::kTetragonalLow:
+            case laue::kHexagonalLow: Bfrom = A == 0 ? 0 : 1; break;
+            case laue::kTetragonalHigh:
+            case laue::kTrigonal1M:
+            case laue::kHexagonalHigh:
+            case laue::kCubicLow:
+            case laue::kCubicHigh: Bfrom = A; break;
+            case laue::kRhombohedralLow: Bfrom = -2 * A; Bto = A; break;
+            case laue::kRhombohedralHigh: Bfrom = -(A / 2); Bto = A; break;
+            case laue::kTrigonalLow: Bfrom = std::min(0, 1 - A); break;
+            default: Bfrom = 0; break;  // mmm, -3m1
+        }
+        for (int B = Bfrom; B <= Bto; ++B) {
+            int Cfrom = 0, Cto = lmax;
+            switch (laue) {
+                case laue::kTriclinic: Cfrom = A == 0 && B == 0 ? 0 : -lmax; break;
+                case laue::kMonoclinic:
+                    if (uniqueAxis == 3) Cfrom = 0;
+                    else if (uniqueAxis == 1) Cfrom = B == 0 ? 0 : -lmax;
+                    else Cfrom = A == 0 ? 0 : -lmax;
+                    break;
+                case laue::kRhombohedralLow:
+                    Cfrom = -B - A;
+                    Cto = B == A ? A : A - 1;
+                    break;
+                case laue::kRhombohedralHigh:
+                    Cfrom = -B - A;
+                    Cto = B;
+                    break;
+                case laue::kTrigonalLow: Cfrom = B < 0 || A == 0 ? 1 : 0; break;  // l = 0: a 60-degree sector
+                case laue::kTrigonalM1: Cfrom = B > A ? 1 : 0; break;              // l = 0: h >= k
+                case laue::kTrigonal1M: Cfrom = A == 0 ? 0 : -lmax; break;         // (h 0 l) = (h 0 -l)
+                case laue::kCubicLow: Cfrom = std::min(B, A + 1); break;
+                case laue::kCubicHigh: Cfrom = B; break;
+                default: Cfrom = 0; break;
+            }
+            for (int C = Cfrom; C <= Cto; ++C) {
+                if (A == 0 && B == 0 && C == 0) continue;
+                if (C == -A - B) {
+                    // The plane h + k + l = 0 of rhombohedral axes has the
+                    // higher symmetry of l = 0 in hexagonal axes.
+                    if (laue == laue::kRhombohedralLow && B <= C) continue;
+                    if (laue == laue::kRhombohedralHigh && B < 0) continue;
+                }
+                switch (laue) {
+                    case laue::kTetragonalLow:
+                    case laue::kTetragonalHigh:
+                    case laue::kTrigonal1M:
+                    case laue::kHexagonalLow:
+                    case laue::kHexagonalHigh: visit(B, A, C); break;
+                    case laue::kCubicHigh: visit(C, B, A); break;
+                    default: visit(A, B, C); break;
+                }
+            }
+        }
+    }
+}
+
+// ---- Search range -------------------------------------------------------------
+
+namespace {
+
+// The d-spacing of a time of flight T = Zero + Dtt1 d + Dtt2 d^2 (the root
+// that grows with T); beyond the largest time the quadratic reaches, the d of
+// its maximum.
+double TofSpacing(double T, double zero, double Dtt1, double Dtt2) {
+    const double t = T - zero;
+    if (Dtt2 == 0.0) return Dtt1 > 0.0 ? t / Dtt1 : 0.0;
+    const double disc = Dtt1 * Dtt1 + 4.0 * Dtt2 * t;
+    if (disc <= 0.0) return -Dtt1 / (2.0 * Dtt2);
+    const double root = std::sqrt(disc);
+    return Dtt1 + root > 0.0 ? 2.0 * t / (Dtt1 + root) : -Dtt1 / (2.0 * Dtt2);
+}
+
+bool IsSecondWavelength(const Model& m) {
+    return m.Lambda2 != 0.0f && std::abs(m.Lambda2 - m.lambda1) >= 1e-6f;
+}
+
+}  // namespace
+
+SearchRange ReflectionSearchRange(const Model& m, const PatternData& pattern, const PhaseRecord& phase) {
+    SearchRange r;
+    const double zero = m.globalValue[0];
+    const double g8 = m.globalValue[7], g9 = m.globalValue[8];
+    if (m.Uni == 1) {
+        // Dtt2 enters both ends, so that no reflection of the measured range is missed.
+        const double dHigh = TofSpacing(pattern.THMAX, zero, g8, g9);
+        const double dLow = TofSpacing(pattern.THMIN, zero, g8, g9);
+        r.sMin = dHigh > 0.0 ? 0.5 / dHigh : 0.0;
+        r.sMax = dLow > 0.0 ? 0.5 / dLow : 1e30;
+        return r;
+    }
+    if (m.Uni == 2 || m.Uni == 3) {
+        const double f = m.Uni == 2 ? 1.0 / (4.0 * std::numbers::pi) : 0.5;
+        r.sMin = std::max(0.0, (pattern.THMIN - std::abs(zero)) * f);
+        r.sMax = (pattern.THMAX + std::abs(zero)) * f;
+        return r;
+    }
+    const double lambda1 = m.lambda1;
+    // The positions carry the zero and the displacement and transparency
+    // shifts: the window of 2theta is widened by their largest size.
+    const double shifts = std::abs(zero) + std::abs(g8) + std::abs(g9);
+    const double low = std::max(0.0, pattern.THMIN - shifts);
+    r.sMin = std::sin(low / 2.0 / kDegrees) / lambda1;
+    double margin = 0.0;
+    if (phase.Jbt != 2 && phase.Jbt != -2) {
+        const double t = std::tan(pattern.THMAX / 2.0 / kDegrees);
+        const double H2 = phase.slots.Value(phase_slot::kU) * t * t + phase.slots.Value(phase_slot::kV) * t +
+                          phase.slots.Value(phase_slot::kW);
+        margin = std::clamp(10.0 * m.Wdt * H2, 0.0, pattern.THMAX / 2.0);
+    }
+    const double thetaMax = std::min((pattern.THMAX + shifts + margin) / 2.0, 90.0);
+    r.sMax = std::sin(thetaMax / kDegrees) / lambda1;
+    if (IsSecondWavelength(m)) {
+        if (m.Lambda2 > m.lambda1) r.sMin *= lambda1 / m.Lambda2;
+        if (m.Lambda2 < m.lambda1) r.sMax *= lambda1 / m.Lambda2;
+    }
+    return r;
+}
+
+// ---- Building a phase's block ---------------------------------------------------
+
+namespace {
+
+// Everything the reflections of one phase need, set up once per phase.
+class PhaseReflections {
+public:
+    PhaseReflections(ModelStore& store, int phase)
+        : store_(store), m_(store.model), p_(store.phases[static_cast<std::size_t>(phase)]), phase_(phase),
+          laueGroup_(LaueRotations(p_.symmetry)), fullSet_(p_.symmetry.FullSet()),
+          lp_(LorentzSettingsFromModel(store.model)) {
+        range_ = ReflectionSearchRange(m_, store.pattern, p_);
+        profile_ = ProfileCodeFromInternal(p_.Npr != 0 ? p_.Npr : m_.Npr);
+        tof_ = m_.Uni == 1;
+        symmetryFactor_ = p_.symmetry.IntensityFactor(p_.Magnetic());
+        models_.strainModel = p_.strainModel;
+        models_.sizeModel = p_.sizeModel;
+        models_.Str = p_.Str;
+        models_.ModS = p_.ModS;
+        models_.laue = p_.symmetry.Laue;
+        models_.axialVector = p_.axialVector;
+        models_.plateletVector = p_.plateletVector;
+        models_.shiftAxis = p_.shiftAxis;
+        for (int s = 1; s < kWidthSlots; ++s) phaseValues_.slot[static_cast<std::size_t>(s)] = p_.slots.Value(s);
+        for (int i = 0; i < 6; ++i) phaseValues_.cell[static_cast<std::size_t>(i)] = p_.slots.Value(phase_slot::kCell + i);
+        phaseValues_.metric = p_.reciprocalMetric;
+        instrument_.secondWavelengthWidths = m_.secondWavelengthWidths;
+        instrument_.Sycos = m_.globalValue[7];
+        instrument_.Sysin = m_.globalValue[8];
+        instrument_.Dtt1 = m_.globalValue[7];
+        wavelengths_ = 1;
+        if (m_.Uni != 1 && IsSecondWavelength(m_)) wavelengths_ = 2;
+        satelliteMultiplicity_ = SatelliteMultiplicityOne(p_) ? 1 : 2;
+        first_ = store.reflections.Total();
+        store.reflections.first[static_cast<std::size_t>(phase)] = first_;
+    }
+
+    const SearchRange& Range() const { return range_; }
+    const std::vector<RotationMatrix>& LaueGroup() const { return laueGroup_; }
+    const std::vector<SymOp>& FullSet() const { return fullSet_; }
+
+    // The scattering vector of (h, k, l) and satellite +-v.
+    std::array<double, 3> Vector(const std::array<int, 3>& hkl, int satellite) const {
+        std::array<double, 3> H{double(hkl[0]), double(hkl[1]), double(hkl[2])};
+        if (satellite != 0) {
+            const auto& k = p_.propagation[static_cast<std::size_t>(std::abs(satellite) - 1)].k;
+            const double sign = satellite > 0 ? 1.0 : -1.0;
+            for (int i = 0; i < 3; ++i) H[i] += sign * k[static_cast<std::size_t>(i)];
+        }
+        return H;
+    }
+
+    double InverseD2(const std::array<double, 3>& H) const {
+        return InverseDSquared<double>(p_.reciprocalMetric, H[0], H[1], H[2]);
+    }
+
+    bool InRange(double SQ) const {
+        const double s2 = SQ / 4.0;
+        return s2 >= range_.sMin * range_.sMin && s2 <= range_.sMax * range_.sMax;
+    }
+
+    // Values that a reflection file gives besides the indices.
+    struct Given {
+        int multiplicity = -1;  // -1: from the Laue class (main) or the satellite rule
+        float value = 0.0f;     // Irf 2: F^2 or integrated intensity; Irf 1 with Sol 1: c_hkl
+        float imaginary = 0.0f; // Irf 3
+        bool fromFile = false;
+    };
+
+    // Steps 4 to 6 of one (h, k, l) and satellite: the room in the list, then for
+    // each wavelength the position, the range test, and the stored reflection.
+    void Store(const std::array<int, 3>& hkl, int satellite, double SQ, const Given& given) {
+        CheckReflectionListRoom(store_.log, store_.units, store_.reflections.Used());
+        for (const int index : hkl) {
+            if (std::abs(index) > kMaxReflectionIndex) {
+                store_.log.LogLine(Record()
+                                       .A(" => Reflection (")
+                                       .I(hkl[0], 4)
+                                       .I(hkl[1], 4)
+                                       .I(hkl[2], 4)
+                                       .A(") has an index beyond 127")
+                                       .str());
+                store_.log.FatalBox(" Reflection indices beyond 127: reduce the angular range ");
+            }
+        }
+        const double d = 1.0 / std::sqrt(SQ);
+        const double s = 0.5 / d;
+        for (int w = 1; w <= wavelengths_; ++w) {
+            const double lambda = w == 1 ? m_.lambda1 : m_.Lambda2;
+            double position = 0.0, sinTheta = 0.0, cosTheta = 1.0;
+            if (!tof_) {
+                sinTheta = lambda * s;
+                if (sinTheta * sinTheta >= 1.0 || sinTheta * sinTheta <= 1e-10) continue;
+                cosTheta = std::sqrt(1.0 - sinTheta * sinTheta);
+            }
+            const double zero = m_.globalValue[0];
+            switch (m_.Uni) {
+                case 1: position = m_.globalValue[7] * d + m_.globalValue[8] * d * d + zero; break;
+                case 2: position = 2.0 * std::numbers::pi / d + zero; break;
+                case 3: position = 1.0 / d + zero; break;
+                default:
+                    position = 2.0 * std::asin(sinTheta) * kDegrees + zero + m_.globalValue[7] * cosTheta +
+                               m_.globalValue[8] * 2.0 * sinTheta * cosTheta;
+                    break;
+            }
+            const float x = static_cast<float>(position);
+            if (!(x >= store_.pattern.THMIN && x <= store_.pattern.THMAX)) continue;
+            if (m_.Uni == 0 && !psd_.Keep(lp_, x, store_.log)) continue;
+
+            ReflectionRecord r;
+            r.phase = phase_ + 1;
+            r.wavelength = w;
+            r.h = hkl[0];
+            r.k = hkl[1];
+            r.l = hkl[2];
+            r.satellite = satellite;
+            r.code = PackReflectionCode(r.phase, w, r.h, r.k, r.l);
+            r.position = x;
+            if (given.multiplicity >= 0) r.multiplicity = given.multiplicity;
+            else r.multiplicity = satellite == 0 ? Multiplicity(laueGroup_, hkl) : satelliteMultiplicity_;
+            if (given.fromFile && std::abs(p_.Irf) == 1) r.shiftCoefficient = given.value;
+            // The instrumental terms of a resolution file join here.
+            Widths(r, hkl, satellite, SQ, static_cast<float>(lambda));
+            float lp = 1.0f;
+            if (tof_) lp = LorentzPolarisation<float>(lp_, static_cast<float>(d), x);
+            else lp = LorentzPolarisation<float>(lp_, static_cast<float>(sinTheta * sinTheta),
+                                                 static_cast<float>(cosTheta), x);
+            r.intensityFactor = symmetryFactor_ * lp;
+            StructureFactor(r, given);
+            store_.reflections.reflections.push_back(r);
+        }
+    }
+
+    void Finish() {
+        store_.reflections.count[static_cast<std::size_t>(phase_)] = store_.reflections.Total() - first_;
+    }
+
+private:
+    void Widths(ReflectionRecord& r, const std::array<int, 3>& hkl, int satellite, double SQ, float lambda) {
+        WidthReflection<float> in;
+        in.r.hkl = hkl;
+        const std::array<double, 3> H = Vector(hkl, satellite);
+        in.r.H = {static_cast<float>(H[0]), static_cast<float>(H[1]), static_cast<float>(H[2])};
+        in.r.satellite = satellite != 0;
+        in.r.SQ = static_cast<float>(SQ);
+        in.r.lambda = tof_ ? m_.globalValue[25] * static_cast<float>(1.0 / std::sqrt(SQ)) : lambda;
+        in.r.shiftCoefficient = r.shiftCoefficient;
+        in.wavelength = r.wavelength;
+        in.instrumentalG = r.instrumentalG;
+        in.instrumentalL = r.instrumentalL;
+        if (tof_) {
+            const TimeOfFlightWidths<float> w = TimeOfFlightWidth(models_, phaseValues_, in, instrument_);
+            if (w.status != WidthStatus::kOk) {
+                const bool gaussian = w.status != WidthStatus::kLorentzianNegative;
+                const int first = gaussian ? width_slot::kU : width_slot::kUr;
+                StopTimeOfFlightWidth(store_.log, store_.units, w.status, r.position, phase_ + 1,
+                                      {p_.slots.Value(first), p_.slots.Value(first + 1), p_.slots.Value(first + 2)});
+            }
+            r.fwhm = w.H;
+            r.HG = w.sigma2;
+            r.HL = w.gamma;
+            r.eta = w.eta;
+            return;
+        }
+        const ConstantWavelengthWidths<float> w = ConstantWavelengthWidth(profile_, models_, phaseValues_, in, instrument_);
+        if (w.status == WidthStatus::kGaussianNotPositive || w.status == WidthStatus::kRightNotPositive)
+            StopSquareWidthAtGeneration(store_.log, store_.units, r.position, phase_ + 1);
+        r.fwhm = w.H;
+        r.HG = w.HG;
+        r.HL = w.HL;
+        r.HR = w.HR;
+        r.eta = w.eta;
+    }
+
+    // The given squared structure factor of a reflection file, or the starting
+    // value of a profile-matching phase: |YOBS - BACKG| at the nearest point
+    // times the FWHM, over the scale and the intensity factor. A scale or an
+    // intensity factor of 0 counts as 1.
+    void StructureFactor(ReflectionRecord& r, const Given& given) {
+        const float scale = p_.slots.Value(phase_slot::kScale);
+        auto safe = [](float v) { return v != 0.0f && std::isfinite(v) ? v : 1.0f; };
+        if (given.fromFile) {
+            const int irf = std::abs(p_.Irf);
+            if (irf == 2) {
+                r.F2 = given.value;
+                if (p_.Jbt == 2 || p_.Jbt == 3)
+                    r.F2 = given.value / (safe(scale) * safe(r.intensityFactor) * safe(float(r.multiplicity)));
+            } else if (irf == 3) {
+                r.Freal = given.value;
+                r.Fimag = given.imaginary;
+                r.F2 = given.value * given.value + given.imaginary * given.imaginary;
+            }
+            return;
+        }
+        if (p_.Jbt != 2 && p_.Jbt != -2) return;
+        const PatternData& pd = store_.pattern;
+        if (pd.NPTS < 1 || pd.X.size() < static_cast<std::size_t>(pd.NPTS + 1)) return;
+        const int i = NearestPoint(r.position);
+        const float y = std::abs(pd.YOBS[static_cast<std::size_t>(i)] - pd.BACKG[static_cast<std::size_t>(i)]);
+        r.F2 = y * r.fwhm / (safe(scale) * safe(r.intensityFactor));
+    }
+
+    int NearestPoint(float x) const {
+        const PatternData& pd = store_.pattern;
+        const auto begin = pd.X.begin() + 1, end = pd.X.begin() + 1 + pd.NPTS;
+        auto it = std::lower_bound(begin, end, x);
+        if (it == end) return pd.NPTS;
+        int i = static_cast<int>(it - pd.X.begin());
+        if (i > 1 && std::abs(pd.X[static_cast<std::size_t>(i - 1)] - x) <= std::abs(pd.X[static_cast<std::size_t>(i)] - x))
+            --i;
+        return i;
+    }
+
+    ModelStore& store_;
+    const Model& m_;
+    const PhaseRecord& p_;
+    int phase_;
+    std::vector<RotationMatrix> laueGroup_;
+    std::vector<SymOp> fullSet_;
+    LorentzPolarisationSettings lp_;
+    PsdReflectionFilter psd_;
+    SearchRange range_;
+    ProfileCode profile_ = ProfileCode::kGaussian;
+    bool tof_ = false;
+    float symmetryFactor_ = 1.0f;
+    BroadeningModels models_;
+    BroadeningPhase<float> phaseValues_;
+    WidthInstrument<float> instrument_;
+    int wavelengths_ = 1;
+    int satelliteMultiplicity_ = 2;
+    int first_ = 0;
+};
+
+// Satellite vectors already generated, compared within 1e-4 in each component
+// (a vector and its opposite count as the same).
+class SatelliteSet {
+public:
+    bool Seen(const std::array<double, 3>& v) const {
+        for (const double sign : {1.0, -1.0}) {
+            const std::array<double, 3> u{sign * v[0], sign * v[1], sign * v[2]};
+            const Key key = KeyOf(u);
+            for (int a = -1; a <= 1; ++a)
+                for (int b = -1; b <= 1; ++b)
+                    for (int c = -1; c <= 1; ++c) {
+                        const auto it = buckets_.find({key[0] + a, key[1] + b, key[2] + c});
+                        if (it == buckets_.end()) continue;
+                        for (const auto& w : it->second)
+                            if (std::abs(w[0] - u[0]) < 1e-4 && std::abs(w[1] - u[1]) < 1e-4 &&
+                                std::abs(w[2] - u[2]) < 1e-4)
+                                return true;
+                    }
+        }
+        return false;
+    }
+    void Add(const std::array<double, 3>& v) { buckets_[KeyOf(v)].push_back(v); }
+
+private:
+    using Key = std::array<long long, 3>;
+    static Key KeyOf(const std::array<double, 3>& v) {
+        return {std::llround(v[0] * 1e3), std::llround(v[1] * 1e3), std::llround(v[2] * 1e3)};
+    }
+    std::map<Key, std::vector<std::array<double, 3>>> buckets_;
+};
+
+// With Pref1 above 99 only the reflections along the preferred-orientation
+// vector (rounded to integers) are kept: an index is 0 where the component is
+// 0 and a multiple of the component otherwise.
+bool AlongPreferredOrientation(const PhaseRecord& p, const std::array<int, 3>& hkl) {
+    const long P[3] = {std::lround(p.Pr1), std::lround(p.Pr2), std::lround(p.Pr3)};
+    for (int i = 0; i < 3; ++i) {
+        if (P[i] == 0 ? hkl[static_cast<std::size_t>(i)] != 0 : hkl[static_cast<std::size_t>(i)] % P[i] != 0) return false;
+    }
+    return true;
+}
+
+bool CentringAllows(const CentringSet& centring, const std::array<int, 3>& h) {
+    for (const TranslationVector& t : centring)
+        if ((h[0] * t[0] + h[1] * t[1] + h[2] * t[2]) % kTranslationDenominator != 0) return false;
+    return true;
+}
+
+bool HasPropagationVector(const PropagationVector& v) {
+    return !(std::abs(v.k[0]) < 1e-5f && std::abs(v.k[1]) < 1e-5f && std::abs(v.k[2]) < 1e-5f);
+}
+
+}  // namespace
+
+void GenerateReflections(ModelStore& store, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const SymmetrySet& set = p.symmetry;
+    Listing(store, "");
+    Listing(store, " => Laue symmetry " + LaueName(set.Laue) + " will be used for HKL generation");
+    if (p.Isy != 0 && p.Irf == 0) {
+        Listing(store, " => A new file with relevant HKLs for the present model will be written");
+        Listing(store, "    because isym=1");
+    } else if (p.Irf < 0) {
+        Listing(store, " => (hkl) progenitors generated from space group symbol");
+        Listing(store, "    " + std::string(TrimRight(set.symbol)));
+        Listing(store, "     will be written");
+    }
+    if (set.Laue < 1 || set.Laue > 14 || set.uniqueAxis == 4)
+        store.log.FatalBox(" Illegal SP symb:if cubic, set 3 instead of -3");
+
+    PhaseReflections builder(store, phase);
+    const SearchRange& range = builder.Range();
+    const int factor = p.Nvk > 0 ? 4 : 2;
+    const auto bound = [&](int slot) {
+        return static_cast<int>(std::lround(factor * range.sMax * p.slots.Value(phase_slot::kCell + slot)));
+    };
+    const int hmax = bound(0), kmax = bound(1), lmax = bound(2);
+    const int Nvk = std::min(p.Nvk, static_cast<int>(p.propagation.size()));
+    const bool mains = !(p.Irf == -1 && Nvk > 0);
+    const bool orientationOnly = p.slots.Value(phase_slot::kPref1) > 99.0f;
+    SatelliteSet seen;
+    const PhaseReflections::Given none;
+
+    auto satellites = [&](const std::array<int, 3>& hkl) {
+        for (int v = 1; v <= Nvk; ++v) {
+            for (const int sign : {1, -1}) {
+                const std::array<double, 3> H = builder.Vector(hkl, sign * v);
+                if (seen.Seen(H)) continue;
+                const double SQ = builder.InverseD2(H);
+                if (!builder.InRange(SQ)) continue;
+                seen.Add(H);
+                builder.Store(hkl, sign * v, SQ, none);
+            }
+        }
+    };
+
+    // The satellites of the origin first.
+    for (int v = 1; v <= Nvk; ++v) {
+        if (!HasPropagationVector(p.propagation[static_cast<std::size_t>(v - 1)])) continue;
+        for (const int sign : {1, -1}) {
+            const std::array<double, 3> H = builder.Vector({0, 0, 0}, sign * v);
+            if (seen.Seen(H)) continue;
+            const double SQ = builder.InverseD2(H);
+            if (!builder.InRange(SQ)) continue;
+            seen.Add(H);
+            builder.Store({0, 0, 0}, sign * v, SQ, none);
+        }
+    }
+
+    const int axis = set.Laue == laue::kMonoclinic ? MonoclinicAxis(set) : 0;
+    ForEachReflectionClass(set.Laue, axis, hmax, kmax, lmax, [&](int h, int k, int l) {
+        const std::array<int, 3> hkl{h, k, l};
+        if (mains && CentringAllows(set.centring, hkl)) {
+            const double SQ = builder.InverseD2({double(h), double(k), double(l)});
+            if (builder.InRange(SQ) && (!orientationOnly || AlongPreferredOrientation(p, hkl)) &&
+                !IsAbsent(builder.FullSet(), hkl))
+                builder.Store(hkl, 0, SQ, none);
+        }
+        if (Nvk > 0) satellites(hkl);
+    });
+    builder.Finish();
+}
+
+// ---- Reflection files ------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void FileError(ModelStore& store, const std::string& detail) {
+    store.log.LogLine(" => " + detail);
+    store.log.FatalBox(" Error reading the (hkl)-file of the phase ");
+}
+
+}  // namespace
+
+void ReadReflections(ModelStore& store, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    Listing(store, "");
+    Listing(store, " => Given Laue symmetry " + LaueName(p.symmetry.Laue) + " Indices are read from file");
+    OpenRunFile(store.files, store.units, store.log, 6, 0, phase + 1);
+    TextFile& file = store.units[unit::kPhaseHkl];
+    long lineNumber = 0;
+    const text::LineSource next = [&](std::string& line) {
+        if (!file.ReadLine(line)) return false;
+        ++lineNumber;
+        return true;
+    };
+    std::string title, second;
+    if (!next(title) || !next(second)) FileError(store, "The two title lines are missing");
+    const int Nvk = std::min(p.Nvk, static_cast<int>(p.propagation.size()));
+
+    if (Nvk > 0) {
+        std::string line;
+        std::vector<text::FieldValue> values;
+        std::string error;
+        if (!next(line) || !text::ReadRecord(line, "(31X,I3)", values, error) || values[0].integer != Nvk) {
+            store.log.LogLine("=> Header:" + title);
+            store.log.FatalBox(" Wrong number of k-vectors!! ");
+        }
+        bool differ = false;
+        for (int i = 0; i < Nvk; ++i) {
+            std::vector<text::FieldValue> v(4);
+            int read = 0;
+            if (text::ReadList(next, "IFFF", v, read, error) != text::ListStatus::kOk)
+                FileError(store, "Propagation vector " + std::to_string(i + 1) + ": " + error);
+            const long long n = v[0].integer;
+            if (n < 1 || n > Nvk)
+                FileError(store, "Propagation vector number " + std::to_string(n) + " outside 1 to " +
+                                     std::to_string(Nvk));
+            const auto& k = p.propagation[static_cast<std::size_t>(n - 1)].k;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(v[static_cast<std::size_t>(c + 1)].real - k[static_cast<std::size_t>(c)]) >= 0.001) differ = true;
+        }
+        if (differ) store.log.LogLine(" Warning! difference between read and supplied K-vectors:");
+    }
+
+    std::string kinds = Nvk > 0 ? "IIIII" : "IIII";
+    const int irf = std::abs(p.Irf);
+    if (irf == 1 && p.Sol == 1) kinds += "F";
+    if (irf == 2) kinds += "F";
+    if (irf == 3) kinds += "FF";
+
+    PhaseReflections builder(store, phase);
+    while (true) {
+        std::vector<text::FieldValue> v(kinds.size());
+        for (std::size_t i = 0; i < kinds.size(); ++i) v[i].kind = kinds[i];
+        int read = 0;
+        std::string error;
+        const long before = lineNumber + 1;
+        const text::ListStatus status = text::ReadList(next, kinds, v, read, error);
+        if (status == text::ListStatus::kEndOfFile) break;  // the end of the file ends the list
+        if (status == text::ListStatus::kBadValue)
+            FileError(store, "Line " + std::to_string(before) + ": " + error);
+        const std::array<long long, 3> index{v[0].integer, v[1].integer, v[2].integer};
+        for (const long long n : index)
+            if (std::abs(n) > kMaxReflectionIndex)
+                FileError(store, "Line " + std::to_string(before) + ": index " + std::to_string(n) +
+                                     " beyond 127");
+        const std::array<int, 3> hkl{int(index[0]), int(index[1]), int(index[2])};
+        std::size_t item = 3;
+        int satellite = 0;
+        if (Nvk > 0) {
+            const long long n = v[item++].integer;
+            if (std::abs(n) > Nvk)
+                FileError(store, "Line " + std::to_string(before) + ": propagation vector " + std::to_string(n) +
+                                     " outside -" + std::to_string(Nvk) + " to " + std::to_string(Nvk));
+            satellite = static_cast<int>(n);
+        }
+        PhaseReflections::Given given;
+        given.fromFile = true;
+        given.multiplicity = static_cast<int>(std::clamp<long long>(v[item++].integer, 0, 1 << 20));
+        if (item < kinds.size()) given.value = static_cast<float>(v[item++].real);
+        if (item < kinds.size()) given.imaginary = static_cast<float>(v[item++].real);
+        if (hkl == std::array<int, 3>{0, 0, 0} && satellite == 0) continue;
+        const double SQ = builder.InverseD2(builder.Vector(hkl, satellite));
+        if (!builder.InRange(SQ)) continue;
+        builder.Store(hkl, satellite, SQ, given);
+    }
+    builder.Finish();
+    store.units.Close(unit::kPhaseHkl);
+}
+
+// ---- Sorting and the phase's set-up -------------------------------------------------
+
+void SortReflections(ReflectionList& list, int phase) {
+    const auto first = list.reflections.begin() + list.first[static_cast<std::size_t>(phase)];
+    const auto last = first + list.count[static_cast<std::size_t>(phase)];
+    // A stable sort: the result of the exchange sort that swaps neighbours
+    // only when the second lies strictly lower.
+    std::stable_sort(first, last,
+                     [](const ReflectionRecord& a, const ReflectionRecord& b) { return a.position < b.position; });
+}
+
+void SetUpPhaseReflections(ModelStore& store, int phase) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.Irf == 0 || p.Irf == -1) {
+        GenerateReflections(store, phase);
+    } else if (p.Irf == 1 || std::abs(p.Irf) == 2 || std::abs(p.Irf) == 3) {
+        ReadReflections(store, phase);
+    } else {
+        return;
+    }
+    ReflectionList& list = store.reflections;
+    SortReflections(list, phase);
+    const int first = list.first[static_cast<std::size_t>(phase)];
+    const int count = list.count[static_cast<std::size_t>(phase)];
+    for (int i = first; i < first + count; ++i) {
+        ReflectionRecord& r = list.reflections[static_cast<std::size_t>(i)];
+        r.intensityFactor *= static_cast<float>(r.multiplicity);
+    }
+}
+
+bool SatelliteMultiplicityOne(const PhaseRecord& phase) {
+    const std::string& tail = phase.symbolTail;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (tail[i] != 'Y' && tail[i] != 'y') continue;
+        const bool before = i == 0 || tail[i - 1] == ' ';
+        const bool after = i + 1 == tail.size() || tail[i + 1] == ' ';
+        if (before && after) return true;
+    }
+    return false;
+}
+
+}  // namespace pellamar
