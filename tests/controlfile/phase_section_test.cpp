@@ -223,5 +223,103 @@ TEST_F(ThreePhaseFixture, ListsThePhases) {
     EXPECT_TRUE(run.LogHas(" => End of preliminary calculations !"));
 }
 
+// Magnetic (Cartesian, explicit magnetic matrices, augmented vectors,
+// generalised strain, size model 16), combined spherical (time-reversal
+// line, the four content codes) and conical phases, neutron data with the
+// Debye-like background.
+TEST(PhaseSection, MagneticCombinedAndConicalPhases) {
+    PhaseRun run;
+    run.Write("magnetic.pcr", PhaseFixture("magnetic.pcr"));
+    run.Write("magnetic.dat", PhaseFixture("magnetic.dat"));
+    ASSERT_TRUE(run.Read("magnetic")) << run.LastBox();
+    EXPECT_EQ(run.NextControlLine(), "NEXT LINE OF THE FILE");
+    const ModelStore& s = run.store;
+    ASSERT_EQ(s.atoms.size(), 6u);
+    ExpectPhaseSlots(s, {
+        {1, 1, 1.0, 3, 1.0f}, {1, 51, 1.0, 0, 0.0f}, {1, 56, 0.6, 0, 0.0f}, {1, 57, 0.7, 0, 0.0f},
+        {1, 58, 0.0, 0, 0.0f},  // size model 16: the seventh harmonic alone on its line
+        {1, 18, 0.11, 0, 0.0f}, {1, 22, 0.15, 0, 0.0f}, {1, 23, 0.16, 0, 0.0f}, {1, 27, 0.2, 0, 0.0f},
+        {1, 11, 120.0, 0, 0.0f},
+        {2, 18, 0.21, 0, 0.0f}, {2, 27, 0.3, 0, 0.0f}, {2, 29, 1.0, 0, 0.0f}, {2, 34, 6.0, 0, 0.0f},
+    });
+    ExpectAtomSlots(s, {
+        {0, 6, 3.5, 2, 1.0f}, {0, 13, 0.001, 0, 0.0f}, {0, 15, 0.003, 0, 0.0f},
+        {1, 6, 4.0, 0, 0.0f}, {1, 12, 0.0, 0, 0.0f},
+        {3, 13, 0.001, 0, 0.0f}, {3, 18, 0.0006, 0, 0.0f},
+        {4, 7, 90.0, 0, 0.0f}, {4, 8, 45.0, 0, 0.0f}, {4, 13, 0.007, 0, 0.0f},
+        {5, 6, 2.0, 0, 0.0f}, {5, 7, 30.0, 0, 0.0f}, {5, 9, 10.0, 0, 0.0f}, {5, 10, 20.0, 0, 0.0f},
+    });
+    EXPECT_EQ(s.atoms[0].Mag, 1);
+    EXPECT_EQ(s.atoms[0].MagPh, 0.25f);
+    EXPECT_EQ(s.atoms[3].N_t, 2);  // Icod of the combined form
+    const PhaseRecord& p1 = s.phases[0];
+    EXPECT_TRUE(p1.augmented);
+    EXPECT_EQ(p1.Nvk, 1);
+    EXPECT_EQ(p1.propagation[0].number[0], 4);
+    EXPECT_EQ(p1.Jtyp, 1);
+    EXPECT_EQ(p1.symmetryLines.MagMat, 1);
+    EXPECT_EQ(p1.symmetry.operators[0].magnetic[0].MPhas, 0.25f);
+    ASSERT_EQ(p1.moments.size(), 1u);
+    EXPECT_EQ(p1.moments[0].label, "Mn");
+    EXPECT_EQ(p1.moments[0].moment, 3.5f);
+    const PhaseRecord& p2 = s.phases[1];
+    EXPECT_TRUE(p2.magneticSymmetry);
+    EXPECT_EQ(p2.timeReversal, (std::vector<int>{1, -1}));
+    EXPECT_EQ(s.phases[2].Jtyp, 1);  // a magnetic phase without a job of its own: neutrons
+    // Debye-like distances below 1.0E-5 become 1.
+    EXPECT_EQ(s.model.globalValue[15], 1.5f);
+    EXPECT_EQ(s.model.globalValue[16], 1.0f);
+
+    const auto listing = run.Listing("magnetic");
+    const std::vector<std::vector<std::string>> fragments = {
+        {" => Background Polynomial parameters and codes ==>", "",
+         "0.100000E+020.100000E+010.000000E+000.000000E+000.000000E+000.000000E+00",
+         "        0.00        0.00        0.00        0.00        0.00        0.00",
+         " => Background Bc(i) parameters and codes ==>", ""},
+        {" => Magnetic Structure Refinement", " => Fourier coefficients: S=1/2 (m1 u+ i m2 v), with u.v=0",
+         "    ( -> M3(imag) or Phi(imag) is calculated to satisfy u.v=0 )"},
+        {" => Number of magnetic moment constraints:    1", " => Preferred orientation vector:   0.0000  0.0000  1.0000",
+         "", " => The list of [K] vectors has been augmented with [-K]", "",
+         " => Number of propagation vectors [K]+[-K] =   2"},
+        {" => Strain parameters        :    0.000   0.000   0.000", " => Size   parameters        :    0.000   0.000"},
+        {"", " => Generalized Strain parameters and codes", "",
+         "   0.11000E+00   0.12000E+00   0.13000E+00   0.14000E+00   0.15000E+00"},
+        {"", " => Constraints on magnetic moments for phase  1", "",
+         "    Moment of Mn is    3.500 with standard error:  0.10000", ""},
+        {" => Crystal+Magnetic(Spherical) Structure Refinement"},
+        {" => Magnetic model provided by user"},
+    };
+    for (const auto& f : fragments) EXPECT_TRUE(HoldsInOrder(listing, f)) << f.front() << " ... " << f.back();
+}
+
+TEST(PhaseSection, TimeOfFlightLines) {
+    PhaseRun run;
+    run.Write("tof.pcr", PhaseFixture("tof.pcr"));
+    run.Write("tof.dat", PhaseFixture("tof.dat"));
+    ASSERT_TRUE(run.Read("tof")) << run.LastBox() << (run.ui.log.empty() ? "" : run.ui.log.back());
+    EXPECT_EQ(run.NextControlLine(), "NEXT LINE OF THE FILE");
+    const ModelStore& s = run.store;
+    EXPECT_EQ(s.model.globalValue[7], 6000.0f);  // Dtt1
+    EXPECT_EQ(s.parameters.globalNumber[7], 1);
+    EXPECT_EQ(s.model.globalValue[8], -1.0f);    // Dtt2
+    EXPECT_EQ(s.model.globalValue[25], 0.5f);    // 2sinTh
+    EXPECT_EQ(s.model.globalCode[25], 0.0f);
+    EXPECT_EQ(s.model.MORE, 0);
+    ExpectPhaseSlots(s, {
+        {1, 1, 2.0, 2, 1.0f}, {1, 4, 10.0, 0, 0.0f}, {1, 47, 1.5, 0, 0.0f}, {1, 14, 0.1, 0, 0.0f},
+        {1, 37, 0.4, 0, 0.0f}, {1, 41, 0.5, 0, 0.0f}, {1, 42, 0.6, 0, 0.0f}, {1, 21, 0.1, 0, 0.0f},
+        {1, 25, 0.5, 0, 0.0f},
+    });
+    const auto listing = run.Listing("tof");
+    EXPECT_TRUE(HoldsInOrder(listing, {" => D-spacing to T.O.F. coefficient 1 and code:   6000.000    11.000",
+                                       " => D-spacing to T.O.F. coefficient 2 and code:     -1.000     0.000",
+                                       " => T.O.F. 2theta average detector angle      :      0.500"}));
+    EXPECT_TRUE(HoldsInOrder(listing, {" => Overall scale factor:   21.000", " => T.O.F. Peak shape parameter 1:    0.000",
+                                       " => Overall temperature factor:    0.000",
+                                       " => T.O.F. Peak shape parameter 2,3,4:    0.000   0.000   0.000",
+                                       " => T.O.F. Peak shape parameter 5,6:    0.000   0.000"}));
+    EXPECT_TRUE(HoldsInOrder(listing, {" => T.O.F. Peak shape parameter 7,8,9,10:    0.000   0.000   0.000   0.000"}));
+}
+
 }  // namespace
 }  // namespace pellamar
