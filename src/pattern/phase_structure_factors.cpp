@@ -1,0 +1,305 @@
+#include "pattern/phase_structure_factors.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "model/model_store.h"
+#include "pattern/scattering_factor.h"
+#include "text/edit_descriptors.h"
+
+namespace pellamar {
+
+namespace {
+
+bool UserModel(const PhaseRecord& p) { return p.Jbt == 4 || p.Jbt == -4; }
+bool Conical(const PhaseRecord& p) { return p.Jbt == 5 || p.Jbt == -5; }
+bool Combined(const PhaseRecord& p) { return p.Jbt == 10 || p.Jbt == -10; }
+bool PurelyMagnetic(const PhaseRecord& p) { return p.Jbt == 1 || p.Jbt == -1; }
+
+// A magnetic atom: every atom of a magnetic or conical phase; in a combined
+// phase those whose content code says so.
+bool IsMagneticAtom(const PhaseRecord& p, const AtomRecord& a) {
+    if (Combined(p)) return a.N_t == 1 || a.N_t == 3;
+    return p.Magnetic();
+}
+
+// The time reversal of the inversion (the flag after the Nsym operators'
+// flags, given for combined phases with a centrosymmetric group).
+int InversionTimeReversal(const PhaseRecord& p) {
+    const std::size_t n = static_cast<std::size_t>(p.symmetry.Nsym);
+    return p.timeReversal.size() > n ? p.timeReversal[n] : 1;
+}
+
+// Whether the phase needs the magnetic structure factor of some reflection.
+bool NeedsMagnetic(const PhaseRecord& p) {
+    if (PurelyMagnetic(p)) return true;
+    if (Combined(p)) return p.symmetry.MagMat > 0 || p.Nvk > 0;
+    return false;
+}
+
+std::span<const SymmetryOperator> ReducedOperators(const PhaseRecord& p) {
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(p.symmetry.Nsym, 0)), p.symmetry.operators.size());
+    return {p.symmetry.operators.data(), n};
+}
+
+const AtomRecord& Atom(const ModelStore& store, const PhaseRecord& p, int i) {
+    return store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+}
+
+void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+    w.nuclear.resize(static_cast<std::size_t>(p.Nat));
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = Atom(store, p, i);
+        NuclearAtom<float>& n = w.nuclear[static_cast<std::size_t>(i)];
+        n.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
+        n.Biso = a.slots.Value(atom_slot::kBiso);
+        n.Occ = a.slots.Value(atom_slot::kOcc);
+        for (int m = 0; m < 6; ++m) n.beta[static_cast<std::size_t>(m)] = a.slots.Value(atom_slot::kBeta + m);
+        n.In = a.In;
+        n.Fin = a.Fin;
+        const int species = std::abs(a.species);
+        n.object = species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object;
+        n.atom = p.firstAtom + i;
+        n.scattering = ScatteringFactor(store.model.species, a.species, store.model.Nsc, s2);
+    }
+}
+
+void FillMagneticAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+    w.magnetic.resize(static_cast<std::size_t>(p.Nat));
+    const bool combined = Combined(p);
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = Atom(store, p, i);
+        MagneticAtom<float>& m = w.magnetic[static_cast<std::size_t>(i)];
+        m.magnetic = IsMagneticAtom(p, a);
+        m.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
+        m.Biso = a.slots.Value(atom_slot::kBiso);
+        m.Occ = a.slots.Value(atom_slot::kOcc);
+        // The magnetic form reads beta11, beta22, beta33 only; the others stay 0.
+        for (int k = 0; k < 6; ++k) m.beta[static_cast<std::size_t>(k)] = a.slots.Value(atom_slot::kBeta + k);
+        for (int c = 0; c < 3; ++c) {
+            m.real[static_cast<std::size_t>(c)] = a.slots.Value(atom_slot::kMoment + c);
+            m.imaginary[static_cast<std::size_t>(c)] = a.slots.Value(atom_slot::kImaginary + c);
+        }
+        m.MagPh = combined ? a.slots.Value(12) : a.MagPh;
+        m.Mag = a.Mag;
+        m.Vek = a.Vek;
+        m.formFactor = m.magnetic ? MagneticFormFactor(store.model.species, a.magneticSpecies, store.model.Nsc, s2)
+                                  : 0.0f;
+    }
+}
+
+void FillConicalAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+    w.conical.resize(static_cast<std::size_t>(p.Nat));
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = Atom(store, p, i);
+        ConicalAtom<float>& c = w.conical[static_cast<std::size_t>(i)];
+        c.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
+        c.Biso = a.slots.Value(atom_slot::kBiso);
+        c.Occ = a.slots.Value(atom_slot::kOcc);
+        c.moment = a.slots.Value(6);
+        c.halfAngle = a.slots.Value(7);
+        c.phase = a.slots.Value(8);
+        c.formFactor = MagneticFormFactor(store.model.species, a.magneticSpecies, store.model.Nsc, s2);
+    }
+}
+
+MagneticPhase<float> MagneticPhaseOf(const PhaseRecord& p, const PropagationList& list) {
+    MagneticPhase<float> m;
+    m.operators = ReducedOperators(p);
+    m.spherical = p.Jbt < 0;
+    const bool inversionOdd = Combined(p) && InversionTimeReversal(p) == -1;
+    m.acentric = p.symmetry.Cen == 1 || inversionOdd;
+    m.prefactorScale = (Combined(p) && p.symmetry.Cen == 2 && !inversionOdd) ? 0.5f : 1.0f;
+    DirectCell(p, m.cellLengths, m.cellCosines);
+    m.sinGamma = std::sqrt(std::max(0.0f, 1.0f - m.cellCosines[2] * m.cellCosines[2]));
+    m.vectors = &list;
+    return m;
+}
+
+// Adds m * dF2/dp of every refined atom parameter into the derivative vector.
+void RouteGradients(const ModelStore& store, const PhaseRecord& p, std::span<const AtomGradient<float>> gradients,
+                    std::span<float> derivatives) {
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = Atom(store, p, i);
+        const AtomGradient<float>& g = gradients[static_cast<std::size_t>(i)];
+        for (int slot = 1; slot <= kAtomParameters; ++slot) {
+            const int k = a.slots.Number(slot);
+            if (k < 1 || k > static_cast<int>(derivatives.size())) continue;
+            derivatives[static_cast<std::size_t>(k - 1)] += a.slots.Code(slot) * g[static_cast<std::size_t>(slot - 1)];
+        }
+    }
+}
+
+std::array<float, 3> ScatteringVector(const StructureFactorReflection& r, const ReflectionVector& v) {
+    return {static_cast<float>(r.hkl[0]) + v.k[0], static_cast<float>(r.hkl[1]) + v.k[1],
+            static_cast<float>(r.hkl[2]) + v.k[2]};
+}
+
+void Reject(ModelStore& store, const std::string& line, std::string_view box) {
+    store.log.LogLine(line);
+    store.log.FatalBox(box);
+}
+
+}  // namespace
+
+PropagationList PhasePropagationList(const PhaseRecord& p) {
+    PropagationList list;
+    list.augmented = p.augmented;
+    list.Hel = p.Hel;
+    for (const PropagationVector& v : p.propagation) list.k.push_back(v.k);
+    if (p.augmented)
+        for (const PropagationVector& v : p.propagation) list.k.push_back({-v.k[0], -v.k[1], -v.k[2]});
+    return list;
+}
+
+bool NoFriedelAverage(const PhaseRecord& p, int observationKind) {
+    return p.Jtyp == 0 && p.IntegratedIntensities() && observationKind < 2;
+}
+
+void DirectCell(const PhaseRecord& p, std::array<float, 3>& lengths, std::array<float, 3>& cosines) {
+    // G* from its six coefficients (A, B, C, F, E, D), then G = (G*)^-1.
+    const auto& m = p.reciprocalMetric;
+    const double s[3][3] = {{m[0], m[5] / 2.0, m[4] / 2.0}, {m[5] / 2.0, m[1], m[3] / 2.0}, {m[4] / 2.0, m[3] / 2.0, m[2]}};
+    const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
+                       s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
+                       s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+    if (!(std::abs(det) > 0.0)) {
+        lengths = {1.0f, 1.0f, 1.0f};
+        cosines = {0.0f, 0.0f, 0.0f};
+        return;
+    }
+    double g[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            g[i][j] = (s[i1][j1] * s[i2][j2] - s[i1][j2] * s[i2][j1]) / det;
+        }
+    const double a = std::sqrt(g[0][0]), b = std::sqrt(g[1][1]), c = std::sqrt(g[2][2]);
+    lengths = {static_cast<float>(a), static_cast<float>(b), static_cast<float>(c)};
+    // Right angles stay exact: the off-diagonal terms vanish.
+    cosines = {static_cast<float>(g[1][2] / (b * c)), static_cast<float>(g[0][2] / (a * c)),
+               static_cast<float>(g[0][1] / (a * b))};
+}
+
+void ConicalSetUp(ModelStore& store, int phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    for (int i = 0; i < p.Nat; ++i) {
+        float& P8 = store.atoms[static_cast<std::size_t>(p.firstAtom + i)].slots.Value(8);
+        P8 -= std::trunc(P8);
+    }
+    p.symmetry.Cen = 1;
+    p.symmetry.Nsym = 0;
+}
+
+void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
+                          const StructureFactorOptions& options, StructureFactorWorkspace& work,
+                          StructureFactorValues& out, std::span<float> derivatives) {
+    out = StructureFactorValues{};
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.ProfileMatching()) return;
+    if (UserModel(p)) CheckStructureFactorModel(store, phase);  // stops the run
+    out.computed = true;
+    const float s2 = reflection.s2;
+    const PropagationList list = PhasePropagationList(p);
+    const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);
+    const std::array<float, 3> H = ScatteringVector(reflection, v);
+    const bool derive = options.derivatives && !derivatives.empty();
+    work.gradients.assign(derive ? static_cast<std::size_t>(p.Nat) : 0, AtomGradient<float>{});
+    const std::span<AtomGradient<float>> gradients(work.gradients);
+
+    if (Conical(p)) {
+        int& done = work.conicalCycle[static_cast<std::size_t>(phase)];
+        if (options.cycle == 0 || done != options.cycle) {
+            ConicalSetUp(store, phase);
+            done = options.cycle;
+        }
+        FillConicalAtoms(store, p, s2, work);
+        ConicalPhase<float> c;
+        if (p.Nat > 0) {
+            const AtomRecord& first = Atom(store, p, 0);
+            c.axisPhi = first.slots.Value(9);
+            c.axisTheta = first.slots.Value(10);
+        }
+        std::array<float, 3> cosines{};
+        DirectCell(p, c.cellLengths, cosines);
+        c.cosGamma = cosines[2];
+        c.sinGamma = std::sqrt(std::max(0.0f, 1.0f - c.cosGamma * c.cosGamma));
+        const ConicalResult<float> r = ConicalStructureFactor<float>(c, work.conical, H, s2, v.index != 0,
+                                                                     MagneticPhaseSign(v), gradients);
+        out.F2 = r.F2;
+        if (derive) RouteGradients(store, p, gradients, derivatives);
+        return;
+    }
+
+    const bool satellite = v.index != 0;
+    const bool nuclear = p.Jbt == 0 || (Combined(p) && !satellite);
+    const bool magnetic = PurelyMagnetic(p) || (Combined(p) && (satellite || (p.symmetry.MagMat > 0 && list.Nvk() == 0)));
+    if (nuclear) {
+        FillNuclearAtoms(store, p, s2, work);
+        NuclearPhase<float> n;
+        n.operators = ReducedOperators(p);
+        n.Cen = p.symmetry.Cen;
+        n.noFriedel = options.noFriedel;
+        n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
+        const bool partial = p.Irf == 3 || p.Irf == -4;
+        const NuclearResult<float> r = NuclearStructureFactor<float>(
+            n, work.nuclear, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);
+        out.F2 = r.F2;
+        out.A = r.A();
+        out.B = r.B();
+        out.storeComponents = !partial;
+        if (options.phase) out.phase = StructureFactorPhase(r, p.symmetry.Cen);
+    }
+    if (magnetic) {
+        FillMagneticAtoms(store, p, s2, work);
+        const MagneticPhase<float> m = MagneticPhaseOf(p, list);
+        const MagneticResult<float> r =
+            MagneticStructureFactor<float>(m, work.magnetic, H, s2, v, work.magneticWork, gradients);
+        out.F2 += r.F2;
+        if (Combined(p)) out.F2mag = r.F2;
+    }
+    if (derive) RouteGradients(store, p, gradients, derivatives);
+}
+
+void CheckStructureFactorModel(ModelStore& store, int phase) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const std::string number = text::FormatI(phase + 1, 2);
+    if (UserModel(p)) {
+        Reject(store, " => The structural model provided by user (Jbt=4) is not supported, phase:" + number,
+               " Jbt=4 structural model not supported ");
+    }
+    if (p.ProfileMatching()) return;
+    const int Nsym = p.symmetry.Nsym;
+    const int species = store.model.species.NSpecies;
+    const bool nuclear = p.Jbt == 0 || Combined(p);
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = Atom(store, p, i);
+        const std::string atom = " for atom " + text::FormatA(a.label, 4) + " of phase:" + number;
+        if (nuclear) {
+            if (a.In < 0 || a.In > Nsym || a.Fin < 0 || a.Fin > Nsym) {
+                Reject(store,
+                       " => Operators" + text::FormatI(a.In, 4) + text::FormatI(a.Fin, 4) + " outside 0 to" +
+                           text::FormatI(Nsym, 4) + atom,
+                       " Wrong symmetry-operator range of an atom ");
+            }
+            if (a.species == 0 || std::abs(a.species) > species) {
+                Reject(store, " => Chemical species" + text::FormatI(a.species, 4) + " not in the table" + atom,
+                       " Wrong chemical species of an atom ");
+            }
+        }
+        if (!IsMagneticAtom(p, a)) continue;
+        if (a.magneticSpecies < 1 || a.magneticSpecies > species) {
+            Reject(store, " => Magnetic species" + text::FormatI(a.magneticSpecies, 4) + " not in the table" + atom,
+                   " Wrong magnetic species of an atom ");
+        }
+        if (NeedsMagnetic(p) && (a.Mag < 1 || a.Mag > p.symmetry.MagMat)) {
+            Reject(store,
+                   " => Magnetic matrix set" + text::FormatI(a.Mag, 4) + " outside 1 to" +
+                       text::FormatI(p.symmetry.MagMat, 4) + atom,
+                   " Wrong magnetic-matrix set of an atom ");
+        }
+    }
+}
+
+}  // namespace pellamar

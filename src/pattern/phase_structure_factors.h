@@ -1,0 +1,99 @@
+// The structure factor of one reflection of a phase, taken from the model
+// store: the calculation chosen by the phase's kind (nuclear / X-ray,
+// magnetic, crystal + magnetic, conical), the phase of F(H), the partial
+// structure factors read with the reflections, and the derivatives of F2
+// added into the reflection's derivative vector, each times the multiplier
+// of its atom parameter's codeword. Also the checks of the atoms' operator
+// ranges, species and magnetic-matrix sets against their tables, made when
+// the phase is read.
+//
+// Wiring: the phase reader calls CheckStructureFactorModel at the end of each
+// phase (after the species are assigned); the reflection pass and the
+// integrated-intensity refinement call PhaseStructureFactor once per
+// reflection with a workspace that lives for the job.
+#pragma once
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "model/limits.h"
+#include "pattern/magnetic_structure_factors.h"
+#include "pattern/structure_factors.h"
+
+namespace pellamar {
+
+class ModelStore;
+struct PhaseRecord;
+
+// One reflection as the reflection pass hands it over.
+struct StructureFactorReflection {
+    std::array<int, 3> hkl{};
+    int vector = 0;   // propagation-vector index, signed (0: main reflection)
+    float s2 = 0.0f;  // sin^2(theta)/lambda^2 of H = hkl + k_v
+    // Irf 3 or -4: the partial structure factor Fp = A + iB stored with the
+    // reflection (read from the file), added to the calculated one.
+    std::array<float, 2> partial{};
+};
+
+struct StructureFactorOptions {
+    bool derivatives = false;  // refined parameters exist and Cry is not 2
+    bool noFriedel = false;    // single-crystal X-ray observations (NoFriedelAverage)
+    bool phase = false;        // Fou not 0: the phase of F(H)
+    int cycle = 0;             // refinement cycle, for the once-per-cycle conical set-up
+};
+
+struct StructureFactorValues {
+    bool computed = false;  // false for profile-matching phases: F2 stays as kept
+    float F2 = 0.0f;        // the whole F2 (nuclear + magnetic for Jbt +-10)
+    float F2mag = 0.0f;     // the magnetic part, for Jbt +-10
+    float A = 0.0f, B = 0.0f;  // real and imaginary parts of the nuclear F(H)
+    bool storeComponents = false;  // A and B replace the reflection's stored ones (not Irf 3, -4)
+    float phase = 0.0f;     // phase of F(H) in radians, [0, 2 pi), when asked
+};
+
+// Scratch that lives for the job: sized to the largest phase on first use.
+struct StructureFactorWorkspace {
+    std::vector<NuclearAtom<float>> nuclear;
+    std::vector<MagneticAtom<float>> magnetic;
+    std::vector<ConicalAtom<float>> conical;
+    std::vector<AtomGradient<float>> gradients;
+    NuclearWorkspace<float> nuclearWork;
+    MagneticWorkspace<float> magneticWork;
+    std::array<int, Limits::NPHT> conicalCycle{};  // cycle of each phase's last conical set-up (0: none)
+    // The form factor of object atoms; without one an object scatters as a
+    // point of unit amplitude.
+    ObjectFactorFunction<float> objectFactor;
+};
+
+// The phase's propagation vectors with the opposite vectors appended when the
+// list is augmented.
+PropagationList PhasePropagationList(const PhaseRecord& p);
+
+// Single-crystal X-ray observations of a phase with integrated intensities
+// (observation kind below 2) keep F(H) and F(-H) apart.
+bool NoFriedelAverage(const PhaseRecord& p, int observationKind);
+
+// Direct cell lengths and the cosines of alpha, beta, gamma from the phase's
+// reciprocal metric.
+void DirectCell(const PhaseRecord& p, std::array<float, 3>& lengths, std::array<float, 3>& cosines);
+
+// The conical set-up of a phase, once per cycle: every atom's P8 reduced to
+// its fractional part, and Cen = 1, Nsym = 0 for the phase (no operators).
+void ConicalSetUp(ModelStore& store, int phase);
+
+// F2 of one reflection of the phase (0-based index), with the derivatives of
+// F2 added into `derivatives` (entry k - 1 for refined parameter k, as many
+// entries as there are refined parameters) when options.derivatives is set.
+void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
+                          const StructureFactorOptions& options, StructureFactorWorkspace& work,
+                          StructureFactorValues& out, std::span<float> derivatives);
+
+// The checks made when a phase is read, after its species are assigned:
+// a user structural model (Jbt +-4) has no structure factor and stops the
+// run; every atom's operator range must lie within the phase's operators, its
+// species within the species table, and the magnetic-matrix set of a magnetic
+// atom within the phase's sets.
+void CheckStructureFactorModel(ModelStore& store, int phase);
+
+}  // namespace pellamar

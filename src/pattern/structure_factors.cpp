@@ -1,0 +1,11 @@
+#include "pattern/structure_factors.h"
+
+namespace pellamar {
+
+template NuclearResult<float> NuclearStructureFactor<float>(const NuclearPhase<float>&,
+                                                            std::span<const NuclearAtom<float>>,
+                                                            const std::array<float, 3>&, float,
+                                                            const std::array<float, 2>*, NuclearWorkspace<float>&,
+                                                            std::span<AtomGradient<float>>);
+
+}  // namespace pellamar

@@ -1,0 +1,266 @@
+// The nuclear and X-ray structure factor of one reflection of a phase, summed
+// over the reduced operator set of each atom, with isotropic and anisotropic
+// displacement, anomalous scattering and object form factors, and the
+// derivative of F2 with respect to every parameter of every atom.
+//
+// For atom j with scattering factor f + i f'' the sums over its operators s,
+// with h' = H R_s, phi = 2 pi (h'.x + H.t_s) and the anisotropic factor
+// T' = exp(-h' beta h'^T), are A_j = sum cos(phi) T' g and B_j = sum
+// sin(phi) T' g (g the object factor, 1 for an atom); with
+// fo = f Occ exp(-Biso s^2) and fi = f'' Occ exp(-Biso s^2):
+//   AR = sum fo A_j, BR = sum fo B_j, AI = sum fi A_j, BI = sum fi B_j,
+//   F(H) = (AR - BI) + i (BR + AI),  F(-H) = (AR + BI) - i (BR - AI),
+//   F2 = AR^2 + BR^2 + AI^2 + BI^2 = (|F(H)|^2 + |F(-H)|^2)/2,
+// or |F(H)|^2 = F2 + 2 (AI BR - BI AR) when Friedel pairs are not averaged.
+// Centring translations and, for Cen = 2, the inverted operators are not
+// summed: the intensity factor (Cen NLAT)^2 of the reflection accounts for them.
+//
+// Kernels are templates over the scalar type: the program runs them in float,
+// the tests in double against finite differences.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "crystal/symmetry_operators.h"
+#include "pattern/scattering_factor.h"
+
+namespace pellamar {
+
+inline constexpr int kAtomParameters = 32;  // NAT_P
+
+// Derivatives with respect to the 32 parameters of one atom: entry n - 1 for
+// the atom's slot n (1-3 X Y Z, 4 Biso, 5 Occ, 6-12 magnetic, 13-18 betas,
+// 19-32 object parameters).
+template <class T>
+using AtomGradient = std::array<T, kAtomParameters>;
+
+// The form factor g of an object for the indices h' (the reflection rotated
+// by one operator) and its derivatives with respect to the atom's slots.
+template <class T>
+struct ObjectFactor {
+    T g = T(1);
+    AtomGradient<T> dg{};
+};
+template <class T>
+using ObjectFactorFunction =
+    std::function<ObjectFactor<T>(int atom, T s2, const std::array<T, 3>& hRotated, bool derivatives)>;
+
+// One atom as the nuclear structure factor needs it.
+template <class T>
+struct NuclearAtom {
+    std::array<T, 3> x{};     // fractional coordinates
+    T Biso{};                 // A^2
+    T Occ{};
+    std::array<T, 6> beta{};  // beta11 beta22 beta33 beta12 beta13 beta23
+    int In = 0, Fin = 0;      // operator range
+    bool object = false;      // the species is an object: g from the object factor
+    int atom = 0;             // the atom's index in the model, handed to the object factor
+    AtomScattering<T> scattering{};  // f and f'' at the reflection's s^2
+};
+
+template <class T>
+struct NuclearPhase {
+    std::span<const SymmetryOperator> operators;  // the reduced set, identity first
+    int Cen = 1;             // 1: cosine and sine sums; 2: cosine sums only
+    bool noFriedel = false;  // single-crystal X-ray observations: |F(H)|^2
+    const ObjectFactorFunction<T>* objectFactor = nullptr;  // none: g = 1
+};
+
+template <class T>
+struct NuclearResult {
+    T F2{};
+    T AR{}, BR{}, AI{}, BI{};
+    T A() const { return AR - BI; }  // real part of F(H)
+    T B() const { return BR + AI; }  // imaginary part of F(H)
+};
+
+// Scratch of one evaluation, sized to the phase on use (reused between
+// reflections, so nothing is allocated per reflection once it has grown).
+template <class T>
+struct NuclearWorkspace {
+    struct Operator {
+        std::array<T, 3> h{};  // H R_s
+        T Ht{};                // H.t_s, reduced into [-1/2, 1/2]
+    };
+    struct AtomSums {
+        T A{}, B{}, fo{}, fi{}, foOcc{}, fiOcc{};  // foOcc = dfo/dOcc = f exp(-Biso s^2)
+        AtomGradient<T> dA{}, dB{};               // dA_j/dp, dB_j/dp
+    };
+    std::vector<Operator> operators;
+    std::vector<AtomSums> atoms;
+};
+
+// Whether operator s (1-based) of a reduced set of Nsym operators belongs to
+// an atom's range: In or Fin 0: all; Fin < In: none; In 1: 1..Fin; otherwise
+// the identity and In..Fin.
+inline bool OperatorInRange(int In, int Fin, int s, int Nsym) {
+    if (In == 0 || Fin == 0) return s <= Nsym;
+    if (Fin < In) return false;
+    if (In == 1) return s <= Fin;
+    return s == 1 || (s >= In && s <= Fin);
+}
+
+// The fractional part of a phase in cycles, brought into [-1/2, 1/2] so that
+// the sine and cosine of large arguments keep their precision.
+template <class T>
+T ReducedCycles(T cycles) {
+    return cycles - std::nearbyint(cycles);
+}
+
+// h' = H R (the reflection as a row vector times the rotation).
+template <class T>
+std::array<T, 3> RotatedIndices(const std::array<T, 3>& H, const RotationMatrix& R) {
+    std::array<T, 3> h{};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) h[j] += H[i] * T(R[i][j]);
+    return h;
+}
+
+// The reflection's products with each operator.
+template <class T>
+void PrepareOperators(std::span<const SymmetryOperator> operators, const std::array<T, 3>& H,
+                      std::vector<typename NuclearWorkspace<T>::Operator>& out) {
+    out.resize(operators.size());
+    for (std::size_t s = 0; s < operators.size(); ++s) {
+        out[s].h = RotatedIndices(H, operators[s].op.R);
+        T Ht{};
+        for (int i = 0; i < 3; ++i) Ht += H[i] * T(operators[s].op.t[i]);
+        out[s].Ht = ReducedCycles(Ht / T(kTranslationDenominator));
+    }
+}
+
+// The products of h' that the six betas multiply in the exponent
+// (h1^2, h2^2, h3^2, 2 h1 h2, 2 h1 h3, 2 h2 h3).
+template <class T>
+std::array<T, 6> BetaProducts(const std::array<T, 3>& h) {
+    return {h[0] * h[0], h[1] * h[1], h[2] * h[2], T(2) * h[0] * h[1], T(2) * h[0] * h[2], T(2) * h[1] * h[2]};
+}
+
+// F2 of the reflection H (h, k, l plus any propagation vector) at
+// s2 = sin^2(theta)/lambda^2. `partial`, when given, is a partial structure
+// factor A + iB read with the reflection, added to AR and BR. When
+// `gradients` is not empty (one entry per atom) the derivatives of F2 are
+// added to it.
+template <class T>
+NuclearResult<T> NuclearStructureFactor(const NuclearPhase<T>& phase, std::span<const NuclearAtom<T>> atoms,
+                                        const std::array<T, 3>& H, T s2, const std::array<T, 2>* partial,
+                                        NuclearWorkspace<T>& work, std::span<AtomGradient<T>> gradients) {
+    const T twoPi = T(2) * std::numbers::pi_v<T>;
+    const bool derivatives = !gradients.empty();
+    const int Nsym = static_cast<int>(phase.operators.size());
+    const bool sines = phase.Cen == 1;
+    PrepareOperators<T>(phase.operators, H, work.operators);
+    work.atoms.resize(atoms.size());
+
+    NuclearResult<T> r;
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+        const NuclearAtom<T>& a = atoms[j];
+        auto& w = work.atoms[j];
+        w = {};
+        for (int s = 1; s <= Nsym; ++s) {
+            if (!OperatorInRange(a.In, a.Fin, s, Nsym)) continue;
+            const auto& op = work.operators[static_cast<std::size_t>(s - 1)];
+            const std::array<T, 3>& h = op.h;
+            const T phi = twoPi * ReducedCycles(h[0] * a.x[0] + h[1] * a.x[1] + h[2] * a.x[2] + op.Ht);
+            const std::array<T, 6> q = BetaProducts(h);
+            T exponent{};
+            for (int m = 0; m < 6; ++m) exponent += a.beta[m] * q[m];
+            const T Tp = std::exp(-exponent);
+            ObjectFactor<T> object;
+            if (a.object && phase.objectFactor != nullptr) object = (*phase.objectFactor)(a.atom, s2, h, derivatives);
+            const T c = std::cos(phi) * Tp;
+            const T sn = sines ? std::sin(phi) * Tp : T(0);
+            w.A += c * object.g;
+            w.B += sn * object.g;
+            if (!derivatives) continue;
+            // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
+            for (int k = 0; k < 3; ++k) {
+                w.dA[k] -= twoPi * h[k] * sn * object.g;
+                w.dB[k] += twoPi * h[k] * c * object.g;
+            }
+            for (int m = 0; m < 6; ++m) {
+                w.dA[12 + m] -= q[m] * c * object.g;
+                w.dB[12 + m] -= q[m] * sn * object.g;
+            }
+            if (a.object) {
+                for (int p = 18; p < kAtomParameters; ++p) {
+                    w.dA[p] += object.dg[p] * c;
+                    w.dB[p] += object.dg[p] * sn;
+                }
+            }
+        }
+        const T temperature = std::exp(-a.Biso * s2);
+        w.foOcc = a.scattering.f * temperature;
+        w.fiOcc = a.scattering.fpp * temperature;
+        w.fo = w.foOcc * a.Occ;
+        w.fi = w.fiOcc * a.Occ;
+        r.AR += w.fo * w.A;
+        r.BR += w.fo * w.B;
+        r.AI += w.fi * w.A;
+        r.BI += w.fi * w.B;
+    }
+    if (partial != nullptr) {
+        r.AR += (*partial)[0];
+        r.BR += (*partial)[1];
+    }
+    r.F2 = r.AR * r.AR + r.BR * r.BR + r.AI * r.AI + r.BI * r.BI;
+    if (phase.noFriedel) r.F2 += T(2) * (r.AI * r.BR - r.BI * r.AR);
+    if (!derivatives) return r;
+
+    // dF2 = 2 (AR dAR + BR dBR + AI dAI + BI dBI), plus, without the Friedel
+    // average, 2 (dAI BR + AI dBR - dBI AR - BI dAR); each atom parameter
+    // moves the four sums through fo, fi (Biso, Occ) or A_j, B_j.
+    const auto add = [&](AtomGradient<T>& g, int p, T dAR, T dBR, T dAI, T dBI) {
+        T d = T(2) * (r.AR * dAR + r.BR * dBR + r.AI * dAI + r.BI * dBI);
+        if (phase.noFriedel) d += T(2) * (dAI * r.BR + r.AI * dBR - dBI * r.AR - r.BI * dAR);
+        g[p] += d;
+    };
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+        const auto& w = work.atoms[j];
+        AtomGradient<T>& g = gradients[j];
+        for (int p = 0; p < kAtomParameters; ++p) {
+            if (p == 3 || p == 4) continue;
+            if (w.dA[p] == T(0) && w.dB[p] == T(0)) continue;
+            add(g, p, w.fo * w.dA[p], w.fo * w.dB[p], w.fi * w.dA[p], w.fi * w.dB[p]);
+        }
+        // Biso: dfo = -s2 fo. Occ: dfo = f exp(-Biso s2), formed directly so
+        // that an occupancy of 0 has its derivative too.
+        add(g, 3, -s2 * w.fo * w.A, -s2 * w.fo * w.B, -s2 * w.fi * w.A, -s2 * w.fi * w.B);
+        add(g, 4, w.foOcc * w.A, w.foOcc * w.B, w.fiOcc * w.A, w.fiOcc * w.B);
+    }
+    return r;
+}
+
+// The phase psi of F(H) in radians, in [0, 2 pi): from the sine of
+// Im F / |F| (clamped to +-1) and the sign of Re F for Cen = 1; 0 or pi by
+// the sign of Re F for a centric phase. 0 when |F(H)|^2 is below 1E-5.
+template <class T>
+T StructureFactorPhase(const NuclearResult<T>& r, int Cen) {
+    const T pi = std::numbers::pi_v<T>;
+    const T re = r.A(), im = r.B();
+    if (Cen != 1) return re >= T(0) ? T(0) : pi;
+    const T modulus2 = re * re + im * im;
+    T psi = T(0);
+    if (modulus2 >= T(1.0e-5)) {
+        T sine = im / std::sqrt(modulus2);
+        if (std::abs(sine) > T(1)) sine = sine > T(0) ? T(1) : T(-1);
+        psi = std::asin(sine);
+    }
+    if (re < T(0)) psi = pi - psi;
+    if (psi < T(0)) psi += T(2) * pi;
+    return psi;
+}
+
+extern template NuclearResult<float> NuclearStructureFactor<float>(const NuclearPhase<float>&,
+                                                                   std::span<const NuclearAtom<float>>,
+                                                                   const std::array<float, 3>&, float,
+                                                                   const std::array<float, 2>*,
+                                                                   NuclearWorkspace<float>&,
+                                                                   std::span<AtomGradient<float>>);
+
+}  // namespace pellamar
