@@ -91,10 +91,12 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
     AddStrain(dHG2, strain, t2);
 
     if (profile == ProfileCode::kSplitPseudoVoigt) {
-        // The low- and high-angle extra widths switch at 2theta' = 90 degrees.
-        const T twoTheta = T(2) * std::asin(w.sinTheta) * T(180.0 / std::numbers::pi);
-        const T twoThetaPrime =
-            twoTheta + w.shift + inst.Sycos * w.cosTheta + inst.Sysin * T(2) * w.sinTheta * w.cosTheta;
+        // The low- and high-angle extra widths switch at 2theta' = 90 degrees;
+        // without sample shifts the test is sin^2(theta) <= 1/2, exact at 90.
+        const T offset = w.shift + inst.Sycos * w.cosTheta + inst.Sysin * T(2) * w.sinTheta * w.cosTheta;
+        const bool lowAngle = offset == T(0)
+                                  ? sin2 <= T(0.5)
+                                  : T(2) * std::asin(w.sinTheta) * T(180.0 / std::numbers::pi) + offset <= T(90);
         WidthSlots<T> dHR2{};
         w.HR2 = (Slot(p, width_slot::kUr) + w.FW2s) * t2 + Slot(p, width_slot::kVr) * t + Slot(p, width_slot::kWr) +
                 GauSiz / c2;
@@ -103,7 +105,7 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
         dHR2[width_slot::kWr] = T(1);
         dHR2[width_slot::kGauSiz] = T(1) / c2;
         AddStrain(dHR2, strain, t2);
-        if (twoThetaPrime <= T(90)) {
+        if (lowAngle) {
             w.HG2 += Slot(p, width_slot::kSHP1) / t2;
             dHG2[width_slot::kSHP1] = T(1) / t2;
         } else {
