@@ -270,6 +270,7 @@ struct Preference {
     Element element;
     bool throughOrigin = true;
     TranslationVector target{0, 0, 0};
+    bool away = false;  // the element should not pass through the origin
 };
 
 struct Problem {
@@ -373,7 +374,7 @@ bool Better(const OriginChoice& a, const OriginChoice& b) {
     return a.slotTranslations < b.slotTranslations;
 }
 
-bool Satisfies(const std::vector<SymOp>& group, const CentringSet& lattice, const Preference& p) {
+bool SatisfiedAsStated(const std::vector<SymOp>& group, const CentringSet& lattice, const Preference& p) {
     const SymOp* op = FindRotation(group, p.element.R);
     if (!op) return false;
     for (const TranslationVector& c : lattice) {
@@ -393,6 +394,10 @@ bool Satisfies(const std::vector<SymOp>& group, const CentringSet& lattice, cons
         }
     }
     return false;
+}
+
+bool Satisfies(const std::vector<SymOp>& group, const CentringSet& lattice, const Preference& p) {
+    return SatisfiedAsStated(group, lattice, p) != p.away;
 }
 
 // Every shift of the origin on a grid of eighths (twelfths along c and sixths
@@ -675,7 +680,6 @@ bool BuildProblem(const Interpretation& in, Problem& p) {
                         p.slots.push_back({RotationElement(k2y, AxisVector(Dir::kY), w3.screw, 2), false});
                 }
                 if (w4.bar || (w4.order != 0 && w4.order != 2)) return false;
-                Problem unused;
                 AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, false, ok);
             }
             break;
@@ -825,6 +829,58 @@ Preference Target(const RotationMatrix& r, const TranslationVector& t) {
     return p;
 }
 
+// The orthorhombic groups with glide planes on a centred lattice whose
+// origin (an inversion centre in every case) is not fixed by "the named
+// elements through the origin": Cmme, Ccce (origin choice 2), Imma and Ibca
+// in each of their settings.
+void AddCentredGlideConventions(const Interpretation& in, Problem& p) {
+    const std::vector<AxisWord>& w = in.words;
+    if (in.lattice == 'P' || in.lattice == 'F') return;
+    const Dir dirs[3] = {Dir::kX, Dir::kY, Dir::kZ};
+    int mirrors = 0, glides = 0, glideWord = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (w[k].plane == 'M') ++mirrors;
+        if (w[k].plane == 'A' || w[k].plane == 'B' || w[k].plane == 'C') {
+            ++glides;
+            glideWord = k;
+        }
+    }
+    auto planeOf = [&](int k) { return *PlaneElement(dirs[k], w[k].plane, false, false); };
+    // The word of the plane parallel to the centred face (C: normal to c).
+    const int faceWord = in.lattice == 'A' ? 0 : in.lattice == 'B' ? 1 : in.lattice == 'C' ? 2 : -1;
+    if (mirrors == 2 && glides == 1 && (in.lattice == 'I' || glideWord == faceWord)) {
+        // C m m a, I m m a: the mirror normal to the glide direction passes
+        // through the origin (site 2/m along the glide direction).
+        const int along = w[glideWord].plane - 'A';
+        Preference pref;
+        pref.element = planeOf(along);
+        pref.throughOrigin = false;
+        p.special.push_back(pref);
+        return;
+    }
+    if (glides == 3 && in.lattice != 'I') {
+        // C c c a (origin choice 2): the centre of symmetry on n c e, i.e. the
+        // named glide plane normal to the glide direction of the face plane
+        // lies a quarter from the origin.
+        const int along = w[faceWord].plane - 'A';
+        Preference pref;
+        pref.element = planeOf(along);
+        pref.away = true;
+        p.special.push_back(pref);
+        return;
+    }
+    if (glides == 3 && in.lattice == 'I') {
+        // I b c a: the named glide planes a quarter from the origin; those
+        // through it are the other ones (the screw axes of I 21 21 21).
+        for (int k = 0; k < 3; ++k) {
+            Preference pref;
+            pref.element = planeOf(k);
+            pref.away = true;
+            p.special.push_back(pref);
+        }
+    }
+}
+
 // The origin conventions of the Tables beyond "inversion centre, else
 // highest site symmetry", in order of precedence; then the named elements
 // through the origin, rotations before planes.
@@ -848,18 +904,28 @@ void AddOriginPreferences(const Interpretation& in, bool allScrews, Problem& p) 
             }
             if (!planes && (screws == 3 || allScrews)) {
                 // P 21 21 21: the three screw axes a quarter away from the origin.
-                p.special.push_back(Target(k2x, {kHalf, kHalf, 0}));
-                p.special.push_back(Target(k2y, {0, kHalf, kHalf}));
+                // I 21 21 21 keeps that origin although a twofold rotation axis
+                // (site symmetry 2) is to be had elsewhere.
+                std::vector<Preference>& list = allScrews ? p.beforeSite : p.special;
+                list.push_back(Target(k2x, {kHalf, kHalf, 0}));
+                list.push_back(Target(k2y, {0, kHalf, kHalf}));
             }
+            AddCentredGlideConventions(in, p);
             break;
         }
         case laue::kTetragonalLow:
         case laue::kTetragonalHigh: {
             const AxisWord& w2 = w[0];
             if (w2.bar) p.special.push_back(Target(kBar4z, {0, 0, 0}));  // the origin on -4
-            // P 4 21 2: the origin on the diagonal twofold axes, not on the fourfold one.
+            // P 4 21 2: the origin on the diagonal twofold rotation axes (site
+            // 222), not on the fourfold one; a diagonal 21 through the origin
+            // does not count.
             if (w.size() == 3 && !w2.plane && !w2.bar && w[1].screw == 1 && !w[1].plane && !w[2].plane)
-                p.special.push_back(Through(k2d110));
+                p.special.push_back(Target(k2d110, {0, 0, 0}));
+            // I -4 2 d: of the two kinds of -4 site the one at which the twofold
+            // rotation axes along a lie at z = 1/8 (x, -y+1/2, -z+1/4).
+            if (in.lattice == 'I' && w2.bar && w.size() == 3 && w[1].order == 2 && !w[1].plane && w[2].plane == 'D')
+                p.special.push_back(Target(k2x, {0, kHalf, kQuarter}));
             if (in.lattice == 'P' && w2.plane == 'N') {
                 if (w.size() == 1 && w2.screw == 2) p.special.push_back(Target(k4z, {0, kHalf, kHalf}));
                 else p.special.push_back(Target(k4z, {kHalf, 0, w2.screw * kQuarter}));
@@ -881,8 +947,10 @@ void AddOriginPreferences(const Interpretation& in, bool allScrews, Problem& p) 
         case laue::kCubicHigh:
             // Groups whose twofold axes along c are screws keep the origin of
             // P 21 3: the screw at x = 1/4, y = 0.
+            // I a 3 too: its centre of symmetry among the screw axes of P 21 3.
             if ((w[0].order == 2 && w[0].screw == 1) || (w[0].order == 4 && w[0].screw % 2 == 1) ||
-                (in.lattice == 'I' && w.size() == 3 && w[2].plane == 'D'))
+                (in.lattice == 'I' && w.size() == 3 && w[2].plane == 'D') ||
+                (in.lattice == 'I' && w[0].plane == 'A'))
                 p.beforeSite.push_back(Target(k2z, {kHalf, 0, kHalf}));
             break;
         default: break;

@@ -2,7 +2,9 @@
 // groups in their standard settings, the monoclinic unique axes and cell
 // choices, the six orthorhombic settings, rhombohedral axes, full symbols)
 // against the operator sets of python3-gemmi, written to
-// tests/data/space_group_reference.txt by make_space_group_reference.py.
+// tests/data/space_group_reference.txt by make_space_group_reference.py:
+// the full operator set of every setting, centring included, with Cen, NLAT,
+// the Laue class and the multiplicity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,22 +96,6 @@ std::string Texts(const std::vector<std::pair<RotationMatrix, TranslationVector>
     return s;
 }
 
-// Settings whose group is right but whose origin is not yet the one of the
-// Tables (an inversion centre or screw axes placed elsewhere): for these only
-// the rotation parts and counts are compared, until the interpreter learns
-// their conventions.
-const std::vector<std::string> kOriginNotYetAsTables = {
-    "I 21 21 21", "C m m b", "A c m m", "B m c m", "C c c a",  "A b a a",  "B b a b", "I b c a",
-    "I c a b",    "I m m b", "I b m m", "I c m m", "I m c m", "P 4 21 2", "I -4 2 d", "I a 3"};
-
-std::vector<RotationMatrix> Rotations(const std::vector<std::pair<RotationMatrix, TranslationVector>>& ops) {
-    std::vector<RotationMatrix> r;
-    for (const auto& op : ops) r.push_back(op.first);
-    std::sort(r.begin(), r.end());
-    r.erase(std::unique(r.begin(), r.end()), r.end());
-    return r;
-}
-
 TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
     const std::vector<Reference> refs = ReadReferences();
     ASSERT_GE(refs.size(), 500u) << "reference file missing: run tests/crystal/make_space_group_reference.py";
@@ -131,11 +117,7 @@ TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
         }
         const auto mine = Normalised(set.FullSet(), {{0, 0, 0}});
         const auto theirs = Normalised(r.operators, r.centring);
-        const bool originKnown = std::find(kOriginNotYetAsTables.begin(), kOriginNotYetAsTables.end(), r.symbol) !=
-                                 kOriginNotYetAsTables.end();
-        const bool sameOps = originKnown ? Rotations(mine) == Rotations(theirs) && mine.size() == theirs.size()
-                                         : mine == theirs;
-        const bool same = sameOps && set.Laue == r.laue && set.Cen == r.cen && set.NLAT == r.nlat &&
+        const bool same = mine == theirs && set.Laue == r.laue && set.Cen == r.cen && set.NLAT == r.nlat &&
                           set.Multiplicity() == r.multiplicity &&
                           set.Nsym * set.Cen * set.NLAT == static_cast<int>(theirs.size());
         if (!same) {

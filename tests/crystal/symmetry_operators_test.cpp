@@ -78,6 +78,17 @@ TEST(SymmetryOperators, WorkedExamplesEnterTheirGenerators) {
         {"R -3 m R", {"z,x,y", "-x,-y,-z", "y,x,z"}},
         {"R -3 m", {"x+2/3,y+1/3,z+1/3", "-y,x-y,z", "-x,-y,-z", "-y,-x,z"}},
         {"P 63/m m c", {"-y,x-y,z", "-x,-y,z+1/2", "x,y,-z+1/2", "-y,-x,z"}},
+        {"C c c a", {"x+1/2,y+1/2,z", "-x+1/2,y,z+1/2", "x,-y,z+1/2", "x+1/2,y,-z"}},
+        {"F d d d", {"x,y+1/2,z+1/2", "x+1/2,y,z+1/2", "-x,y+1/4,z+1/4", "x+1/4,-y,z+1/4", "x+1/4,y+1/4,-z"}},
+        {"I 41/a", {"x+1/2,y+1/2,z+1/2", "-y+3/4,x+1/4,z+1/4", "-x+1/2,-y,z+1/2", "x+1/2,y,-z+1/2"}},
+        {"P 42/n", {"-y,x+1/2,z+1/2", "-x+1/2,-y+1/2,z", "x+1/2,y+1/2,-z"}},
+        {"P n 3", {"z,x,y", "x+1/2,y+1/2,-z", "-x,y+1/2,z+1/2", "x+1/2,-y,z+1/2"}},
+        {"I a 3 d", {"x+1/2,y+1/2,z+1/2", "z,x,y", "x+1/2,y,-z+1/2", "-x+1/2,y+1/2,z", "x,-y+1/2,z+1/2",
+                     "y+1/4,x+1/4,z+1/4"}},
+        {"I 1 2/a 1", {"x+1/2,y+1/2,z+1/2", "-x+1/2,y,-z", "x+1/2,-y,z"}},
+        // The fourfold screw as the Tables write it (-y+1/4, x+3/4, z+1/4, a
+        // 41 screw), the body-centred translate of -y+3/4, x+1/4, z+3/4.
+        {"I 41/a m d", {"x+1/2,y+1/2,z+1/2", "-y+1/4,x+3/4,z+1/4", "-x+1/2,-y,z+1/2", "x+1/2,y,-z+1/2", "-x,y,z"}},
     };
     for (const auto& [symbol, expected] : cases) {
         const SymbolGenerators g = InterpretSymbolText(symbol);
