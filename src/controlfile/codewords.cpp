@@ -205,10 +205,12 @@ void ReadParameterLimits(ModelStore& store, ControlLineReader& reader) {
     Listing(store, "");
     Listing(store, " => The following parameter limits have been read:");
     Listing(store, "");
+    // One line after the other: a count the file does not hold ends at its end.
     const int count = store.model.Nre;
-    pv.limitLines.assign(static_cast<std::size_t>(count > 0 ? count : 0), LimitLine{});
+    pv.limitLines.clear();
     LineContext c{store};
     for (c.index = 0; c.index < count; ++c.index) {
+        pv.limitLines.emplace_back();
         lines::kHardLimit.Assign(c, reader.Read(lines::kHardLimit.Pattern()));
         const LimitLine& limit = pv.limitLines[static_cast<std::size_t>(c.index)];
         Listing(store, Record()
