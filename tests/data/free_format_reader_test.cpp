@@ -276,9 +276,10 @@ TEST(FreeFormatReader, AUnitNotOpenIsAReadError) {
     EXPECT_EQ(r.ui.log.at(0), " => FindFMT: data line, read error, status:   1");
 }
 
-// Inputs that once broke the reader (found by fuzzing): each must end in a
-// status or a reported stop, never in a fault.
-TEST(FreeFormatReader, FuzzRegressions) {
+// Hostile lines (control bytes, lone signs, separators only, very long
+// items): each must end in a status or a reported stop, never in a fault.
+// Crashing inputs found by tests/fuzz/run.sh join this table.
+TEST(FreeFormatReader, HostileLinesEndInAStatusOrAReportedStop) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {std::string("\0\t", 2), "f"},
         {"+", "i"},
