@@ -277,7 +277,8 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
                 }
                 log.PlainStop(text);
             }
-            if (line.empty() || line[0] == '!' || TrimmedLength(line) == 0) {
+            // A line of blanks and tabulations looks blank and is skipped as one.
+            if (line.empty() || line[0] == '!' || line.find_first_not_of(" \t") == std::string::npos) {
                 ++lineCounter;
                 continue;
             }

@@ -209,15 +209,15 @@ TEST(FreeFormatReader, LongLinesAreNeverCutIntoAWrongValue) {
 
 TEST(FreeFormatReader, SkipsCommentAndBlankLinesAndCountsThem) {
     TempDir dir;
-    WriteFile(dir.path() / "a.pcr", "! title\r\n\r\n   \n!x\n  1.0  2.0\r\n3 4\n");
+    WriteFile(dir.path() / "a.pcr", "! title\r\n\r\n   \n!x\n \t\t\n  1.0  2.0\r\n3 4\n");
     Reader r;
     ASSERT_TRUE(r.units.Open(unit::kControl, "a.pcr", OpenStatus::kOld));
     ASSERT_EQ(r.Next(unit::kControl, "ff"), 0);
-    EXPECT_EQ(r.counter, 5);  // four skipped lines, then the line read
+    EXPECT_EQ(r.counter, 6);  // five skipped lines, then the line read
     EXPECT_EQ(r.line, "  1.0  2.0");  // no CR
     EXPECT_EQ(r.layout, "(F5.0,F5.0)");
     ASSERT_EQ(r.Next(unit::kControl, "ii"), 0);
-    EXPECT_EQ(r.counter, 6);
+    EXPECT_EQ(r.counter, 7);
     EXPECT_EQ(r.layout, "(I1,I2)");
     // The end of the control file writes the "Not FATAL" line and stops
     // without a box.
