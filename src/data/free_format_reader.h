@@ -43,9 +43,9 @@ inline constexpr int kLayoutLength = 132;
 }  // namespace findfmt
 
 // Reads the next line of `unitNumber` (when > 0; otherwise `line` is used as
-// given), skipping lines that begin with "!" and blank lines, blanks and
-// tabulations only (each adds one
-// to lineCounter), and builds the layout of the items named by `pattern`:
+// given), skipping lines that begin with "!" and blank lines (blanks and
+// tabulations only; each adds one to lineCounter), and builds the layout of
+// the items named by `pattern`:
 // "I" an integer (Iw), "F" a real (Fw.0), "1".."9" a text of at most that
 // many characters ([nx,]Aw). Items missing at the end of the line get
 // one-column fields that read as 0 or blanks; text beyond the last item is
