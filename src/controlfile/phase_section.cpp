@@ -8,6 +8,8 @@
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
 #include "controlfile/phase_listing.h"
+#include "crystal/cell.h"
+#include "crystal/reflections.h"
 #include "crystal/space_group_symbol.h"
 #include "crystal/species_table.h"
 #include "crystal/symmetry_listing.h"
@@ -349,11 +351,7 @@ void ReadProfileBlock(ModelStore& store, ControlLineReader& reader, int phase) {
     }
     WriteProfileModels(store, phase);
 
-    // The cell constraints of the Laue class join here with the reflections.
-    std::array<float, 6> cell{};
-    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
-    std::string failure;
-    if (!ReciprocalMetric(cell, p.reciprocalMetric, failure)) store.log.FatalBox(failure);
+    ConstrainCell(store, phase);
 }
 
 // ---- Constraints ----
@@ -388,13 +386,13 @@ void ReadConstraints(ModelStore& store, ControlLineReader& reader, int phase) {
 
 void SetUpReflections(ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    // The generation and reading of the reflections, the integrated-intensity
-    // observations and the product of each intensity factor with its
-    // multiplicity join here.
+    // The integrated-intensity observations join here.
     if (p.Irf == 0 || p.Irf == -1) {
         store.log.LogLine(" => Generating reflections ");
+        SetUpPhaseReflections(store, phase);
     } else if (p.Irf == 1 || p.Irf == 2 || p.Irf == -2 || p.Irf == 3 || p.Irf == -3) {
         store.log.LogLine(" => Reading reflections ");
+        SetUpPhaseReflections(store, phase);
     } else if (!p.IntegratedIntensities()) {
         store.log.FatalBox(" Illegal IRF value ");
     }
@@ -469,9 +467,7 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
             CheckParameterNumbering(store);
             RepairZeroVariance(store);
         }
-        // The reflections and the integrated-intensity observations of all
-        // phases are counted here when they join.
-        CheckRoomForReflections(store, 0, 0);
+        CheckRoomForReflections(store, store.reflections.Total(), store.reflections.observations);
     }
 }
 
@@ -523,6 +519,7 @@ void ReadPhases(ModelStore& store, ControlLineReader& reader) {
     store.parameters = ParameterVector{};
     store.search = SearchControl{};
     store.phaseSection = PhaseSectionState{};
+    store.reflections.Clear();
 
     ReadRefinedCount(store, reader);
     if (HasGlobalParameterLines(store.model)) {
