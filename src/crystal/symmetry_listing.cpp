@@ -121,6 +121,15 @@ std::string SymmetrySymbolText(int it, bool hexagonalFamily) {
 }
 
 std::string RotationPartText(const RotationMatrix& r, bool hexagonalFamily) {
+    // A rotation that is none of the family's (an operator read from the
+    // control file) keeps rows such as x-y whole: the wider layout of the
+    // hexagonal family, or the rows as they are when even that is too narrow.
+    if (ItNumber(r, hexagonalFamily) == 0) {
+        const std::string rows[3] = {RowText(r[0], "xyz"), RowText(r[1], "xyz"), RowText(r[2], "xyz")};
+        if (rows[0].size() <= 2 && rows[1].size() <= 2 && rows[2].size() <= 2) hexagonalFamily = false;
+        else if (rows[0].size() <= 4 && rows[1].size() <= 4 && rows[2].size() <= 2) hexagonalFamily = true;
+        else return Padded("(" + rows[0] + "," + rows[1] + "," + rows[2] + ")", 14);
+    }
     if (hexagonalFamily) {
         return "(" + text::FormatA(RowText(r[0], "xyz"), 4) + "," + text::FormatA(RowText(r[1], "xyz"), 4) + "," +
                text::FormatA(RowText(r[2], "xyz"), 2) + ")";
