@@ -112,7 +112,7 @@ std::string_view ParseComponents(std::string_view text, int startColumn, const c
             end = body.size();
         }
         const std::string_view component = body.substr(pos, end - pos);
-        if (end < body.size()) rest = body.substr(end + 1);
+        rest = end < body.size() ? body.substr(end + 1) : std::string_view{};
         pos = end + 1;
 
         int sign = 1;
@@ -247,8 +247,31 @@ void ParseOperator(std::string_view text, int startColumn, SymOp& op, MessageLog
 
 void ParseMagneticOperator(std::string_view text, int startColumn, RotationMatrix& m, float& phase,
                            MessageLog& log) {
+    // The phase may follow the third component after a separator or after
+    // blanks alone ("-u,-v,w 0.5"): a magnetic rotation has no translation,
+    // so the third component ends before the first number in it.
+    const std::size_t start = startColumn > 1 ? static_cast<std::size_t>(startColumn - 1) : 0;
+    std::string body(start < text.size() ? text.substr(start) : std::string_view{});
+    std::size_t third = std::string::npos;
+    std::size_t separators = 0;
+    for (std::size_t i = 0; i < body.size() && third == std::string::npos; ++i)
+        if ((body[i] == ',' || body[i] == '*') && ++separators == 2) third = i + 1;
+    if (third != std::string::npos) {
+        bool letter = false;
+        for (std::size_t i = third; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == ',' || c == '*') break;
+            if (std::string_view("uvwUVW").find(c) != std::string_view::npos) letter = true;
+            if (letter && ((c >= '0' && c <= '9') || c == '.')) {
+                std::size_t cut = i;
+                while (cut > third && (body[cut - 1] == '+' || body[cut - 1] == '-' || body[cut - 1] == ' ')) --cut;
+                body.insert(cut, ",");
+                break;
+            }
+        }
+    }
     TranslationVector unused;
-    std::string_view rest = ParseComponents(text, startColumn, "uvw", m, unused, log);
+    std::string_view rest = ParseComponents(body, 1, "uvw", m, unused, log);
     if (unused != TranslationVector{0, 0, 0}) {
         log.LogLine(std::string(text));
         log.StopBox(" *** ERROR: The above operator is wrong", 1);

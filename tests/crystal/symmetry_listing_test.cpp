@@ -211,6 +211,16 @@ TEST(SymmetryListing, SymbolListingAndSymFile) {
                                 "  -1   0   0  0.000000   0   1   0  0.500000   0   0  -1  0.500000"}));
 }
 
+// The symbol for reflection generation is listed as given (20A1); the
+// caller's copy comes back upper-cased.
+TEST(SymmetryListing, SymbolForReflectionGeneration) {
+    Job job;
+    std::string symbol = "p 21/c";
+    InterpretSymbol(symbol, 1, job.log);
+    EXPECT_EQ(symbol, "P 21/C              ");
+    EXPECT_EQ(job.Listing(), Lines({"", " => The SPACE GROUP symbol for HKL generation is: p 21/c              "}));
+}
+
 TEST(SymmetryListing, LatticeTexts) {
     EXPECT_EQ(LatticeText('C'), "  C: { 000; 1/2 1/2  0  }+" + std::string(25, ' '));
     EXPECT_EQ(LatticeText('R'), "  R: { 000; 2/3 1/3 1/3; 1/3 2/3 2/3   }+" + std::string(10, ' '));

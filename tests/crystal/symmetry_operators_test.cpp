@@ -35,6 +35,30 @@ TEST(SymmetryOperators, TextOperatorsWithCommaOrStar) {
     EXPECT_EQ(op.t, (TranslationVector{0, 0, 8}));
 }
 
+TEST(SymmetryOperators, MagneticTextOperatorsWithTheirPhase) {
+    struct Case {
+        std::string line;
+        RotationMatrix M;
+        float phase;
+    };
+    const RotationMatrix twofold{{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+    for (const Case& c : std::vector<Case>{{"MSYM -u,-v,w, 0.5", twofold, 0.5f},
+                                           {"MSYM -U*-V*W*-0.25", twofold, -0.25f},
+                                           {"MSYM -u,-v,w 0.125", twofold, 0.125f},
+                                           {"MSYM u,v,w", IdentityRotation(), 0.0f}}) {
+        Log l;
+        RotationMatrix m{};
+        float phase = 99.0f;
+        ParseMagneticOperator(c.line, 6, m, phase, l.log);
+        EXPECT_EQ(m, c.M) << c.line;
+        EXPECT_FLOAT_EQ(phase, c.phase) << c.line;
+    }
+    Log l;
+    RotationMatrix m{};
+    float phase = 0.0f;
+    EXPECT_THROW(ParseMagneticOperator("MSYM -u,-x,w", 6, m, phase, l.log), ProgramStop);
+}
+
 TEST(SymmetryOperators, FaultyTextOperatorsStop) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"SYMM x,q,z", " *** ERROR: Invalid character... q in Sym. Op. "},
