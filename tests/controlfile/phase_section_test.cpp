@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -319,6 +320,47 @@ TEST(PhaseSection, TimeOfFlightLines) {
                                        " => T.O.F. Peak shape parameter 2,3,4:    0.000   0.000   0.000",
                                        " => T.O.F. Peak shape parameter 5,6:    0.000   0.000"}));
     EXPECT_TRUE(HoldsInOrder(listing, {" => T.O.F. Peak shape parameter 7,8,9,10:    0.000   0.000   0.000   0.000"}));
+}
+
+// Control files written by hand for the published structures of the measured
+// data sets (the data files as the intensity tests keep them): each reads
+// without error, every refined parameter is carried (no hole), and the
+// listing names the phases, their kinds and counts.
+TEST(PhaseSection, MeasuredDataSetsRead) {
+    const struct {
+        const char* code;
+        const char* data;
+        int P;
+        std::vector<std::vector<std::string>> fragments;
+    } cases[] = {
+        {"pbso4", "PBSO4.XRA", 29,
+         {{" => Phase  No. 1      PbSO4"}, {" => Crystal Structure Refinement"}, {" => Number of atoms:    5"}}},
+        {"fap", "FAP.XRA", 30, {{" => Phase  No. 1      Fluorapatite"}, {" => Number of atoms:    7"}}},
+        {"garnet", "garnet.raw", 22, {{" => Phase  No. 1      Garnet"}, {" => Number of atoms:    6"}}},
+        {"nac", "nac_11bm.dat", 27, {{" => Phase  No. 1      NAC"}, {" => Number of atoms:    6"}}},
+        {"lamno3", "LaMnO3_50k.gsas", 27,
+         {{" => Phase  No. 1      LaMnO3 nuclear"},
+          {" => Magnetic Structure Refinement"},
+          {" => Number of atoms:    1", " => Number   of   distance    constraints:    0",
+           " => Number of magnetic moment constraints:    0",
+           " => Preferred orientation vector:   0.0000  0.0000  1.0000", "",
+           " => Number of propagation vectors [K] =   1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        PhaseRun run;
+        const std::string code = c.code;
+        run.Write(code + ".pcr", PhaseFixture("measured/" + code + ".pcr"));
+        run.Write(code + ".dat",
+                  testing::ReadFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / c.data));
+        ASSERT_TRUE(run.Read(code)) << run.LastBox();
+        EXPECT_EQ(run.store.parameters.MAXS, c.P);
+        const auto listing = run.Listing(code);
+        EXPECT_TRUE(HoldsInOrder(listing, {" => Number of Least-Squares parameters varied: " +
+                                           std::string(c.P < 10 ? "    " : "   ") + std::to_string(c.P)}));
+        for (const auto& f : c.fragments) EXPECT_TRUE(HoldsInOrder(listing, f)) << f.front();
+        EXPECT_TRUE(run.LogHas(" => End of preliminary calculations !"));
+    }
 }
 
 }  // namespace
