@@ -988,6 +988,13 @@ SymbolGenerators InterpretSymbolText(std::string_view symbol) {
     if (!BuildProblem(in, problem)) return out;
 
     const CentringSet lattice = LatticeTranslations(in.lattice, in.rhombohedralAxes);
+    // A centring that the rotations do not carry onto itself (A 4, C 3, B 21 3)
+    // makes no lattice of the group: the symbol is malformed.
+    for (const Slot& slot : problem.slots)
+        for (const TranslationVector& c : lattice) {
+            const TranslationVector image = CanonicalTranslation(Rotate(slot.element.R, c), lattice);
+            if (image != TranslationVector{0, 0, 0}) return out;
+        }
     // I 21 21 21 and I 21 3: the body centring brings twofold rotations along
     // every axis, so the screws alone do not tell these groups from I 2 2 2 and
     // I 2 3. Their axes are those of P 21 21 21 and P 21 3, which are then centred.

@@ -148,7 +148,7 @@ TEST(SymmetryOperators, EdgeCasesOfTheReducedSet) {
 }
 
 TEST(SymmetryOperators, MalformedSymbolsStop) {
-    for (const std::string symbol : {"F d -3 m", "P", "4 m m", "P 5"}) {
+    for (const std::string symbol : {"F d -3 m", "P", "4 m m", "P 5", "A 4", "B 21 3", "C 6/m"}) {
         Log l;
         std::string s = symbol;
         EXPECT_THROW(InterpretSymbol(s, 0, l.log), ProgramStop) << symbol;
