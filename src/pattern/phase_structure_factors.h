@@ -87,7 +87,7 @@ void ConicalSetUp(ModelStore& store, int phase);
 // entries as there are refined parameters) when options.derivatives is set.
 void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
-                          StructureFactorValues& out, std::span<float> derivatives);
+                          StructureFactorValues& out, std::span<float> derivatives = {});
 
 // The checks made when a phase is read, after its species are assigned:
 // a user structural model (Jbt +-4) has no structure factor and stops the

@@ -174,14 +174,15 @@ NuclearResult<T> NuclearStructureFactor(const NuclearPhase<T>& phase, std::span<
             ObjectFactor<T> object;
             if (a.object && phase.objectFactor != nullptr) object = (*phase.objectFactor)(a.atom, s2, h, derivatives);
             const T c = std::cos(phi) * Tp;
-            const T sn = sines ? std::sin(phi) * Tp : T(0);
+            const T sine = std::sin(phi) * Tp;  // also for the position derivatives of a centric phase
+            const T sn = sines ? sine : T(0);
             w.A += c * object.g;
             w.B += sn * object.g;
             if (!derivatives) continue;
             // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
             for (int k = 0; k < 3; ++k) {
-                w.dA[k] -= twoPi * h[k] * sn * object.g;
-                w.dB[k] += twoPi * h[k] * c * object.g;
+                w.dA[k] -= twoPi * h[k] * sine * object.g;
+                if (sines) w.dB[k] += twoPi * h[k] * c * object.g;
             }
             for (int m = 0; m < 6; ++m) {
                 w.dA[12 + m] -= q[m] * c * object.g;

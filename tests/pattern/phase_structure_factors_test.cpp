@@ -1,0 +1,296 @@
+// The structure factor of a phase taken from the model store: which
+// calculation each kind of phase gets, the derivatives routed through the
+// atoms' codewords, partial structure factors, the conical set-up, and the
+// checks made when a phase is read.
+#include "pattern/phase_structure_factors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "model/model_store.h"
+#include "pattern/structure_factor_test_support.h"
+#include "run/program_stop.h"
+#include "ui/terminal_ui.h"
+
+namespace pellamar {
+namespace {
+
+struct Store {
+    std::ostringstream logText, boxText;
+    TerminalUI ui{logText, boxText};
+    ModelStore store{ui};
+};
+
+// Species 1: an X-ray form factor with f' and f''; species 2: a magnetic
+// form factor.
+void AddSpecies(ModelStore& store) {
+    Species& x = store.model.species(1);
+    x.values = {};
+    x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
+    x.Dfp = 0.2f;
+    x.Dfpp = 0.6f;
+    Species& m = store.model.species(2);
+    m.values = {};
+    m.values[0] = 0.4f, m.values[1] = 13.0f, m.values[2] = 0.6f, m.values[3] = 5.0f, m.values[6] = 0.01f;
+    store.model.species.NSpecies = 2;
+}
+
+// A phase of the given kind with two atoms in P 1 21 1 (orthorhombic metric,
+// a = 5, b = 6, c = 7), each operator carrying one magnetic matrix.
+PhaseRecord& AddPhase(ModelStore& store, int Jbt) {
+    PhaseRecord p;
+    p.Jbt = Jbt;
+    p.Nat = 2;
+    p.firstAtom = 0;
+    p.symmetry = testing::SymmetryFromTexts({"x,y,z", "-x,y+1/2,-z"}, {});
+    p.symmetry.MagMat = 1;
+    p.symmetry.operators[0].magnetic[0].M = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    p.symmetry.operators[1].magnetic[0].M = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+    p.reciprocalMetric = {1.0f / 25, 1.0f / 36, 1.0f / 49, 0.0f, 0.0f, 0.0f};
+    store.phases.push_back(p);
+    for (int i = 0; i < 2; ++i) {
+        AtomRecord a;
+        a.label = i == 0 ? "Fe1" : "Fe2";
+        a.species = 1;
+        a.magneticSpecies = 2;
+        a.Mag = 1;
+        a.slots.Value(1) = 0.11f + 0.4f * i, a.slots.Value(2) = 0.23f, a.slots.Value(3) = 0.31f - 0.2f * i;
+        a.slots.Value(4) = 0.5f, a.slots.Value(5) = 0.75f;
+        a.slots.Value(6) = 1.5f, a.slots.Value(7) = -0.5f * i, a.slots.Value(8) = 2.0f;
+        a.slots.Value(13) = 0.002f;
+        store.atoms.push_back(a);
+    }
+    AddSpecies(store);
+    return store.phases.back();
+}
+
+float S2(const PhaseRecord& p, const std::array<float, 3>& H) {
+    const auto& m = p.reciprocalMetric;
+    return (m[0] * H[0] * H[0] + m[1] * H[1] * H[1] + m[2] * H[2] * H[2]) / 4;
+}
+
+// The double-precision kernel on the same atoms, for the expected values.
+NuclearResult<double> Nuclear(const ModelStore& store, const PhaseRecord& p, const std::array<double, 3>& H,
+                              double s2, std::vector<AtomGradient<double>>& g) {
+    std::vector<NuclearAtom<double>> atoms;
+    for (int i = 0; i < 2; ++i) {
+        const AtomRecord& a = store.atoms[static_cast<std::size_t>(i)];
+        NuclearAtom<double> n;
+        n.x = {a.slots.Value(1), a.slots.Value(2), a.slots.Value(3)};
+        n.Biso = a.slots.Value(4);
+        n.Occ = a.slots.Value(5);
+        for (int k = 0; k < 6; ++k) n.beta[k] = a.slots.Value(13 + k);
+        n.scattering = ScatteringFactor(store.model.species, 1, 0, s2);
+        atoms.push_back(n);
+    }
+    NuclearPhase<double> phase;
+    phase.operators = p.symmetry.operators;
+    phase.Cen = p.symmetry.Cen;
+    NuclearWorkspace<double> work;
+    g.assign(2, AtomGradient<double>{});
+    return NuclearStructureFactor<double>(phase, atoms, H, s2, nullptr, work, g);
+}
+
+TEST(PhaseStructureFactors, DerivativesFollowTheCodewords) {
+    Store s;
+    PhaseRecord& p = AddPhase(s.store, 0);
+    // X of atom 1 and Y of atom 2 share parameter 1 (Y with -0.5); Occ of
+    // atom 1 is parameter 2; Biso of atom 2 parameter 3 with multiplier 2;
+    // beta11 of atom 2 parameter 4; parameter 7 lies beyond the five refined.
+    auto& a1 = s.store.atoms[0].slots;
+    auto& a2 = s.store.atoms[1].slots;
+    a1.Number(1) = 1, a1.Code(1) = 1.0f;
+    a2.Number(2) = 1, a2.Code(2) = -0.5f;
+    a1.Number(5) = 2, a1.Code(5) = 1.0f;
+    a2.Number(4) = 3, a2.Code(4) = 2.0f;
+    a2.Number(13) = 4, a2.Code(13) = 1.0f;
+    a1.Number(3) = 7, a1.Code(3) = 1.0f;
+    const std::array<float, 3> H = {1, 2, 3};
+    StructureFactorReflection r;
+    r.hkl = {1, 2, 3};
+    r.s2 = S2(p, H);
+    StructureFactorOptions options;
+    options.derivatives = true;
+    options.phase = true;
+    StructureFactorWorkspace work;
+    StructureFactorValues out;
+    std::vector<float> R(5, 0.0f);
+    PhaseStructureFactor(s.store, 0, r, options, work, out, R);
+
+    std::vector<AtomGradient<double>> g;
+    const auto expected = Nuclear(s.store, p, {1, 2, 3}, r.s2, g);
+    const double tolerance = 1e-5 * expected.F2;
+    ASSERT_TRUE(out.computed);
+    EXPECT_NEAR(out.F2, expected.F2, tolerance);
+    EXPECT_NEAR(out.A, expected.A(), 1e-5 * std::sqrt(expected.F2));
+    EXPECT_NEAR(out.B, expected.B(), 1e-5 * std::sqrt(expected.F2));
+    EXPECT_TRUE(out.storeComponents);
+    EXPECT_NEAR(out.phase, StructureFactorPhase(expected, 1), 1e-5);
+    // Single against double precision, relative to the size of each entry.
+    const auto near = [&](float value, double reference) {
+        EXPECT_NEAR(value, reference, 1e-4 * (std::abs(reference) + expected.F2));
+    };
+    near(R[0], g[0][0] - 0.5 * g[1][1]);
+    near(R[1], g[0][4]);
+    near(R[2], 2 * g[1][3]);
+    near(R[3], g[1][12]);
+    EXPECT_NE(R[3], 0.0f);
+    EXPECT_EQ(R[4], 0.0f);
+
+    // Without derivatives nothing is added.
+    std::vector<float> untouched(5, 0.0f);
+    options.derivatives = false;
+    PhaseStructureFactor(s.store, 0, r, options, work, out, untouched);
+    EXPECT_EQ(untouched, std::vector<float>(5, 0.0f));
+}
+
+TEST(PhaseStructureFactors, PartialStructureFactorsAreAddedAndKept) {
+    Store s;
+    PhaseRecord& p = AddPhase(s.store, 0);
+    p.Irf = 3;
+    StructureFactorReflection r;
+    r.hkl = {1, 1, 0};
+    r.s2 = S2(p, {1, 1, 0});
+    r.partial = {2.5f, -1.0f};
+    StructureFactorWorkspace work;
+    StructureFactorValues with, without;
+    PhaseStructureFactor(s.store, 0, r, {}, work, with, {});
+    p.Irf = 0;
+    PhaseStructureFactor(s.store, 0, r, {}, work, without, {});
+    EXPECT_FALSE(with.storeComponents);
+    EXPECT_TRUE(without.storeComponents);
+    EXPECT_NEAR(with.A, without.A + 2.5f, 1e-5f);
+    EXPECT_NEAR(with.B, without.B - 1.0f, 1e-5f);
+}
+
+// Crystal + magnetic phases: a main reflection gets the nuclear F2 plus, with
+// magnetic matrices and no propagation vectors, the magnetic one, also kept
+// apart; with propagation vectors a main reflection is nuclear only and a
+// satellite magnetic only. A purely magnetic phase is magnetic only, a
+// profile-matching phase is left alone.
+TEST(PhaseStructureFactors, KindOfPhaseChoosesTheCalculation) {
+    Store s;
+    PhaseRecord& p = AddPhase(s.store, 10);
+    for (AtomRecord& a : s.store.atoms) a.N_t = 1;
+    StructureFactorReflection r;
+    r.hkl = {1, 0, 1};
+    r.s2 = S2(p, {1, 0, 1});
+    StructureFactorWorkspace work;
+    StructureFactorValues combined, nuclear, magnetic, satellite;
+    PhaseStructureFactor(s.store, 0, r, {}, work, combined);
+    p.Jbt = 0;
+    PhaseStructureFactor(s.store, 0, r, {}, work, nuclear);
+    p.Jbt = 1;
+    PhaseStructureFactor(s.store, 0, r, {}, work, magnetic);
+    EXPECT_GT(nuclear.F2, 0.0f);
+    EXPECT_GT(magnetic.F2, 0.0f);
+    EXPECT_EQ(magnetic.F2mag, 0.0f);
+    EXPECT_NEAR(combined.F2mag, magnetic.F2, 1e-6f * magnetic.F2);
+    EXPECT_NEAR(combined.F2, nuclear.F2 + magnetic.F2, 1e-6f * combined.F2);
+
+    p.Jbt = 10;
+    p.Nvk = 1;
+    p.propagation.assign(1, PropagationVector{});
+    p.propagation[0].k = {0.0f, 0.0f, 0.5f};
+    PhaseStructureFactor(s.store, 0, r, {}, work, combined);
+    EXPECT_NEAR(combined.F2, nuclear.F2, 1e-6f * nuclear.F2);
+    EXPECT_EQ(combined.F2mag, 0.0f);
+    r.vector = 1;
+    r.s2 = S2(p, {1, 0, 1.5f});
+    PhaseStructureFactor(s.store, 0, r, {}, work, satellite);
+    p.Jbt = 1;
+    PhaseStructureFactor(s.store, 0, r, {}, work, magnetic);
+    EXPECT_GT(satellite.F2, 0.0f);
+    EXPECT_NEAR(satellite.F2, magnetic.F2, 1e-6f * magnetic.F2);
+    EXPECT_EQ(satellite.F2mag, satellite.F2);
+
+    p.Jbt = 3;
+    StructureFactorValues kept;
+    PhaseStructureFactor(s.store, 0, r, {}, work, kept);
+    EXPECT_FALSE(kept.computed);
+}
+
+// Conical phases: once per cycle every P8 is brought to its fractional part
+// (truncated toward zero) and the phase's operators are dropped.
+TEST(PhaseStructureFactors, ConicalSetUpOncePerCycle) {
+    Store s;
+    PhaseRecord& p = AddPhase(s.store, 5);
+    p.symmetry.Cen = 2;
+    s.store.atoms[0].slots.Value(8) = 1.3f;
+    s.store.atoms[1].slots.Value(8) = -2.25f;
+    s.store.atoms[0].slots.Value(9) = 0.0f;   // cone axis along c
+    s.store.atoms[0].slots.Value(10) = 0.0f;
+    StructureFactorReflection r;
+    r.hkl = {0, 0, 2};
+    r.s2 = S2(p, {0, 0, 2});
+    StructureFactorOptions options;
+    options.cycle = 1;
+    StructureFactorWorkspace work;
+    StructureFactorValues out;
+    PhaseStructureFactor(s.store, 0, r, options, work, out);
+    EXPECT_NEAR(s.store.atoms[0].slots.Value(8), 0.3f, 1e-6f);
+    EXPECT_NEAR(s.store.atoms[1].slots.Value(8), -0.25f, 1e-6f);
+    EXPECT_EQ(p.symmetry.Cen, 1);
+    EXPECT_EQ(p.symmetry.Nsym, 0);
+    // A fundamental along the cone axis has no intensity.
+    EXPECT_NEAR(out.F2, 0.0f, 1e-7f);
+    // Not again within the cycle.
+    s.store.atoms[0].slots.Value(8) = 1.5f;
+    PhaseStructureFactor(s.store, 0, r, options, work, out);
+    EXPECT_EQ(s.store.atoms[0].slots.Value(8), 1.5f);
+    options.cycle = 2;
+    PhaseStructureFactor(s.store, 0, r, options, work, out);
+    EXPECT_NEAR(s.store.atoms[0].slots.Value(8), 0.5f, 1e-6f);
+}
+
+TEST(PhaseStructureFactors, ModelChecksWhenThePhaseIsRead) {
+    struct Case {
+        const char* name;
+        int Jbt;
+        void (*spoil)(ModelStore&);
+        const char* box;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"valid nuclear", 0, [](ModelStore&) {}, ""},
+        {"valid magnetic", 1, [](ModelStore&) {}, ""},
+        {"user model", 4, [](ModelStore&) {}, " Jbt=4 structural model not supported "},
+        {"user model, spherical", -4, [](ModelStore&) {}, " Jbt=4 structural model not supported "},
+        {"Fin beyond Nsym", 0, [](ModelStore& st) { st.atoms[1].Fin = 3; }, " Wrong symmetry-operator range of an atom "},
+        {"negative In", 0, [](ModelStore& st) { st.atoms[0].In = -1; }, " Wrong symmetry-operator range of an atom "},
+        {"operator range within", 0, [](ModelStore& st) { st.atoms[0].In = 2, st.atoms[0].Fin = 2; }, ""},
+        {"no species", 0, [](ModelStore& st) { st.atoms[1].species = 0; }, " Wrong chemical species of an atom "},
+        {"species beyond the table", 0, [](ModelStore& st) { st.atoms[1].species = -3; },
+         " Wrong chemical species of an atom "},
+        {"magnetic species", 1, [](ModelStore& st) { st.atoms[0].magneticSpecies = 5; },
+         " Wrong magnetic species of an atom "},
+        {"magnetic set", 1, [](ModelStore& st) { st.atoms[1].Mag = 2; }, " Wrong magnetic-matrix set of an atom "},
+        {"magnetic set of a non-magnetic atom", 10, [](ModelStore& st) { st.atoms[1].Mag = 2; }, ""},
+        {"magnetic set without matrices", 10,
+         [](ModelStore& st) {
+             st.atoms[1].N_t = 1;
+             st.phases[0].symmetry.MagMat = 0;
+             st.phases[0].Nvk = 1;
+         },
+         " Wrong magnetic-matrix set of an atom "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        AddPhase(s.store, c.Jbt);
+        c.spoil(s.store);
+        if (std::string(c.box).empty()) {
+            EXPECT_NO_THROW(CheckStructureFactorModel(s.store, 0));
+        } else {
+            EXPECT_THROW(CheckStructureFactorModel(s.store, 0), ProgramStop);
+            std::string box = c.box;
+            box.erase(box.find_last_not_of(' ') + 1);  // the box shows the text without trailing blanks
+            EXPECT_NE(s.boxText.str().find(box), std::string::npos) << s.boxText.str();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
