@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numbers>
 #include <sstream>
 #include <vector>
 
+#include "controlfile/phase_run.h"
 #include "model/model_store.h"
 #include "pattern/structure_factor_test_support.h"
 #include "run/program_stop.h"
@@ -213,6 +217,46 @@ TEST(PhaseStructureFactors, KindOfPhaseChoosesTheCalculation) {
     EXPECT_FALSE(kept.computed);
 }
 
+// A combined phase with a centrosymmetric group is centric for magnetism
+// unless the inversion reverses time: then its prefactor is halved and only
+// the real part is kept; with the inversion's flag -1 both parts are formed
+// at full weight. A purely magnetic phase follows Cen alone.
+TEST(PhaseStructureFactors, TimeReversalOfTheInversion) {
+    Store s;
+    PhaseRecord& p = AddPhase(s.store, 10);
+    p.symmetry = testing::SymmetryFromTexts({"x,y,z", "-x,-y,-z", "-x,y+1/2,-z", "x,-y+1/2,z"}, {});
+    ASSERT_EQ(p.symmetry.Cen, 2);
+    ASSERT_EQ(p.symmetry.Nsym, 2);
+    p.symmetry.MagMat = 1;
+    p.symmetry.operators[0].magnetic[0].M = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    p.symmetry.operators[1].magnetic[0].M = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+    for (AtomRecord& a : s.store.atoms) a.N_t = 1;
+    StructureFactorReflection r;
+    r.hkl = {1, 2, 1};
+    r.s2 = S2(p, {1, 2, 1});
+    StructureFactorWorkspace work;
+    const auto F2mag = [&](std::vector<int> flags) {
+        p.Jbt = 10;
+        p.timeReversal = flags;
+        StructureFactorValues out;
+        PhaseStructureFactor(s.store, 0, r, {}, work, out);
+        return out.F2mag;
+    };
+    const auto F2magnetic = [&](int Cen) {
+        p.Jbt = 1;
+        p.symmetry.Cen = Cen;
+        StructureFactorValues out;
+        PhaseStructureFactor(s.store, 0, r, {}, work, out);
+        p.symmetry.Cen = 2;
+        return out.F2;
+    };
+    const float centric = F2magnetic(2), acentric = F2magnetic(1);
+    ASSERT_GT(acentric, 1.001f * centric);  // the imaginary part counts
+    EXPECT_NEAR(F2mag({1, 1, 1}) * 4, centric, 1e-6f * centric);
+    EXPECT_NEAR(F2mag({}), F2mag({1, 1, 1}), 1e-6f * centric);
+    EXPECT_NEAR(F2mag({1, -1, -1}), acentric, 1e-6f * acentric);
+}
+
 // Conical phases: once per cycle every P8 is brought to its fractional part
 // (truncated toward zero) and the phase's operators are dropped.
 TEST(PhaseStructureFactors, ConicalSetUpOncePerCycle) {
@@ -288,6 +332,95 @@ TEST(PhaseStructureFactors, ModelChecksWhenThePhaseIsRead) {
             std::string box = c.box;
             box.erase(box.find_last_not_of(' ') + 1);  // the box shows the text without trailing blanks
             EXPECT_NE(s.boxText.str().find(box), std::string::npos) << s.boxText.str();
+        }
+    }
+}
+
+// The control files of the measured data sets, read as a job reads them: every
+// phase passes the checks, and F2 of the nuclear phases (the operators of the
+// symbol, the species of the internal tables) times (Cen NLAT)^2 equals the
+// sum over every operation of the full group, F(H) and F(-H) averaged. The
+// A-type LaMnO3 phase has its moments along a: no magnetic intensity on
+// (h 0 0), and its strong (0 1 0).
+TEST(PhaseStructureFactors, MeasuredControlFiles) {
+    const struct {
+        const char* code;
+        const char* data;
+    } files[] = {{"pbso4", "PBSO4.XRA"}, {"fap", "FAP.XRA"}, {"garnet", "garnet.raw"}, {"nac", "nac_11bm.dat"},
+                 {"lamno3", "LaMnO3_50k.gsas"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.code);
+        testing::PhaseRun run;
+        const std::string code = f.code;
+        run.Write(code + ".pcr", testing::PhaseFixture("measured/" + code + ".pcr"));
+        run.Write(code + ".dat", testing::ReadFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / f.data));
+        ASSERT_TRUE(run.Read(code)) << run.LastBox();
+        ModelStore& store = run.store;
+        StructureFactorWorkspace work;
+        for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase) {
+            EXPECT_NO_THROW(CheckStructureFactorModel(store, phase));
+            const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+            if (p.Jbt != 0) continue;
+            const std::vector<SymOp> full = p.symmetry.FullSet();
+            const double factor = (p.symmetry.Cen * p.symmetry.NLAT) * (p.symmetry.Cen * p.symmetry.NLAT);
+            int compared = 0;
+            for (const std::array<int, 3>& hkl :
+                 {std::array<int, 3>{1, 1, 1}, {2, 1, 0}, {0, 2, 2}, {3, 1, 2}, {1, 3, 4}, {4, 0, 0}, {2, 2, 3}, {4, 2, 0},
+                  {3, 2, 1}, {4, 2, 2}, {5, 3, 2}}) {
+                // Reflections absent by the centring are never generated.
+                std::complex<double> centring = 0;
+                for (const TranslationVector& c : p.symmetry.centring)
+                    centring += std::polar(1.0, 2 * std::numbers::pi * (hkl[0] * c[0] + hkl[1] * c[1] + hkl[2] * c[2]) / 24.0);
+                if (std::abs(centring) < 0.5) continue;
+                const std::array<float, 3> H = {float(hkl[0]), float(hkl[1]), float(hkl[2])};
+                const float s2 = S2(p, H) + (p.reciprocalMetric[3] * H[1] * H[2] + p.reciprocalMetric[4] * H[0] * H[2] +
+                                             p.reciprocalMetric[5] * H[0] * H[1]) / 4;
+                StructureFactorReflection r;
+                r.hkl = hkl;
+                r.s2 = s2;
+                StructureFactorValues out;
+                PhaseStructureFactor(store, phase, r, {}, work, out);
+                // The full group, atom by atom, in double.
+                std::complex<double> plus = 0, minus = 0;
+                for (int i = 0; i < p.Nat; ++i) {
+                    const AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+                    const auto sc = ScatteringFactor(store.model.species, a.species, store.model.Nsc, double(s2));
+                    const double w = a.slots.Value(5) * std::exp(-a.slots.Value(4) * double(s2));
+                    for (const SymOp& op : full) {
+                        double phase2 = 0;
+                        for (int row = 0; row < 3; ++row) {
+                            double x = op.t[row] / 24.0;
+                            for (int c = 0; c < 3; ++c) x += op.R[row][c] * a.slots.Value(1 + c);
+                            phase2 += hkl[row] * x;
+                        }
+                        const std::complex<double> e = std::polar(1.0, 2 * std::numbers::pi * phase2);
+                        plus += std::complex<double>(sc.f, sc.fpp) * w * e;
+                        minus += std::complex<double>(sc.f, sc.fpp) * w * std::conj(e);
+                    }
+                }
+                const double expected = (std::norm(plus) + std::norm(minus)) / 2;
+                EXPECT_NEAR(out.F2 * factor, expected, 1e-5 * expected + 1e-3) << hkl[0] << hkl[1] << hkl[2];
+                compared += expected > 1.0;
+            }
+            EXPECT_GE(compared, 4);
+        }
+        if (code == "lamno3") {
+            const PhaseRecord& m = store.phases[1];
+            ASSERT_EQ(m.Jbt, 1);
+            const auto F2 = [&](const std::array<int, 3>& hkl) {
+                StructureFactorReflection r;
+                r.hkl = hkl;
+                r.vector = 1;
+                const std::array<float, 3> H = {float(hkl[0]), float(hkl[1]), float(hkl[2])};
+                r.s2 = S2(m, H);
+                StructureFactorValues out;
+                PhaseStructureFactor(store, 1, r, {}, work, out);
+                return out.F2;
+            };
+            EXPECT_NEAR(F2({2, 0, 0}), 0.0f, 1e-9f);
+            EXPECT_NEAR(F2({4, 0, 0}), 0.0f, 1e-9f);
+            // Four Mn moments of 1 Bohr magneton in A-type order: |F| = 4 x 0.2696 <j0>.
+            EXPECT_GT(F2({0, 1, 0}), 0.5f * 16 * 0.2696f * 0.2696f);
         }
     }
 }
