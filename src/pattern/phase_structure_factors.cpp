@@ -143,14 +143,13 @@ void Reject(ModelStore& store, const std::string& line, std::string_view box) {
 
 }  // namespace
 
-PropagationList PhasePropagationList(const PhaseRecord& p) {
-    PropagationList list;
+void PhasePropagationList(const PhaseRecord& p, PropagationList& list) {
+    list.k.clear();
     list.augmented = p.augmented;
     list.Hel = p.Hel;
     for (const PropagationVector& v : p.propagation) list.k.push_back(v.k);
     if (p.augmented)
         for (const PropagationVector& v : p.propagation) list.k.push_back({-v.k[0], -v.k[1], -v.k[2]});
-    return list;
 }
 
 bool NoFriedelAverage(const PhaseRecord& p, int observationKind) {
@@ -201,7 +200,8 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (UserModel(p)) CheckStructureFactorModel(store, phase);  // stops the run
     out.computed = true;
     const float s2 = reflection.s2;
-    const PropagationList list = PhasePropagationList(p);
+    PhasePropagationList(p, work.vectors);
+    const PropagationList& list = work.vectors;
     const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);
     const std::array<float, 3> H = ScatteringVector(reflection, v);
     const bool derive = options.derivatives && !derivatives.empty();

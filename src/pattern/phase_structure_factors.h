@@ -60,6 +60,7 @@ struct StructureFactorWorkspace {
     std::vector<AtomGradient<float>> gradients;
     NuclearWorkspace<float> nuclearWork;
     MagneticWorkspace<float> magneticWork;
+    PropagationList vectors;
     std::array<int, Limits::NPHT> conicalCycle{};  // cycle of each phase's last conical set-up (0: none)
     // The form factor of object atoms; without one an object scatters as a
     // point of unit amplitude.
@@ -67,8 +68,8 @@ struct StructureFactorWorkspace {
 };
 
 // The phase's propagation vectors with the opposite vectors appended when the
-// list is augmented.
-PropagationList PhasePropagationList(const PhaseRecord& p);
+// list is augmented (the list's storage is reused).
+void PhasePropagationList(const PhaseRecord& p, PropagationList& list);
 
 // Single-crystal X-ray observations of a phase with integrated intensities
 // (observation kind below 2) keep F(H) and F(-H) apart.
