@@ -196,5 +196,47 @@ TEST(PhaseSectionChecks, SearchTakesTheLargestLimitedParameter) {
                                              "     The scale factor will be calculated automatically"}));
 }
 
+// The refinable global lines of the other background models: the 12-term
+// polynomial (Nba -3), the Fourier window (Nba -2) and the transformation of
+// a background file (Nba 1), whose a below 1.0E-10 becomes 1.
+TEST(PhaseSectionChecks, BackgroundModelLines) {
+    const struct {
+        const char* Nba;
+        std::vector<std::string> lines;
+        int slot;  // 1-based global slot checked, with its value and code
+        float value, code;
+        std::string listed;
+    } cases[] = {
+        {"-3", {" 1 2 3 4 5 6", " 0 0 0 0 0 0", " 7 8 9 10 11 12", " 0 0 0 0 0 51"}, 35, 12.0f, 51.0f,
+         " => Background parameters and codes ==>"},
+        {"-2", {" 25.5"}, 0, 25.5f, 0.0f, " => Window for Fourier filtering :   25.50"},
+        {"1", {" 0.0 2.0 0.01 0.5", " 0 0 0 21"}, 22, 1.0f, 0.0f,
+         "    Back(2q) = a * BackRead[ (1+c)*2q+d ] + b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Nba);
+        SimulationJob job;
+        job.lines[SimulationJob::kMainFlags] =
+            "   2   5   1 " + std::string(c.Nba) + "   0   0   0   0   0   0   0   0   0   0   0   0   0";
+        job.lines.erase(job.lines.begin() + 7, job.lines.begin() + 9);
+        job.lines.insert(job.lines.begin() + 7, c.lines.begin(), c.lines.end());
+        PhaseRun run;
+        ASSERT_TRUE(run.ReadLines(job.lines)) << run.LastBox();
+        const Model& m = run.store.model;
+        if (c.slot == 0) {
+            EXPECT_EQ(run.store.phaseSection.fourierWindow, c.value);
+        } else {
+            EXPECT_EQ(m.globalValue[static_cast<std::size_t>(c.slot - 1)], c.value);
+        }
+        if (c.slot == 22) {
+            EXPECT_EQ(m.globalValue[22], 2.0f);
+            // A calculation refines nothing: the code comes back as a fixed code.
+            EXPECT_EQ(m.globalCode[24], 21.0f);
+        }
+        if (c.slot == 35) EXPECT_EQ(m.globalCode[34], 51.0f);
+        EXPECT_TRUE(HoldsInOrder(run.Listing(), {c.listed}));
+    }
+}
+
 }  // namespace
 }  // namespace pellamar
