@@ -80,8 +80,8 @@ TEST(SymmetryOperators, FaultyTextOperatorsStop) {
     }
 }
 
-// Generators of the worked examples, compared operator by operator modulo
-// the centring translations.
+// Generators of the worked examples, in the order entered and with the
+// translations entered (the rhombohedral centring as one generator).
 TEST(SymmetryOperators, WorkedExamplesEnterTheirGenerators) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"P -1", {"-x,-y,-z"}},
