@@ -1,11 +1,14 @@
 #include "controlfile/control_file_reader.h"
 
+#include "controlfile/phase_section.h"
+
 #include <cstdlib>
 #include <string>
 
 #include "controlfile/correction_file.h"
 #include "controlfile/global_listing.h"
 #include "controlfile/global_section.h"
+#include "controlfile/phase_section.h"
 #include "controlfile/shape_file.h"
 #include "crystal/form_factor_fit.h"
 #include "crystal/scattering_tables.h"
@@ -226,8 +229,7 @@ void ReadControlFile(ModelStore& store) {
     store.log.LogLine(" => Reading control file *.PCR ...");
     ControlLineReader reader(store);
     ReadGlobalSection(store, reader);
-    // The refinable global parameters, the data and the phases follow here
-    // (ReadPhases), read on by the same reader.
+    ReadPhases(store, reader);
 }
 
 }  // namespace pellamar

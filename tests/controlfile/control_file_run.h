@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controlfile/control_file_reader.h"
+#include "controlfile/control_line_reader.h"
 #include "model/model_store.h"
 #include "run/program_stop.h"
 #include "support/scripted_ui.h"
@@ -47,7 +48,10 @@ public:
             std::string date, time;
             store.log.DateTimeText(date, time);
             SetDefaults(store);
-            ReadControlFile(store);
+            // The global section alone: the reading stops before the phases.
+            store.log.LogLine(" => Reading control file *.PCR ...");
+            ControlLineReader reader(store);
+            ReadGlobalSection(store, reader);
         } catch (const ProgramStop&) {
             stopped = true;
         }
