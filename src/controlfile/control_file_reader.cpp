@@ -1,6 +1,5 @@
 #include "controlfile/control_file_reader.h"
 
-#include "controlfile/phase_section.h"
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +13,7 @@
 #include "crystal/scattering_tables.h"
 #include "crystal/species_table.h"
 #include "model/limits.h"
+#include "pattern/phase_structure_factors.h"
 
 namespace pellamar {
 
@@ -230,6 +230,9 @@ void ReadControlFile(ModelStore& store) {
     ControlLineReader reader(store);
     ReadGlobalSection(store, reader);
     ReadPhases(store, reader);
+    // A job computes the structure factors of every phase it has read: a
+    // model they cannot be computed for ends the run here, before any cycle.
+    for (int phase = 1; phase <= store.model.Nph; ++phase) CheckStructureFactorModel(store, phase);
 }
 
 }  // namespace pellamar
