@@ -1,6 +1,5 @@
 #include "controlfile/control_file_reader.h"
 
-
 #include <cstdlib>
 #include <string>
 
