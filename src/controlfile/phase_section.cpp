@@ -471,46 +471,7 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
     }
 }
 
-// Cosine of an angle in degrees, exact for the right angle and for 60 and 120.
-double CosDegrees(double angle) {
-    if (angle == 90.0) return 0.0;
-    if (angle == 60.0) return 0.5;
-    if (angle == 120.0) return -0.5;
-    return std::cos(angle * std::numbers::pi / 180.0);
-}
-
 }  // namespace
-
-bool ReciprocalMetric(const std::array<float, 6>& cell, std::array<float, 6>& metric, std::string& failure) {
-    const double a = cell[0], b = cell[1], c = cell[2];
-    for (int i = 0; i < 3; ++i) {
-        if (!(cell[static_cast<std::size_t>(i)] > 0.0f) || !std::isfinite(cell[static_cast<std::size_t>(i)]) ||
-            !(cell[static_cast<std::size_t>(i + 3)] > 0.0f && cell[static_cast<std::size_t>(i + 3)] < 180.0f)) {
-            failure = "Bad cell parameters!";
-            return false;
-        }
-    }
-    const double ca = CosDegrees(cell[3]), cb = CosDegrees(cell[4]), cg = CosDegrees(cell[5]);
-    // Direct metric G and its inverse G* by cofactors.
-    const double g11 = a * a, g22 = b * b, g33 = c * c;
-    const double g12 = a * b * cg, g13 = a * c * cb, g23 = b * c * ca;
-    const double volumeFactor = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
-    const double det = g11 * g22 * g33 * volumeFactor;
-    if (!(volumeFactor > 1.0e-10) || !std::isfinite(det)) {
-        failure = "Bad G*-metric tensor!";
-        return false;
-    }
-    const double s11 = (g22 * g33 - g23 * g23) / det;
-    const double s22 = (g11 * g33 - g13 * g13) / det;
-    const double s33 = (g11 * g22 - g12 * g12) / det;
-    const double s12 = (g13 * g23 - g12 * g33) / det;
-    const double s13 = (g12 * g23 - g13 * g22) / det;
-    const double s23 = (g12 * g13 - g11 * g23) / det;
-    metric = {static_cast<float>(s11), static_cast<float>(s22), static_cast<float>(s33),
-              static_cast<float>(2.0 * s23), static_cast<float>(2.0 * s13), static_cast<float>(2.0 * s12)};
-    failure.clear();
-    return true;
-}
 
 void ReadPhases(ModelStore& store, ControlLineReader& reader) {
     // The phase part of the store starts afresh with every control file.

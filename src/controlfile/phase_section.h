@@ -20,13 +20,4 @@ namespace pellamar {
 // input ends the run through the stop box.
 void ReadPhases(ModelStore& store, ControlLineReader& reader);
 
-// The reciprocal metric of a cell (a, b, c in angstrom, alpha, beta, gamma
-// in degrees): the coefficients A, B, C, F, E, D of
-// 1/d^2 = A h^2 + B k^2 + C l^2 + D hk + E hl + F kl, in that order
-// (International Tables Vol. B, 1.1.2). Right angles give exact zero cosines.
-// On failure gives the message of the stop: "Bad cell parameters!" for a
-// length or an angle out of range, "Bad G*-metric tensor!" when the metric
-// cannot be inverted.
-bool ReciprocalMetric(const std::array<float, 6>& cell, std::array<float, 6>& metric, std::string& failure);
-
 }  // namespace pellamar
