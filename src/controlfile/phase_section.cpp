@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
