@@ -47,8 +47,9 @@ void DataFileInput::List(std::string_view kinds, std::vector<text::FieldValue>& 
 
 void DataFileInput::ListReals(float* out, int count, ReadFailure failure) {
     if (count <= 0) return;
+    // Items left empty (null values, or after "/") read as 0, never as what
+    // the table held before.
     std::vector<text::FieldValue> values(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) values[static_cast<std::size_t>(i)].real = out[i];
     List(std::string(static_cast<std::size_t>(count), 'F'), values, failure);
     for (int i = 0; i < count; ++i) out[i] = static_cast<float>(values[static_cast<std::size_t>(i)].real);
 }

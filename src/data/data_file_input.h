@@ -50,7 +50,8 @@ public:
     // 'I' integer or 'F' real; `values` holds the items' present values on
     // entry (kept by null items and after "/").
     void List(std::string_view kinds, std::vector<text::FieldValue>& values, ReadFailure failure);
-    // `count` reals free-format into out[0 ... count-1].
+    // `count` reals free-format into out[0 ... count-1]; null items and the
+    // items after a "/" are 0.
     void ListReals(float* out, int count, ReadFailure failure);
     // `count` groups of fields, `perLine` to a line (the last line holds the
     // rest): `layoutOf(k)` is the layout of a line of k groups, `fieldsPerGroup`

@@ -50,6 +50,11 @@ TEST_F(IntensityData, FreeFormatLooksForTheRangeInTheFirstSevenLines) {
     Read(0);
     EXPECT_EQ(p.NPTS, 5);
     EXPECT_FLOAT_EQ(p.THMIN, 10.0f);
+    // A "/" ends the intensities: the rest are 0, not what the last read left.
+    UseText("10 0.5 12\n7 8 / 9\n");
+    Read(0);
+    EXPECT_FLOAT_EQ(p.YOBS[2], 8.0f);
+    EXPECT_FLOAT_EQ(p.YOBS[3], 0.0f);
     // Two numbers only: the read of the range fails outright.
     UseText("10 0.5\n1 2 3 4 5\n");
     EXPECT_TRUE(StartsWith(StopText(0), " Input error on unit  4")) << StopText(0);
