@@ -231,7 +231,9 @@ void ReadControlFile(ModelStore& store) {
     ReadPhases(store, reader);
     // A job computes the structure factors of every phase it has read: a
     // model they cannot be computed for ends the run here, before any cycle.
-    for (int phase = 1; phase <= store.model.Nph; ++phase) CheckStructureFactorModel(store, phase);
+    for (std::size_t phase = 0; phase < store.phases.size(); ++phase) {
+        CheckStructureFactorModel(store, static_cast<int>(phase));
+    }
 }
 
 }  // namespace pellamar

@@ -94,7 +94,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
 // a user structural model (Jbt +-4) has no structure factor and stops the
 // run; every atom's operator range must lie within the phase's operators, its
 // species within the species table, and the magnetic-matrix set of a magnetic
-// atom within the phase's sets.
+// atom within the phase's sets. `phase` counts from 0, as store.phases.
 void CheckStructureFactorModel(ModelStore& store, int phase);
 
 }  // namespace pellamar

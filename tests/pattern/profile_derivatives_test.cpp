@@ -276,8 +276,10 @@ std::vector<FdRow> AllRows() {
             row.analytic = v.dAsy1;
             row.tol = 1e-6;
             rows.push_back(row);
-            for (auto [in, out] : std::vector<std::pair<double Shape::*, double Value::*>>{
+            for (const auto& member : std::vector<std::pair<double Shape::*, double Value::*>>{
                      {&Shape::H, &Value::dH}, {&Shape::eta, &Value::dEta}}) {
+                const auto in = member.first;
+                const auto out = member.second;
                 if (code == ProfileCode::kPearsonVII && in == &Shape::eta) continue;
                 FdRow r;
                 r.name = "1982 asymmetry base parameter code " + std::to_string(int(code));
