@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the tests
-# of the program (with the windows on Qt's offscreen platform and a short
-# fuzzing run of the readers), then the readers' tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# of the program (the windows' tests on Qt's offscreen platform), then the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer and a short
+# fuzzing run of the readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
-bash tests/sanitize.sh --build-dir build/sanitize
+# The two sweeps over every space-group setting are left to the plain build:
+# under the sanitizers they would take most of the time and read no input.
+bash tests/sanitize.sh --build-dir build/sanitize --fuzz-seconds 5 \
+  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx'

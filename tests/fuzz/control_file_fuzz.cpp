@@ -2,21 +2,6 @@
 // control file of a run and read through the global section and the phase
 // sections. Every input must be read or end in the reported stop of the run
 // (ProgramStop), never in a fault.
-//
-// Sources: src/controlfile/control_file_reader.cpp src/controlfile/control_line_reader.cpp
-// Sources: src/controlfile/global_section.cpp src/controlfile/global_listing.cpp src/controlfile/shape_file.cpp
-// Sources: src/controlfile/correction_file.cpp src/controlfile/auxiliary_input.cpp
-// Sources: src/controlfile/phase_section.cpp src/controlfile/phase_listing.cpp src/controlfile/control_lines.cpp
-// Sources: src/controlfile/codewords.cpp
-// Sources: src/crystal/space_group_symbol.cpp src/crystal/symmetry_operators.cpp src/crystal/symmetry_listing.cpp
-// Sources: src/crystal/rotation_translation.cpp src/crystal/species_table.cpp src/crystal/scattering_tables.cpp
-// Sources: src/crystal/form_factor_fit.cpp src/crystal/xray_form_factor_table.cpp
-// Sources: src/crystal/anomalous_dispersion_table.cpp src/crystal/magnetic_form_factor_table.cpp
-// Sources: src/data/intensity_data.cpp src/data/instrument_layouts.cpp src/data/xy_sigma_file.cpp
-// Sources: src/data/uxd_file.cpp src/data/gsas_file.cpp src/data/data_file_input.cpp src/data/pattern_data.cpp
-// Sources: src/data/free_format_reader.cpp src/text/list_directed_input.cpp src/text/edit_descriptors.cpp
-// Sources: src/pattern/numerical_profile.cpp src/model/limits.cpp src/model/model_store.cpp
-// Sources: src/run/run_files.cpp src/run/message_log.cpp src/run/units.cpp
 
 #include <unistd.h>
 

@@ -3,8 +3,6 @@
 // reader. Every input must end in a status code or in the reported stop of
 // the run (ProgramStop), never in a fault.
 //
-// Sources: src/data/free_format_reader.cpp src/text/edit_descriptors.cpp src/run/message_log.cpp src/run/units.cpp
-//
 // Input: the first byte gives the pattern length (modulo 16), the next bytes
 // are the pattern, the rest is the line.
 

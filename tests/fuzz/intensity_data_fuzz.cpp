@@ -4,11 +4,6 @@
 // passes the reader's own checks or end in the reported stop of the run
 // (ProgramStop), never in a fault.
 //
-// Sources: src/data/intensity_data.cpp src/data/instrument_layouts.cpp src/data/xy_sigma_file.cpp
-// Sources: src/data/uxd_file.cpp src/data/gsas_file.cpp src/data/data_file_input.cpp src/data/pattern_data.cpp
-// Sources: src/data/free_format_reader.cpp src/text/list_directed_input.cpp src/text/edit_descriptors.cpp
-// Sources: src/run/run_files.cpp src/run/message_log.cpp src/run/units.cpp
-//
 // Input: the first byte chooses the point reduction (1 or 3), the rest is
 // the file.
 

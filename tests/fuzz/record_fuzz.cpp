@@ -3,8 +3,6 @@
 // run over a few values. A malformed layout must give false with a message,
 // a malformed format std::invalid_argument; nothing may fault.
 //
-// Sources: src/text/edit_descriptors.cpp
-//
 // Input: the first byte gives the layout length (modulo 64), then the
 // layout, then the record.
 
