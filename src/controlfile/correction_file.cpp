@@ -50,8 +50,8 @@ void ReadCorrectionFile(ModelStore& store) {
 
 bool CorrectsObservedPoints(const Model& m) { return m.Cor == 2 && m.correctionForm == 2; }
 
-CorrectionFactor IntensityCorrection(const Model& m, float x) {
-    CorrectionFactor result;
+ObservedCorrection IntensityCorrection(const Model& m, float x) {
+    ObservedCorrection result;
     const int n = m.correctionCount;
     auto c = [&](int k) { return m.correctionX[static_cast<std::size_t>(k - 1)]; };
     auto s = [&](int k) { return m.correctionY[static_cast<std::size_t>(k - 1)]; };
@@ -88,7 +88,7 @@ void CorrectObservedPoints(const Model& m, std::span<const float> x, std::span<f
     if (m.correctionSubForm != 1 && m.correctionSubForm != 2) return;
     int zeroIntensities = 0;
     for (std::size_t i = 0; i < y.size(); ++i) {
-        const CorrectionFactor f = IntensityCorrection(m, x[i]);
+        const ObservedCorrection f = IntensityCorrection(m, x[i]);
         if (!(f.P > 0.0f)) {
             log.LogLine(text::Record()
                             .A(" => Intensity correction factor not positive at point")

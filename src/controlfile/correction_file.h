@@ -22,11 +22,11 @@ bool CorrectsObservedPoints(const Model& m);
 
 // The correction factor P and its variance V at abscissa x (sub-forms 1 and
 // 2; any other sub-form gives P = 1, V = 0).
-struct CorrectionFactor {
+struct ObservedCorrection {
     float P = 1.0f;
     float V = 0.0f;
 };
-CorrectionFactor IntensityCorrection(const Model& m, float x);
+ObservedCorrection IntensityCorrection(const Model& m, float x);
 
 // Corrects every point: with y the intensity and v the variance before the
 // correction, v becomes V/y + v/P^2 and y becomes y/P. A point of zero

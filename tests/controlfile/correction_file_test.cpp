@@ -29,7 +29,7 @@ Model Correction(int subForm, std::vector<float> c, std::vector<float> s) {
 TEST(IntensityCorrection, PolynomialAndExponentialForms) {
     // P = 1 + 0.5*2 + 0.25*4 = 3; V = 0.1^2 + 4*0.2^2 + 16*0.3^2 = 1.61.
     const Model poly = Correction(1, {1.0f, 0.5f, 0.25f}, {0.1f, 0.2f, 0.3f});
-    CorrectionFactor f = IntensityCorrection(poly, 2.0f);
+    ObservedCorrection f = IntensityCorrection(poly, 2.0f);
     EXPECT_NEAR(f.P, 3.0, 1e-6);
     EXPECT_NEAR(f.V, 1.61, 1e-6);
 
