@@ -150,11 +150,7 @@ void ReadBackgroundFile(PatternData& pattern, RunFiles& files, UnitTable& units,
     // A missing file would be created empty by the "unknown" opening; it is
     // reported as an open error instead.
     const std::string name = std::string(TrimRight(files.dataCode)) + ".bac";
-    if (!FileExists(name)) {
-        std::string text = " => Error opening file: " + name + " Unit:" + text::FormatI(unit::kBackground, 2);
-        if (text.size() > 80) text.resize(80);
-        log.FatalBox(text);
-    }
+    if (!FileExists(name)) FileError(log, name, unit::kBackground);
     OpenRunFile(files, units, log, 12);
     TextFile& file = units[unit::kBackground];
     const char* const kEnd = " End of file *.BAC ";

@@ -57,11 +57,11 @@ std::string Message80(std::string text) {
     log.FatalBox(Message80(text));
 }
 
-[[noreturn]] void FileError(MessageLog& log, const std::string& name, int unitNumber) {
+}  // namespace
+
+void FileError(MessageLog& log, const std::string& name, int unitNumber) {
     OpenError(log, " => Error opening file: " + Trimmed(name) + " Unit:" + text::FormatI(unitNumber, 2));
 }
-
-}  // namespace
 
 bool IsTemplateCode(const std::string& code) {
     const std::string_view trimmed = TrimRight(code);

@@ -23,6 +23,10 @@ struct RunFiles {
 void OpenRunFile(RunFiles& files, UnitTable& units, MessageLog& log, int option, int selector = 0,
                  int phase = 1);
 
+// The stop of a file that cannot be opened: " => Error opening file: ",
+// the name, " Unit:" and the unit.
+[[noreturn]] void FileError(MessageLog& log, const std::string& name, int unitNumber);
+
 // The code ends in "starting": the template control file is asked for.
 bool IsTemplateCode(const std::string& code);
 
