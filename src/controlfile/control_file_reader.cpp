@@ -10,7 +10,7 @@
 #include "controlfile/shape_file.h"
 #include "crystal/form_factor_fit.h"
 #include "crystal/scattering_tables.h"
-#include "crystal/species_table.h"
+#include "crystal/scatterer_table.h"
 #include "model/limits.h"
 #include "pattern/phase_structure_factors.h"
 

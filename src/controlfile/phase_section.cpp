@@ -10,7 +10,7 @@
 #include "crystal/cell.h"
 #include "crystal/reflections.h"
 #include "crystal/space_group_symbol.h"
-#include "crystal/species_table.h"
+#include "crystal/scatterer_table.h"
 #include "crystal/symmetry_listing.h"
 #include "crystal/symmetry_operators.h"
 #include "data/intensity_data.h"

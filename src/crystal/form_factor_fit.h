@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "crystal/species_table.h"
+#include "crystal/scatterer_table.h"
 #include "run/message_log.h"
 
 namespace pellamar {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "crystal/reflections.h"
-#include "crystal/species_table.h"
+#include "crystal/scatterer_table.h"
 #include "data/pattern_data.h"
 #include "model/limits.h"
 #include "model/parameter_vector.h"

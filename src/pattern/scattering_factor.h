@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "crystal/species_table.h"
+#include "crystal/scatterer_table.h"
 
 namespace pellamar {
 

@@ -1,4 +1,4 @@
-#include "crystal/species_table.h"
+#include "crystal/scatterer_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
