@@ -473,14 +473,6 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
 }  // namespace
 
 void ReadPhases(ModelStore& store, ControlLineReader& reader) {
-    // The phase part of the store starts afresh with every control file.
-    store.phases.clear();
-    store.atoms.clear();
-    store.parameters = ParameterVector{};
-    store.search = SearchControl{};
-    store.phaseSection = PhaseSectionState{};
-    store.reflections.Clear();
-
     ReadRefinedCount(store, reader);
     if (HasGlobalParameterLines(store.model)) {
         ReadGlobalParameterLines(store, reader);

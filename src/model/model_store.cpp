@@ -2,6 +2,14 @@
 
 namespace pellamar {
 
-void SetDefaults(ModelStore& store) { store.model = Model{}; }
+void SetDefaults(ModelStore& store) {
+    store.model = Model{};
+    store.phases.clear();
+    store.atoms.clear();
+    store.parameters = ParameterVector{};
+    store.search = SearchControl{};
+    store.phaseSection = PhaseSectionState{};
+    store.reflections.Clear();
+}
 
 }  // namespace pellamar

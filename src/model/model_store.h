@@ -160,7 +160,9 @@ public:
     ReflectionList reflections;       // the reflections of all phases, phase after phase
 };
 
-// Resets the model before every read of a control file.
+// Resets the model before every read of a control file: the global values,
+// the phases and atoms, the parameter numbering and the reflections. The
+// observed pattern is set afresh by the data reader.
 void SetDefaults(ModelStore& store);
 
 }  // namespace pellamar

@@ -145,6 +145,10 @@ TEST(ProgramEntry, OtherDataReturnsToTheDialogsAfterACommandLine) {
     // The cancelled dialog keeps the codes: the second pass runs demo again.
     EXPECT_EQ(ui.dialogTitles, std::vector<std::string>{"Select input PCR file:"});
     EXPECT_EQ(Count(ui.log, " => START Date:"), 2);
+    // Each job starts from a reset model: the second reading holds one phase
+    // and one atom, not the first job's as well.
+    EXPECT_EQ(store.phases.size(), 1u);
+    EXPECT_EQ(store.atoms.size(), 1u);
 }
 
 TEST(ProgramEntry, DialogsChooseTheCodesAndTheFolder) {
