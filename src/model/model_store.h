@@ -131,7 +131,6 @@ struct Model {
     std::array<float, Limits::NPRC> correctionY{filled(1.0f)};
 
     float sampleTemperature = 293.0f;
-    float Cnorm = 1.0f;
     int furtherParameterBase = 59;  // base slot of the further phase parameters
 
 private:
