@@ -15,22 +15,7 @@
 #include "run/program_stop.h"
 #include "text/edit_descriptors.h"
 
-namespace {
-
-class QuietUI : public pellamar::UserInterface {
-public:
-    void AppendLog(const std::string& line) override { lines += line.size(); }
-    bool AskYesNo(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> ChooseFile(const std::string&, const pellamar::FileFilter&,
-                                          const std::string&) override {
-        return std::nullopt;
-    }
-    void ShowBox(const std::string&, const std::string& text) override { lines += text.size(); }
-    bool CanShowDialogs() const override { return false; }
-    size_t lines = 0;
-};
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -39,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data + 1 + patternLength), size - 1 - patternLength);
     const std::string original = line;
 
-    QuietUI ui;
+    pellamar::fuzzing::QuietUI ui;
     pellamar::UnitTable units;
     pellamar::MessageLog log(ui, units);
     std::string layout;

@@ -21,38 +21,9 @@
 #include "model/model_store.h"
 #include "run/program_stop.h"
 
+#include "fuzz_support.h"
+
 namespace {
-
-class QuietUI : public pellamar::UserInterface {
-public:
-    void AppendLog(const std::string& line) override { lines += line.size(); }
-    bool AskYesNo(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> ChooseFile(const std::string&, const pellamar::FileFilter&,
-                                          const std::string&) override {
-        return std::nullopt;
-    }
-    void ShowBox(const std::string&, const std::string& text) override { lines += text.size(); }
-    bool CanShowDialogs() const override { return false; }
-    size_t lines = 0;
-};
-
-// A folder of its own for one input's data file and listings, in memory
-// where the system offers it; removed when the input is done.
-class WorkFolder {
-public:
-    WorkFolder() {
-        const bool shm = std::filesystem::is_directory("/dev/shm");
-        char pattern[64];
-        std::snprintf(pattern, sizeof pattern, "%s/pellamar-intensity-fuzz-XXXXXX", shm ? "/dev/shm" : "/tmp");
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~WorkFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 // What every pattern read must satisfy.
 void CheckPattern(const pellamar::PatternData& p) {
@@ -68,7 +39,7 @@ void CheckPattern(const pellamar::PatternData& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int reduction = (data[0] & 1) != 0 ? 3 : 1;
-    const WorkFolder work;
+    const pellamar::fuzzing::WorkFolder work("intensity-fuzz");
     const std::string& folder = work.path;
     const std::string dataFile = folder + "/fuzz.dat";
     if (std::FILE* f = std::fopen(dataFile.c_str(), "wb")) {
@@ -76,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     static const int kLayouts[] = {0, 1, 2, 3, 4, -4, 5, 6, 7, 8, 9, 10, 11, 12};
-    static QuietUI ui;
+    static pellamar::fuzzing::QuietUI ui;
     // One store for all layouts, as in a sequential run: each read starts
     // from what the one before left.
     static pellamar::ModelStore store(ui);
