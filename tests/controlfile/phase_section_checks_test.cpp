@@ -40,7 +40,7 @@ struct SimulationJob {
         " 0 0 0 0 0 0",
         " 0 0 0 0 0 0",
     };
-    static constexpr int kMainFlags = 1, kRefined = 5, kFlags = 10, kAtom = 12, kAtomCodes = 13, kScale = 14,
+    static constexpr int kMainFlags = 1, kFlags = 10, kAtom = 12, kAtomCodes = 13, kScale = 14,
                          kWidths = 16, kCell = 18;
 };
 
