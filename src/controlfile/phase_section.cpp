@@ -242,7 +242,7 @@ void ReadOperatorLines(ModelStore& store, ControlLineReader& reader, int phase) 
     ReadLine(reader, lines::kSymmetryCounts, c);
     if (s.Nsym < 0 || s.Nsym > Limits::NEQV)
         Reject(store, " Number of symmetry operators:", s.Nsym, " Too many symmetry operators (at most NEQV = 48) ");
-    if (s.MagMat < 0) Reject(store, " MagMat:", s.MagMat, " Too many magnetic rotation matrices ");
+    if (s.MagMat < 0) Reject(store, " MagMat:", s.MagMat, kTooManyMagneticMatrices);
     CheckMagneticMatrixSets(store.log, s.MagMat);
     s.textLines.clear();
     s.matrixRows.clear();

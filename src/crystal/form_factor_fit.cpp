@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "run/program_stop.h"
 #include "run/units.h"
 
 namespace pellamar {
@@ -20,8 +19,7 @@ void FitFormFactor(SpeciesTable& table, int number, int n, MessageLog& log) {
         const std::string line = " => Scattering coefficients NOT FOUND for *" + s.name + "*";
         log.units()[unit::kListing].WriteLine(line);
         log.LogLine(line);
-        log.StopBox(" Some scattering coefficients NOT FOUND", 1);
-        throw ProgramStop{1, " Some scattering coefficients NOT FOUND"};
+        log.FatalBox(" Some scattering coefficients NOT FOUND");
     }
     if (fit.P[2] == 0.0f) fit.P[2] = -1.0E-6f;
     std::copy(fit.P.begin(), fit.P.begin() + 9, s.values.begin());

@@ -12,6 +12,9 @@ namespace pellamar {
 
 namespace {
 
+constexpr const char* kWrongOperator = " *** ERROR: The above operator is wrong";
+constexpr const char* kMissingOperatorLines = " Missing symmetry operator lines ";
+
 bool IsThreefold(const SymOp& g) {
     if (RotationOrder(g.R) == 3) return true;
     if (g.R != IdentityRotation() || g.t == TranslationVector{0, 0, 0}) return false;
@@ -127,7 +130,7 @@ std::string_view ParseComponents(std::string_view text, int startColumn, const c
                 default:
                     log.LogLine(std::string(text));
                     log.LogLine(" The translations must be multiples of 1/24");
-                    log.StopBox(" *** ERROR: The above operator is wrong", 1);
+                    log.StopBox(kWrongOperator, 1);
             }
         };
         for (char c : component) {
@@ -163,7 +166,7 @@ std::string_view ParseComponents(std::string_view text, int startColumn, const c
     for (int& v : t) v = ModuloDenominator(v);
     if (!IsRotation(r)) {
         log.LogLine(std::string(text));
-        log.StopBox(" *** ERROR: The above operator is wrong", 1);
+        log.StopBox(kWrongOperator, 1);
     }
     return rest;
 }
@@ -274,7 +277,7 @@ void ParseMagneticOperator(std::string_view text, int startColumn, RotationMatri
     std::string_view rest = ParseComponents(body, 1, "uvw", m, unused, log);
     if (unused != TranslationVector{0, 0, 0}) {
         log.LogLine(std::string(text));
-        log.StopBox(" *** ERROR: The above operator is wrong", 1);
+        log.StopBox(kWrongOperator, 1);
     }
     phase = 0.0f;
     std::string number;
@@ -289,7 +292,7 @@ void ParseMagneticOperator(std::string_view text, int startColumn, RotationMatri
         }
         if (used != number.size()) {
             log.LogLine(std::string(text));
-            log.StopBox(" *** ERROR: The above operator is wrong", 1);
+            log.StopBox(kWrongOperator, 1);
         }
     }
 }
@@ -358,11 +361,12 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
         log.StopBox(" The centrosymmetry flag Cen must be 1 or 2 ", 1);
         return;
     }
-    if (input.MagMat > kMaxMagneticSets || input.MagMat < 0) {
-        log.LogLine(" Too many magnetic rotation matrices ");
-        log.StopBox(" Too many magnetic rotation matrices ", 1);
+    if (input.MagMat < 0) {
+        log.LogLine(" => MagMat: " + std::to_string(input.MagMat));
+        log.StopBox(kTooManyMagneticMatrices, 1);
         return;
     }
+    CheckMagneticMatrixSets(log, input.MagMat);
     set.Nsym = input.Nsym;
     set.Cen = input.Cen;
     set.Laue = input.Laue;
@@ -371,7 +375,7 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
     const std::size_t perOperator = static_cast<std::size_t>(1 + input.MagMat);
     const std::size_t needed = static_cast<std::size_t>(input.Nsym) * perOperator;
     if (input.Isy < 0 ? input.textLines.size() < needed : input.matrixRows.size() < needed) {
-        log.StopBox(" Missing symmetry operator lines ", 1);
+        log.StopBox(kMissingOperatorLines, 1);
         return;
     }
     bool anyNonStandard = false;
@@ -390,7 +394,7 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
         } else {
             const std::vector<double>& row = input.matrixRows[base];
             if (row.size() < 12) {
-                log.StopBox(" Missing symmetry operator lines ", 1);
+                log.StopBox(kMissingOperatorLines, 1);
                 return;
             }
             for (int i = 0; i < 3; ++i) {
@@ -401,18 +405,18 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
                 s.op.t[static_cast<std::size_t>(i)] = TranslationFromReal(row[static_cast<std::size_t>(4 * i + 3)], ok);
                 if (!ok) {
                     log.LogLine(" The translations must be multiples of 1/24");
-                    log.StopBox(" *** ERROR: The above operator is wrong", 1);
+                    log.StopBox(kWrongOperator, 1);
                     return;
                 }
             }
             if (!IsRotation(s.op.R)) {
-                log.StopBox(" *** ERROR: The above operator is wrong", 1);
+                log.StopBox(kWrongOperator, 1);
                 return;
             }
             for (int j = 0; j < input.MagMat; ++j) {
                 const std::vector<double>& m = input.matrixRows[base + 1 + static_cast<std::size_t>(j)];
                 if (m.size() < 10) {
-                    log.StopBox(" Missing symmetry operator lines ", 1);
+                    log.StopBox(kMissingOperatorLines, 1);
                     return;
                 }
                 MagneticMatrix& mm = s.magnetic[static_cast<std::size_t>(j)];

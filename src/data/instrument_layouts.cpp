@@ -12,6 +12,8 @@ namespace pellamar {
 
 namespace {
 
+constexpr const char* kHeadingOfInputData = " -> Heading of input data:";
+
 using text::FieldValue;
 using text::Value;
 
@@ -379,7 +381,7 @@ void ReadRawSynchrotronScans(IntensityReading& r) {
 
 void ReadTwoAxisFormat(IntensityReading& r) {
     PatternData& p = r.p;
-    r.List("(A,/)", {std::string(" -> Heading of input data:")});
+    r.List("(A,/)", {std::string(kHeadingOfInputData)});
     EchoTitles(r, 3, 80, "   -> ");
     const std::vector<FieldValue> h = r.in.Record("(I6,1X,2F10.3,I5,2F10.1)", ReadFailure::kInputError);
     const long long n = h[0].integer;
@@ -429,7 +431,7 @@ void ReadTwoAxisFormat(IntensityReading& r) {
 
 void ReadSummedTwoAxisFormat(IntensityReading& r) {
     PatternData& p = r.p;
-    r.List("(A,/)", {std::string(" -> Heading of input data:")});
+    r.List("(A,/)", {std::string(kHeadingOfInputData)});
     const std::string title = PrintableText(r.in.TextLine(72, ReadFailure::kInputError));
     r.List("   ->   Title: " + std::string(TrimRight(title)));
     p.STEP = Real(r.in.Record("(16X,F8.3)", ReadFailure::kDataBoxes)[0]);
@@ -513,7 +515,7 @@ void ReadTripletFormat(IntensityReading& r) {
 
 void ReadDmcFormat(IntensityReading& r) {
     PatternData& p = r.p;
-    r.List("(A,/)", {std::string(" -> Heading of input data:")});
+    r.List("(A,/)", {std::string(kHeadingOfInputData)});
     EchoTitles(r, 2, 80, "   -> ");
     ReadRange(r);
     const long long n = PointsFromRange(p.THMIN, p.STEP, p.THMAX, 1.005f);
@@ -540,7 +542,7 @@ void ReadDmcFormat(IntensityReading& r) {
 
 void ReadVariableTimeFormat(IntensityReading& r) {
     PatternData& p = r.p;
-    r.List("(A,/)", {std::string(" -> Heading of input data:")});
+    r.List("(A,/)", {std::string(kHeadingOfInputData)});
     EchoTitles(r, 4, 80, "   -> ");
     ReadRange(r);
     const long long n = PointsFromRange(p.THMIN, p.STEP, p.THMAX);

@@ -13,6 +13,10 @@
 
 namespace pellamar {
 
+// The stop of an interpolation between two points at the same position.
+inline constexpr const char* kInterpolationProblem =
+    " => Problem with interpolation!, check your background points! ";
+
 // The pattern points are numbered from 1, as everywhere in the program: the
 // arrays hold IDSZ + 2 entries, entry 0 is unused, points are 1 ... NPTS and
 // entry NPTS + 1 of X is always 2 X(NPTS) - X(NPTS-1), the position just past
@@ -103,7 +107,7 @@ T SplineValue(std::span<const T> x, std::span<const T> y, std::span<const T> y2,
     }
     const T h = x[hi] - x[lo];
     if (!(std::abs(h) >= T(1e-6))) {
-        log.PlainStop(" => Problem with interpolation!, check your background points! ");
+        log.PlainStop(kInterpolationProblem);
     }
     const T a = (x[hi] - t) / h;
     const T b = (t - x[lo]) / h;

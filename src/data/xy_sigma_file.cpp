@@ -168,7 +168,7 @@ void ReadXySigmaFile(IntensityReading& r) {
         if (p.X[i] == p.X[i - 1]) {
             r.log.LogLine(" => Intensity file: points " + std::to_string(i - 1) + " and " + std::to_string(i) +
                           " have the same position");
-            r.log.PlainStop(" => Problem with interpolation!, check your background points! ");
+            r.log.PlainStop(kInterpolationProblem);
         }
     }
     CheckPoints(r);

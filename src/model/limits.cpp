@@ -172,8 +172,8 @@ void CheckIntegratedIntensityCount(MessageLog& log, UnitTable& units, long long 
 
 void CheckMagneticMatrixSets(MessageLog& log, int MagMat) {
     if (MagMat <= Limits::NMAGM) return;
-    log.LogLine(" Too many magnetic rotation matrices ");
-    log.StopBox(" Too many magnetic rotation matrices ", 1);
+    log.LogLine(kTooManyMagneticMatrices);
+    log.StopBox(kTooManyMagneticMatrices, 1);
 }
 
 void CheckSpeciesCount(MessageLog& log, int species) {

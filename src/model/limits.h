@@ -89,6 +89,7 @@ void CheckStrainReflection(MessageLog& log, long long reflectionNumber);
 // Integrated-intensity input: reflections and observations together.
 void CheckIntegratedIntensityCount(MessageLog& log, UnitTable& units, long long count);
 // Magnetic symmetry: sets of spin rotation matrices (at most NMAGM).
+inline constexpr const char* kTooManyMagneticMatrices = " Too many magnetic rotation matrices ";
 void CheckMagneticMatrixSets(MessageLog& log, int MagMat);
 // Scattering tables: chemical species (at most N_spe).
 void CheckSpeciesCount(MessageLog& log, int species);

@@ -14,7 +14,6 @@ constexpr double kFourPi = 12.566370614359172;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegree = 0.017453292519943295;
 
-const char* const kInterpolationProblem = " => Problem with interpolation!, check your background points! ";
 
 // The interpolation points in file order, at most `n` of them; they must
 // increase strictly (equal or falling abscissas have no interpolation).

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "model/limits.h"
+
 namespace pellamar {
 
 template <class T>
@@ -74,7 +76,7 @@ std::vector<float> LowPassFilter(std::span<const float> r, float w, MessageLog& 
 }
 
 void FilterBackground(const BackgroundSettings& s, PatternData& p, MessageLog& log) {
-    if (2 * p.NPTS > Limits::IDSZ) log.StopBox(" Too many points for Fourier filtering", 1);
+    CheckFourierPoints(log, p.NPTS);
     const int n = p.NPTS;
     std::vector<float> r(static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i) r[static_cast<std::size_t>(i - 1)] = p.YOBS[i] - p.YCALC[i] - p.BACKG[i];

@@ -10,8 +10,12 @@
 
 namespace pellamar {
 
+namespace {
+constexpr const char* kIllegalProfile = " Illegal profile function request";
+}  // namespace
+
 ProfileCode CheckProfileCode(int npr, MessageLog& log) {
-    if (npr < 0 || npr > 12) log.StopBox(" Illegal profile function request", 1);
+    if (npr < 0 || npr > 12) log.StopBox(kIllegalProfile, 1);
     return static_cast<ProfileCode>(npr);
 }
 
@@ -215,7 +219,7 @@ ProfileValue<T> ClosedForm(ProfileCode code, T delta, const PeakShape<T>& s, Mes
         case ProfileCode::kSplitPseudoVoigt:
             return SplitPseudoVoigt(delta, s);
         default:
-            log.StopBox(" Illegal profile function request", 1);
+            log.StopBox(kIllegalProfile, 1);
             return {};
     }
 }
