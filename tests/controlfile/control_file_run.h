@@ -9,6 +9,7 @@
 
 #include "controlfile/control_file_reader.h"
 #include "controlfile/control_line_reader.h"
+#include "controlfile/phase_section.h"
 #include "model/model_store.h"
 #include "run/program_stop.h"
 #include "support/scripted_ui.h"
@@ -38,8 +39,9 @@ public:
     // Writes a file into the run's folder.
     void Write(const std::string& name, const std::string& contents) { WriteFile(dir.path() / name, contents); }
 
-    // Reads control file code + ".pcr" of the folder. False when the run stopped.
-    bool Read(const std::string& code) {
+    // Reads control file code + ".pcr" of the folder: the global section, and
+    // the phases after it when asked. False when the run stopped.
+    bool Read(const std::string& code, bool throughPhases = false) {
         store.run.controlCode = store.run.dataCode = code;
         store.files.controlCode = store.files.dataCode = code;
         try {
@@ -48,10 +50,10 @@ public:
             std::string date, time;
             store.log.DateTimeText(date, time);
             SetDefaults(store);
-            // The global section alone: the reading stops before the phases.
             store.log.LogLine(" => Reading control file *.PCR ...");
             ControlLineReader reader(store);
             ReadGlobalSection(store, reader);
+            if (throughPhases) ReadPhases(store, reader);
         } catch (const ProgramStop&) {
             stopped = true;
         }
