@@ -8,7 +8,7 @@
 
 #include "model/model_store.h"
 #include "run/program_entry.h"
-#include "ui/terminal_ui.h"
+#include "ui/terminal/terminal_ui.h"
 
 #ifdef PELLAMAR_HAVE_QT
 #include "ui/qt/windows_app.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 #include "text/list_directed_input.h"
 
 namespace pellamar {

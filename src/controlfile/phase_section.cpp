@@ -8,7 +8,7 @@
 #include "controlfile/control_lines.h"
 #include "controlfile/phase_listing.h"
 #include "crystal/cell.h"
-#include "crystal/reflections.h"
+#include "pattern/reflection_list.h"
 #include "crystal/space_group_symbol.h"
 #include "crystal/scatterer_table.h"
 #include "crystal/symmetry_listing.h"

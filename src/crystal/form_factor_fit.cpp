@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "run/units.h"
+#include "io/units.h"
 
 namespace pellamar {
 

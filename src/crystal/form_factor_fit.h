@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crystal/scatterer_table.h"
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 namespace pellamar {
 

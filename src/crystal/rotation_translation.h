@@ -1,35 +1,13 @@
-// One crystallographic symmetry operation (R, t) kept exactly: an integer
-// rotation matrix and a translation over a fixed denominator, so that
-// products, powers and comparisons never depend on rounding (the way of
-// cctbx sgtbx rt_mx, Grosse-Kunstleve, Acta Cryst. A55 (1999) 383).
+// The arithmetic of exact symmetry operations (R, t): products, inverses,
+// powers, origin shifts, intrinsic parts and their text form.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "model/symmetry_set.h"
+
 namespace pellamar {
-
-// Translations are counted in 24ths of a cell edge: quarters, thirds and
-// sixths (every screw and glide of the space groups) and eighths (origin
-// shifts) are all whole numbers of 24ths.
-inline constexpr int kTranslationDenominator = 24;
-
-using RotationMatrix = std::array<std::array<int, 3>, 3>;
-using TranslationVector = std::array<int, 3>;  // in 24ths
-
-struct SymOp {
-    RotationMatrix R{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    TranslationVector t{0, 0, 0};
-
-    friend bool operator==(const SymOp&, const SymOp&) = default;
-};
-
-inline int ModuloDenominator(int value) {
-    int r = value % kTranslationDenominator;
-    return r < 0 ? r + kTranslationDenominator : r;
-}
 
 RotationMatrix IdentityRotation();
 RotationMatrix NegatedRotation(const RotationMatrix& r);
@@ -56,9 +34,6 @@ TranslationVector IntrinsicPart(const SymOp& op);
 
 // The operation as x, y, z text ("-x,y+1/2,-z").
 std::string OperatorText(const SymOp& op);
-
-// A set of lattice (centring) translations, the zero vector first.
-using CentringSet = std::vector<TranslationVector>;
 
 // The representative of t modulo the integer lattice and the centring
 // translations: the smallest of the reduced t + c in component order.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "crystal/scattering_tables.h"
-#include "run/program_stop.h"
-#include "run/units.h"
+#include "io/program_stop.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

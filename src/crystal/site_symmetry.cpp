@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "crystal/symmetry_operators.h"
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -149,7 +149,7 @@ bool ThreefoldAxisSetting(std::array<float, 3>& position) {
 SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float z, MessageLog& log) {
     SiteSymmetryResult r;
     r.position = {x, y, z};
-    const std::vector<SymOp> full = set.FullSet();
+    const std::vector<SymOp> full = FullSet(set);
 
     auto findSite = [&](const std::array<float, 3>& p, bool report) {
         std::vector<SymOp> site;

@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

@@ -41,9 +41,6 @@ inline constexpr std::string_view kLaueTable =
     " -1   2/m  mmm  4/m 4/mmm -3 R-3m R -3   -3m1 -31m 6/m 6/mmm m3   m3m ";
 std::string LaueName(int laueCode);
 
-// Laue codes 6 to 12 belong to the hexagonal family.
-inline bool IsHexagonalFamily(int laueCode) { return laueCode >= 6 && laueCode <= 12; }
-
 struct SymbolGenerators {
     std::string symbol;                 // the 20 characters, upper-cased
     bool ok = false;

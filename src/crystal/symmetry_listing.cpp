@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "crystal/symmetry_operators.h"
-#include "run/units.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

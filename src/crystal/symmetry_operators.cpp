@@ -6,7 +6,7 @@
 
 #include "crystal/symmetry_listing.h"
 #include "model/limits.h"
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 namespace pellamar {
 
@@ -180,12 +180,12 @@ int TranslationFromReal(double value, bool& ok) {
 
 }  // namespace
 
-std::vector<SymOp> SymmetrySet::FullSet() const {
+std::vector<SymOp> FullSet(const SymmetrySet& set) {
     std::vector<SymOp> full;
-    for (int pass = 0; pass < Cen; ++pass)
-        for (const TranslationVector& c : centring)
-            for (int k = 0; k < Nsym && k < static_cast<int>(operators.size()); ++k) {
-                SymOp op = operators[static_cast<std::size_t>(k)].op;
+    for (int pass = 0; pass < set.Cen; ++pass)
+        for (const TranslationVector& c : set.centring)
+            for (int k = 0; k < set.Nsym && k < static_cast<int>(set.operators.size()); ++k) {
+                SymOp op = set.operators[static_cast<std::size_t>(k)].op;
                 if (pass == 1) op = Inverted(op);
                 for (int i = 0; i < 3; ++i) op.t[i] += c[i];
                 full.push_back(Reduced(op));

@@ -12,52 +12,15 @@
 
 #include "crystal/rotation_translation.h"
 #include "crystal/space_group_symbol.h"
+#include "model/symmetry_set.h"
 
 namespace pellamar {
 
 class MessageLog;
 
-inline constexpr int kMaxMagneticSets = 8;  // NMAGM
-
-struct MagneticMatrix {
-    RotationMatrix M{};
-    float MPhas = 0.0f;
-};
-
-struct SymmetryOperator {
-    SymOp op;           // exact rotation and translation (24ths)
-    int itNumber = 0;   // number of R in the Tables' numbering (1-48 or 1-24); 0: not standard
-    std::array<MagneticMatrix, kMaxMagneticSets> magnetic{};
-
-    std::array<float, 3> Translation() const {
-        return {static_cast<float>(op.t[0]) / kTranslationDenominator,
-                static_cast<float>(op.t[1]) / kTranslationDenominator,
-                static_cast<float>(op.t[2]) / kTranslationDenominator};
-    }
-};
-
-struct SymmetrySet {
-    std::string symbol;            // upper case, 20 characters
-    int Nsym = 0;
-    int Cen = 1;
-    int Laue = 1;
-    int MagMat = 0;
-    int uniqueAxis = 0;
-    char lattice = 'P';
-    int NLAT = 1;
-    CentringSet centring{{0, 0, 0}};  // NLAT vectors, the zero vector first
-    std::vector<SymmetryOperator> operators;  // the reduced set, Nsym of them
-    std::vector<std::string> operatorLines;   // Isy < 0: the lines as read, for the writer
-
-    bool HexagonalFamily() const { return IsHexagonalFamily(Laue); }
-    int Multiplicity() const { return Nsym * Cen * NLAT; }
-    float IntensityFactor(bool magneticPhase) const {
-        return magneticPhase ? 1.0f : static_cast<float>((Cen * NLAT) * (Cen * NLAT));
-    }
-    // Every operation of the group: the reduced set with the centring
-    // translations and, for Cen = 2, the inverted operators (-R, -t).
-    std::vector<SymOp> FullSet() const;
-};
+// Every operation of the group: the reduced set with the centring
+// translations and, for Cen = 2, the inverted operators (-R, -t).
+std::vector<SymOp> FullSet(const SymmetrySet& set);
 
 // The explicit operators of a phase as the control-file reader hands them
 // over (Isy not 0): the counts line and the operator lines.

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 namespace pellamar {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

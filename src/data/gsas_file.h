@@ -4,8 +4,8 @@
 #pragma once
 
 #include "data/data_file_input.h"
-#include "data/pattern_data.h"
-#include "run/units.h"
+#include "model/pattern_data.h"
+#include "io/units.h"
 
 namespace pellamar {
 

@@ -8,7 +8,7 @@
 #include "data/gsas_file.h"
 #include "data/intensity_layouts.h"
 #include "data/uxd_file.h"
-#include "run/run_files.h"
+#include "io/run_files.h"
 
 namespace pellamar {
 

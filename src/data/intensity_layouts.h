@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/data_file_input.h"
-#include "data/pattern_data.h"
+#include "model/pattern_data.h"
 #include "model/model_store.h"
 #include "text/edit_descriptors.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/free_format_reader.h"
+#include "data/cubic_spline.h"
 #include "data/intensity_layouts.h"
 #include "text/list_directed_input.h"
 

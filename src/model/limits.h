@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 
 namespace pellamar {
 

@@ -6,17 +6,17 @@
 #include <array>
 #include <string>
 
-#include "crystal/reflections.h"
-#include "crystal/scatterer_table.h"
-#include "data/pattern_data.h"
+#include "io/message_log.h"
+#include "io/run_files.h"
+#include "io/units.h"
+#include "io/user_interface.h"
 #include "model/limits.h"
+#include "model/numerical_profile_table.h"
 #include "model/parameter_vector.h"
+#include "model/pattern_data.h"
 #include "model/phase_record.h"
-#include "pattern/numerical_profile.h"
-#include "run/message_log.h"
-#include "run/run_files.h"
-#include "run/units.h"
-#include "ui/user_interface.h"
+#include "model/reflection_list.h"
+#include "model/species_table.h"
 
 namespace pellamar {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crystal/symmetry_operators.h"
+#include "model/symmetry_set.h"
 #include "model/limits.h"
 
 namespace pellamar {

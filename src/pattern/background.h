@@ -11,11 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "data/pattern_data.h"
+#include "data/cubic_spline.h"
+#include "model/pattern_data.h"
 #include "model/limits.h"
-#include "run/message_log.h"
-#include "run/run_files.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/run_files.h"
+#include "io/units.h"
 
 namespace pellamar {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 namespace pellamar {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "data/pattern_data.h"
+#include "model/pattern_data.h"
 #include "pattern/background.h"
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 namespace pellamar {
 

@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "pattern/profile_functions.h"
-#include "run/units.h"
+#include "io/units.h"
+#include "model/numerical_profile_table.h"
 
 namespace pellamar {
-
-struct NumericalProfileTable {
-    static constexpr int kMaxPoints = 150;  // NPR
-    static constexpr int kMaxShapes = 4;    // INPR
-    int points = 0;              // abscissa points
-    int shapes = 0;              // tabulated profiles
-    std::vector<float> angles;   // 2theta of each profile, ascending
-    std::vector<float> x;        // abscissas, ascending
-    std::vector<float> value;    // P of point m, profile j at [m * shapes + j]
-    std::vector<float> slope;    // dP/dx likewise
-};
 
 // Reads the shape file: one title line, then free-format records: the number
 // of points, the number of profiles and one angle per profile; then one

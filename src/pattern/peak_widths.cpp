@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

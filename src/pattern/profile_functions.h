@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 namespace pellamar {
 

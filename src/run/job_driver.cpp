@@ -1,7 +1,7 @@
 #include "run/job_driver.h"
 
 #include "controlfile/control_file_reader.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "run/template_file.h"
 
 namespace pellamar {

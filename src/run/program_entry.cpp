@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "run/job_driver.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "run/sequential_mode.h"
 
 namespace pellamar {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/program_stop.h"
-#include "ui/terminal_ui.h"
+#include "io/program_stop.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "crystal/scattering_tables.h"
-#include "run/program_stop.h"
-#include "run/units.h"
-#include "ui/terminal_ui.h"
+#include "io/program_stop.h"
+#include "io/units.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "crystal/site_symmetry.h"
 #include "crystal/symmetry_operators.h"
-#include "run/message_log.h"
+#include "io/message_log.h"
 #include "support/temp_dir.h"
-#include "ui/terminal_ui.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {

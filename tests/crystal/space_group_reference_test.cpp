@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "crystal/symmetry_operators.h"
-#include "run/message_log.h"
-#include "run/program_stop.h"
-#include "ui/terminal_ui.h"
+#include "io/message_log.h"
+#include "io/program_stop.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {
@@ -115,7 +115,7 @@ TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
             ++failures;
             continue;
         }
-        const auto mine = Normalised(set.FullSet(), {{0, 0, 0}});
+        const auto mine = Normalised(FullSet(set), {{0, 0, 0}});
         const auto theirs = Normalised(r.operators, r.centring);
         const bool same = mine == theirs && set.Laue == r.laue && set.Cen == r.cen && set.NLAT == r.nlat &&
                           set.Multiplicity() == r.multiplicity &&

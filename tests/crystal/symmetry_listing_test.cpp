@@ -13,10 +13,10 @@
 
 #include "crystal/symmetry_listing.h"
 #include "crystal/symmetry_operators.h"
-#include "run/message_log.h"
-#include "run/program_stop.h"
+#include "io/message_log.h"
+#include "io/program_stop.h"
 #include "support/temp_dir.h"
-#include "ui/terminal_ui.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "crystal/symmetry_listing.h"
 #include "crystal/symmetry_operators.h"
-#include "run/message_log.h"
-#include "run/program_stop.h"
-#include "ui/terminal_ui.h"
+#include "io/message_log.h"
+#include "io/program_stop.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "data/intensity_data.h"
 #include "model/model_store.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

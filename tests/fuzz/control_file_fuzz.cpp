@@ -17,7 +17,7 @@
 #include "controlfile/control_line_reader.h"
 #include "controlfile/phase_section.h"
 #include "model/model_store.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 #include "fuzz_support.h"
 

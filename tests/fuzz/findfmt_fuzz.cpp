@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/free_format_reader.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "text/edit_descriptors.h"
 
 #include "fuzz_support.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/user_interface.h"
+#include "io/user_interface.h"
 
 namespace pellamar::fuzzing {
 

@@ -19,7 +19,7 @@
 
 #include "data/intensity_data.h"
 #include "model/model_store.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 #include "fuzz_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 
 #include "pattern/fourier_filter.h"
 #include "pattern/profile_test_support.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "support/temp_dir.h"
 
 namespace pellamar {

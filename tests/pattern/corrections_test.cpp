@@ -15,7 +15,7 @@
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/profile_test_support.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 namespace pellamar {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "profile_test_support.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 namespace pellamar {
 namespace {

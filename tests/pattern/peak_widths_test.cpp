@@ -13,8 +13,8 @@
 
 #include "crystal/cell.h"
 #include "pattern/peak_widths.h"
-#include "run/message_log.h"
-#include "run/program_stop.h"
+#include "io/message_log.h"
+#include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

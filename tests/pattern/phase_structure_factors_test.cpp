@@ -16,8 +16,8 @@
 #include "controlfile/phase_run.h"
 #include "model/model_store.h"
 #include "pattern/structure_factor_test_support.h"
-#include "run/program_stop.h"
-#include "ui/terminal_ui.h"
+#include "io/program_stop.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {
@@ -361,7 +361,7 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
             EXPECT_NO_THROW(CheckStructureFactorModel(store, phase));
             const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
             if (p.Jbt != 0) continue;
-            const std::vector<SymOp> full = p.symmetry.FullSet();
+            const std::vector<SymOp> full = FullSet(p.symmetry);
             const double factor = (p.symmetry.Cen * p.symmetry.NLAT) * (p.symmetry.Cen * p.symmetry.NLAT);
             int compared = 0;
             for (const std::array<int, 3>& hkl :

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "profile_test_support.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 namespace pellamar {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "run/message_log.h"
-#include "run/units.h"
-#include "ui/terminal_ui.h"
+#include "io/message_log.h"
+#include "io/units.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar::testing {
 

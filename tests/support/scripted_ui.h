@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/user_interface.h"
+#include "io/user_interface.h"
 
 namespace pellamar::testing {
 

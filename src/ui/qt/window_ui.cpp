@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "ui/qt/main_window.h"
 
 namespace pellamar {

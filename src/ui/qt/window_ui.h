@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ui/user_interface.h"
+#include "io/user_interface.h"
 
 namespace pellamar {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "ui/user_interface.h"
+#include "io/user_interface.h"
 
 namespace pellamar {
 

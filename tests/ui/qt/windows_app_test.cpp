@@ -39,7 +39,7 @@
 #include <set>
 #include <string>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 
 namespace pellamar {
 namespace {

@@ -1,12 +1,12 @@
-#include "run/run_files.h"
+#include "io/run_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "run/message_log.h"
-#include "run/program_stop.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/program_stop.h"
+#include "io/units.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "ui/terminal_ui.h"
+#include "ui/terminal/terminal_ui.h"
 
 #include <iostream>
 

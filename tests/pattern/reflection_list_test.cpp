@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "crystal/cell.h"
-#include "crystal/reflections.h"
+#include "crystal/hkl_enumeration.h"
+#include "pattern/reflection_list.h"
 #include "controlfile/phase_run.h"
 #include "crystal/symmetry_operators.h"
 #include "model/model_store.h"
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 #include <gtest/gtest.h>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

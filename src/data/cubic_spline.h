@@ -1,6 +1,5 @@
-// The observed powder pattern of a run, and the interpolating cubic spline
-// used on it (x-y-sigma data put on a constant step) and by the background
-// models.
+// The interpolating cubic spline used on the observed pattern (x-y-sigma
+// data put on a constant step) and by the background models.
 #pragma once
 
 #include <cmath>
@@ -8,45 +7,13 @@
 #include <span>
 #include <vector>
 
-#include "model/limits.h"
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 namespace pellamar {
 
 // The stop of an interpolation between two points at the same position.
 inline constexpr const char* kInterpolationProblem =
     " => Problem with interpolation!, check your background points! ";
-
-// The pattern points are numbered from 1, as everywhere in the program: the
-// arrays hold IDSZ + 2 entries, entry 0 is unused, points are 1 ... NPTS and
-// entry NPTS + 1 of X is always 2 X(NPTS) - X(NPTS-1), the position just past
-// the last point.
-struct PatternData {
-    static constexpr int kEntries = Limits::IDSZ + 2;
-
-    PatternData();
-
-    int NPTS = 0;        // number of points, 1 ... IDSZ
-    float THMIN = 0.0f;  // position of the first point
-    float STEP = 0.0f;   // step; the mean step (or the first one) for a variable step
-    float THMAX = 0.0f;  // position of the last point
-    int CONSTEP = 1;     // 1: X(i) = THMIN + (i-1) STEP; 0: variable step
-    float Cnorm = 1.0f;  // mean VARY/YOBS of data with standard deviations, the monitor ratio, or 1
-
-    std::vector<float> X;      // 2theta in degrees, or time of flight in microseconds
-    std::vector<float> YOBS;   // observed intensity
-    std::vector<float> VARY;   // its variance (sigma squared)
-    std::vector<int> NCOUNT;   // detector counters summed into the point
-    std::vector<float> YCALC;  // calculated intensity
-    std::vector<float> BACKG;  // background
-
-    // Header values kept from one read to the next (a layout that does not
-    // give them leaves the last ones): run number, sample temperature, and the
-    // bank number written in the "DATT" record of the refined-parameter file.
-    int Numor = 0;
-    float Tsample = 0.0f;
-    int bank = 0;
-};
 
 // ---- Cubic spline --------------------------------------------------------------
 // The interpolating cubic spline with continuous second derivatives through

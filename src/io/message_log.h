@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/units.h"
-#include "ui/user_interface.h"
+#include "io/units.h"
+#include "io/user_interface.h"
 
 namespace pellamar {
 

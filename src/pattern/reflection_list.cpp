@@ -1,4 +1,4 @@
-#include "crystal/reflections.h"
+#include "pattern/reflection_list.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "crystal/cell.h"
+#include "crystal/hkl_enumeration.h"
 #include "crystal/space_group_symbol.h"
 #include "crystal/symmetry_operators.h"
 #include "model/model_store.h"
@@ -27,145 +28,6 @@ constexpr double kDegrees = 180.0 / std::numbers::pi;
 void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
 
 }  // namespace
-
-// ---- Packed code ------------------------------------------------------------------
-
-int PackReflectionCode(int phase, int wavelength, int h, int k, int l) {
-    return ((((phase - 1) * 2 + (wavelength - 1)) * 256 + (h + 128)) * 256 + (k + 128)) * 256 + (l + 128);
-}
-
-void UnpackReflectionCode(int code, int& phase, int& wavelength, int& h, int& k, int& l) {
-    l = code % 256 - 128;
-    code /= 256;
-    k = code % 256 - 128;
-    code /= 256;
-    h = code % 256 - 128;
-    code /= 256;
-    wavelength = code % 2 + 1;
-    phase = code / 2 + 1;
-}
-
-// ---- Symmetry of reflections ------------------------------------------------
-
-std::vector<RotationMatrix> LaueRotations(const SymmetrySet& set) {
-    std::vector<RotationMatrix> group;
-    auto add = [&group](const RotationMatrix& r) {
-        if (std::find(group.begin(), group.end(), r) == group.end()) group.push_back(r);
-    };
-    add(IdentityRotation());
-    for (const SymmetryOperator& op : set.operators) {
-        add(op.op.R);
-        add(NegatedRotation(op.op.R));
-    }
-    add(NegatedRotation(IdentityRotation()));
-    return group;
-}
-
-std::array<int, 3> RotateIndices(const std::array<int, 3>& h, const RotationMatrix& R) {
-    std::array<int, 3> out{};
-    for (int j = 0; j < 3; ++j) out[j] = h[0] * R[0][j] + h[1] * R[1][j] + h[2] * R[2][j];
-    return out;
-}
-
-int Multiplicity(const std::vector<RotationMatrix>& laueGroup, const std::array<int, 3>& h) {
-    int stabiliser = 0;
-    for (const RotationMatrix& R : laueGroup)
-        if (RotateIndices(h, R) == h) ++stabiliser;
-    return stabiliser == 0 ? 0 : static_cast<int>(laueGroup.size()) / stabiliser;
-}
-
-bool IsAbsent(const std::vector<SymOp>& fullSet, const std::array<int, 3>& h) {
-    for (const SymOp& op : fullSet) {
-        if (RotateIndices(h, op.R) != h) continue;
-        const int phase = h[0] * op.t[0] + h[1] * op.t[1] + h[2] * op.t[2];
-        if (phase % kTranslationDenominator != 0) return true;
-    }
-    return false;
-}
-
-int MonoclinicAxis(const SymmetrySet& set) {
-    if (set.uniqueAxis >= 1 && set.uniqueAxis <= 3) return set.uniqueAxis;
-    for (const SymmetryOperator& op : set.operators) {
-        const RotationMatrix& R = op.op.R;
-        const RotationMatrix Rp = Determinant(R) < 0 ? NegatedRotation(R) : R;
-        if (Rp == IdentityRotation()) continue;
-        // A twofold rotation (or the rotation of a mirror times -1) along an
-        // axis keeps that axis: +1 on the diagonal there.
-        for (int i = 0; i < 3; ++i)
-            if (Rp[i][i] == 1 && Rp[(i + 1) % 3][(i + 1) % 3] == -1 && Rp[(i + 2) % 3][(i + 2) % 3] == -1) return i + 1;
-    }
-    return 2;
-}
-
-void ForEachReflectionClass(int laue, int uniqueAxis, int hmax, int kmax, int lmax,
-                            const std::function<void(int, int, int)>& visit) {
-    // Each class of equivalent reflections is visited once. The table of
-    // loops of each Laue class bounds the middle index B and the inner index C
-    // by the outer index A; where a loop reaches a boundary of its asymmetric
-    // unit twice (the classes 2/m with unique axis a, -3 in both axes, -3m
-    // with rhombohedral axes, -3m1, -31m and 6/m), the boundary is taken once.
-    for (int A = 0; A <= hmax; ++A) {
-        int Bfrom = 0, Bto = kmax;
-        switch (laue) {
-            case laue::kTriclinic: Bfrom = A == 0 ? 0 : -kmax; break;
-            case laue::kMonoclinic: Bfrom = uniqueAxis == 3 && A != 0 ? -kmax : 0; break;
-            case laue::kTetragonalLow:
-            case laue::kHexagonalLow: Bfrom = A == 0 ? 0 : 1; break;
-            case laue::kTetragonalHigh:
-            case laue::kTrigonal1M:
-            case laue::kHexagonalHigh:
-            case laue::kCubicLow:
-            case laue::kCubicHigh: Bfrom = A; break;
-            case laue::kRhombohedralLow: Bfrom = -2 * A; Bto = A; break;
-            case laue::kRhombohedralHigh: Bfrom = -(A / 2); Bto = A; break;
-            case laue::kTrigonalLow: Bfrom = std::min(0, 1 - A); break;
-            default: Bfrom = 0; break;  // mmm, -3m1
-        }
-        for (int B = Bfrom; B <= Bto; ++B) {
-            int Cfrom = 0, Cto = lmax;
-            switch (laue) {
-                case laue::kTriclinic: Cfrom = A == 0 && B == 0 ? 0 : -lmax; break;
-                case laue::kMonoclinic:
-                    if (uniqueAxis == 3) Cfrom = 0;
-                    else if (uniqueAxis == 1) Cfrom = B == 0 ? 0 : -lmax;
-                    else Cfrom = A == 0 ? 0 : -lmax;
-                    break;
-                case laue::kRhombohedralLow:
-                    Cfrom = -B - A;
-                    Cto = B == A ? A : A - 1;
-                    break;
-                case laue::kRhombohedralHigh:
-                    Cfrom = -B - A;
-                    Cto = B;
-                    break;
-                case laue::kTrigonalLow: Cfrom = B < 0 || A == 0 ? 1 : 0; break;  // l = 0: a 60-degree sector
-                case laue::kTrigonalM1: Cfrom = B > A ? 1 : 0; break;              // l = 0: h >= k
-                case laue::kTrigonal1M: Cfrom = A == 0 ? 0 : -lmax; break;         // (h 0 l) = (h 0 -l)
-                case laue::kCubicLow: Cfrom = std::min(B, A + 1); break;
-                case laue::kCubicHigh: Cfrom = B; break;
-                default: Cfrom = 0; break;
-            }
-            for (int C = Cfrom; C <= Cto; ++C) {
-                if (A == 0 && B == 0 && C == 0) continue;
-                if (C == -A - B) {
-                    // The plane h + k + l = 0 of rhombohedral axes has the
-                    // higher symmetry of l = 0 in hexagonal axes.
-                    if (laue == laue::kRhombohedralLow && B <= C) continue;
-                    if (laue == laue::kRhombohedralHigh && B < 0) continue;
-                }
-                switch (laue) {
-                    case laue::kTetragonalLow:
-                    case laue::kTetragonalHigh:
-                    case laue::kTrigonal1M:
-                    case laue::kHexagonalLow:
-                    case laue::kHexagonalHigh: visit(B, A, C); break;
-                    case laue::kCubicHigh: visit(C, B, A); break;
-                    default: visit(A, B, C); break;
-                }
-            }
-        }
-    }
-}
 
 // ---- Search range -------------------------------------------------------------
 
@@ -238,7 +100,7 @@ class PhaseReflections {
 public:
     PhaseReflections(ModelStore& store, int phase)
         : store_(store), m_(store.model), p_(store.phases[static_cast<std::size_t>(phase)]), phase_(phase),
-          laueGroup_(LaueRotations(p_.symmetry)), fullSet_(p_.symmetry.FullSet()),
+          laueGroup_(LaueRotations(p_.symmetry)), fullSet_(pellamar::FullSet(p_.symmetry)),
           lp_(LorentzSettingsFromModel(store.model)) {
         range_ = ReflectionSearchRange(m_, store.pattern, p_);
         profile_ = ProfileCodeFromInternal(p_.Npr != 0 ? p_.Npr : m_.Npr);
@@ -262,8 +124,12 @@ public:
         wavelengths_ = 1;
         if (m_.Uni != 1 && IsSecondWavelength(m_)) wavelengths_ = 2;
         satelliteMultiplicity_ = SatelliteMultiplicityOne(p_) ? 1 : 2;
-        first_ = store.reflections.Total();
-        store.reflections.first[static_cast<std::size_t>(phase)] = first_;
+    }
+
+    // The phase's block starts at the end of the list.
+    void Begin() {
+        first_ = store_.reflections.Total();
+        store_.reflections.first[static_cast<std::size_t>(phase_)] = first_;
     }
 
     const SearchRange& Range() const { return range_; }
@@ -314,30 +180,7 @@ public:
                 store_.log.FatalBox(" Reflection indices beyond 127: reduce the angular range ");
             }
         }
-        const double d = 1.0 / std::sqrt(SQ);
-        const double s = 0.5 / d;
         for (int w = 1; w <= wavelengths_; ++w) {
-            const double lambda = w == 1 ? m_.lambda1 : m_.Lambda2;
-            double position = 0.0, sinTheta = 0.0, cosTheta = 1.0;
-            if (!tof_) {
-                sinTheta = lambda * s;
-                if (sinTheta * sinTheta >= 1.0 || sinTheta * sinTheta <= 1e-10) continue;
-                cosTheta = std::sqrt(1.0 - sinTheta * sinTheta);
-            }
-            const double zero = m_.globalValue[0];
-            switch (m_.Uni) {
-                case 1: position = m_.globalValue[7] * d + m_.globalValue[8] * d * d + zero; break;
-                case 2: position = 2.0 * std::numbers::pi / d + zero; break;
-                case 3: position = 1.0 / d + zero; break;
-                default:
-                    position = 2.0 * std::asin(sinTheta) * kDegrees + zero + m_.globalValue[7] * cosTheta +
-                               m_.globalValue[8] * 2.0 * sinTheta * cosTheta;
-                    break;
-            }
-            const float x = static_cast<float>(position);
-            if (!(x >= store_.pattern.THMIN && x <= store_.pattern.THMAX)) continue;
-            if (m_.Uni == 0 && !psd_.Keep(lp_, x, store_.log)) continue;
-
             ReflectionRecord r;
             r.phase = phase_ + 1;
             r.wavelength = w;
@@ -346,20 +189,55 @@ public:
             r.l = hkl[2];
             r.satellite = satellite;
             r.code = PackReflectionCode(r.phase, w, r.h, r.k, r.l);
-            r.position = x;
             if (given.multiplicity >= 0) r.multiplicity = given.multiplicity;
             else r.multiplicity = satellite == 0 ? Multiplicity(laueGroup_, hkl) : satelliteMultiplicity_;
             if (given.fromFile && std::abs(p_.Irf) == 1) r.shiftCoefficient = given.value;
-            // The instrumental terms of a resolution file join here.
-            Widths(r, hkl, satellite, SQ, static_cast<float>(lambda));
-            float lp = 1.0f;
-            if (tof_) lp = LorentzPolarisation<float>(lp_, static_cast<float>(d), x);
-            else lp = LorentzPolarisation<float>(lp_, static_cast<float>(sinTheta * sinTheta),
-                                                 static_cast<float>(cosTheta), x);
-            r.intensityFactor = symmetryFactor_ * lp;
+            if (!Place(r, SQ, true)) continue;
             StructureFactor(r, given);
             store_.reflections.reflections.push_back(r);
         }
+    }
+
+    // The position, the widths and the intensity factor (symmetry factor times
+    // LP) of r, whose indices, satellite and wavelength are set, at the
+    // phase's present cell and the present global values. False when the
+    // reflection cannot be observed or, while the list is built
+    // (`building`), falls outside the pattern or is dropped by the PSD
+    // filter; r keeps its old values then.
+    bool Place(ReflectionRecord& r, double SQ, bool building) {
+        const double d = 1.0 / std::sqrt(SQ);
+        const double s = 0.5 / d;
+        const double lambda = r.wavelength == 1 ? m_.lambda1 : m_.Lambda2;
+        double position = 0.0, sinTheta = 0.0, cosTheta = 1.0;
+        if (!tof_) {
+            sinTheta = lambda * s;
+            if (sinTheta * sinTheta >= 1.0 || sinTheta * sinTheta <= 1e-10) return false;
+            cosTheta = std::sqrt(1.0 - sinTheta * sinTheta);
+        }
+        const double zero = m_.globalValue[0];
+        switch (m_.Uni) {
+            case 1: position = m_.globalValue[7] * d + m_.globalValue[8] * d * d + zero; break;
+            case 2: position = 2.0 * std::numbers::pi / d + zero; break;
+            case 3: position = 1.0 / d + zero; break;
+            default:
+                position = 2.0 * std::asin(sinTheta) * kDegrees + zero + m_.globalValue[7] * cosTheta +
+                           m_.globalValue[8] * 2.0 * sinTheta * cosTheta;
+                break;
+        }
+        const float x = static_cast<float>(position);
+        if (building) {
+            if (!(x >= store_.pattern.THMIN && x <= store_.pattern.THMAX)) return false;
+            if (m_.Uni == 0 && !psd_.Keep(lp_, x, store_.log)) return false;
+        }
+        r.position = x;
+        // The instrumental terms of a resolution file join here.
+        Widths(r, {r.h, r.k, r.l}, r.satellite, SQ, static_cast<float>(lambda));
+        float lp = 1.0f;
+        if (tof_) lp = LorentzPolarisation<float>(lp_, static_cast<float>(d), x);
+        else lp = LorentzPolarisation<float>(lp_, static_cast<float>(sinTheta * sinTheta),
+                                             static_cast<float>(cosTheta), x);
+        r.intensityFactor = symmetryFactor_ * lp;
+        return true;
     }
 
     void Finish() {
@@ -533,6 +411,7 @@ void GenerateReflections(ModelStore& store, int phase) {
         store.log.FatalBox(" Illegal SP symb:if cubic, set 3 instead of -3");
 
     PhaseReflections builder(store, phase);
+    builder.Begin();
     const SearchRange& range = builder.Range();
     const int factor = p.Nvk > 0 ? 4 : 2;
     const auto bound = [&](int slot) {
@@ -644,6 +523,7 @@ void ReadReflections(ModelStore& store, int phase) {
     if (irf == 3) kinds += "FF";
 
     PhaseReflections builder(store, phase);
+    builder.Begin();
     while (true) {
         std::vector<text::FieldValue> v(kinds.size());
         for (std::size_t i = 0; i < kinds.size(); ++i) v[i].kind = kinds[i];
@@ -710,6 +590,18 @@ void SetUpPhaseReflections(ModelStore& store, int phase) {
     for (int i = first; i < first + count; ++i) {
         ReflectionRecord& r = list.reflections[static_cast<std::size_t>(i)];
         r.intensityFactor *= static_cast<float>(r.multiplicity);
+    }
+}
+
+void UpdatePhaseReflections(ModelStore& store, int phase) {
+    PhaseReflections builder(store, phase);
+    ReflectionList& list = store.reflections;
+    const int first = list.first[static_cast<std::size_t>(phase)];
+    const int count = list.count[static_cast<std::size_t>(phase)];
+    for (int i = first; i < first + count; ++i) {
+        ReflectionRecord& r = list.reflections[static_cast<std::size_t>(i)];
+        const double SQ = builder.InverseD2(builder.Vector({r.h, r.k, r.l}, r.satellite));
+        if (builder.Place(r, SQ, false)) r.intensityFactor *= static_cast<float>(r.multiplicity);
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "ui/user_interface.h"
+#include "io/user_interface.h"
 
 namespace pellamar {
 

@@ -1,9 +1,9 @@
-#include "run/message_log.h"
+#include "io/message_log.h"
 
 #include <chrono>
 #include <ctime>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

@@ -1,4 +1,5 @@
-#include "data/pattern_data.h"
+#include "data/cubic_spline.h"
+#include "model/pattern_data.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/program_stop.h"
+#include "io/program_stop.h"
 #include "support/scripted_ui.h"
 
 namespace pellamar {

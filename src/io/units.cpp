@@ -1,4 +1,4 @@
-#include "run/units.h"
+#include "io/units.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

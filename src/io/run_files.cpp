@@ -1,9 +1,9 @@
-#include "run/run_files.h"
+#include "io/run_files.h"
 
 #include <string_view>
 
-#include "run/message_log.h"
-#include "run/units.h"
+#include "io/message_log.h"
+#include "io/units.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

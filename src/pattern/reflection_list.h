@@ -1,0 +1,61 @@
+// The reflection list of the pattern: each phase's block generated from its
+// symmetry (one reflection per class of equivalent reflections, systematic
+// absences left out, incommensurate satellites for propagation vectors) or
+// read from the phase's reflection file, with the position, the widths and
+// the intensity factor (the symmetry factor times the Lorentz-polarisation
+// factor) of every reflection, sorted by position.
+#pragma once
+
+#include "model/reflection_list.h"
+
+namespace pellamar {
+
+class ModelStore;
+struct PhaseRecord;
+struct Model;
+struct PatternData;
+
+// ---- Search range -------------------------------------------------------------
+
+// The range of s = sin(theta)/lambda = 1/(2d) that can reach the pattern.
+struct SearchRange {
+    double sMin = 0.0, sMax = 0.0;
+};
+
+// From the pattern's range THMIN ... THMAX: for 2theta the upper end widened by
+// the peak width (10 Wdt H^2 at THMAX, at most THMAX/2, none for profile
+// matching with Jbt +-2) and both ends adjusted for lambda2; for time of flight
+// the d-spacings of both ends from TOF = Zero + Dtt1 d + Dtt2 d^2; for Q and
+// 1/d directly.
+SearchRange ReflectionSearchRange(const Model& model, const PatternData& pattern, const PhaseRecord& phase);
+
+// ---- The phase's reflections -----------------------------------------------------
+
+// Generates the reflections of phase `phase` (0-based) into its block of
+// store.reflections (Irf 0 or -1), with the listing lines of the generation.
+void GenerateReflections(ModelStore& store, int phase);
+
+// Reads them from the phase's reflection file (Irf 1, +-2, +-3).
+void ReadReflections(ModelStore& store, int phase);
+
+// Sorts the phase's block by increasing position; reflections of equal
+// position keep their order.
+void SortReflections(ReflectionList& list, int phase);
+
+// The reflections of a phase after its reading: generated (Irf 0, -1) or read
+// (Irf 1, +-2, +-3), sorted, and each intensity factor multiplied by the
+// reflection's multiplicity.
+void SetUpPhaseReflections(ModelStore& store, int phase);
+
+// The positions, widths and intensity factors (with LP and the multiplicity)
+// of the phase's reflections recomputed from the present cell, zero shift and
+// profile values, as each cycle of the refinement needs them. The list keeps
+// its reflections and their order.
+void UpdatePhaseReflections(ModelStore& store, int phase);
+
+// The satellite multiplicity 1 instead of 2: a "Y" standing as a word of its
+// own in the ten columns after the space-group symbol (columns 21 to 30 of
+// the space-group line), beside the "Mag" marker.
+bool SatelliteMultiplicityOne(const PhaseRecord& phase);
+
+}  // namespace pellamar
