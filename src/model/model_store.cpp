@@ -10,6 +10,7 @@ void SetDefaults(ModelStore& store) {
     store.search = SearchControl{};
     store.phaseSection = PhaseSectionState{};
     store.reflections.Clear();
+    store.normal = NormalEquations{};
     store.pattern.Cnorm = 1.0f;  // a pattern calculation reads no data to set it
 }
 

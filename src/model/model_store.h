@@ -11,6 +11,7 @@
 #include "io/units.h"
 #include "io/user_interface.h"
 #include "model/limits.h"
+#include "model/normal_equations.h"
 #include "model/numerical_profile_table.h"
 #include "model/parameter_vector.h"
 #include "model/pattern_data.h"
@@ -157,6 +158,7 @@ public:
     SearchControl search;             // the starting-configuration search (Cry = 2)
     PhaseSectionState phaseSection;   // what the phase section sets for the whole run
     ReflectionList reflections;       // the reflections of all phases, phase after phase
+    NormalEquations normal;           // the least-squares normal equations of the cycle
 };
 
 // Resets the model before every read of a control file: the global values,

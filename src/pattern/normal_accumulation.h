@@ -1,0 +1,42 @@
+// Adding pattern points to the normal equations. The contract, point by
+// point: for weight w = 1/sigma^2, residual d = yobs - ycalc and the
+// derivatives g_k of ycalc with respect to the refined parameters,
+// A(i, j) += w g_i g_j for every i <= j and V(i) += w g_i d.
+#pragma once
+
+#include <vector>
+
+#include "model/normal_equations.h"
+
+namespace pellamar {
+
+// The contract for one point (g holds P derivatives).
+void AccumulatePoint(NormalEquations& equations, const float* g, float weight, float residual);
+
+// Gathers the derivative rows of a block of points and adds the block to the
+// normal equations at once. Nothing is allocated after construction.
+class NormalAccumulator {
+public:
+    static constexpr int kBlockPoints = 256;
+
+    explicit NormalAccumulator(NormalEquations& equations);
+
+    // Starts a pass over P parameters: A and V are zeroed.
+    void Begin(int P);
+    // The row of the next point: P zeroed entries for the caller to fill with
+    // the point's derivatives, then Commit with its weight and residual.
+    float* Row();
+    void Commit(float weight, float residual);
+    // Adds the points gathered so far; the end of a pass must call it.
+    void Flush();
+
+private:
+    NormalEquations& equations_;
+    int P_ = 0;
+    int rows_ = 0;
+    std::vector<float> block_;     // kBlockPoints rows of kSide entries
+    std::vector<float> weight_;    // per gathered point
+    std::vector<float> residual_;  // per gathered point
+};
+
+}  // namespace pellamar
