@@ -6,6 +6,7 @@
 
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
+#include "controlfile/pattern_setup.h"
 #include "controlfile/phase_listing.h"
 #include "crystal/cell.h"
 #include "pattern/reflection_list.h"
@@ -13,7 +14,6 @@
 #include "crystal/scatterer_table.h"
 #include "crystal/symmetry_listing.h"
 #include "crystal/symmetry_operators.h"
-#include "data/intensity_data.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -107,26 +107,6 @@ void ReadGlobalParameterLines(ModelStore& store, ControlLineReader& reader) {
         }
     });
     WriteGlobalParameters(store);
-}
-
-// The pattern set-up joins here. Until it does, the observed data file is
-// read as it stands, and a pattern calculation gets its grid of points.
-void SetUpPattern(ModelStore& store) {
-    Model& m = store.model;
-    PatternData& d = store.pattern;
-    if (std::abs(m.Job) < 2) {
-        store.log.LogLine(" => Reading intensity file *.DAT...");
-        ReadIntensityData(store);
-        return;
-    }
-    d.CONSTEP = 1;
-    const float n = (m.Thmax - m.Thmin) * (1.0f / m.Step) + 1.5f;
-    if (!(n < static_cast<float>(Limits::IDSZ) + 1.0f)) CheckPatternPoints(store.log, store.units, Limits::IDSZ + 1LL);
-    d.NPTS = n >= 1.0f ? static_cast<int>(n) : 0;
-    d.THMIN = m.Thmin;
-    d.STEP = m.Step;
-    for (int i = 1; i <= d.NPTS; ++i) d.X[static_cast<std::size_t>(i)] = m.Thmin + static_cast<float>(i - 1) * m.Step;
-    d.THMAX = d.NPTS > 0 ? d.X[static_cast<std::size_t>(d.NPTS)] : m.Thmin;
 }
 
 // ---- Phase header ----
@@ -476,7 +456,7 @@ void ReadPhases(ModelStore& store, ControlLineReader& reader) {
     ReadRefinedCount(store, reader);
     if (HasGlobalParameterLines(store.model)) {
         ReadGlobalParameterLines(store, reader);
-        SetUpPattern(store);
+        PreparePattern(store);
     }
     store.phases.reserve(static_cast<std::size_t>(store.model.Nph));
     for (int phase = 0; phase < store.model.Nph; ++phase) ReadPhase(store, reader, phase);

@@ -221,6 +221,10 @@ TEST(PhaseSectionChecks, BackgroundModelLines) {
         job.lines.erase(job.lines.begin() + 7, job.lines.begin() + 9);
         job.lines.insert(job.lines.begin() + 7, c.lines.begin(), c.lines.end());
         PhaseRun run;
+        // The file models start from the background file: one value per point of 10 ... 90 by 0.1.
+        std::string background = "background\n";
+        for (int i = 0; i < 801; ++i) background += " 100.0\n";
+        run.Write("job.bac", background);
         ASSERT_TRUE(run.ReadLines(job.lines)) << run.LastBox();
         const Model& m = run.store.model;
         if (c.slot == 0) {

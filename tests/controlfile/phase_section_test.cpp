@@ -334,7 +334,9 @@ TEST(PhaseSection, MeasuredDataSetsRead) {
         std::vector<std::vector<std::string>> fragments;
     } cases[] = {
         {"pbso4", "PBSO4.XRA", 29,
-         {{" => Phase  No. 1      PbSO4"}, {" => Crystal Structure Refinement"}, {" => Number of atoms:    5"}}},
+         {{" ==> Angular range, step and number of points:",
+           "     2Thmin:  10.0000  2Thmax: 160.0000  Step:   0.0250  No. of points:   6001"},
+          {" => Phase  No. 1      PbSO4"}, {" => Crystal Structure Refinement"}, {" => Number of atoms:    5"}}},
         {"fap", "FAP.XRA", 30, {{" => Phase  No. 1      Fluorapatite"}, {" => Number of atoms:    7"}}},
         {"garnet", "garnet.raw", 22, {{" => Phase  No. 1      Garnet"}, {" => Number of atoms:    6"}}},
         {"nac", "nac_11bm.dat", 27, {{" => Phase  No. 1      NAC"}, {" => Number of atoms:    6"}}},
