@@ -12,8 +12,8 @@ namespace pellamar {
 
 // Runs of residuals of one sign on consecutive points are summed with the
 // weights of the published method; the sum is compared with the plain
-// weighted residual sum. Each point's run bookkeeping happens at the next
-// point, as the method is usually coded.
+// weighted residual sum. A point's own run term is settled when the next
+// point is read.
 void SerialCorrelationSums::Add(long index, float residual, float variance) {
     const float w = PointWeight(variance);
     if (w == 0.0f) return;
