@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 
 // The reference BLAS interface (column-major, arguments by address) and the
 // OpenBLAS thread control; declared here so that no particular cblas.h is needed.
@@ -38,6 +39,8 @@ NormalAccumulator::NormalAccumulator(NormalEquations& equations)
 }
 
 void NormalAccumulator::Begin(int P) {
+    // The codeword reader keeps P within the fixed side; more is a fault of the program.
+    if (P < 0 || P > NormalEquations::kSide) throw std::invalid_argument("NormalAccumulator: P outside 0 to MSZ");
     P_ = P;
     equations_.P = P;
     rows_ = 0;

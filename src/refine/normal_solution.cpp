@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "io/units.h"
 #include "text/edit_descriptors.h"
@@ -105,6 +106,7 @@ void MirrorUpperTriangle(NormalEquations& equations) {
 float Solve(NormalEquations& equations, NormalSolverWork& work, MessageLog& log,
             std::span<const std::string> names) {
     const int P = equations.P;
+    if (P > kSide) throw std::invalid_argument("Solve: P outside 0 to MSZ");
     if (P <= 0) return equations.condition = 0.0f;
     if (P == 1) {
         equations.a(1, 1) = 1.0f / equations.a(1, 1);
