@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
+  libopenblas-serial-dev
   gfortran clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib

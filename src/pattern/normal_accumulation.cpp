@@ -1,7 +1,20 @@
 #include "pattern/normal_accumulation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <stdexcept>
+
+// The reference BLAS interface (column-major, arguments by address) and the
+// OpenBLAS thread control; declared here so that no particular cblas.h is needed.
+extern "C" {
+void ssyrk_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha,
+            const float* a, const int* lda, const float* beta, float* c, const int* ldc);
+void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
+            const int* lda, const float* x, const int* incx, const float* beta, float* y,
+            const int* incy);
+void openblas_set_num_threads(int threads);
+}
 
 namespace pellamar {
 
@@ -19,9 +32,15 @@ NormalAccumulator::NormalAccumulator(NormalEquations& equations)
     : equations_(equations),
       block_(static_cast<std::size_t>(kBlockPoints) * NormalEquations::kSide, 0.0f),
       weight_(kBlockPoints, 0.0f),
-      residual_(kBlockPoints, 0.0f) {}
+      residual_(kBlockPoints, 0.0f) {
+    // One BLAS thread: the program runs on one thread, and a fixed summation
+    // order keeps the normal matrix the same from run to run.
+    openblas_set_num_threads(1);
+}
 
 void NormalAccumulator::Begin(int P) {
+    // The codeword reader keeps P within the fixed side; more is a fault of the program.
+    if (P < 0 || P > NormalEquations::kSide) throw std::invalid_argument("NormalAccumulator: P outside 0 to MSZ");
     P_ = P;
     equations_.P = P;
     rows_ = 0;
@@ -36,16 +55,38 @@ float* NormalAccumulator::Row() {
 }
 
 void NormalAccumulator::Commit(float weight, float residual) {
+    if (!(weight >= 0.0f)) {
+        // sqrt(w) scaling needs w >= 0; any other weight keeps the contract
+        // point by point.
+        AccumulatePoint(equations_, block_.data() + static_cast<std::size_t>(rows_) * NormalEquations::kSide,
+                        weight, residual);
+        return;
+    }
     weight_[static_cast<std::size_t>(rows_)] = weight;
     residual_[static_cast<std::size_t>(rows_)] = residual;
     if (++rows_ == kBlockPoints) Flush();
 }
 
+// With the rows scaled by sqrt(w), the block adds G^T G to A and G^T (sqrt(w) d)
+// to V. The row-major upper triangle of A is, read column-major, the lower
+// triangle; the row-major block of derivative rows is, column-major, G^T.
 void NormalAccumulator::Flush() {
-    for (int r = 0; r < rows_; ++r)
-        AccumulatePoint(equations_, block_.data() + static_cast<std::size_t>(r) * NormalEquations::kSide,
-                        weight_[static_cast<std::size_t>(r)], residual_[static_cast<std::size_t>(r)]);
+    const int P = P_;
+    const int k = rows_;
     rows_ = 0;
+    if (k == 0 || P == 0) return;
+    for (int r = 0; r < k; ++r) {
+        const float s = std::sqrt(weight_[static_cast<std::size_t>(r)]);
+        float* row = block_.data() + static_cast<std::size_t>(r) * NormalEquations::kSide;
+        for (int j = 0; j < P; ++j) row[j] *= s;
+        residual_[static_cast<std::size_t>(r)] *= s;
+    }
+    const int side = NormalEquations::kSide;
+    const int one = 1;
+    const float alpha = 1.0f;
+    const float beta = 1.0f;
+    ssyrk_("L", "N", &P, &k, &alpha, block_.data(), &side, &beta, equations_.A.data(), &side);
+    sgemv_("N", &P, &k, &alpha, block_.data(), &side, residual_.data(), &one, &beta, equations_.V.data(), &one);
 }
 
 }  // namespace pellamar

@@ -14,7 +14,11 @@ namespace pellamar {
 void AccumulatePoint(NormalEquations& equations, const float* g, float weight, float residual);
 
 // Gathers the derivative rows of a block of points and adds the block to the
-// normal equations at once. Nothing is allocated after construction.
+// normal equations at once, as a symmetric rank-k update of the upper
+// triangle of A (BLAS ssyrk) and a matrix-vector product for V (sgemv), with
+// every row scaled by sqrt(w). The sums agree with the point-by-point
+// contract within single-precision rounding; their order is the BLAS's own.
+// Nothing is allocated after construction.
 class NormalAccumulator {
 public:
     static constexpr int kBlockPoints = 256;
@@ -26,6 +30,8 @@ public:
     // The row of the next point: P zeroed entries for the caller to fill with
     // the point's derivatives, then Commit with its weight and residual.
     float* Row();
+    // A weight must be 0 or more for the blocked sum; a negative one (or not a
+    // number) is added point by point at once.
     void Commit(float weight, float residual);
     // Adds the points gathered so far; the end of a pass must call it.
     void Flush();

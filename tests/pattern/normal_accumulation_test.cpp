@@ -1,0 +1,87 @@
+#include "pattern/normal_accumulation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace pellamar {
+namespace {
+
+// 1000 points (three full blocks and a partial one) of 250 derivatives: the
+// blocked sums agree with the point-by-point contract and with the same sums
+// in double, within 1E-5 of the sum of the terms' magnitudes.
+TEST(NormalAccumulation, BlockedSumsEqualThePointByPointContract) {
+    constexpr int P = 250;
+    constexpr int points = 3 * NormalAccumulator::kBlockPoints + 232;
+    std::mt19937 random(20261213);
+    std::uniform_real_distribution<float> derivative(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> weight(0.01f, 2.0f);
+    std::uniform_real_distribution<float> residual(-50.0f, 50.0f);
+
+    NormalEquations blocked, single;
+    NormalAccumulator accumulator(blocked);
+    accumulator.Begin(P);
+    single.P = P;
+    std::vector<double> exactA(P * P, 0.0), magnitudeA(P * P, 0.0), exactV(P, 0.0), magnitudeV(P, 0.0);
+    std::vector<float> g(P);
+    for (int p = 0; p < points; ++p) {
+        for (float& x : g) x = derivative(random);
+        // Every 97th point has no weight (a variance that is not positive).
+        const float w = p % 97 == 0 ? 0.0f : weight(random);
+        const float d = residual(random);
+        float* row = accumulator.Row();
+        std::copy(g.begin(), g.end(), row);
+        accumulator.Commit(w, d);
+        AccumulatePoint(single, g.data(), w, d);
+        for (int i = 0; i < P; ++i) {
+            for (int j = i; j < P; ++j) {
+                const double term = static_cast<double>(w) * g[i] * g[j];
+                exactA[i * P + j] += term;
+                magnitudeA[i * P + j] += std::fabs(term);
+            }
+            exactV[i] += static_cast<double>(w) * g[i] * d;
+            magnitudeV[i] += std::fabs(static_cast<double>(w) * g[i] * d);
+        }
+    }
+    accumulator.Flush();
+
+    for (int i = 1; i <= P; ++i) {
+        for (int j = i; j <= P; ++j) {
+            const double tolerance = 1e-5 * magnitudeA[(i - 1) * P + (j - 1)];
+            ASSERT_NEAR(blocked.a(i, j), single.a(i, j), tolerance) << i << "," << j;
+            ASSERT_NEAR(blocked.a(i, j), exactA[(i - 1) * P + (j - 1)], tolerance) << i << "," << j;
+        }
+        // Below the diagonal nothing is added.
+        for (int j = 1; j < i; ++j) ASSERT_EQ(blocked.a(i, j), 0.0f);
+        ASSERT_NEAR(blocked.v(i), single.v(i), 1e-5 * magnitudeV[i - 1]) << i;
+        ASSERT_NEAR(blocked.v(i), exactV[i - 1], 1e-5 * magnitudeV[i - 1]) << i;
+    }
+    // Nothing beyond P.
+    for (int j = P + 1; j <= NormalEquations::kSide; ++j) EXPECT_EQ(blocked.a(1, j), 0.0f) << j;
+}
+
+// The same points give the same sums in every run, and Begin clears them.
+TEST(NormalAccumulation, RepeatedPassesGiveIdenticalSums) {
+    constexpr int P = 40;
+    NormalEquations eq;
+    NormalAccumulator accumulator(eq);
+    std::vector<float> first;
+    for (int pass = 0; pass < 2; ++pass) {
+        accumulator.Begin(P);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (int p = 0; p < 600; ++p) {
+            float* row = accumulator.Row();
+            for (int k = 0; k < P; ++k) row[k] = value(random);
+            accumulator.Commit(1.0f + value(random), value(random));
+        }
+        accumulator.Flush();
+        if (pass == 0) first = eq.A;
+    }
+    EXPECT_EQ(eq.A, first);
+}
+
+}  // namespace
+}  // namespace pellamar
