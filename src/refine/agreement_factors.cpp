@@ -241,6 +241,20 @@ void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, Ag
     SumFactors(sums.bragg, factors.bragg);
 }
 
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
+    const PatternData& p = store.pattern;
+    const Model& m = store.model;
+    AgreementPoints points;
+    points.NPTS = p.NPTS;
+    points.yobs = p.YOBS;
+    points.variance = p.VARY;
+    points.background = p.BACKG;
+    points.bragg = p.YCALC;
+    points.range = range;
+    points.excluded = ExcludedPointRanges(p, m.excludedFrom, m.excludedTo, m.Nex);
+    ComputeAgreementSums(points, store.agreementSums, store.agreement);
+}
+
 bool CompleteAgreementFactors(const AgreementSums& sums, int P, AgreementFactors& factors) {
     const bool allDefined = CountFactors(sums.all, sums.N, P, factors.all);
     const bool braggDefined = CountFactors(sums.bragg, sums.NB, P, factors.bragg);

@@ -58,6 +58,11 @@ struct AgreementPoints {
 // count: Rp, Rwp, DW, D, sum 1/ycalc / 6 and the conventional Rp and Rwp.
 void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors);
 
+// The same for the store's pattern: YOBS, VARY, BACKG and the Bragg part
+// that the pattern pass leaves in YCALC, with the control file's excluded
+// regions and the cycle's reflection range of each point (1 ... NPTS).
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range);
+
 // The factors that need P: N - P, Rexp, E(D), chi2, Dev*, DW expected, GoF,
 // the N-sigma of the GoF and the conventional Rexp and chi2, for both sets.
 // A set with N - P <= 0 gets 0 for every factor that divides by N - P; the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,11 @@ const char* const kTimeOfFlightBlock =
     "z1,z0: ',2(/5X,3F10.6) )";
 constexpr int kBlockSlots[] = {1, 17, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 35, 36, 37, 15, 16, 18, 19, 20, 28, 29};
 
+const char* const kSplitBlock = "(' => SPLIT PV PARAMS. (UR,VR,WR,ET0R,XR): ',5(/5X,3F10.6))";
+const char* const kTimeOfFlightRightBlock =
+    "(/' => T.O.F. FWHM: GAM2,GAM1,GAM0: ',/,3(5X,3F10.6,/),' => STRAIN PARAMETER  LSTR : ',/,(5X,3F10.6,/) )";
+constexpr int kSplitPseudoVoigt = 12;  // internal peak-shape number of the split pseudo-Voigt
+
 // The summary form of a block: the same texts with value and sigma pairs.
 std::string PairFormat(std::string format) {
     for (std::size_t at = 0; (at = format.find("3F", at)) != std::string::npos; ++at) format[at] = '2';
@@ -243,18 +250,67 @@ std::string PairFormat(std::string format) {
     return format;
 }
 
-void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    const auto& ss = record.phases[static_cast<std::size_t>(phase)];
-    const std::string format = store.model.Job < 0 ? kTimeOfFlightBlock : kConstantWavelengthBlock;
+// A block of the given format over consecutive slots: triples to the
+// listing, value and sigma pairs to the summary.
+void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+                    const std::string& format, std::span<const int> slots) {
     std::vector<text::Value> triples, pairs;
-    for (int s : kBlockSlots) {
+    for (int s : slots) {
         const double v = p.slots.Value(s);
         triples.insert(triples.end(), {v, static_cast<double>(ss[s - 1].shift), static_cast<double>(ss[s - 1].sigma)});
         pairs.insert(pairs.end(), {v, static_cast<double>(ss[s - 1].sigma)});
     }
     w.ListingRecords(text::FormatRecords(format, triples));
     w.SummaryRecords(text::FormatRecords(PairFormat(format), pairs));
+}
+
+// A labelled block of single slots, one value-shift-sigma line each.
+void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+                    const std::string& format, int first, int last) {
+    std::array<int, Limits::MPAR> slots{};
+    for (int s = first; s <= last; ++s) slots[static_cast<std::size_t>(s - first)] = s;
+    FormattedBlock(w, p, ss, format, std::span<const int>(slots.data(), static_cast<std::size_t>(last - first + 1)));
+}
+
+void SlotBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+               const char* label, std::initializer_list<int> slots) {
+    w.Listing(label);
+    w.Summary(label);
+    for (int s : slots) {
+        w.Listing(Record().X(5).F(p.slots.Value(s), 10, 6).F(ss[s - 1].shift, 10, 6).F(ss[s - 1].sigma, 10, 6).str());
+        w.Summary(Record().X(5).F(p.slots.Value(s), 10, 6).F(ss[s - 1].sigma, 10, 6).str());
+    }
+}
+
+void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const auto& ss = record.phases[static_cast<std::size_t>(phase)];
+    const std::string format = store.model.Job < 0 ? kTimeOfFlightBlock : kConstantWavelengthBlock;
+    FormattedBlock(w, p, ss, format, kBlockSlots);
+    if (!p.IntegratedIntensities()) {
+        if (store.model.Job < 0) {
+            FormattedBlock(w, p, ss, kTimeOfFlightRightBlock, 46, 49);
+        } else if (p.Npr == kSplitPseudoVoigt) {
+            FormattedBlock(w, p, ss, kSplitBlock, 46, 50);
+        }
+    } else {
+        SlotBlock(w, p, ss, " => Scale factors: ", {1, 2, 3, 4, 5, 12});
+        SlotBlock(w, p, ss, " => Extinction Parameters: ", {13, 14, 15, 16, 17, 18, 19});
+    }
+    if (store.model.secondWavelengthWidths) SlotBlock(w, p, ss, " => U,V,W for Lambda(2): ", {43, 44, 45});
+    if (!p.furtherNames.empty()) {
+        w.Listing(" => Further parameters defined by user==>");
+        w.Listing("  Name       Value         Shift         Sigma");
+        w.Summary(" => Further parameters defined by user==>");
+        for (std::size_t f = 0; f < p.furtherNames.size(); ++f) {
+            const int s = phase_slot::kFurther + static_cast<int>(f);
+            if (s > Limits::MPAR) break;
+            const std::string name = Padded(p.furtherNames[f], 4);
+            w.Listing(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].shift, 14, 6)
+                          .F(ss[s - 1].sigma, 14, 6).str());
+            w.Summary(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].sigma, 14, 6).str());
+        }
+    }
     Record cell, sigma;
     cell.A("CELL ");
     sigma.A("SIGM ");
@@ -264,12 +320,22 @@ void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const U
     }
     w.Rpa(cell.str());
     w.Rpa(sigma.str());
+    if (!p.propagation.empty()) w.Rpa(Record().A("NNVK ").I(static_cast<long long>(p.propagation.size()), 4).str());
     for (std::size_t v = 0; v < p.propagation.size(); ++v) {
         const auto& kss = record.propagation[static_cast<std::size_t>(phase)][v];
         Record r;
         r.A(" => Propagation Vector").I(static_cast<long long>(v) + 1, 3).A(" [K]=");
         for (int c = 0; c < 3; ++c) r.F(p.propagation[v].k[c], 10, 6).F(kss[c].shift, 10, 6).F(kss[c].sigma, 10, 6);
         w.Listing(r.str());
+        Record values, sigmas;
+        values.A("VECK").I(static_cast<long long>(v) + 1, 1);
+        sigmas.A("SIGM ");
+        for (int c = 0; c < 3; ++c) {
+            values.F(p.propagation[v].k[c], 10, 5);
+            sigmas.F(kss[c].sigma, 10, 5);
+        }
+        w.Rpa(values.str());
+        w.Rpa(sigmas.str());
     }
 }
 

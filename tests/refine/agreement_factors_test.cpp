@@ -130,6 +130,22 @@ TEST(AgreementFactors, EveryFactorOfBothSetsMatchesTheReferences) {
     EXPECT_EQ(factors.bragg.NminusP, sums.NB - r.P);
 }
 
+TEST(AgreementFactors, TheStorePatternWithItsExcludedRegionsGivesTheSameSums) {
+    const Reference& r = References();
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.pattern = r.pattern;
+    store.pattern.YCALC = r.bragg;
+    store.model.Nex = 2;
+    store.model.excludedFrom[0] = 12.95f, store.model.excludedTo[0] = 13.45f;
+    store.model.excludedFrom[1] = 22.45f, store.model.excludedTo[1] = 22.9f;
+    store.parameters.MAXS = r.P;
+    ComputeAgreementSums(store, r.range);
+    EXPECT_TRUE(CompleteAgreementFactors(store.agreementSums, r.P, store.agreement));
+    ExpectSet(r.all, store.agreementSums.all, store.agreement.all);
+    ExpectSet(r.braggSet, store.agreementSums.bragg, store.agreement.bragg);
+}
+
 TEST(AgreementFactors, ExcludedRegionsConvertToPointRangesAsTheReflectionRangesDo) {
     const Reference& r = References();
     // 12.95 .. 13.45 covers points 60 .. 70; a region below THMIN is ignored;

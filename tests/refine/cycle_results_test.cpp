@@ -130,5 +130,29 @@ TEST(CycleResults, AtConvergenceTheValuesStayAndTheShiftsAreZero) {
     EXPECT_TRUE(Has(run.ui.log, " Convergence reached at this CYCLE !!!!"));
 }
 
+TEST(CycleResults, TimeOfFlightPhasesAndGlobalsUseTheirOwnBlocks) {
+    OneAtomRun run;
+    Model& m = run.store.model;
+    m.Job = -1;
+    m.Cry = 0;
+    m.Nba = 2;  // no polynomial block
+    m.globalValue[7] = 7000.5f;  // Dtt1
+    run.store.parameters.globalNumber[7] = 3;
+    m.globalCode[7] = 1.0f;
+    run.store.normal.v(3) = 2.0f;
+    run.Run(2, false);
+    const auto out = Lines("t.out");
+    EXPECT_TRUE(Has(out, " => T.O.F. extinct. parameter :   0.000000  0.000000  0.000000"));
+    EXPECT_TRUE(Has(out, " => T.O.F. FWHM: sig2,sig1,sig0:"));
+    EXPECT_TRUE(Has(out, " => T.O.F. FWHM: GAM2,GAM1,GAM0:"));
+    EXPECT_TRUE(Has(out, " => STRAIN PARAMETER  LSTR :"));
+    EXPECT_TRUE(Has(out, " ==> GLOBAL PARAMETERS:"));
+    // Dtt1 and B share parameter 3: both moved by 2.
+    EXPECT_TRUE(Has(out, " => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):   7002.50      2.00      2.00"));
+    EXPECT_EQ(run.store.atoms[0].slots.Value(atom_slot::kBiso), 2.5f);
+    const auto sum = Lines("t.sum");
+    EXPECT_TRUE(Has(sum, " => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):   7002.50      2.00"));
+}
+
 }  // namespace
 }  // namespace pellamar
