@@ -9,6 +9,8 @@
 
 #include "io/units.h"
 #include "model/model_store.h"
+#include "pattern/correction_model_inputs.h"
+#include "pattern/fourier_filter.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -140,10 +142,15 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
 
 void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    std::array<double, 6> cell{};
+    for (int i = 0; i < 6; ++i) cell[i] = p.slots.Value(phase_slot::kCell + i);
     w.Listing("");
     w.Listing(" => Magnetic moment parameters, shifts, and standard deviations");
-    w.Listing(Record().A(" Atom").X(6).A("Mx").X(6).A("dMx").X(5).A("sMx").X(6).A("My").X(6).A("dMy").X(5).A("sMy")
-                  .X(6).A("Mz").X(6).A("dMz").X(5).A("sMz").str());
+    Record columns;
+    columns.A(" Atom");
+    for (const char* c : {"Mx", "My", "Mz"}) columns.X(6).A(c).X(5).A(std::string("d") + c).X(4).A(std::string("s") + c);
+    columns.X(7).A("M").X(6).A("sM").X(3).A("MPhas").X(2).A("dMPhas").X(2).A("sMPhas");
+    w.Listing(columns.str());
     w.Summary("==> MAGNETIC MOMENT PARAMETERS:");
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
@@ -151,6 +158,14 @@ void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRec
         for (int part = 0; part < 2; ++part) {
             const int first = part == 0 ? atom_slot::kMoment : atom_slot::kImaginary;
             if (part == 1) w.Listing("-> Imaginary components");
+            // The moment's length and its deviation from those of the
+            // components (uncorrelated propagation).
+            std::array<double, 3> m{}, g{};
+            for (int j = 0; j < 3; ++j) m[j] = atom.slots.Value(first + j);
+            const double length = MomentLength(cell, m, g);
+            double variance = 0.0;
+            for (int j = 0; j < 3; ++j) variance += g[j] * g[j] * ss[first + j - 1].sigma * ss[first + j - 1].sigma;
+            if (!std::isfinite(length)) w.Screen(" Something is going wrong in magnetic moment!");
             Record listing, summary, values, sigmas;
             listing.X(1).A(Padded(atom.label, 4)).X(1);
             summary.X(1).A(Padded(atom.label, 4)).X(1);
@@ -163,6 +178,9 @@ void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRec
                 values.F(atom.slots.Value(s), 10, 5);
                 sigmas.F(ss[s - 1].sigma, 10, 5);
             }
+            listing.F(length, 8, 3).F(std::sqrt(variance), 8, 3);
+            summary.F(length, 8, 3).A("(").I(static_cast<long long>(std::sqrt(variance) * 1000.0), 3).A(")");
+            if (part == 0) listing.F(atom.MagPh, 8, 3).F(0.0, 8, 3).F(0.0, 8, 3);
             w.Listing(listing.str());
             w.Summary(summary.str());
             w.Rpa(values.str());
@@ -537,6 +555,8 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
     WriteOutOfLimits(w, store, limits);
     if (m.Cry == 0) ReportAgreementFactors(store, L, F, cycle);
     if (in.shape != nullptr) PhaseBraggFactors(store, L, in.range, in.bragg, in.reflections, *in.shape);
+    if (m.Cry == 0 && m.Nba == 2 && m.backgroundSign < 0)
+        FilterBackground(BackgroundSettingsFromStore(store), store.pattern, store.log);
 }
 
 }  // namespace pellamar

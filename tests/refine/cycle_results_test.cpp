@@ -130,6 +130,40 @@ TEST(CycleResults, AtConvergenceTheValuesStayAndTheShiftsAreZero) {
     EXPECT_TRUE(Has(run.ui.log, " Convergence reached at this CYCLE !!!!"));
 }
 
+TEST(CycleResults, MagneticPhasesListTheirMomentsAndRestraints) {
+    OneAtomRun run;
+    PhaseRecord& p = run.store.phases[0];
+    p.Jbt = 1;
+    for (int i = 3; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = 90.0f;
+    p.slots.Number(phase_slot::kCell + 3) = 0;
+    AtomRecord& a = run.store.atoms[0];
+    a.slots.Value(atom_slot::kMoment) = 3.0f;
+    a.slots.Value(atom_slot::kMoment + 1) = 4.0f;
+    p.moments = {MomentConstraint{"Fe", 5.5f, 0.25f}};
+    RestraintResults restraints;
+    restraints.phases.resize(1);
+    ApplyConstraints(run.store, 2.0f, restraints);
+    run.store.agreementSums.all.residual = 100.0f;
+    CycleResultInputs in;
+    in.limits = &run.limits;
+    in.record = &run.record;
+    in.restraints = &restraints;
+    WriteCycleResults(run.store, 2, false, in);
+    run.store.units.CloseAll();
+    const auto out = Lines("t.out");
+    EXPECT_TRUE(Has(out, " Atom      Mx     dMx    sMx      My     dMy    sMy      Mz     dMz    sMz       M      sM"
+                         "   MPhas  dMPhas  sMPhas"));
+    EXPECT_TRUE(Has(out, " Fe1     3.000   0.000   0.000   4.000   0.000   0.000   0.000   0.000   0.000   5.000"
+                         "   0.000   0.000   0.000   0.000"));
+    EXPECT_TRUE(Has(out, "    (Fe  ):          5.50000   5.00000     2.00000"));
+    // One restraint of (5.5 - 5)^2 / 0.25^2 = 4; SM = chi2s * 4 = 8; S2 = 100.
+    EXPECT_TRUE(Has(out, "         Sum{W(Mobs-Mcal)**2}/ 1 =   0.400E+01     SM/S2 =     0.08000"));
+    EXPECT_TRUE(Has(out, "   Rms=Sqrt{Sum[Mobs-Mcal]**2/ 1}=    0.5000"));
+    const auto rpa = Lines("t.rpa");
+    EXPECT_TRUE(Has(rpa, "MOMR Fe1    3.00000   4.00000   0.00000"));
+    EXPECT_TRUE(Has(Lines("t.sum"), " => Slack Constraints(mag):"));
+}
+
 TEST(CycleResults, TimeOfFlightPhasesAndGlobalsUseTheirOwnBlocks) {
     OneAtomRun run;
     Model& m = run.store.model;
