@@ -11,6 +11,8 @@ void SetDefaults(ModelStore& store) {
     store.phaseSection = PhaseSectionState{};
     store.reflections.Clear();
     store.normal = NormalEquations{};
+    store.agreementSums = AgreementSums{};
+    store.agreement = AgreementFactors{};
     store.pattern.Cnorm = 1.0f;  // a pattern calculation reads no data to set it
 }
 

@@ -10,6 +10,7 @@
 #include "io/run_files.h"
 #include "io/units.h"
 #include "io/user_interface.h"
+#include "model/agreement_factors.h"
 #include "model/limits.h"
 #include "model/normal_equations.h"
 #include "model/numerical_profile_table.h"
@@ -159,6 +160,8 @@ public:
     PhaseSectionState phaseSection;   // what the phase section sets for the whole run
     ReflectionList reflections;       // the reflections of all phases, phase after phase
     NormalEquations normal;           // the least-squares normal equations of the cycle
+    AgreementSums agreementSums;      // the pattern sums of the cycle
+    AgreementFactors agreement;       // the agreement factors formed from them
 };
 
 // Resets the model before every read of a control file: the global values,

@@ -1,0 +1,562 @@
+#include "refine/cycle_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/units.h"
+#include "model/model_store.h"
+#include "pattern/correction_model_inputs.h"
+#include "pattern/fourier_filter.h"
+#include "text/edit_descriptors.h"
+
+namespace pellamar {
+
+namespace {
+
+using text::Record;
+
+struct Writer {
+    ModelStore& store;
+    bool L;  // listing
+    bool F;  // final
+    bool rpa;
+    void Listing(const std::string& line) const {
+        if (L) store.units[unit::kListing].WriteLine(line);
+    }
+    void Summary(const std::string& line) const {
+        if (F) store.units[unit::kSummary].WriteLine(line);
+    }
+    void Rpa(const std::string& line) const {
+        if (rpa) store.units[unit::kRpa].WriteLine(line);
+    }
+    void Screen(const std::string& line) const { store.log.WriteRaw(line); }
+    void ListingRecords(const std::vector<std::string>& lines) const {
+        for (const auto& l : lines) Listing(l);
+    }
+    void SummaryRecords(const std::vector<std::string>& lines) const {
+        for (const auto& l : lines) Summary(l);
+    }
+};
+
+// A fixed-length text as a CHARACTER variable of that length holds it.
+std::string Padded(const std::string& s, std::size_t n) {
+    std::string r = s.substr(0, std::min(s.size(), n));
+    r.resize(n, ' ');
+    return r;
+}
+
+// The listed deviation of atom parameters 1 to 8: a value of 1 or more means
+// nothing and is shown as 0.999999.
+float AtomSigma(int slot, float sigma) { return slot <= 8 && sigma >= 1.0f ? 0.999999f : sigma; }
+
+std::string Dashes(int n) { return " " + std::string(static_cast<std::size_t>(n), '-'); }
+
+// ---- Atoms ----------------------------------------------------------------------
+
+std::string AtomColumns() {
+    Record r;
+    r.A(" Atom");
+    const char* names[5] = {"x", "y", "z", "B", "occ."};
+    for (int i = 0; i < 5; ++i) {
+        if (i < 4) {
+            r.X(i == 0 ? 6 : 7).A(names[i]).X(7).A(std::string("d") + names[i]).X(6).A(std::string("s") + names[i]);
+        } else {
+            r.X(6).A("occ.").X(4).A("docc.").X(3).A("socc.");
+        }
+    }
+    return r.str();
+}
+
+void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        const auto& ss = record.atoms[static_cast<std::size_t>(a)];
+        const std::string name = Padded(atom.label, 4);
+        Record listing, summary, values, sigmas;
+        listing.X(1).A(name).X(2);
+        summary.X(1).A(name).X(1);
+        values.A("ATOM ").A(name);
+        sigmas.A("SIGM     ");
+        for (int s = 1; s <= 5; ++s) {
+            const float v = atom.slots.Value(s);
+            const float sigma = AtomSigma(s, ss[s - 1].sigma);
+            listing.F(v, 8, 5).F(ss[s - 1].shift, 8, 5).F(sigma, 8, 5).X(1);
+            if (s <= 3) {
+                summary.F(v, 8, 5).A("(").I(static_cast<long long>(sigma * 100000.0f), 4).A(")").X(1);
+            } else {
+                summary.F(v, 6, 3).A("(").I(static_cast<long long>(sigma * 1000.0f), 3).A(")").X(1);
+            }
+            values.F(v, 10, 5);
+            sigmas.F(sigma, 10, 5);
+        }
+        values.I(atom.species, 3).I(atom.N_t, 3);
+        w.Listing(listing.str());
+        w.Summary(summary.str());
+        w.Rpa(values.str());
+        w.Rpa(sigmas.str());
+    }
+}
+
+void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    auto header = [](int first) {
+        static const char* names[6] = {"B11", "B22", "B33", "B12", "B13", "B23"};
+        Record r;
+        r.A(" Atom");
+        for (int i = first; i < first + 3; ++i)
+            r.X(7).A(names[i]).X(6).A(std::string("D") + names[i]).X(6).A(std::string("S") + names[i]);
+        return r.str();
+    };
+    w.Listing("");
+    w.Listing(header(0));
+    w.Listing(header(3));
+    w.Summary("=>   Anisotropic Betas*1E04");
+    w.Summary("Name      B11     B22     B33     B12     B13     B23  ");
+    w.Summary("         sB11    sB22    sB33    sB12    sB13    sB23  ");
+    for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        const auto& ss = record.atoms[static_cast<std::size_t>(a)];
+        for (int half = 0; half < 2; ++half) {
+            Record r;
+            r.X(1).A(Padded(half == 0 ? atom.label : "", 4));
+            for (int s = atom_slot::kBeta + 3 * half; s < atom_slot::kBeta + 3 * half + 3; ++s)
+                r.F(atom.slots.Value(s), 10, 6).F(ss[s - 1].shift, 10, 6).F(ss[s - 1].sigma, 10, 6);
+            w.Listing(r.str());
+        }
+        Record values, sigmas;
+        values.A(Padded(atom.label, 4)).X(1);
+        sigmas.X(5);
+        for (int s = atom_slot::kBeta; s < atom_slot::kBeta + 6; ++s) {
+            values.F(atom.slots.Value(s) * 1.0e4f, 8, 1);
+            sigmas.F(ss[s - 1].sigma * 1.0e4f, 8, 1);
+        }
+        w.Summary(values.str());
+        w.Summary(sigmas.str());
+    }
+}
+
+void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    std::array<double, 6> cell{};
+    for (int i = 0; i < 6; ++i) cell[i] = p.slots.Value(phase_slot::kCell + i);
+    w.Listing("");
+    w.Listing(" => Magnetic moment parameters, shifts, and standard deviations");
+    Record columns;
+    columns.A(" Atom");
+    for (const char* c : {"Mx", "My", "Mz"}) columns.X(6).A(c).X(5).A(std::string("d") + c).X(4).A(std::string("s") + c);
+    columns.X(7).A("M").X(6).A("sM").X(3).A("MPhas").X(2).A("dMPhas").X(2).A("sMPhas");
+    w.Listing(columns.str());
+    w.Summary("==> MAGNETIC MOMENT PARAMETERS:");
+    for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        const auto& ss = record.atoms[static_cast<std::size_t>(a)];
+        for (int part = 0; part < 2; ++part) {
+            const int first = part == 0 ? atom_slot::kMoment : atom_slot::kImaginary;
+            if (part == 1) w.Listing("-> Imaginary components");
+            // The moment's length and its deviation from those of the
+            // components (uncorrelated propagation).
+            std::array<double, 3> m{}, g{};
+            for (int j = 0; j < 3; ++j) m[j] = atom.slots.Value(first + j);
+            const double length = MomentLength(cell, m, g);
+            double variance = 0.0;
+            for (int j = 0; j < 3; ++j) variance += g[j] * g[j] * ss[first + j - 1].sigma * ss[first + j - 1].sigma;
+            if (!std::isfinite(length)) w.Screen(" Something is going wrong in magnetic moment!");
+            Record listing, summary, values, sigmas;
+            listing.X(1).A(Padded(atom.label, 4)).X(1);
+            summary.X(1).A(Padded(atom.label, 4)).X(1);
+            values.A(part == 0 ? "MOMR " : "MOMI ").A(Padded(atom.label, 4));
+            sigmas.A("SIGM     ");
+            for (int s = first; s < first + 3; ++s) {
+                listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
+                summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3)
+                    .A(")");
+                values.F(atom.slots.Value(s), 10, 5);
+                sigmas.F(ss[s - 1].sigma, 10, 5);
+            }
+            listing.F(length, 8, 3).F(std::sqrt(variance), 8, 3);
+            summary.F(length, 8, 3).A("(").I(static_cast<long long>(std::sqrt(variance) * 1000.0), 3).A(")");
+            if (part == 0) listing.F(atom.MagPh, 8, 3).F(0.0, 8, 3).F(0.0, 8, 3);
+            w.Listing(listing.str());
+            w.Summary(summary.str());
+            w.Rpa(values.str());
+            w.Rpa(sigmas.str());
+        }
+    }
+}
+
+// ---- Restraints ----------------------------------------------------------------
+
+void WriteSlackBlock(const Writer& w, const char* kind, const char* difference, int n, float weighted,
+                     float squares, float chi2s, float S2) {
+    const float perRestraint = n > 0 ? weighted / static_cast<float>(n) : 0.0f;
+    const float SM = chi2s * weighted;
+    const float rms = n > 0 ? std::sqrt(squares / static_cast<float>(n)) : 0.0f;
+    const std::string name = std::string(kind);
+    const std::vector<std::string> lines = {
+        " => Slack Constraints(" + name + "):",
+        Record().A("         Sum{W(").A(difference).A(")**2}/").I(n, 2).A(" =").E(perRestraint, 12, 3).X(4)
+            .A(" SM/S2 =").F(S2 != 0.0f ? SM / S2 : 0.0f, 12, 5).str(),
+        Record().A("    SM=Chi2*Sum{W(").A(difference).A(")**2} =").E(SM, 12, 3).str(),
+        Record().A("    S2=     Sum{w(yobs-ycal)**2} =").E(S2, 12, 3).str(),
+        Record().A("   Rms=Sqrt{Sum[").A(difference).A("]**2/").I(n, 2).A("}=").F(rms, 10, 4).str()};
+    for (const auto& l : lines) {
+        w.Listing(l);
+        w.Summary(l);
+    }
+}
+
+void WriteRestraints(const Writer& w, ModelStore& store, int phase, const RestraintResults& results) {
+    if (static_cast<std::size_t>(phase) >= results.phases.size()) return;
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const PhaseRestraints& r = results.phases[static_cast<std::size_t>(phase)];
+    const float S2 = store.agreementSums.all.residual;
+    if (!p.distances.empty()) {
+        w.Listing(" => Distance constraints:      Dobs     Dcalc  diff/sigma");
+        for (std::size_t i = 0; i < p.distances.size() && i < r.distances.size(); ++i) {
+            const RestraintValue& v = r.distances[i];
+            if (!v.applied) continue;
+            w.Listing(Record().A("    (").A(Padded(p.distances[i].label1, 4)).A(" - ").A(Padded(p.distances[i].label2, 4))
+                          .A("):       ").F(v.observed, 10, 5).F(v.calculated, 10, 5)
+                          .F(v.sigma != 0.0f ? (v.observed - v.calculated) / v.sigma : 0.0f, 12, 5).str());
+        }
+        WriteSlackBlock(w, "dist", "Dobs-Dcal", r.distanceCount, r.distanceWeighted, r.distanceSquares, results.chi2s, S2);
+    }
+    if (!p.moments.empty()) {
+        w.Listing(" => Moment constraints:        Mobs     Mcalc  diff/sigma");
+        for (std::size_t i = 0; i < p.moments.size() && i < r.moments.size(); ++i) {
+            const RestraintValue& v = r.moments[i];
+            if (!v.applied) continue;
+            w.Listing(Record().A("    (").A(Padded(p.moments[i].label, 4)).A("):       ").F(v.observed, 10, 5)
+                          .F(v.calculated, 10, 5)
+                          .F(v.sigma != 0.0f ? (v.observed - v.calculated) / v.sigma : 0.0f, 12, 5).str());
+        }
+        WriteSlackBlock(w, "mag", "Mobs-Mcal", r.momentCount, r.momentWeighted, r.momentSquares, results.chi2s, S2);
+    }
+}
+
+// ---- Phase parameters ----------------------------------------------------------
+
+// The phase block as listed: its texts and number widths, and the slots whose
+// value-shift-sigma triples fill it in order.
+const char* const kConstantWavelengthBlock =
+    "(/' => Overall scale factor: ',3F14.9/' => Eta(p-Voigt) or m(Pearson VII): ',3F10.6/' => Overall tem. factor: "
+    "',3f10.6/' => Halfwidth parameters: ',/,3(5X,3F10.6,/),' => Cell parameters: ',/,6(4x,3F11.6,/),' => Preferred "
+    "orientation: ',/,2(5X,3F10.6,/),' => Asymmetry parameters: ',/,4(5X,3F10.6,/),' => X and Y parameters: "
+    "',/,2(5X,3F10.6,/),' => Strain parameters: ',/,3(5x,3F10.6,/),' => Size   parameters: ',2(/5x,3F10.6) )";
+const char* const kTimeOfFlightBlock =
+    "(/' => Overall scale factor: ',3F14.9/' => T.O.F. extinct. parameter : ',3F10.6/' => Overall tem. factor: "
+    "',3f10.6/' => T.O.F. FWHM: sig2,sig1,sig0: ',/,3(5X,3F10.6,/),' => Cell parameters: ',/,6(4x,3F11.6,/),' => "
+    "Preferred orientation: ',/,2(5X,3F10.6,/),' => T.O.F. shape a0,b0,a1,b1: ',/,4(5X,3F10.6,/),' => Xtof and Ytof "
+    "parameters: ',/,2(5X,3F10.6,/),' => Strain parameters s2,s1,s0: ',/,3(5X,3F10.6,/),' => Size   parameters "
+    "z1,z0: ',2(/5X,3F10.6) )";
+constexpr int kBlockSlots[] = {1, 17, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 35, 36, 37, 15, 16, 18, 19, 20, 28, 29};
+
+const char* const kSplitBlock = "(' => SPLIT PV PARAMS. (UR,VR,WR,ET0R,XR): ',5(/5X,3F10.6))";
+const char* const kTimeOfFlightRightBlock =
+    "(/' => T.O.F. FWHM: GAM2,GAM1,GAM0: ',/,3(5X,3F10.6,/),' => STRAIN PARAMETER  LSTR : ',/,(5X,3F10.6,/) )";
+constexpr int kSplitPseudoVoigt = 12;  // internal peak-shape number of the split pseudo-Voigt
+
+// The summary form of a block: the same texts with value and sigma pairs.
+std::string PairFormat(std::string format) {
+    for (std::size_t at = 0; (at = format.find("3F", at)) != std::string::npos; ++at) format[at] = '2';
+    for (std::size_t at = 0; (at = format.find("3f", at)) != std::string::npos; ++at) format[at] = '2';
+    return format;
+}
+
+// A block of the given format over consecutive slots: triples to the
+// listing, value and sigma pairs to the summary.
+void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+                    const std::string& format, std::span<const int> slots) {
+    std::vector<text::Value> triples, pairs;
+    for (int s : slots) {
+        const double v = p.slots.Value(s);
+        triples.insert(triples.end(), {v, static_cast<double>(ss[s - 1].shift), static_cast<double>(ss[s - 1].sigma)});
+        pairs.insert(pairs.end(), {v, static_cast<double>(ss[s - 1].sigma)});
+    }
+    w.ListingRecords(text::FormatRecords(format, triples));
+    w.SummaryRecords(text::FormatRecords(PairFormat(format), pairs));
+}
+
+// A labelled block of single slots, one value-shift-sigma line each.
+void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+                    const std::string& format, int first, int last) {
+    std::array<int, Limits::MPAR> slots{};
+    for (int s = first; s <= last; ++s) slots[static_cast<std::size_t>(s - first)] = s;
+    FormattedBlock(w, p, ss, format, std::span<const int>(slots.data(), static_cast<std::size_t>(last - first + 1)));
+}
+
+void SlotBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+               const char* label, std::initializer_list<int> slots) {
+    w.Listing(label);
+    w.Summary(label);
+    for (int s : slots) {
+        w.Listing(Record().X(5).F(p.slots.Value(s), 10, 6).F(ss[s - 1].shift, 10, 6).F(ss[s - 1].sigma, 10, 6).str());
+        w.Summary(Record().X(5).F(p.slots.Value(s), 10, 6).F(ss[s - 1].sigma, 10, 6).str());
+    }
+}
+
+void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const auto& ss = record.phases[static_cast<std::size_t>(phase)];
+    const std::string format = store.model.Job < 0 ? kTimeOfFlightBlock : kConstantWavelengthBlock;
+    FormattedBlock(w, p, ss, format, kBlockSlots);
+    if (!p.IntegratedIntensities()) {
+        if (store.model.Job < 0) {
+            FormattedBlock(w, p, ss, kTimeOfFlightRightBlock, 46, 49);
+        } else if (p.Npr == kSplitPseudoVoigt) {
+            FormattedBlock(w, p, ss, kSplitBlock, 46, 50);
+        }
+    } else {
+        SlotBlock(w, p, ss, " => Scale factors: ", {1, 2, 3, 4, 5, 12});
+        SlotBlock(w, p, ss, " => Extinction Parameters: ", {13, 14, 15, 16, 17, 18, 19});
+    }
+    if (store.model.secondWavelengthWidths) SlotBlock(w, p, ss, " => U,V,W for Lambda(2): ", {43, 44, 45});
+    if (!p.furtherNames.empty()) {
+        w.Listing(" => Further parameters defined by user==>");
+        w.Listing("  Name       Value         Shift         Sigma");
+        w.Summary(" => Further parameters defined by user==>");
+        for (std::size_t f = 0; f < p.furtherNames.size(); ++f) {
+            const int s = phase_slot::kFurther + static_cast<int>(f);
+            if (s > Limits::MPAR) break;
+            const std::string name = Padded(p.furtherNames[f], 4);
+            w.Listing(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].shift, 14, 6)
+                          .F(ss[s - 1].sigma, 14, 6).str());
+            w.Summary(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].sigma, 14, 6).str());
+        }
+    }
+    Record cell, sigma;
+    cell.A("CELL ");
+    sigma.A("SIGM ");
+    for (int s = phase_slot::kCell; s < phase_slot::kCell + 6; ++s) {
+        cell.F(p.slots.Value(s), 10, 5);
+        sigma.F(ss[s - 1].sigma, 10, 5);
+    }
+    w.Rpa(cell.str());
+    w.Rpa(sigma.str());
+    if (!p.propagation.empty()) w.Rpa(Record().A("NNVK ").I(static_cast<long long>(p.propagation.size()), 4).str());
+    for (std::size_t v = 0; v < p.propagation.size(); ++v) {
+        const auto& kss = record.propagation[static_cast<std::size_t>(phase)][v];
+        Record r;
+        r.A(" => Propagation Vector").I(static_cast<long long>(v) + 1, 3).A(" [K]=");
+        for (int c = 0; c < 3; ++c) r.F(p.propagation[v].k[c], 10, 6).F(kss[c].shift, 10, 6).F(kss[c].sigma, 10, 6);
+        w.Listing(r.str());
+        Record values, sigmas;
+        values.A("VECK").I(static_cast<long long>(v) + 1, 1);
+        sigmas.A("SIGM ");
+        for (int c = 0; c < 3; ++c) {
+            values.F(p.propagation[v].k[c], 10, 5);
+            sigmas.F(kss[c].sigma, 10, 5);
+        }
+        w.Rpa(values.str());
+        w.Rpa(sigmas.str());
+    }
+}
+
+// ---- Global parameters ---------------------------------------------------------
+
+void Triples(Record& r, const Model& m, const UpdateRecord& record, int slot, int w, int d, bool exponent = false) {
+    const float v = m.globalValue[slot - 1];
+    const ShiftSigma& s = record.global[slot - 1];
+    if (exponent) {
+        r.E(v, w, d).E(s.shift, w, d).E(s.sigma, w, d);
+    } else {
+        r.F(v, w, d).F(s.shift, w, d).F(s.sigma, w, d);
+    }
+}
+
+void Pairs(Record& r, const Model& m, const UpdateRecord& record, int slot, int w, int d, bool exponent = false) {
+    const float v = m.globalValue[slot - 1];
+    const float s = record.global[slot - 1].sigma;
+    if (exponent) {
+        r.E(v, w, d).E(s, w, d);
+    } else {
+        r.F(v, w, d).F(s, w, d);
+    }
+}
+
+void SlotRecords(const Writer& w, const Model& m, const UpdateRecord& record, const char* tag, int first, int last) {
+    Record values, sigmas;
+    values.A(tag);
+    sigmas.A("SIGM ");
+    for (int s = first; s <= last; ++s) {
+        values.E(m.globalValue[s - 1], 14, 6);
+        sigmas.E(record.global[s - 1].sigma, 14, 6);
+    }
+    w.Rpa(values.str());
+    w.Rpa(sigmas.str());
+}
+
+void WriteGlobalParameters(const Writer& w, ModelStore& store, const UpdateRecord& record) {
+    const Model& m = store.model;
+    const bool tof = m.Job < 0;
+    auto both = [&](const std::string& label, int slot, int width, int d, bool exponent = false) {
+        Record l, s;
+        l.A(label);
+        s.A(label);
+        Triples(l, m, record, slot, width, d, exponent);
+        Pairs(s, m, record, slot, width, d, exponent);
+        w.Listing(l.str());
+        w.Summary(s.str());
+    };
+    w.Listing("");
+    w.Listing(" ==> GLOBAL PARAMETERS:");
+    w.Listing("");
+    w.Summary("");
+    w.Summary(" ==> GLOBAL PARAMETERS:");
+    w.Summary("");
+    both(" => Zero-point: ", 1, 8, 4);
+    SlotRecords(w, m, record, "ZERO ", 1, 1);
+    if (!tof && store.parameters.globalNumber[25] != 0) {
+        both(" => Refined wavelength: ", 26, 9, 6);
+        SlotRecords(w, m, record, "LAMB ", 26, 26);
+    }
+    if (m.MORE != 0) {
+        if (record.microabsorptionAboveOne) {
+            w.Listing(" ----> Warning! Microabsorption parameter P0 >1 !");
+            w.Listing("       Program is fixing P0 to 0.5 (s.d. unreliable)");
+        }
+        if (record.microabsorptionNegative) {
+            w.Listing(" ----> Warning! Some microabsorption parameter is negative!");
+            w.Listing("    Program is fixing such values to 0.00001 (s.d. unreliables)");
+        }
+        w.Listing(" => Microabsorption parameters ==> ");
+        w.Summary(" => Microabsorption parameters ==> ");
+        for (int s = 27; s <= 29; ++s) both("", s, 12, 5);
+        SlotRecords(w, m, record, "MICR ", 27, 29);
+    }
+    const bool negative = m.backgroundSign < 0;
+    if (m.Nba == 0 || (m.Nba == 1 && negative) || (m.Nba == 3 && negative)) {
+        w.Listing(" => Background Polynomial Parameters ==>");
+        w.Summary(" => Background Polynomial Parameters ==>");
+        for (int s = 2; s <= 7; ++s) both("", s, 12, 6, true);
+        SlotRecords(w, m, record, "BACK ", 2, 7);
+        if (m.Nba == 3) {
+            for (int s = 30; s <= 35; ++s) both("", s, 12, 6, true);
+            SlotRecords(w, m, record, "BACQ ", 30, 35);
+        }
+    }
+    if (m.Nba == 1 && negative) {
+        w.Listing(" => Background Debye-Parameters ==>");
+        w.Listing("     Bc       DBc       SBc           d       Dd        Sd");
+        w.Summary(" => Background Debye-Parameters ==>");
+        for (int i = 0; i < 6; ++i) {
+            Record l, s;
+            Triples(l, m, record, 10 + i, 10, 5);
+            Triples(l, m, record, 16 + i, 10, 5);
+            Pairs(s, m, record, 10 + i, 10, 5);
+            Pairs(s, m, record, 16 + i, 10, 5);
+            w.Listing(l.str());
+            w.Summary(s.str());
+        }
+        SlotRecords(w, m, record, "BACD ", 10, 21);
+    }
+    if (m.Nba == 1 && !negative) {
+        w.Listing(" => Background transforming coefficients ==>");
+        w.Summary(" => Background transforming coefficients ==>");
+        for (int s = 22; s <= 25; ++s) both("", s, 12, 6);
+        SlotRecords(w, m, record, "BACT ", 22, 25);
+    }
+    if (tof) {
+        both(" => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):", 8, 10, 2);
+        both(" => T.O.F.- dtt2 (TOF=TOFo+dtt2*dsp*dsp):", 9, 10, 2);
+    } else {
+        both(" => Cos( theta)-shift parameter : ", 8, 8, 4);
+        both(" => Sin(2theta)-shift parameter : ", 9, 8, 4);
+    }
+}
+
+void WriteOutOfLimits(const Writer& w, ModelStore& store, const LimitWork& work) {
+    if (store.model.Nre == 0 || !w.L || work.outCount == 0) return;
+    for (const char* line : {"", " => WARNING!! the following parameters have gone out of limits!", ""}) {
+        w.Listing(line);
+        w.Summary(line);
+    }
+    for (int i = 0; i < work.outCount; ++i) {
+        const int entry = work.outOfLimits[i];
+        const int k = std::abs(entry);
+        const float limit = entry < 0 ? store.parameters.lower[k] : store.parameters.upper[k];
+        const std::string line = Record().A("  -> Parameter no.: ").I(k, 3).A(" Fixed to: ").F(limit, 10, 4).str();
+        w.Listing(line);
+        w.Summary(line);
+    }
+    w.Listing(" ");
+    w.Summary(" ");
+}
+
+}  // namespace
+
+void WriteCycleResults(ModelStore& store, int cycle, bool converged, const CycleResultInputs& in) {
+    Model& m = store.model;
+    const bool F = cycle == m.NCY || converged;
+    const bool L = m.Sho == 0 || F;
+    const Writer w{store, L, F, F && m.Rpa > 0};
+
+    LimitWork& limits = *in.limits;
+    UpdateRecord& record = *in.record;
+    if (m.Nre != 0) limits.Reset();
+    ParameterUpdater updater(store.normal, store.parameters, m.Nre != 0, limits, converged);
+    UpdateModel(store, updater, record);
+
+    w.Listing("1" + std::string(120, '+'));
+    w.Listing("");
+    w.Listing(Record().A(" => CYCLE No.: ").I(cycle, 4).str());
+    if (converged) {
+        store.log.LogLine(" ");
+        w.Screen(" Convergence reached at this CYCLE !!!!");
+        w.Listing(" =>  Convergence reached at this CYCLE !!!!");
+        w.Listing(" =>  Parameter shifts set to zero");
+    }
+    w.Summary("");
+    w.Summary(" ==> RESULTS OF REFINEMENT:");
+    w.Summary("");
+    w.Summary("");
+    w.Summary(Record().A(" => No. of fitted parameters: ").I(store.parameters.MAXS, 4).str());
+    w.Summary("");
+    if (m.Cry == 0) DerivedFactors(store, cycle);
+
+    for (int i = 0; i < static_cast<int>(store.phases.size()); ++i) {
+        const PhaseRecord& p = store.phases[static_cast<std::size_t>(i)];
+        const bool profileMatching = p.ProfileMatching();
+        w.Listing(Dashes(87));
+        w.Listing(Record().A(" => Phase ").I(i + 1, 2).A(" Name: ").A(Padded(p.name, 70)).str());
+        w.Listing(Dashes(87));
+        if (!profileMatching) {
+            w.Listing(" => New parameters, shifts, and standard deviations");
+            w.Listing("");
+            w.Listing(AtomColumns());
+        }
+        w.Summary(Dashes(78));
+        w.Summary(Record().A(" => Phase No. ").I(i + 1, 2).X(1).A(Padded(p.name, 40)).A(Padded(p.symbol, 20)).str());
+        w.Summary(Dashes(78));
+        const long long reflections = p.IntegratedIntensities() ? store.reflections.observations
+                                                                : store.reflections.count[static_cast<std::size_t>(i)];
+        w.Summary(Record().A(" =>  No. of reflections: ").I(reflections, 6).str());
+        w.Rpa(Record().A("PHAS").I(i + 1, 1).A(Padded(p.name, 40)).str());
+        w.Rpa(Record().A("SPGR ").A(Padded(p.symbol, 20)).str());
+        w.Rpa(Record().A("NATM ").I(p.Nat, 4).str());
+        w.Rpa(Record().A("COND ").I(p.Jbt, 4).I(p.Irf, 4).I(p.Isy, 4).I(p.Str, 4).str());
+        if (!profileMatching) {
+            w.Summary(" ==> ATOM PARAMETERS:");
+            w.Summary(" Name    x     sx       y     sy       z      sz      B   sB  occ.  socc.");
+            WriteAtoms(w, store, i, record);
+            if (HasAnisotropicBetas(store, i)) WriteBetas(w, store, i, record);
+        }
+        if (in.restraints != nullptr) WriteRestraints(w, store, i, *in.restraints);
+        if (p.Magnetic()) WriteMoments(w, store, i, record);
+        WritePhaseParameters(w, store, i, record);
+    }
+    if (m.Cry == 0) WriteGlobalParameters(w, store, record);
+
+    WriteOutOfLimits(w, store, limits);
+    if (m.Cry == 0) ReportAgreementFactors(store, L, F, cycle);
+    if (in.shape != nullptr) PhaseBraggFactors(store, L, in.range, in.bragg, in.reflections, *in.shape);
+    if (m.Cry == 0 && m.Nba == 2 && m.backgroundSign < 0)
+        FilterBackground(BackgroundSettingsFromStore(store), store.pattern, store.log);
+}
+
+}  // namespace pellamar

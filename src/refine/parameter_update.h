@@ -1,0 +1,90 @@
+// The update of the model after a solution of the normal equations: every
+// value that carries a refined parameter k moves by its multiplier times the
+// shift of k and its group's relaxation factor, within the hard limits of k;
+// values that leave their physical range are repaired, and the cells are
+// recomputed.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "model/limits.h"
+#include "model/normal_equations.h"
+#include "model/parameter_vector.h"
+
+namespace pellamar {
+
+class ModelStore;
+
+// The work entries of the hard limits for one update: whether k has been
+// settled by the first value met that carries it, the shift it settled on,
+// and the signed numbers that hit a limit (-k lower, +k upper).
+struct LimitWork {
+    std::array<bool, Limits::MSZ + 1> settled{};
+    std::array<float, Limits::MSZ + 1> effective{};
+    std::array<int, Limits::MSZ> outOfLimits{};
+    int outCount = 0;
+    void Reset() {
+        settled.fill(false);
+        effective.fill(0.0f);
+        outCount = 0;
+    }
+};
+
+// What the listing shows of one value: its shift in this update and the
+// standard deviation of its refined parameter.
+struct ShiftSigma {
+    float shift = 0.0f;
+    float sigma = 0.0f;
+};
+
+// Moves values through their codewords. With `zeroShifts` (the call at
+// convergence) every shift is 0 and only the standard deviations are formed.
+class ParameterUpdater {
+public:
+    ParameterUpdater(const NormalEquations& normal, const ParameterVector& parameters, bool hardLimits,
+                     LimitWork& work, bool zeroShifts = false)
+        : normal_(normal), parameters_(parameters), hardLimits_(hardLimits), work_(work), zeroShifts_(zeroShifts) {}
+
+    // Value v with parameter number k and multiplier m, in a group with
+    // relaxation factor R.
+    ShiftSigma Apply(float& v, int k, float m, float R);
+
+private:
+    const NormalEquations& normal_;
+    const ParameterVector& parameters_;
+    bool hardLimits_;
+    LimitWork& work_;
+    bool zeroShifts_;
+};
+
+// The shifts and deviations of every value of the model in one update, kept
+// for the listing (sized once per job, then reused).
+struct UpdateRecord {
+    std::vector<std::array<ShiftSigma, Limits::NAT_P>> atoms;
+    std::vector<std::array<ShiftSigma, Limits::MPAR>> phases;
+    std::vector<std::vector<std::array<ShiftSigma, 3>>> propagation;
+    std::array<ShiftSigma, Limits::NGL> global{};
+    // Repairs of the global microabsorption parameters, for the listing.
+    bool microabsorptionAboveOne = false;
+    bool microabsorptionNegative = false;
+    void Size(const ModelStore& store);
+};
+
+// Atom slots that are updated for a phase, group by group.
+bool HasAnisotropicBetas(const ModelStore& store, int phase);
+
+// Applies the shifts of the solution to every phase (atoms, anisotropic
+// betas, moments, phase parameters, propagation vectors, then the range
+// repairs and the cell) and, when Cry = 0, to the global parameters.
+void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& record);
+
+// The repairs of the phase's physical ranges, with their screen warnings.
+void RepairPhaseRanges(ModelStore& store, int phase);
+
+// Cell angles within 1.0E-4 degrees of 90 or 120 become exactly 90 or 120;
+// then the Laue constraints and the reciprocal metric (a stop for a cell
+// whose metric cannot be inverted).
+void RecomputeCell(ModelStore& store, int phase);
+
+}  // namespace pellamar

@@ -1,0 +1,284 @@
+// Agreement factors against numpy/scipy/statsmodels references computed from
+// the same points (tests/refine/make_agreement_references.py), the Bragg R
+// values against a numpy apportioning, and the reports.
+#include "refine/agreement_factors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/units.h"
+#include "model/model_store.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+struct Reference {
+    int P = 0;
+    PatternData pattern;
+    std::vector<float> bragg = std::vector<float>(PatternData::kEntries, 0.0f);
+    std::vector<int> range = std::vector<int>(PatternData::kEntries, 0);
+    std::vector<std::pair<int, int>> excluded;
+    std::map<std::string, double> all, braggSet;
+    float scale = 0, wdt = 0;
+    std::vector<ReflectionApportion> reflections;
+    double RB = 0, RF = 0;
+    std::vector<double> F2;
+};
+
+const Reference& References() {
+    static const Reference ref = [] {
+        Reference r;
+        std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/agreement_references.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string key;
+            f >> key;
+            if (key == "P") {
+                f >> r.P;
+            } else if (key == "POINT") {
+                int i;
+                f >> i;
+                f >> r.pattern.X[i] >> r.pattern.YOBS[i] >> r.pattern.VARY[i] >> r.pattern.BACKG[i] >> r.bragg[i] >>
+                    r.range[i];
+                r.pattern.NPTS = i;
+            } else if (key == "EXCL") {
+                int lo, hi;
+                f >> lo >> hi;
+                r.excluded.emplace_back(lo, hi);
+            } else if (key == "ALL" || key == "BRAGG") {
+                std::string name;
+                double v;
+                f >> name >> v;
+                (key == "ALL" ? r.all : r.braggSet)[name] = v;
+            } else if (key == "PHASE") {
+                f >> r.scale >> r.wdt;
+            } else if (key == "REFL") {
+                ReflectionApportion a;
+                float H;
+                f >> a.phase >> a.centre >> a.left >> a.right >> H >> a.multiplicity >> a.correction >> a.F2 >> a.h >>
+                    a.k >> a.l >> a.repeat;
+                a.widthLeft = a.widthRight = H;
+                r.reflections.push_back(a);
+            } else if (key == "RB") {
+                f >> r.RB;
+            } else if (key == "RF") {
+                f >> r.RF;
+            } else if (key == "F2") {
+                int k;
+                double v;
+                f >> k >> v;
+                r.F2.push_back(v);
+            }
+        }
+        PatternData& p = r.pattern;
+        p.X[p.NPTS + 1] = 2 * p.X[p.NPTS] - p.X[p.NPTS - 1];
+        p.THMIN = p.X[1];
+        p.THMAX = p.X[p.NPTS];
+        p.STEP = 0.05f;
+        p.CONSTEP = 1;
+        return r;
+    }();
+    return ref;
+}
+
+AgreementPoints PointsOf(const Reference& r) {
+    AgreementPoints a;
+    a.NPTS = r.pattern.NPTS;
+    a.yobs = r.pattern.YOBS;
+    a.variance = r.pattern.VARY;
+    a.background = r.pattern.BACKG;
+    a.bragg = r.bragg;
+    a.range = r.range;
+    for (const auto& e : r.excluded) a.excluded.ranges[a.excluded.count++] = e;
+    return a;
+}
+
+void ExpectClose(double expected, double actual, const std::string& name) {
+    EXPECT_NEAR(actual, expected, 2e-5 * std::fabs(expected) + 1e-6) << name;
+}
+
+void ExpectSet(const std::map<std::string, double>& ref, const PointSetSums& s, const SetFactors& f) {
+    const std::map<std::string, double> got = {
+        {"SumYdif", s.absDifference}, {"SumYobs", s.yobs}, {"SumYcal", s.ycalc}, {"SumwYobsSQ", s.wYobs2},
+        {"Residual", s.residual}, {"SumYnet", s.ynet}, {"SumwYnetSQ", s.wYnet2}, {"Rp", f.Rp}, {"Rwp", f.Rwp},
+        {"Rexp", f.Rexp}, {"Chi2", f.chi2}, {"D", f.deviance}, {"ED", f.expectedDeviance}, {"DevStar", f.devStar},
+        {"GoF", f.GoF}, {"Nsigma", f.Nsigma}, {"DWexp", f.DWexpected}, {"cRp", f.conventionalRp},
+        {"cRwp", f.conventionalRwp}, {"cRexp", f.conventionalRexp}, {"cChi2", f.conventionalChi2}, {"DW", f.DW}};
+    ASSERT_EQ(ref.size(), got.size());
+    for (const auto& [name, value] : ref) ExpectClose(value, got.at(name), name);
+}
+
+TEST(AgreementFactors, EveryFactorOfBothSetsMatchesTheReferences) {
+    const Reference& r = References();
+    AgreementSums sums;
+    AgreementFactors factors;
+    ComputeAgreementSums(PointsOf(r), sums, factors);
+    EXPECT_TRUE(CompleteAgreementFactors(sums, r.P, factors));
+    EXPECT_EQ(sums.N, 400 - 11 - 10);
+    ExpectSet(r.all, sums.all, factors.all);
+    ExpectSet(r.braggSet, sums.bragg, factors.bragg);
+    EXPECT_EQ(factors.all.NminusP, sums.N - r.P);
+    EXPECT_EQ(factors.bragg.NminusP, sums.NB - r.P);
+}
+
+TEST(AgreementFactors, TheStorePatternWithItsExcludedRegionsGivesTheSameSums) {
+    const Reference& r = References();
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.pattern = r.pattern;
+    store.pattern.YCALC = r.bragg;
+    store.model.Nex = 2;
+    store.model.excludedFrom[0] = 12.95f, store.model.excludedTo[0] = 13.45f;
+    store.model.excludedFrom[1] = 22.45f, store.model.excludedTo[1] = 22.9f;
+    store.parameters.MAXS = r.P;
+    ComputeAgreementSums(store, r.range);
+    EXPECT_TRUE(CompleteAgreementFactors(store.agreementSums, r.P, store.agreement));
+    ExpectSet(r.all, store.agreementSums.all, store.agreement.all);
+    ExpectSet(r.braggSet, store.agreementSums.bragg, store.agreement.bragg);
+}
+
+TEST(AgreementFactors, ExcludedRegionsConvertToPointRangesAsTheReflectionRangesDo) {
+    const Reference& r = References();
+    // 12.95 .. 13.45 covers points 60 .. 70; a region below THMIN is ignored;
+    // one reaching past the end stops the list.
+    const std::vector<float> from = {5.0f, 12.95f, 29.0f, 25.0f};
+    const std::vector<float> to = {9.0f, 13.45f, 40.0f, 26.0f};
+    const ExcludedPoints e = ExcludedPointRanges(r.pattern, from, to, 4);
+    ASSERT_EQ(e.count, 2);
+    EXPECT_EQ(e.ranges[0], std::make_pair(60, 70));
+    EXPECT_EQ(e.ranges[1], std::make_pair(381, 400));
+}
+
+TEST(AgreementFactors, FewerPointsThanParametersGiveZerosNotNaN) {
+    const Reference& r = References();
+    AgreementSums sums;
+    AgreementFactors factors;
+    ComputeAgreementSums(PointsOf(r), sums, factors);
+    EXPECT_FALSE(CompleteAgreementFactors(sums, sums.NB, factors));  // NB - P = 0, N - P > 0
+    EXPECT_GT(factors.all.Rexp, 0.0f);
+    for (float v : {factors.bragg.Rexp, factors.bragg.chi2, factors.bragg.devStar, factors.bragg.DWexpected,
+                    factors.bragg.Nsigma, factors.bragg.conventionalRexp, factors.bragg.conventionalChi2})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_TRUE(std::isfinite(factors.bragg.GoF));
+}
+
+// The Gaussian shape the references use.
+class GaussianShape : public PeakShapeAtPoint {
+public:
+    GaussianShape(const PatternData& p, const std::vector<ReflectionApportion>& r) : p_(p), r_(r) {}
+    float Omega(int k, int point) const override {
+        const double H = r_[k].widthLeft, dx = p_.X[point] - r_[k].centre;
+        return static_cast<float>(2.0 * std::sqrt(std::log(2.0) / M_PI) / H *
+                                  std::exp(-4.0 * std::log(2.0) * dx * dx / (H * H)));
+    }
+
+private:
+    const PatternData& p_;
+    const std::vector<ReflectionApportion>& r_;
+};
+
+TEST(AgreementFactors, BraggRAndRfAndTheExtractedIntensitiesMatchTheReferences) {
+    const Reference& r = References();
+    std::vector<ReflectionApportion> reflections = r.reflections;
+    const GaussianShape shape(r.pattern, reflections);
+    PhaseApportionSettings s;
+    s.scale = r.scale;
+    s.Wdt = r.wdt;
+    s.extract = true;
+    const PhaseBraggValues v = ApportionPhase(r.pattern, r.range, reflections, shape, s, r.bragg);
+    ExpectClose(r.RB, v.RB, "RB");
+    ExpectClose(r.RF, v.RF, "RF");
+    ASSERT_EQ(r.F2.size(), 2u);
+    ExpectClose(r.F2[0], reflections[0].F2, "F2 1");
+    ExpectClose(r.F2[1], reflections[1].F2, "F2 2");
+}
+
+TEST(AgreementFactors, ApportioningSkipsZeroScaleExcludedPeaksAndCopiesRepeats) {
+    const Reference& r = References();
+    std::vector<ReflectionApportion> reflections = r.reflections;
+    const GaussianShape shape(r.pattern, reflections);
+    PhaseApportionSettings s;
+    s.Wdt = r.wdt;
+    s.extract = true;
+    s.scale = 0.0f;  // nothing to apportion: no NaN, the intensities stay
+    PhaseBraggValues v = ApportionPhase(r.pattern, r.range, reflections, shape, s, r.bragg);
+    EXPECT_EQ(v.RB, 0.0f);
+    EXPECT_EQ(v.RF, 0.0f);
+    EXPECT_EQ(reflections[0].F2, r.reflections[0].F2);
+
+    // With Dum = 3 a region 1 below the first peak's reach leaves it out.
+    s.scale = r.scale;
+    const std::vector<float> from = {10.5f}, to = {11.7f};
+    s.excludedFrom = from;
+    s.excludedTo = to;
+    s.widening = 1.0f;
+    reflections[1].repeat = 2;  // takes the first one's value when indices match
+    reflections[1].h = reflections[0].h;
+    v = ApportionPhase(r.pattern, r.range, reflections, shape, s, r.bragg);
+    EXPECT_EQ(reflections[0].F2, r.reflections[0].F2);
+    EXPECT_GT(v.sumIobs, 0.0f);
+    s.widening = 0.0f;
+    reflections[0].F2 = r.reflections[0].F2;
+    v = ApportionPhase(r.pattern, r.range, reflections, shape, s, r.bragg);
+    EXPECT_NEAR(reflections[0].F2, r.F2[0], 1e-3 * r.F2[0]);
+    EXPECT_EQ(reflections[1].F2, reflections[0].F2);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+TEST(AgreementFactors, ReportWritesTheListingSummaryRpaAndScreenLines) {
+    testing::TempDir dir;
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.units.Open(unit::kListing, "t.out", OpenStatus::kNew);
+    store.units.Open(unit::kSummary, "t.sum", OpenStatus::kNew);
+    store.units.Open(unit::kRpa, "t.rpa", OpenStatus::kNew);
+    store.model.Rpa = 1;
+    store.model.NCY = 7;
+    store.parameters.MAXS = References().P;
+    ComputeAgreementSums(PointsOf(References()), store.agreementSums, store.agreement);
+    DerivedFactors(store, 3);
+    store.agreement.all.Rp = 2.5f;  // fixed values for exact records
+    store.agreement.all.Rwp = 15.0f;
+    store.agreement.all.Rexp = 5.0f;
+    store.agreement.all.chi2 = 9.0f;
+    store.agreement.all.NminusP = 374;
+    ReportAgreementFactors(store, true, true, 3);
+    store.units.CloseAll();
+
+    const auto rpa = Lines("t.rpa");
+    ASSERT_EQ(rpa.size(), 6u);
+    EXPECT_EQ(rpa[0], "RFAR 0.2500E+010.1500E+020.5000E+010.9000E+01");
+    EXPECT_EQ(rpa[1].substr(0, 5), "RFAC ");
+    EXPECT_EQ(rpa[1].substr(45), "     374");
+    EXPECT_EQ(rpa[3].substr(0, 5), "RFBR ");
+    const auto sum = Lines("t.sum");
+    EXPECT_EQ(sum[1], " ==> RELIABILITY FACTORS WITH ALL NON-EXCLUDED POINTS:");
+    EXPECT_EQ(sum[3], " => Cycle:  3 => MaxCycle:  7");
+    EXPECT_EQ(sum[4], " => N-P+C:   374");
+    EXPECT_EQ(sum[5], " => Rp:0.250E+01 Rwp:0.150E+02 Rexp:    5.00 Chi2: 0.900E+01  L.S. refinement");
+    const auto out = Lines("t.out");
+    EXPECT_EQ(out[3], " => R-Factors: 0.250E+010.150E+02 Chi2:  0.900E+01 DW-Stat.: " +
+                          out[3].substr(out[3].size() - 8));
+    EXPECT_EQ(ui.log[0], "  ");  // a blank screen line
+    EXPECT_EQ(ui.log[1], " => CYCLE No.:       3");
+    EXPECT_EQ(ui.log[2], out[3]);
+    EXPECT_EQ(ui.log[4], " Conventional Rietveld R-factors ==>");
+}
+
+}  // namespace
+}  // namespace pellamar
