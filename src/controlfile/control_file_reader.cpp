@@ -5,7 +5,7 @@
 
 #include "controlfile/correction_file.h"
 #include "controlfile/global_listing.h"
-#include "controlfile/global_section.h"
+#include "controlfile/control_lines.h"
 #include "controlfile/phase_section.h"
 #include "controlfile/shape_file.h"
 #include "crystal/form_factor_fit.h"
@@ -32,20 +32,25 @@ void ReadTitle(ModelStore& store) {
     m.title = std::string(TrimRight(m.title));
 }
 
+// The peak shapes of the file by number: the store holds the file number + 1.
+constexpr int FileShape(int fileNpr) { return fileNpr + 1; }
+
 // Steps that follow the main flag line, before anything else is read.
 void SettleMainFlags(ModelStore& store) {
     Model& m = store.model;
     CheckSpeciesCount(store.log, ScatteringEntryCount(m));
-    if (m.Cry != 0) m.ISTEP = m.Res = m.Dum = m.Nex = m.Nba = m.Npr = 0;
-    if (m.Npr == 10) m.Npr = 9;
-    if (m.Npr == 8) ReadShapeFile(store);
+    if (m.Cry != 0) {
+        m.ISTEP = m.Res = m.Dum = m.Nex = m.Nba = 0;
+        m.backgroundSign = 1;
+        m.Npr = FileShape(0);
+    }
+    if (m.Npr == FileShape(10)) m.Npr = FileShape(9);
+    if (m.Npr == FileShape(8)) ReadShapeFile(store);
     if (m.Cor != 0) ReadCorrectionFile(store);
-    if (m.Res != 0 && m.Npr != 7) {
+    if (m.Res != 0 && m.Npr != FileShape(7)) {
         store.log.StopBox(" ===>>> Illegal use of resolution function!! ", 0);
         store.log.StopBox("        NPROF must be equal to 7!  ", 1);
     }
-    m.asymmetry1982 = m.Nph < 0;
-    m.Nph = std::abs(m.Nph);
 }
 
 void ReadResolutionFileName(ModelStore& store, ControlLineReader& reader) {
@@ -59,8 +64,6 @@ void ReadResolutionFileName(ModelStore& store, ControlLineReader& reader) {
 // The normalisations that need no further line, then the limits.
 void NormaliseMainFlags(ModelStore& store) {
     Model& m = store.model;
-    m.backgroundSign = m.Nba < 0 ? -1 : 1;
-    m.Nba = std::abs(m.Nba);
     m.backgroundPointsFlag =
         (m.Nba == 1 && m.backgroundSign > 0) || ((m.Nba == 2 || m.Nba == 3) && m.backgroundSign < 0);
     m.agreementSwitch = m.Dum == 3 ? 1.0f : 0.0f;
@@ -68,7 +71,6 @@ void NormaliseMainFlags(ModelStore& store) {
     CheckBackgroundPoints(store.log, m.Nba);
     CheckExcludedRegions(store.log, m.Nex);
     CheckTableCount(store.log, "NPHT", m.Nph);
-    m.Npr += 1;
 }
 
 void SettleOutputFlags(ModelStore& store) {
@@ -97,30 +99,28 @@ void ReadInstrument(ModelStore& store, ControlLineReader& reader) {
         m.Ratio = 0.0f;
         return;
     }
+    LineContext c{store};
     if (IsTimeOfFlight(m)) {
-        StoreTofInstrument(reader.Read<TofInstrumentLine>(), m);
+        reader.Read(lines::kInstrumentTof, c);
         m.lambda1 = m.Lambda2 = m.Ratio = 1.0f;
     } else {
-        StoreInstrument(reader.Read<InstrumentLine>(), m);
-        m.secondWavelengthWidths = m.Ratio < 0.0f;
-        m.Ratio = std::abs(m.Ratio);
+        reader.Read(lines::kInstrument, c);
     }
     WriteInstrument(store);
 }
 
 void ReadCycle(ModelStore& store, ControlLineReader& reader) {
     Model& m = store.model;
-    StoreCycle(reader.Read<CycleLine>(), m);
+    LineContext c{store};
+    reader.Read(lines::kCycle, c);
     if (m.Cry == 2 || std::abs(m.Job) > 1) m.NCY = 1;
     WriteCycle(store);
 }
 
-void ReadPairs(ControlLineReader& reader, int count, float* first, float* second) {
-    for (int i = 0; i < count; ++i) {
-        const PairLine pair = reader.Read<PairLine>();
-        first[i] = pair.first;
-        second[i] = pair.second;
-    }
+// The lines of a repeated description, index 0 to count - 1.
+void ReadRepeated(ModelStore& store, ControlLineReader& reader, const LineDescription& line, int count) {
+    LineContext c{store};
+    for (c.index = 0; c.index < count; ++c.index) reader.Read(line, c);
 }
 
 [[noreturn]] void TooManyTablePairs(ModelStore& store) {
@@ -128,49 +128,52 @@ void ReadPairs(ControlLineReader& reader, int count, float* first, float* second
     store.log.FatalBox(" Too many scattering factor entries ");
 }
 
-void StorePair(ModelStore& store, Species& s, float x, float f) {
+// Stores the first two values of a line read as the next pair of the table
+// of entry c.entry.
+void StorePair(ModelStore& store, LineContext& c, const std::vector<text::FieldValue>& values) {
+    Species& s = c.Entry();
     if (s.pairCount >= kMaxTablePairs) TooManyTablePairs(store);
-    s.abscissas[static_cast<std::size_t>(s.pairCount)] = x;
-    s.values[static_cast<std::size_t>(s.pairCount)] = f;
+    c.index = s.pairCount;
+    lines::kTablePair.Assign(c, values);
     ++s.pairCount;
 }
 
 void ReadScatteringEntry(ModelStore& store, ControlLineReader& reader, int number) {
     Model& m = store.model;
-    const ScatteringEntryLine entry = reader.Read<ScatteringEntryLine>();
-    Species& s = m.species(number);
+    LineContext c{store};
+    c.entry = number - 1;
+    Species& s = c.Entry();
     s = Species{};
-    s.name = Key4(entry.name.value);
-    s.Dfp = entry.Dfp;
-    s.Dfpp = entry.Dfpp;
-    s.entryType = entry.type;
+    reader.Read(lines::kScatteringEntry, c);
 
-    switch (ScatteringEntryTail(m, entry.type)) {
+    // The lines of a table are read before they are stored: their first
+    // values tell a pair from the end line, or from the nine coefficients.
+    switch (ScatteringEntryTail(m, s.entryType)) {
         case EntryTail::kNone:
-            if (entry.type == 2) LookupXrayCoefficients(m.species, number, store.log);
+            if (s.entryType == 2) LookupXrayCoefficients(m.species, number, store.log);
             return;
         case EntryTail::kInterpolationTable:
-            if (IsXrayJob(m) && entry.type == 0) s.name = LowerKey(s.name);
+            if (IsXrayJob(m) && s.entryType == 0) s.name = LowerKey(s.name);
             // Pairs up to the end line; a table that fills its slots must
             // still end there, so that what is written reads back.
             for (;;) {
-                const PairLine pair = reader.Read<PairLine>();
-                if (IsInterpolationTableEnd(pair.first)) return;
-                StorePair(store, s, pair.first, pair.second);
+                const std::vector<text::FieldValue> line = reader.Read(lines::kTablePair.Pattern());
+                if (IsInterpolationTableEnd(RealItem(line[0]))) return;
+                StorePair(store, c, line);
             }
         case EntryTail::kCoefficients:
-            if (IsXrayJob(m) && entry.type == 0) s.name = LowerKey(s.name);
+            if (IsXrayJob(m) && s.entryType == 0) s.name = LowerKey(s.name);
             for (;;) {
-                const CoefficientLine line = reader.Read<CoefficientLine>();
-                if (std::abs(line.v[2]) > 1.0e-6f) {
-                    for (int i = 0; i < 9; ++i) s.values[static_cast<std::size_t>(i)] = line.v[i];
+                const std::vector<text::FieldValue> line = reader.Read(lines::kCoefficients.Pattern());
+                if (IsCoefficientLine(RealItem(line[2]))) {
+                    lines::kCoefficients.Assign(c, line);
                     return;
                 }
-                if (IsCoefficientTableEnd(line.v[0])) {
+                if (IsCoefficientTableEnd(RealItem(line[0]))) {
                     FitFormFactor(m.species, number, s.pairCount, store.log);
                     return;
                 }
-                StorePair(store, s, line.v[0], line.v[1]);
+                StorePair(store, c, line);
             }
     }
 }
@@ -199,13 +202,14 @@ void ReadGlobalSection(ModelStore& store, ControlLineReader& reader) {
     Model& m = store.model;
     ReadTitle(store);
 
-    StoreMainFlags(reader.Read<MainFlagLine>(), m);
+    LineContext c{store};
+    reader.Read(lines::kMainFlags, c);
     SettleMainFlags(store);
     if (HasResolutionFileLine(m)) ReadResolutionFileName(store, reader);
     NormaliseMainFlags(store);
     WriteRunConditions(store);
 
-    StoreOutputFlags(reader.Read<OutputFlagLine>(), m);
+    reader.Read(lines::kOutputFlags, c);
     SettleOutputFlags(store);
     WriteOutputOptions(store);
     if (m.Cry == 0 && m.Nph == 1) m.Ls3 = 0;
@@ -214,11 +218,11 @@ void ReadGlobalSection(ModelStore& store, ControlLineReader& reader) {
     ReadCycle(store, reader);
 
     if (const int points = BackgroundPointLines(m); points > 0) {
-        ReadPairs(reader, points, m.backgroundPosition.data(), m.backgroundIntensity.data());
+        ReadRepeated(store, reader, lines::kBackgroundPoint, points);
         WriteBackgroundPoints(store);
     }
     if (const int regions = ExcludedRegionLines(m); regions > 0) {
-        ReadPairs(reader, regions, m.excludedFrom.data(), m.excludedTo.data());
+        ReadRepeated(store, reader, lines::kExcludedRegion, regions);
         WriteExcludedRegions(store);
     }
     if (m.Nsc != 0) ReadScatteringEntries(store, reader);
