@@ -93,35 +93,6 @@ void SettleOutputFlags(ModelStore& store) {
     if (m.Rpa > 0) OpenRunFile(store.files, store.units, store.log, 4);
 }
 
-void ReadInstrument(ModelStore& store, ControlLineReader& reader) {
-    Model& m = store.model;
-    if (!HasInstrumentLine(m)) {
-        m.Ratio = 0.0f;
-        return;
-    }
-    LineContext c{store};
-    if (IsTimeOfFlight(m)) {
-        reader.Read(lines::kInstrumentTof, c);
-        m.lambda1 = m.Lambda2 = m.Ratio = 1.0f;
-    } else {
-        reader.Read(lines::kInstrument, c);
-    }
-    WriteInstrument(store);
-}
-
-void ReadCycle(ModelStore& store, ControlLineReader& reader) {
-    Model& m = store.model;
-    LineContext c{store};
-    reader.Read(lines::kCycle, c);
-    if (m.Cry == 2 || std::abs(m.Job) > 1) m.NCY = 1;
-    WriteCycle(store);
-}
-
-// The lines of a repeated description, index 0 to count - 1.
-void ReadRepeated(ModelStore& store, ControlLineReader& reader, const LineDescription& line, int count) {
-    LineContext c{store};
-    for (c.index = 0; c.index < count; ++c.index) reader.Read(line, c);
-}
 
 [[noreturn]] void TooManyTablePairs(ModelStore& store) {
     store.units[unit::kListing].WriteLine(" => Too many scattering factor entries");
@@ -138,16 +109,13 @@ void StorePair(ModelStore& store, LineContext& c, const std::vector<text::FieldV
     ++s.pairCount;
 }
 
-void ReadScatteringEntry(ModelStore& store, ControlLineReader& reader, int number) {
+// The lines that follow the line of entry c.entry. They are read before they
+// are stored: their first values tell a pair from the end line, or from the
+// nine coefficients.
+void ReadEntryTable(ModelStore& store, ControlLineReader& reader, LineContext& c) {
     Model& m = store.model;
-    LineContext c{store};
-    c.entry = number - 1;
     Species& s = c.Entry();
-    s = Species{};
-    reader.Read(lines::kScatteringEntry, c);
-
-    // The lines of a table are read before they are stored: their first
-    // values tell a pair from the end line, or from the nine coefficients.
+    const int number = c.entry + 1;
     switch (ScatteringEntryTail(m, s.entryType)) {
         case EntryTail::kNone:
             if (s.entryType == 2) LookupXrayCoefficients(m.species, number, store.log);
@@ -178,14 +146,12 @@ void ReadScatteringEntry(ModelStore& store, ControlLineReader& reader, int numbe
     }
 }
 
-void ReadScatteringEntries(ModelStore& store, ControlLineReader& reader) {
+// After the last entry.
+void SettleScatteringEntries(ModelStore& store) {
     Model& m = store.model;
     const int entries = ScatteringEntryCount(m);
     bool anyTyped = false;
-    for (int k = 1; k <= entries; ++k) {
-        ReadScatteringEntry(store, reader, k);
-        anyTyped = anyTyped || m.species(k).entryType != 0;
-    }
+    for (int k = 1; k <= entries; ++k) anyTyped = anyTyped || m.species(k).entryType != 0;
     if (!IsXrayJob(m) && !anyTyped) {
         // Scattering lengths only: no form factor, no f''.
         for (int k = 1; k <= entries; ++k) {
@@ -202,30 +168,37 @@ void ReadGlobalSection(ModelStore& store, ControlLineReader& reader) {
     Model& m = store.model;
     ReadTitle(store);
 
+    // Each line is settled and echoed as soon as it is read, since the
+    // conditions of the lines after it see the settled values.
     LineContext c{store};
-    reader.Read(lines::kMainFlags, c);
-    SettleMainFlags(store);
-    if (HasResolutionFileLine(m)) ReadResolutionFileName(store, reader);
-    NormaliseMainFlags(store);
-    WriteRunConditions(store);
-
-    reader.Read(lines::kOutputFlags, c);
-    SettleOutputFlags(store);
-    WriteOutputOptions(store);
-    if (m.Cry == 0 && m.Nph == 1) m.Ls3 = 0;
-
-    ReadInstrument(store, reader);
-    ReadCycle(store, reader);
-
-    if (const int points = BackgroundPointLines(m); points > 0) {
-        ReadRepeated(store, reader, lines::kBackgroundPoint, points);
-        WriteBackgroundPoints(store);
-    }
-    if (const int regions = ExcludedRegionLines(m); regions > 0) {
-        ReadRepeated(store, reader, lines::kExcludedRegion, regions);
-        WriteExcludedRegions(store);
-    }
-    if (m.Nsc != 0) ReadScatteringEntries(store, reader);
+    ForEachGlobalSectionLine(c, [&](const LineDescription& d, LineContext& line) {
+        if (&d == &lines::kScatteringEntry) line.Entry() = Species{};
+        reader.Read(d, line);
+        if (&d == &lines::kMainFlags) {
+            SettleMainFlags(store);
+            if (HasResolutionFileLine(m)) ReadResolutionFileName(store, reader);
+            NormaliseMainFlags(store);
+            WriteRunConditions(store);
+        } else if (&d == &lines::kOutputFlags) {
+            SettleOutputFlags(store);
+            WriteOutputOptions(store);
+            if (m.Cry == 0 && m.Nph == 1) m.Ls3 = 0;
+            if (!HasInstrumentLine(m)) m.Ratio = 0.0f;
+        } else if (&d == &lines::kInstrument || &d == &lines::kInstrumentTof) {
+            if (&d == &lines::kInstrumentTof) m.lambda1 = m.Lambda2 = m.Ratio = 1.0f;
+            WriteInstrument(store);
+        } else if (&d == &lines::kCycle) {
+            if (m.Cry == 2 || std::abs(m.Job) > 1) m.NCY = 1;
+            WriteCycle(store);
+        } else if (&d == &lines::kBackgroundPoint) {
+            if (line.index + 1 == BackgroundPointLines(m)) WriteBackgroundPoints(store);
+        } else if (&d == &lines::kExcludedRegion) {
+            if (line.index + 1 == ExcludedRegionLines(m)) WriteExcludedRegions(store);
+        } else if (&d == &lines::kScatteringEntry) {
+            ReadEntryTable(store, reader, line);
+            if (line.entry + 1 == ScatteringEntryCount(m)) SettleScatteringEntries(store);
+        }
+    });
 }
 
 void ReadControlFile(ModelStore& store) {

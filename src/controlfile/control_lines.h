@@ -5,9 +5,9 @@
 // block, vectors, further parameters, constraints) and the lines after the
 // last phase. A description names each item of a line, in file order, and
 // where the item lives in the model store; the condition of each line is a
-// named test below, and the order of the lines is that of the reader, given
-// by the visiting functions below where the reader and the writer both walk
-// the same list.
+// named test below, and the order of the lines is given by the visiting
+// functions at the end, which the reader and the writer both walk (the
+// phase header, symmetry and constraint lines go in the reader's sequence).
 //
 // Items are held as the file writes them wherever the store can hold them
 // that way; the few that the store holds in another form (the peak-shape
@@ -236,6 +236,25 @@ inline bool IsKnownSizeModel(int model) { return model >= -1 && model <= 16; }
 // Each visits the lines present, in file order, as visit(description, context);
 // a condition is taken up only when its line is reached, so that it sees the
 // items of the lines before it (the reader has read them, the writer holds them).
+
+// The item lines of the global section after the title. Two kinds of line
+// follow a visited line without a description of their own, and the visitor
+// of that line reads or writes them: the resolution-file name (plain text,
+// when HasResolutionFileLine) after the main flags, and the table of each
+// scattering-factor entry (by ScatteringEntryTail) after the entry's line.
+template <class Visit>
+void ForEachGlobalSectionLine(LineContext& c, Visit&& visit) {
+    Model& m = c.model();
+    visit(lines::kMainFlags, c);
+    visit(lines::kOutputFlags, c);
+    if (HasInstrumentLine(m)) visit(IsTimeOfFlight(m) ? lines::kInstrumentTof : lines::kInstrument, c);
+    visit(lines::kCycle, c);
+    for (c.index = 0; c.index < BackgroundPointLines(m); ++c.index) visit(lines::kBackgroundPoint, c);
+    for (c.index = 0; c.index < ExcludedRegionLines(m); ++c.index) visit(lines::kExcludedRegion, c);
+    c.index = 0;
+    for (c.entry = 0; c.entry < ScatteringEntryCount(m); ++c.entry) visit(lines::kScatteringEntry, c);
+    c.entry = 0;
+}
 
 // The refinable global parameters after P (Cry = 0 only).
 template <class Visit>
