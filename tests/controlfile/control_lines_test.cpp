@@ -13,6 +13,28 @@ std::string JoinedLabels(const LineDescription& line) {
     return text;
 }
 
+// A real in the least width and the fewest decimals that read back as the
+// same float.
+std::string ShortestReal(double value) {
+    for (int d = 0;; ++d) {
+        const std::string field = text::FormatF(value, 0, d);
+        const auto back = text::ReadRealField(field, 0);
+        if (d == 12 || (back && static_cast<float>(*back) == static_cast<float>(value))) return field;
+    }
+}
+
+// A plain formatter: each item after one blank, in its least width.
+std::string Written(const std::vector<text::Value>& values) {
+    text::Record record;
+    for (const text::Value& v : values) {
+        record.X(1);
+        if (const auto* i = std::get_if<long long>(&v)) record.I(*i, 0);
+        else if (const auto* x = std::get_if<double>(&v)) record.A(ShortestReal(*x));
+        else record.A(std::get<std::string>(v));
+    }
+    return record.str() + "\n";
+}
+
 TEST(ControlLines, ItemPatternsOfTheGlobalLines) {
     EXPECT_EQ(lines::kMainFlags.Pattern(), std::string(17, 'i'));
     EXPECT_EQ(lines::kOutputFlags.Pattern(), std::string(17, 'i'));
@@ -83,7 +105,7 @@ TEST(ControlLines, ItemsWrittenFromADescriptionReadBackTheSame) {
                 v.kind = 'I';
                 v.integer = sign * static_cast<long long>(i + 2);
             } else if (k.line->items[i].kind == 'f') {
-                v.real = sign * (0.375 + static_cast<double>(i) * 10.25);  // exact in binary and in F0.5
+                v.real = sign * (0.375 + static_cast<double>(i) * 10.25);
             } else {
                 v.kind = 'A';
                 v.text = "Ab";
@@ -97,21 +119,12 @@ TEST(ControlLines, ItemsWrittenFromADescriptionReadBackTheSame) {
     EXPECT_TRUE(source.store.model.secondWavelengthWidths);
     EXPECT_EQ(source.store.model.Npr, 4);  // file 3
 
-    // A plain formatter: each item after one blank, integers and reals in
-    // their least width (reals with five decimals).
     std::string file;
     for (const Case& k : cases) {
         LineContext c{source.store};
         c.entry = k.entry;
         c.index = k.index;
-        text::Record record;
-        for (const text::Value& v : k.line->Values(c)) {
-            record.X(1);
-            if (const auto* i = std::get_if<long long>(&v)) record.I(*i, 0);
-            else if (const auto* x = std::get_if<double>(&v)) record.F(*x, 0, 5);
-            else record.A(std::get<std::string>(v));
-        }
-        file += record.str() + "\n";
+        file += Written(k.line->Values(c));
     }
 
     testing::ControlFileRun target;
@@ -133,6 +146,67 @@ TEST(ControlLines, ItemsWrittenFromADescriptionReadBackTheSame) {
     EXPECT_EQ(b.backgroundSign, a.backgroundSign);
     EXPECT_EQ(b.secondWavelengthWidths, a.secondWavelengthWidths);
     EXPECT_EQ(b.species(3).name, "Ab  ");
+}
+
+// Walks the global section after the title as a writer does, giving each
+// line's description (none for the end line of a table) and items in file
+// order: every line of the list, each entry's table after the entry.
+template <class Emit>
+void WalkGlobalSection(ModelStore& store, Emit&& emit) {
+    LineContext c{store};
+    ForEachGlobalSectionLine(c, [&](const LineDescription& d, LineContext& line) {
+        emit(&d, d.Values(line));
+        if (&d != &lines::kScatteringEntry) return;
+        switch (ScatteringEntryTail(store.model, line.Entry().entryType)) {
+            case EntryTail::kNone:
+                break;
+            case EntryTail::kInterpolationTable:
+                for (line.index = 0; line.index < line.Entry().pairCount; ++line.index)
+                    emit(&lines::kTablePair, lines::kTablePair.Values(line));
+                emit(nullptr, std::vector<text::Value>{double{kTableEnd}});
+                break;
+            case EntryTail::kCoefficients:
+                emit(&lines::kCoefficients, lines::kCoefficients.Values(line));
+                break;
+        }
+    });
+}
+
+// The list of lines and their descriptions are all that a writer needs
+// besides its layouts and label lines: a global section written from them
+// reads back to the same store.
+TEST(ControlLines, GlobalSectionWrittenByWalkingItsLinesReadsBackTheSame) {
+    struct Case {
+        const char* code;
+        const char* extraFile;  // copied beside the control file
+    };
+    const Case cases[] = {{"xray", nullptr}, {"neutron", "neutron.cor"}, {"tof", "cor.cor"}, {"integrated", nullptr}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        testing::ControlFileRun first;
+        first.Write(std::string(k.code) + ".pcr", testing::ControlFixture(std::string(k.code) + ".pcr"));
+        if (k.extraFile) first.Write(k.extraFile, testing::ControlFixture(k.extraFile));
+        ASSERT_TRUE(first.Read(k.code)) << first.LastBox();
+
+        // The title, the lines, the resolution-file name after the main flags.
+        std::string file = first.store.model.title + "\n";
+        WalkGlobalSection(first.store, [&](const LineDescription* d, const std::vector<text::Value>& values) {
+            file += Written(values);
+            if (d == &lines::kMainFlags && HasResolutionFileLine(first.store.model))
+                file += first.store.files.resolutionFile + "\n";
+        });
+
+        testing::ControlFileRun second;
+        second.Write(std::string(k.code) + ".pcr", file);
+        if (k.extraFile) second.Write(k.extraFile, testing::ControlFixture(k.extraFile));
+        ASSERT_TRUE(second.Read(k.code)) << second.LastBox();
+        EXPECT_EQ(second.store.model.title, first.store.model.title);
+        EXPECT_EQ(second.store.files.resolutionFile, first.store.files.resolutionFile);
+        std::vector<std::vector<text::Value>> before, after;
+        WalkGlobalSection(first.store, [&](const LineDescription*, const auto& values) { before.push_back(values); });
+        WalkGlobalSection(second.store, [&](const LineDescription*, const auto& values) { after.push_back(values); });
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST(ControlLines, GlobalLinesPresentByCondition) {
