@@ -32,9 +32,6 @@ void ReadTitle(ModelStore& store) {
     m.title = std::string(TrimRight(m.title));
 }
 
-// The peak shapes of the file by number: the store holds the file number + 1.
-constexpr int FileShape(int fileNpr) { return fileNpr + 1; }
-
 // Steps that follow the main flag line, before anything else is read.
 void SettleMainFlags(ModelStore& store) {
     Model& m = store.model;
@@ -42,12 +39,12 @@ void SettleMainFlags(ModelStore& store) {
     if (m.Cry != 0) {
         m.ISTEP = m.Res = m.Dum = m.Nex = m.Nba = 0;
         m.backgroundSign = 1;
-        m.Npr = FileShape(0);
+        m.Npr = InternalPeakShape(0);
     }
-    if (m.Npr == FileShape(10)) m.Npr = FileShape(9);
-    if (m.Npr == FileShape(8)) ReadShapeFile(store);
+    if (m.Npr == InternalPeakShape(10)) m.Npr = InternalPeakShape(9);
+    if (m.Npr == InternalPeakShape(8)) ReadShapeFile(store);
     if (m.Cor != 0) ReadCorrectionFile(store);
-    if (m.Res != 0 && m.Npr != FileShape(7)) {
+    if (m.Res != 0 && m.Npr != InternalPeakShape(7)) {
         store.log.StopBox(" ===>>> Illegal use of resolution function!! ", 0);
         store.log.StopBox("        NPROF must be equal to 7!  ", 1);
     }
@@ -92,7 +89,6 @@ void SettleOutputFlags(ModelStore& store) {
     if (m.Sym > 0) OpenRunFile(store.files, store.units, store.log, 3);
     if (m.Rpa > 0) OpenRunFile(store.files, store.units, store.log, 4);
 }
-
 
 [[noreturn]] void TooManyTablePairs(ModelStore& store) {
     store.units[unit::kListing].WriteLine(" => Too many scattering factor entries");

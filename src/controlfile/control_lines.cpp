@@ -110,15 +110,13 @@ constexpr LineItem Row(std::string_view label) {
     return LineItem{label, K, &GetRow<I, K>, &SetRow<I>};
 }
 
-// Values held apart from their sign, and peak shapes held as the file number
-// plus 1; the ends of int's range stay in range.
+// A value held apart from its sign; the most negative int keeps the largest magnitude.
 int Magnitude(int n) { return n == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : std::abs(n); }
-int InternalShape(int file) { return file < std::numeric_limits<int>::max() ? file + 1 : file; }
 text::Value Signed(int magnitude, bool negative) { return static_cast<long long>(negative ? -magnitude : magnitude); }
 
 // The global Npr: the file value, held as the internal number.
 text::Value GetNpr(LineContext& c) { return static_cast<long long>(c.model().Npr - 1); }
-void SetNpr(LineContext& c, const text::FieldValue& v) { c.model().Npr = InternalShape(IntegerItem(v)); }
+void SetNpr(LineContext& c, const text::FieldValue& v) { c.model().Npr = InternalPeakShape(IntegerItem(v)); }
 // Nph: negative for the asymmetry correction of J. Appl. Cryst. 15, 615 (1982).
 text::Value GetNph(LineContext& c) { return Signed(c.model().Nph, c.model().asymmetry1982); }
 void SetNph(LineContext& c, const text::FieldValue& v) {
@@ -160,7 +158,7 @@ template <auto M> float& MI(LineContext& c) { return (c.model().*M)[static_cast<
 text::Value GetPhaseNpr(LineContext& c) { return static_cast<long long>(c.Phase().Npr - 1); }
 void SetPhaseNpr(LineContext& c, const text::FieldValue& v) {
     const int file = IntegerItem(v);
-    c.Phase().Npr = file == 0 ? c.model().Npr : InternalShape(file);
+    c.Phase().Npr = file == 0 ? c.model().Npr : InternalPeakShape(file);
 }
 // Nvk: negative when the list of vectors is augmented with the opposite ones.
 text::Value GetNvk(LineContext& c) { return Signed(c.Phase().Nvk, c.Phase().augmented); }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,9 +45,9 @@ struct LineContext {
 };
 
 // The one conversion of a field read to an integer or a real item, for every
-// line: an integer field gives a real exactly as far as a float holds it, a
-// real field gives an integer by truncation (beyond the range of int, the
-// nearest end of it).
+// line: a real from an integer field is the nearest float; an integer from a
+// real field is truncated toward zero, and a real of magnitude 2E9 or more
+// gives the end of int's range on its side (the top for one not a number).
 int IntegerItem(const text::FieldValue& v);
 float RealItem(const text::FieldValue& v);
 
@@ -88,6 +89,12 @@ extern const LineDescription kScatteringEntry;  // entry: name Dfp Dfpp type
 extern const LineDescription kTablePair;        // entry, index: the pair (abscissa, value) of its table
 extern const LineDescription kCoefficients;     // entry: a1 b1 a2 b2 a3 b3 a4 b4 c
 }  // namespace lines
+
+// The store's number of a peak shape (global or of a phase): the file's number
+// plus 1 (the top of int's range stays there).
+constexpr int InternalPeakShape(int fileNpr) {
+    return fileNpr < std::numeric_limits<int>::max() ? fileNpr + 1 : fileNpr;
+}
 
 // Time of flight for the instrument and cycle lines: a negative Job.
 inline bool IsTimeOfFlight(const Model& m) { return m.Job < 0; }
