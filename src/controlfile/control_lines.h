@@ -244,11 +244,12 @@ inline bool IsKnownSizeModel(int model) { return model >= -1 && model <= 16; }
 // a condition is taken up only when its line is reached, so that it sees the
 // items of the lines before it (the reader has read them, the writer holds them).
 
-// The item lines of the global section after the title. Two kinds of line
-// follow a visited line without a description of their own, and the visitor
-// of that line reads or writes them: the resolution-file name (plain text,
-// when HasResolutionFileLine) after the main flags, and the table of each
-// scattering-factor entry (by ScatteringEntryTail) after the entry's line.
+// The item lines of the global section after the title. The visitor of a
+// line reads or writes two kinds of line that follow it: after the main
+// flags, the resolution-file name (plain text, when HasResolutionFileLine);
+// after a scattering-factor entry, its table by ScatteringEntryTail (lines
+// of kTablePair up to the end line, or of kCoefficients), whose length only
+// the values read tell.
 template <class Visit>
 void ForEachGlobalSectionLine(LineContext& c, Visit&& visit) {
     Model& m = c.model();
