@@ -211,7 +211,7 @@ void ReadParameterLimits(ModelStore& store, ControlLineReader& reader) {
     LineContext c{store};
     for (c.index = 0; c.index < count; ++c.index) {
         pv.limitLines.emplace_back();
-        lines::kHardLimit.Assign(c, reader.Read(lines::kHardLimit.Pattern()));
+        reader.Read(lines::kHardLimit, c);
         const LimitLine& limit = pv.limitLines[static_cast<std::size_t>(c.index)];
         Listing(store, Record()
                            .A("  -> Parameter no.: ")
@@ -233,7 +233,7 @@ void ReadParameterLimits(ModelStore& store, ControlLineReader& reader) {
 
 void ReadSearchControl(ModelStore& store, ControlLineReader& reader) {
     LineContext c{store};
-    lines::kSearchControl.Assign(c, reader.Read(lines::kSearchControl.Pattern()));
+    reader.Read(lines::kSearchControl, c);
     const SearchControl& s = store.search;
     Listing(store, "");
     Listing(store, Record()

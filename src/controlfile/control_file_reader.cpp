@@ -5,7 +5,7 @@
 
 #include "controlfile/correction_file.h"
 #include "controlfile/global_listing.h"
-#include "controlfile/global_section.h"
+#include "controlfile/control_lines.h"
 #include "controlfile/phase_section.h"
 #include "controlfile/shape_file.h"
 #include "crystal/form_factor_fit.h"
@@ -36,16 +36,18 @@ void ReadTitle(ModelStore& store) {
 void SettleMainFlags(ModelStore& store) {
     Model& m = store.model;
     CheckSpeciesCount(store.log, ScatteringEntryCount(m));
-    if (m.Cry != 0) m.ISTEP = m.Res = m.Dum = m.Nex = m.Nba = m.Npr = 0;
-    if (m.Npr == 10) m.Npr = 9;
-    if (m.Npr == 8) ReadShapeFile(store);
+    if (m.Cry != 0) {
+        m.ISTEP = m.Res = m.Dum = m.Nex = m.Nba = 0;
+        m.backgroundSign = 1;
+        m.Npr = InternalPeakShape(0);
+    }
+    if (m.Npr == InternalPeakShape(10)) m.Npr = InternalPeakShape(9);
+    if (m.Npr == InternalPeakShape(8)) ReadShapeFile(store);
     if (m.Cor != 0) ReadCorrectionFile(store);
-    if (m.Res != 0 && m.Npr != 7) {
+    if (m.Res != 0 && m.Npr != InternalPeakShape(7)) {
         store.log.StopBox(" ===>>> Illegal use of resolution function!! ", 0);
         store.log.StopBox("        NPROF must be equal to 7!  ", 1);
     }
-    m.asymmetry1982 = m.Nph < 0;
-    m.Nph = std::abs(m.Nph);
 }
 
 void ReadResolutionFileName(ModelStore& store, ControlLineReader& reader) {
@@ -59,8 +61,6 @@ void ReadResolutionFileName(ModelStore& store, ControlLineReader& reader) {
 // The normalisations that need no further line, then the limits.
 void NormaliseMainFlags(ModelStore& store) {
     Model& m = store.model;
-    m.backgroundSign = m.Nba < 0 ? -1 : 1;
-    m.Nba = std::abs(m.Nba);
     m.backgroundPointsFlag =
         (m.Nba == 1 && m.backgroundSign > 0) || ((m.Nba == 2 || m.Nba == 3) && m.backgroundSign < 0);
     m.agreementSwitch = m.Dum == 3 ? 1.0f : 0.0f;
@@ -68,7 +68,6 @@ void NormaliseMainFlags(ModelStore& store) {
     CheckBackgroundPoints(store.log, m.Nba);
     CheckExcludedRegions(store.log, m.Nex);
     CheckTableCount(store.log, "NPHT", m.Nph);
-    m.Npr += 1;
 }
 
 void SettleOutputFlags(ModelStore& store) {
@@ -91,98 +90,64 @@ void SettleOutputFlags(ModelStore& store) {
     if (m.Rpa > 0) OpenRunFile(store.files, store.units, store.log, 4);
 }
 
-void ReadInstrument(ModelStore& store, ControlLineReader& reader) {
-    Model& m = store.model;
-    if (!HasInstrumentLine(m)) {
-        m.Ratio = 0.0f;
-        return;
-    }
-    if (IsTimeOfFlight(m)) {
-        StoreTofInstrument(reader.Read<TofInstrumentLine>(), m);
-        m.lambda1 = m.Lambda2 = m.Ratio = 1.0f;
-    } else {
-        StoreInstrument(reader.Read<InstrumentLine>(), m);
-        m.secondWavelengthWidths = m.Ratio < 0.0f;
-        m.Ratio = std::abs(m.Ratio);
-    }
-    WriteInstrument(store);
-}
-
-void ReadCycle(ModelStore& store, ControlLineReader& reader) {
-    Model& m = store.model;
-    StoreCycle(reader.Read<CycleLine>(), m);
-    if (m.Cry == 2 || std::abs(m.Job) > 1) m.NCY = 1;
-    WriteCycle(store);
-}
-
-void ReadPairs(ControlLineReader& reader, int count, float* first, float* second) {
-    for (int i = 0; i < count; ++i) {
-        const PairLine pair = reader.Read<PairLine>();
-        first[i] = pair.first;
-        second[i] = pair.second;
-    }
-}
-
 [[noreturn]] void TooManyTablePairs(ModelStore& store) {
     store.units[unit::kListing].WriteLine(" => Too many scattering factor entries");
     store.log.FatalBox(" Too many scattering factor entries ");
 }
 
-void StorePair(ModelStore& store, Species& s, float x, float f) {
+// Stores the first two values of a line read as the next pair of the table
+// of entry c.entry.
+void StorePair(ModelStore& store, LineContext& c, const std::vector<text::FieldValue>& values) {
+    Species& s = c.Entry();
     if (s.pairCount >= kMaxTablePairs) TooManyTablePairs(store);
-    s.abscissas[static_cast<std::size_t>(s.pairCount)] = x;
-    s.values[static_cast<std::size_t>(s.pairCount)] = f;
+    c.index = s.pairCount;
+    lines::kTablePair.Assign(c, values);
     ++s.pairCount;
 }
 
-void ReadScatteringEntry(ModelStore& store, ControlLineReader& reader, int number) {
+// The lines that follow the line of entry c.entry. They are read before they
+// are stored: their first values tell a pair from the end line, or from the
+// nine coefficients.
+void ReadEntryTable(ModelStore& store, ControlLineReader& reader, LineContext& c) {
     Model& m = store.model;
-    const ScatteringEntryLine entry = reader.Read<ScatteringEntryLine>();
-    Species& s = m.species(number);
-    s = Species{};
-    s.name = Key4(entry.name.value);
-    s.Dfp = entry.Dfp;
-    s.Dfpp = entry.Dfpp;
-    s.entryType = entry.type;
-
-    switch (ScatteringEntryTail(m, entry.type)) {
+    Species& s = c.Entry();
+    const int number = c.entry + 1;
+    switch (ScatteringEntryTail(m, s.entryType)) {
         case EntryTail::kNone:
-            if (entry.type == 2) LookupXrayCoefficients(m.species, number, store.log);
+            if (s.entryType == 2) LookupXrayCoefficients(m.species, number, store.log);
             return;
         case EntryTail::kInterpolationTable:
-            if (IsXrayJob(m) && entry.type == 0) s.name = LowerKey(s.name);
+            if (IsXrayJob(m) && s.entryType == 0) s.name = LowerKey(s.name);
             // Pairs up to the end line; a table that fills its slots must
             // still end there, so that what is written reads back.
             for (;;) {
-                const PairLine pair = reader.Read<PairLine>();
-                if (IsInterpolationTableEnd(pair.first)) return;
-                StorePair(store, s, pair.first, pair.second);
+                const std::vector<text::FieldValue> line = reader.Read(lines::kTablePair.Pattern());
+                if (IsInterpolationTableEnd(RealItem(line[0]))) return;
+                StorePair(store, c, line);
             }
         case EntryTail::kCoefficients:
-            if (IsXrayJob(m) && entry.type == 0) s.name = LowerKey(s.name);
+            if (IsXrayJob(m) && s.entryType == 0) s.name = LowerKey(s.name);
             for (;;) {
-                const CoefficientLine line = reader.Read<CoefficientLine>();
-                if (std::abs(line.v[2]) > 1.0e-6f) {
-                    for (int i = 0; i < 9; ++i) s.values[static_cast<std::size_t>(i)] = line.v[i];
+                const std::vector<text::FieldValue> line = reader.Read(lines::kCoefficients.Pattern());
+                if (IsCoefficientLine(RealItem(line[2]))) {
+                    lines::kCoefficients.Assign(c, line);
                     return;
                 }
-                if (IsCoefficientTableEnd(line.v[0])) {
+                if (IsCoefficientTableEnd(RealItem(line[0]))) {
                     FitFormFactor(m.species, number, s.pairCount, store.log);
                     return;
                 }
-                StorePair(store, s, line.v[0], line.v[1]);
+                StorePair(store, c, line);
             }
     }
 }
 
-void ReadScatteringEntries(ModelStore& store, ControlLineReader& reader) {
+// After the last entry.
+void SettleScatteringEntries(ModelStore& store) {
     Model& m = store.model;
     const int entries = ScatteringEntryCount(m);
     bool anyTyped = false;
-    for (int k = 1; k <= entries; ++k) {
-        ReadScatteringEntry(store, reader, k);
-        anyTyped = anyTyped || m.species(k).entryType != 0;
-    }
+    for (int k = 1; k <= entries; ++k) anyTyped = anyTyped || m.species(k).entryType != 0;
     if (!IsXrayJob(m) && !anyTyped) {
         // Scattering lengths only: no form factor, no f''.
         for (int k = 1; k <= entries; ++k) {
@@ -199,29 +164,37 @@ void ReadGlobalSection(ModelStore& store, ControlLineReader& reader) {
     Model& m = store.model;
     ReadTitle(store);
 
-    StoreMainFlags(reader.Read<MainFlagLine>(), m);
-    SettleMainFlags(store);
-    if (HasResolutionFileLine(m)) ReadResolutionFileName(store, reader);
-    NormaliseMainFlags(store);
-    WriteRunConditions(store);
-
-    StoreOutputFlags(reader.Read<OutputFlagLine>(), m);
-    SettleOutputFlags(store);
-    WriteOutputOptions(store);
-    if (m.Cry == 0 && m.Nph == 1) m.Ls3 = 0;
-
-    ReadInstrument(store, reader);
-    ReadCycle(store, reader);
-
-    if (const int points = BackgroundPointLines(m); points > 0) {
-        ReadPairs(reader, points, m.backgroundPosition.data(), m.backgroundIntensity.data());
-        WriteBackgroundPoints(store);
-    }
-    if (const int regions = ExcludedRegionLines(m); regions > 0) {
-        ReadPairs(reader, regions, m.excludedFrom.data(), m.excludedTo.data());
-        WriteExcludedRegions(store);
-    }
-    if (m.Nsc != 0) ReadScatteringEntries(store, reader);
+    // Each line is settled and echoed as soon as it is read, since the
+    // conditions of the lines after it see the settled values.
+    LineContext c{store};
+    ForEachGlobalSectionLine(c, [&](const LineDescription& d, LineContext& line) {
+        if (&d == &lines::kScatteringEntry) line.Entry() = Species{};
+        reader.Read(d, line);
+        if (&d == &lines::kMainFlags) {
+            SettleMainFlags(store);
+            if (HasResolutionFileLine(m)) ReadResolutionFileName(store, reader);
+            NormaliseMainFlags(store);
+            WriteRunConditions(store);
+        } else if (&d == &lines::kOutputFlags) {
+            SettleOutputFlags(store);
+            WriteOutputOptions(store);
+            if (m.Cry == 0 && m.Nph == 1) m.Ls3 = 0;
+            if (!HasInstrumentLine(m)) m.Ratio = 0.0f;
+        } else if (&d == &lines::kInstrument || &d == &lines::kInstrumentTof) {
+            if (&d == &lines::kInstrumentTof) m.lambda1 = m.Lambda2 = m.Ratio = 1.0f;
+            WriteInstrument(store);
+        } else if (&d == &lines::kCycle) {
+            if (m.Cry == 2 || std::abs(m.Job) > 1) m.NCY = 1;
+            WriteCycle(store);
+        } else if (&d == &lines::kBackgroundPoint) {
+            if (line.index + 1 == BackgroundPointLines(m)) WriteBackgroundPoints(store);
+        } else if (&d == &lines::kExcludedRegion) {
+            if (line.index + 1 == ExcludedRegionLines(m)) WriteExcludedRegions(store);
+        } else if (&d == &lines::kScatteringEntry) {
+            ReadEntryTable(store, reader, line);
+            if (line.entry + 1 == ScatteringEntryCount(m)) SettleScatteringEntries(store);
+        }
+    });
 }
 
 void ReadControlFile(ModelStore& store) {

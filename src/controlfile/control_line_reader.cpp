@@ -11,6 +11,8 @@ std::vector<text::FieldValue> ControlLineReader::Read(std::string_view pattern) 
     return items;
 }
 
+void ControlLineReader::Read(const LineDescription& line, LineContext& c) { line.Assign(c, Read(line.Pattern())); }
+
 bool ControlLineReader::ReadText(std::string& line) {
     ++lineCounter;
     return store_.units[unit::kControl].ReadLine(line);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controlfile/global_section.h"
+#include "controlfile/control_lines.h"
 #include "model/model_store.h"
 #include "text/edit_descriptors.h"
 
@@ -26,13 +26,8 @@ public:
     // line number.
     std::vector<text::FieldValue> Read(std::string_view pattern);
 
-    // Reads the next line described in global_section.h.
-    template <class Line>
-    Line Read() {
-        Line line;
-        AssignItems(line, Read(Descriptor<Line>()));
-        return line;
-    }
+    // Reads the next line of a description into the context.
+    void Read(const LineDescription& line, LineContext& c);
 
     // Reads the next line as plain text (counted); false at the end of the file.
     bool ReadText(std::string& line);

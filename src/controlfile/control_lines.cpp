@@ -3,29 +3,31 @@
 #include <cmath>
 #include <limits>
 
+#include "crystal/scattering_tables.h"
+
 namespace pellamar {
 
-namespace {
-
-// ---- Conversions between items and field values ----
-
-float RealOf(const text::FieldValue& v) {
+float RealItem(const text::FieldValue& v) {
     if (v.kind == 'I') return static_cast<float>(v.integer);
     return static_cast<float>(v.real);
 }
 
-int IntOf(const text::FieldValue& v) {
+int IntegerItem(const text::FieldValue& v) {
     if (v.kind == 'I') return static_cast<int>(v.integer);  // modular for huge values, never undefined
     const double d = v.real;
     if (!(std::abs(d) < 2.0e9)) return d < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
     return static_cast<int>(d);
 }
 
+namespace {
+
+// ---- Conversions between items and field values ----
+
 text::Value ValueOf(int v) { return static_cast<long long>(v); }
 text::Value ValueOf(float v) { return static_cast<double>(v); }
 text::Value ValueOf(const std::string& v) { return v; }
-void Store(int& item, const text::FieldValue& v) { item = IntOf(v); }
-void Store(float& item, const text::FieldValue& v) { item = RealOf(v); }
+void Store(int& item, const text::FieldValue& v) { item = IntegerItem(v); }
+void Store(float& item, const text::FieldValue& v) { item = RealItem(v); }
 void Store(std::string& item, const text::FieldValue& v) { item = v.text; }
 
 template <class T>
@@ -108,24 +110,106 @@ constexpr LineItem Row(std::string_view label) {
     return LineItem{label, K, &GetRow<I, K>, &SetRow<I>};
 }
 
+// A value held apart from its sign; the most negative int keeps the largest magnitude.
+int Magnitude(int n) { return n == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : std::abs(n); }
+text::Value Signed(int magnitude, bool negative) { return static_cast<long long>(negative ? -magnitude : magnitude); }
+
+// The global Npr: the file value, held as the internal number.
+text::Value GetNpr(LineContext& c) { return static_cast<long long>(c.model().Npr - 1); }
+void SetNpr(LineContext& c, const text::FieldValue& v) { c.model().Npr = InternalPeakShape(IntegerItem(v)); }
+// Nph: negative for the asymmetry correction of J. Appl. Cryst. 15, 615 (1982).
+text::Value GetNph(LineContext& c) { return Signed(c.model().Nph, c.model().asymmetry1982); }
+void SetNph(LineContext& c, const text::FieldValue& v) {
+    const int n = IntegerItem(v);
+    c.model().asymmetry1982 = n < 0;
+    c.model().Nph = Magnitude(n);
+}
+// Nba: the background model with its sign.
+text::Value GetNba(LineContext& c) { return Signed(c.model().Nba, c.model().backgroundSign < 0); }
+void SetNba(LineContext& c, const text::FieldValue& v) {
+    const int n = IntegerItem(v);
+    c.model().backgroundSign = n < 0 ? -1 : 1;
+    c.model().Nba = Magnitude(n);
+}
+// Ratio: negative when the second wavelength has widths of its own.
+text::Value GetRatio(LineContext& c) {
+    const Model& m = c.model();
+    return static_cast<double>(m.secondWavelengthWidths ? -m.Ratio : m.Ratio);
+}
+void SetRatio(LineContext& c, const text::FieldValue& v) {
+    const float ratio = RealItem(v);
+    c.model().secondWavelengthWidths = ratio < 0.0f;
+    c.model().Ratio = std::abs(ratio);
+}
+
+// The scattering-factor entry c.entry, its table pair c.index, its coefficients.
+template <auto M> auto& SE(LineContext& c) { return c.Entry().*M; }
+template <int I> float& Coefficient(LineContext& c) { return c.Entry().values[static_cast<std::size_t>(I)]; }
+float& PairAbscissa(LineContext& c) { return c.Entry().abscissas[static_cast<std::size_t>(c.index)]; }
+float& PairValue(LineContext& c) { return c.Entry().values[static_cast<std::size_t>(c.index)]; }
+// The name as a key of four characters.
+text::Value GetEntryName(LineContext& c) { return c.Entry().name; }
+void SetEntryName(LineContext& c, const text::FieldValue& v) { c.Entry().name = Key4(v.text); }
+// Model arrays by the context's index: background points, excluded regions.
+template <auto M> float& MI(LineContext& c) { return (c.model().*M)[static_cast<std::size_t>(c.index)]; }
+
 // A phase's Npr: the file value, 0 for the global peak shape; held as the
 // internal number.
 text::Value GetPhaseNpr(LineContext& c) { return static_cast<long long>(c.Phase().Npr - 1); }
 void SetPhaseNpr(LineContext& c, const text::FieldValue& v) {
-    const int file = IntOf(v);
-    c.Phase().Npr = file == 0 ? c.model().Npr : file + 1;
+    const int file = IntegerItem(v);
+    c.Phase().Npr = file == 0 ? c.model().Npr : InternalPeakShape(file);
 }
 // Nvk: negative when the list of vectors is augmented with the opposite ones.
-text::Value GetNvk(LineContext& c) {
-    const PhaseRecord& p = c.Phase();
-    return static_cast<long long>(p.augmented ? -p.Nvk : p.Nvk);
-}
+text::Value GetNvk(LineContext& c) { return Signed(c.Phase().Nvk, c.Phase().augmented); }
 void SetNvk(LineContext& c, const text::FieldValue& v) {
-    const int n = IntOf(v);
+    const int n = IntegerItem(v);
     PhaseRecord& p = c.Phase();
     p.augmented = n < 0;
-    p.Nvk = n == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : std::abs(n);
+    p.Nvk = Magnitude(n);
 }
+
+// ---- The global section ----
+
+constexpr LineItem kMainFlagItems[] = {
+    Item<&MM<&Model::Job>>("Job"), LineItem{"Npr", 'i', &GetNpr, &SetNpr},
+    LineItem{"Nph", 'i', &GetNph, &SetNph}, LineItem{"Nba", 'i', &GetNba, &SetNba},
+    Item<&MM<&Model::Nex>>("Nex"), Item<&MM<&Model::Nsc>>("Nsc"), Item<&MM<&Model::Nor>>("Nor"),
+    Item<&MM<&Model::Dum>>("Dum"), Item<&MM<&Model::Iwg>>("Iwg"), Item<&MM<&Model::Ilo>>("Ilo"),
+    Item<&MM<&Model::Ias>>("Ias"), Item<&MM<&Model::Res>>("Res"), Item<&MM<&Model::ISTEP>>("Ste"),
+    Item<&MM<&Model::Nre>>("Nre"), Item<&MM<&Model::Cry>>("Cry"), Item<&MM<&Model::Uni>>("Uni"),
+    Item<&MM<&Model::Cor>>("Cor")};
+constexpr LineItem kOutputFlagItems[] = {
+    Item<&MM<&Model::Ipr>>("Ipr"), Item<&MM<&Model::Ppl>>("Ppl"), Item<&MM<&Model::Ioc>>("Ioc"),
+    Item<&MM<&Model::Mat>>("Mat"), Item<&MM<&Model::Pcr>>("Pcr"), Item<&MM<&Model::Ls1>>("Ls1"),
+    Item<&MM<&Model::Ls2>>("Ls2"), Item<&MM<&Model::Ls3>>("Ls3"), Item<&MM<&Model::Syo>>("Syo"),
+    Item<&MM<&Model::Prf>>("Prf"), Item<&MM<&Model::INSTR>>("Ins"), Item<&MM<&Model::Rpa>>("Rpa"),
+    Item<&MM<&Model::Sym>>("Sym"), Item<&MM<&Model::Hkl>>("Hkl"), Item<&MM<&Model::Fou>>("Fou"),
+    Item<&MM<&Model::Sho>>("Sho"), Item<&MM<&Model::Ana>>("Ana")};
+constexpr LineItem kInstrumentItems[] = {
+    Item<&MM<&Model::lambda1>>("lambda1"), Item<&MM<&Model::Lambda2>>("Lambda2"),
+    LineItem{"Ratio", 'f', &GetRatio, &SetRatio}, Item<&MM<&Model::Bkpos>>("Bkpos"),
+    Item<&MM<&Model::Wdt>>("Wdt"), Item<&MM<&Model::Cthm>>("Cthm"), Item<&MM<&Model::muR>>("muR"),
+    Item<&MM<&Model::AsyLim>>("AsyLim"), Item<&MM<&Model::Rpolarz>>("Rpolarz")};
+constexpr LineItem kInstrumentTofItems[] = {Item<&MM<&Model::Bkpos>>("Bkpos"), Item<&MM<&Model::Wdt>>("Wdt"),
+                                           Item<&MM<&Model::Iabscor>>("Iabscor")};
+constexpr LineItem kCycleItems[] = {
+    Item<&MM<&Model::NCY>>("NCY"),     Item<&MM<&Model::Eps>>("Eps"),   Item<&MM<&Model::R_at>>("R_at"),
+    Item<&MM<&Model::R_an>>("R_an"),   Item<&MM<&Model::R_pr>>("R_pr"), Item<&MM<&Model::R_gl>>("R_gl"),
+    Item<&MM<&Model::Thmin>>("Thmin"), Item<&MM<&Model::Step>>("Step"), Item<&MM<&Model::Thmax>>("Thmax"),
+    Item<&MM<&Model::PSD>>("PSD"),     Item<&MM<&Model::Sent0>>("Sent0")};
+constexpr LineItem kBackgroundPointItems[] = {Item<&MI<&Model::backgroundPosition>>("Position"),
+                                             Item<&MI<&Model::backgroundIntensity>>("Intensity")};
+constexpr LineItem kExcludedRegionItems[] = {Item<&MI<&Model::excludedFrom>>("LowT"),
+                                            Item<&MI<&Model::excludedTo>>("HighT")};
+constexpr LineItem kScatteringEntryItems[] = {LineItem{"Name", '4', &GetEntryName, &SetEntryName},
+                                             Item<&SE<&Species::Dfp>>("Dfp"), Item<&SE<&Species::Dfpp>>("Dfpp"),
+                                             Item<&SE<&Species::entryType>>("Type")};
+constexpr LineItem kTablePairItems[] = {Item<&PairAbscissa>("Abscissa"), Item<&PairValue>("Value")};
+constexpr LineItem kCoefficientItems[] = {
+    Item<&Coefficient<0>>("a1"), Item<&Coefficient<1>>("b1"), Item<&Coefficient<2>>("a2"),
+    Item<&Coefficient<3>>("b2"), Item<&Coefficient<4>>("a3"), Item<&Coefficient<5>>("b3"),
+    Item<&Coefficient<6>>("a4"), Item<&Coefficient<7>>("b4"), Item<&Coefficient<8>>("c")};
 
 // ---- The refinable global parameters ----
 
@@ -407,7 +491,24 @@ bool IsKnownJbt(int Jbt) {
     }
 }
 
+EntryTail ScatteringEntryTail(const Model& m, int type) {
+    if (IsNeutronJob(m) && type == 0) return EntryTail::kNone;
+    if (type == 2) return EntryTail::kNone;
+    return m.Nsc < 0 ? EntryTail::kInterpolationTable : EntryTail::kCoefficients;
+}
+
 namespace lines {
+
+constinit const LineDescription kMainFlags{"main flags", kMainFlagItems};
+constinit const LineDescription kOutputFlags{"output flags", kOutputFlagItems};
+constinit const LineDescription kInstrument{"instrument", kInstrumentItems};
+constinit const LineDescription kInstrumentTof{"instrument, time of flight", kInstrumentTofItems};
+constinit const LineDescription kCycle{"cycle", kCycleItems};
+constinit const LineDescription kBackgroundPoint{"background point", kBackgroundPointItems};
+constinit const LineDescription kExcludedRegion{"excluded region", kExcludedRegionItems};
+constinit const LineDescription kScatteringEntry{"scattering-factor entry", kScatteringEntryItems};
+constinit const LineDescription kTablePair{"scattering-factor table pair", kTablePairItems};
+constinit const LineDescription kCoefficients{"scattering-factor coefficients", kCoefficientItems};
 
 constinit const LineDescription kRefinedCount{"refined-parameter count", kRefinedCountItems};
 constinit const LineDescription kGlobalParameters{"global parameters", kGlobalItems};

@@ -1,16 +1,23 @@
-// The lines of the control file after the global flags, described once for
-// the reader and the writer: the refinable global parameters, the phase
-// section (flags, symmetry, atoms, profile and cell block, vectors, further
-// parameters, constraints) and the lines after the last phase. A description
-// names each item of a line, in file order, and where the item lives in the
-// model store; the order of the lines and the condition of each are given by
-// the visiting functions below, which the reader and the writer both walk.
+// The item lines of the control file, described once for the reader and the
+// writer: the global section (flags, instrument, cycle, background points,
+// excluded regions, scattering-factor entries), the refinable global
+// parameters, the phase section (flags, symmetry, atoms, profile and cell
+// block, vectors, further parameters, constraints) and the lines after the
+// last phase. A description names each item of a line, in file order, and
+// where the item lives in the model store; the condition of each line is a
+// named test below, and the order of the lines is given by the visiting
+// functions at the end, which the reader and the writer both walk (the
+// phase header, symmetry and constraint lines go in the reader's sequence).
 //
 // Items are held as the file writes them wherever the store can hold them
-// that way; the few that the store holds in another form (a phase's Npr, a
-// negative Nvk) convert in their own accessors.
+// that way; the few that the store holds in another form (the peak-shape
+// numbers, the signs of Nph, Nba, Ratio and Nvk) convert in their own
+// accessors, so that the values of a line read back are those written.
+// Plain-text lines (the title, the resolution-file name) are read as text.
 #pragma once
 
+#include <cstdlib>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,18 +28,28 @@
 
 namespace pellamar {
 
-// Where the items of a line are: the store, the phase and atom being read or
-// written (0-based indices) and, for repeated lines, the repetition index.
+// Where the items of a line are: the store, the phase, atom and
+// scattering-factor entry being read or written (0-based indices) and, for
+// repeated lines, the repetition index.
 struct LineContext {
     ModelStore& store;
     int phase = 0;
     int atom = 0;
     int index = 0;
+    int entry = 0;
 
     Model& model() { return store.model; }
     PhaseRecord& Phase() { return store.phases[static_cast<std::size_t>(phase)]; }
     AtomRecord& Atom() { return store.atoms[static_cast<std::size_t>(atom)]; }
+    Species& Entry() { return store.model.species(entry + 1); }
 };
+
+// The one conversion of a field read to an integer or a real item, for every
+// line: a real from an integer field is the nearest float; an integer from a
+// real field is truncated toward zero, and a real of magnitude 2E9 or more
+// gives the end of int's range on its side (the top for one not a number).
+int IntegerItem(const text::FieldValue& v);
+float RealItem(const text::FieldValue& v);
 
 // One item of a line: its label, its kind in the pattern of the free-format
 // line reader ('i' an integer, 'f' a real, '1'..'9' a text of at most that
@@ -58,6 +75,59 @@ struct LineDescription {
     // Stores the values read (as many as there are items).
     void Assign(LineContext& c, const std::vector<text::FieldValue>& values) const;
 };
+
+// ---- The global section ---------------------------------------------------------
+namespace lines {
+extern const LineDescription kMainFlags;        // Job Npr Nph Nba Nex Nsc Nor Dum Iwg Ilo Ias Res Ste Nre Cry Uni Cor
+extern const LineDescription kOutputFlags;      // Ipr Ppl Ioc Mat Pcr Ls1 Ls2 Ls3 Syo Prf Ins Rpa Sym Hkl Fou Sho Ana
+extern const LineDescription kInstrument;       // lambda1 Lambda2 Ratio Bkpos Wdt Cthm muR AsyLim Rpolarz
+extern const LineDescription kInstrumentTof;    // Bkpos Wdt Iabscor
+extern const LineDescription kCycle;            // NCY Eps R_at R_an R_pr R_gl Thmin Step Thmax PSD Sent0
+extern const LineDescription kBackgroundPoint;  // index: the point
+extern const LineDescription kExcludedRegion;   // index: the region
+extern const LineDescription kScatteringEntry;  // entry: name Dfp Dfpp type
+extern const LineDescription kTablePair;        // entry, index: the pair (abscissa, value) of its table
+extern const LineDescription kCoefficients;     // entry: a1 b1 a2 b2 a3 b3 a4 b4 c
+}  // namespace lines
+
+// The store's number of a peak shape (global or of a phase): the file's number
+// plus 1 (the top of int's range stays there).
+constexpr int InternalPeakShape(int fileNpr) {
+    return fileNpr < std::numeric_limits<int>::max() ? fileNpr + 1 : fileNpr;
+}
+
+// Time of flight for the instrument and cycle lines: a negative Job.
+inline bool IsTimeOfFlight(const Model& m) { return m.Job < 0; }
+// X-ray data: Job 0 or 2. Neutron data: the absolute value of Job 1 or 3.
+inline bool IsXrayJob(const Model& m) { return m.Job == 0 || m.Job == 2; }
+inline bool IsNeutronJob(const Model& m) { return std::abs(m.Job) == 1 || std::abs(m.Job) == 3; }
+
+inline bool HasResolutionFileLine(const Model& m) { return m.Res != 0; }
+inline bool HasInstrumentLine(const Model& m) { return m.Cry == 0; }
+// Number of background-point lines and of excluded-region lines.
+inline int BackgroundPointLines(const Model& m) {
+    return m.Cry == 0 && m.Nba > 1 && !m.backgroundPointsFlag ? m.Nba : 0;
+}
+inline int ExcludedRegionLines(const Model& m) { return m.Cry == 0 && m.Nex > 0 ? m.Nex : 0; }
+inline int ScatteringEntryCount(const Model& m) { return std::abs(m.Nsc); }
+
+// What follows the line of a scattering entry of the given type.
+enum class EntryTail {
+    kNone,                // a neutron scattering length (type 0), or a table look-up by name (type 2)
+    kInterpolationTable,  // Nsc < 0: pairs (R* = 1000/d, f) up to a line "-100"
+    kCoefficients,        // Nsc > 0: nine coefficients, or pairs up to a line "-100" to be fitted
+};
+EntryTail ScatteringEntryTail(const Model& m, int type);
+// A coefficient line holds the nine coefficients when its third value is not
+// 0; otherwise its first two values are a pair of a table to be fitted.
+inline bool IsCoefficientLine(float third) { return std::abs(third) > 1.0e-6f; }
+
+// The end line of a scattering-factor table ("  -100.0" as written) and its
+// tests: an interpolation table ends at a first value of -100 within 1.0E-4,
+// a table to be fitted at a first value of -100 or below.
+inline constexpr float kTableEnd = -100.0f;
+inline bool IsInterpolationTableEnd(float first) { return std::abs(first - kTableEnd) < 1.0e-4f; }
+inline bool IsCoefficientTableEnd(float first) { return first - kTableEnd < 1.0e-4f; }
 
 // ---- Time of flight ------------------------------------------------------------
 // The refinable lines of the global parameters and of the phases take their
@@ -173,6 +243,26 @@ inline bool IsKnownSizeModel(int model) { return model >= -1 && model <= 16; }
 // Each visits the lines present, in file order, as visit(description, context);
 // a condition is taken up only when its line is reached, so that it sees the
 // items of the lines before it (the reader has read them, the writer holds them).
+
+// The item lines of the global section after the title. The visitor of a
+// line reads or writes two kinds of line that follow it: after the main
+// flags, the resolution-file name (plain text, when HasResolutionFileLine);
+// after a scattering-factor entry, its table by ScatteringEntryTail (lines
+// of kTablePair up to the end line, or of kCoefficients), whose length only
+// the values read tell.
+template <class Visit>
+void ForEachGlobalSectionLine(LineContext& c, Visit&& visit) {
+    Model& m = c.model();
+    visit(lines::kMainFlags, c);
+    visit(lines::kOutputFlags, c);
+    if (HasInstrumentLine(m)) visit(IsTimeOfFlight(m) ? lines::kInstrumentTof : lines::kInstrument, c);
+    visit(lines::kCycle, c);
+    for (c.index = 0; c.index < BackgroundPointLines(m); ++c.index) visit(lines::kBackgroundPoint, c);
+    for (c.index = 0; c.index < ExcludedRegionLines(m); ++c.index) visit(lines::kExcludedRegion, c);
+    c.index = 0;
+    for (c.entry = 0; c.entry < ScatteringEntryCount(m); ++c.entry) visit(lines::kScatteringEntry, c);
+    c.entry = 0;
+}
 
 // The refinable global parameters after P (Cry = 0 only).
 template <class Visit>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "controlfile/global_section.h"
+#include "controlfile/control_lines.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {

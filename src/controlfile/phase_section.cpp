@@ -37,11 +37,6 @@ void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSu
     store.log.FatalBox(box);
 }
 
-// Reads the next line of the description into the context.
-void ReadLine(ControlLineReader& reader, const LineDescription& d, LineContext& c) {
-    d.Assign(c, reader.Read(d.Pattern()));
-}
-
 // The next line that does not begin with "!" (each line read is counted);
 // false at the end of the file.
 bool ReadTextSkippingComments(ControlLineReader& reader, std::string& line) {
@@ -56,7 +51,7 @@ bool ReadTextSkippingComments(ControlLineReader& reader, std::string& line) {
 void ReadRefinedCount(ModelStore& store, ControlLineReader& reader) {
     // The instrumental resolution file (Res not 0) is read here when it joins.
     LineContext c{store};
-    ReadLine(reader, lines::kRefinedCount, c);
+    reader.Read(lines::kRefinedCount, c);
     int& P = store.parameters.MAXS;
     if (std::abs(store.model.Job) > 1) P = 0;
     CheckRefinedParameterCount(store.log, store.units, P);
@@ -76,7 +71,7 @@ void ReadGlobalParameterLines(ModelStore& store, ControlLineReader& reader) {
     }
     LineContext c{store};
     ForEachGlobalParameterLine(c, [&](const LineDescription& d, LineContext& context) {
-        ReadLine(reader, d, context);
+        reader.Read(d, context);
         if (&d == &lines::kGlobalParametersTof) {
             m.globalCode[25] = 0.0f;
         } else if (&d == &lines::kGlobalParameters) {
@@ -134,14 +129,14 @@ void ReadPhaseFlags(ModelStore& store, ControlLineReader& reader, int phase) {
     Model& m = store.model;
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     LineContext c{store, phase};
-    ReadLine(reader, lines::kPhaseFlags, c);
+    reader.Read(lines::kPhaseFlags, c);
     CheckPhaseFlags(store, p);
     if (p.IntegratedIntensities()) store.phaseSection.integratedIntensityPhases = true;
     if (m.Cry != 0 && !p.IntegratedIntensities()) p.Irf = 4;
     if (std::abs(p.Pr1) + std::abs(p.Pr2) + std::abs(p.Pr3) < 0.01f) p.Pr3 = 1.0f;
 
     if (HasSecondFlagLine(p)) {
-        ReadLine(reader, lines::kSecondFlags, c);
+        reader.Read(lines::kSecondFlags, c);
         if (p.Sol == 1 && p.Irf == 1) m.Fou = 0;
         if (p.IntegratedIntensities()) {
             p.Sol = 0;
@@ -211,7 +206,7 @@ void ReadTimeReversal(ControlLineReader& reader, PhaseRecord& p) {
     while (static_cast<int>(p.timeReversal.size()) < count) {
         const int onLine = std::min(kTimeReversalPerLine, count - static_cast<int>(p.timeReversal.size()));
         const std::vector<text::FieldValue> items = reader.Read(std::string(static_cast<std::size_t>(onLine), 'i'));
-        for (const auto& v : items) p.timeReversal.push_back(static_cast<int>(v.integer));
+        for (const auto& v : items) p.timeReversal.push_back(IntegerItem(v));
     }
 }
 
@@ -219,7 +214,7 @@ void ReadOperatorLines(ModelStore& store, ControlLineReader& reader, int phase) 
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     SymmetryLines& s = p.symmetryLines;
     LineContext c{store, phase};
-    ReadLine(reader, lines::kSymmetryCounts, c);
+    reader.Read(lines::kSymmetryCounts, c);
     if (s.Nsym < 0 || s.Nsym > Limits::NEQV)
         Reject(store, " Number of symmetry operators:", s.Nsym, " Too many symmetry operators (at most NEQV = 48) ");
     if (s.MagMat < 0) Reject(store, " MagMat:", s.MagMat, kTooManyMagneticMatrices);
@@ -237,7 +232,7 @@ void ReadOperatorLines(ModelStore& store, ControlLineReader& reader, int phase) 
             } else {
                 s.matrixRows.emplace_back();
                 c.index = static_cast<int>(s.matrixRows.size()) - 1;
-                ReadLine(reader, j == 0 ? lines::kOperatorMatrix : lines::kMagneticMatrix, c);
+                reader.Read(j == 0 ? lines::kOperatorMatrix : lines::kMagneticMatrix, c);
             }
         }
     }
@@ -289,7 +284,7 @@ void ReadAtoms(ModelStore& store, ControlLineReader& reader, int phase) {
     for (int i = 0; i < p.Nat; ++i) {
         store.atoms.emplace_back();
         LineContext c{store, phase, p.firstAtom + i};
-        ForEachAtomLine(c, [&](const LineDescription& d, LineContext& context) { ReadLine(reader, d, context); });
+        ForEachAtomLine(c, [&](const LineDescription& d, LineContext& context) { reader.Read(d, context); });
         WriteAtom(store, phase, c.atom);
     }
     int magnetic = 0;
@@ -312,7 +307,7 @@ void ReadProfileBlock(ModelStore& store, ControlLineReader& reader, int phase) {
     p.furtherNames.assign(static_cast<std::size_t>(p.Furth), std::string());
     LineContext c{store, phase};
     ForEachProfileLine(c, [&](const LineDescription& d, LineContext& context) {
-        ReadLine(reader, d, context);
+        reader.Read(d, context);
         if (&d == &lines::kScale && !IsKnownStrainModel(p.strainModel))
             Reject(store, " Strain model of the phase:", p.strainModel, " Illegal strain model (0 to 12) ");
         if (&d == &lines::kWidths && !IsKnownSizeModel(p.sizeModel))
@@ -343,7 +338,7 @@ void ReadConstraints(ModelStore& store, ControlLineReader& reader, int phase) {
         WriteDistanceTitle(store, phase);
         const int operations = p.symmetry.HexagonalFamily() ? 24 : 48;
         for (c.index = 0; c.index < p.Dis; ++c.index) {
-            ReadLine(reader, lines::kDistanceConstraint, c);
+            reader.Read(lines::kDistanceConstraint, c);
             const int it = p.distances[static_cast<std::size_t>(c.index)].operatorNumber;
             if (it < 1 || it > operations)
                 Reject(store, " Operator number of a distance constraint:", it,
@@ -355,7 +350,7 @@ void ReadConstraints(ModelStore& store, ControlLineReader& reader, int phase) {
     if (p.Mom > 0) {
         WriteMomentTitle(store, phase);
         for (c.index = 0; c.index < p.Mom; ++c.index) {
-            ReadLine(reader, lines::kMomentConstraint, c);
+            reader.Read(lines::kMomentConstraint, c);
             WriteMomentConstraint(store, phase, c.index);
         }
     }
