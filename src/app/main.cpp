@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <clocale>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,11 +23,7 @@ int RunOn(pellamar::UserInterface& ui, const std::string& commandLine) {
     return pellamar::RunProgram(store, commandLine);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "C");
-
+int Main(int argc, char** argv) {
     CLI::App app{
         "Pellamar: Rietveld refinement of crystal and magnetic structures from powder diffraction\n"
         "patterns (X-ray, constant-wavelength neutron, neutron time of flight).\n\n"
@@ -55,4 +52,21 @@ int main(int argc, char** argv) {
 #endif
     pellamar::TerminalUI ui(std::cout, std::cerr);
     return RunOn(ui, commandLine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C");
+    // The run itself reports its own faults; this catches those of the set-up
+    // around it (the window system, the store), so that no exception ends the
+    // process through std::terminate.
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "pellamar: stopped on an unexpected error: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "pellamar: stopped on an unexpected error" << std::endl;
+    }
+    return 1;
 }

@@ -222,8 +222,7 @@ void ReadParameterLimits(ModelStore& store, ControlLineReader& reader) {
                            .str());
         if (limit.k < 1 || limit.k > Limits::MSZ) {
             store.log.LogValue(" Parameter number of a limit line:", limit.k, 0.0, 1);
-            store.log.StopBox(" A parameter limit names a parameter outside 1 to 250 ", 1);
-            return;
+            store.log.FatalBox(" A parameter limit names a parameter outside 1 to 250 ");
         }
         pv.limitFlag[static_cast<std::size_t>(limit.k)] = 1;
         pv.lower[static_cast<std::size_t>(limit.k)] = limit.lower;

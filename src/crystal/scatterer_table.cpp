@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "crystal/scattering_tables.h"
-#include "io/program_stop.h"
 #include "io/units.h"
 #include "text/edit_descriptors.h"
 
@@ -16,8 +15,7 @@ namespace {
 void Listing(MessageLog& log, const std::string& line) { log.units()[unit::kListing].WriteLine(line); }
 
 [[noreturn]] void Stop(MessageLog& log, std::string_view text) {
-    log.StopBox(text, 1);
-    throw ProgramStop{1, std::string(text)};  // StopBox with the stop flag set does not come back
+    log.FatalBox(text);
 }
 
 [[noreturn]] void TooManySpecies(MessageLog& log) {

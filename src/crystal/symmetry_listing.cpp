@@ -110,6 +110,14 @@ int ItNumber(const RotationMatrix& r, bool hexagonalFamily) {
     return 0;
 }
 
+bool HexagonalNumbering(const SymmetrySet& set) {
+    if (!set.HexagonalFamily()) return false;
+    for (const SymmetryOperator& s : set.operators) {
+        if (ItNumber(s.op.R, true) == 0 && ItNumber(s.op.R, false) != 0) return false;
+    }
+    return true;
+}
+
 RotationMatrix ItRotation(int it, bool hexagonalFamily) {
     if (hexagonalFamily) return it >= 1 && it <= 24 ? TripletMatrix(kHexagonal[it - 1].triplet) : RotationMatrix{};
     return it >= 1 && it <= 48 ? TripletMatrix(kCubic[it - 1].triplet) : RotationMatrix{};
@@ -169,7 +177,7 @@ std::string LatticeText(char lattice) {
 void WriteOperatorTable(const SymmetrySet& set, UnitTable& units) {
     TextFile& out = units[unit::kListing];
     if (!out.IsOpen()) return;
-    const bool hex = set.HexagonalFamily();
+    const bool hex = HexagonalNumbering(set);
     out.WriteLine(" -> Reduced set of symmetry operators:");
     out.WriteLine("");
     out.WriteLine(std::string("  No.  IT   Symmetry symbol    Rotation part") + "     Associated Translation");

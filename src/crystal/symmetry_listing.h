@@ -18,6 +18,11 @@ struct SymmetrySet;
 // The number (1-48, or 1-24 for the hexagonal family) of a rotation part;
 // 0 when it is none of them.
 int ItNumber(const RotationMatrix& r, bool hexagonalFamily);
+// Whether a set's operators are numbered among the hexagonal family's 24: a
+// set of that family, unless some rotation part stands only among the cubic
+// 48. On rhombohedral axes the rotations of a trigonal group are all of the
+// cubic family's (3+ is z,x,y), so the set is numbered there.
+bool HexagonalNumbering(const SymmetrySet& set);
 // The rotation part of number `it`.
 RotationMatrix ItRotation(int it, bool hexagonalFamily);
 // The operation's symbol, 14 characters: type and sense, then the location

@@ -89,9 +89,9 @@ ComponentError FlushNumber(NumberReader& n, int sign, int& t24) {
     return ComponentError::kNone;
 }
 
-void StopOnLine(MessageLog& log, std::string_view line, const std::string& box) {
+[[noreturn]] void StopOnLine(MessageLog& log, std::string_view line, const std::string& box) {
     log.LogLine(std::string(line));
-    log.StopBox(box, 1);
+    log.FatalBox(box);
 }
 
 // The common reader of x,y,z and u,v,w operators. `letters` are the three
@@ -109,8 +109,7 @@ std::string_view ParseComponents(std::string_view text, int startColumn, const c
         if (end == std::string_view::npos) {
             if (row < 2) {
                 log.LogLine(std::string(text));
-                log.StopBox(" *** ERROR: Blank operator field ", 1);
-                return {};
+                log.FatalBox(" *** ERROR: Blank operator field ");
             }
             end = body.size();
         }
@@ -153,13 +152,11 @@ std::string_view ParseComponents(std::string_view text, int startColumn, const c
                 number.decimals = true;
             } else {
                 StopOnLine(log, text, std::string(" *** ERROR: Invalid character... ") + c + " in Sym. Op. ");
-                return {};
             }
         }
         if (!any) {
             log.LogLine(std::string(text));
-            log.StopBox(" *** ERROR: Blank operator field ", 1);
-            return {};
+            log.FatalBox(" *** ERROR: Blank operator field ");
         }
         flush();
     }
@@ -237,8 +234,7 @@ void CheckLattice(std::string_view symbol, MessageLog& log, char& lattice, int& 
         case 'F': centring = {{0, 0, 0}, {0, 12, 12}, {12, 0, 12}, {12, 12, 0}}; break;
         default:
             log.LogLine(" => SPGR:  " + std::string(symbol));
-            log.StopBox(" *** ERROR: Wrong Space Group Symbol ", 1);
-            return;
+            log.FatalBox(" *** ERROR: Wrong Space Group Symbol ");
     }
     lattice = c;
     NLAT = static_cast<int>(centring.size());
@@ -319,7 +315,8 @@ void ReduceOperators(const std::vector<SymOp>& list, SymmetrySet& set) {
         }
     }
     set.Nsym = static_cast<int>(set.operators.size());
-    for (SymmetryOperator& s : set.operators) s.itNumber = ItNumber(s.op.R, set.HexagonalFamily());
+    const bool hex = HexagonalNumbering(set);
+    for (SymmetryOperator& s : set.operators) s.itNumber = ItNumber(s.op.R, hex);
 }
 
 void BuildSymmetryFromSymbol(std::string& symbol, MessageLog& log, SymmetrySet& set) {
@@ -333,8 +330,7 @@ void BuildSymmetryFromSymbol(std::string& symbol, MessageLog& log, SymmetrySet& 
     set.NLAT = static_cast<int>(g.centring.size());
     std::vector<SymOp> list;
     if (!ExpandGenerators(g.generators, list)) {
-        log.StopBox(" The program generated wrong symmetry operator", 1);
-        return;
+        log.FatalBox(" The program generated wrong symmetry operator");
     }
     ReduceOperators(list, set);
     WriteSymmetryListing(set, true, log.units());
@@ -348,23 +344,19 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
     CheckLattice(symbol, log, set.lattice, set.NLAT, set.centring);
     if (input.Nsym < 0 || input.Nsym > Limits::NEQV) {
         log.LogLine(" => Number of symmetry operators: " + std::to_string(input.Nsym));
-        log.StopBox(" Too many symmetry operators (at most NEQV = " + std::to_string(Limits::NEQV) + ")", 1);
-        return;
+        log.FatalBox(" Too many symmetry operators (at most NEQV = " + std::to_string(Limits::NEQV) + ")");
     }
     if (input.Laue < 1 || input.Laue > 14) {
         log.LogLine(" => Laue class code: " + std::to_string(input.Laue));
-        log.StopBox(" The Laue class code must be 1 to 14 ", 1);
-        return;
+        log.FatalBox(" The Laue class code must be 1 to 14 ");
     }
     if (input.Cen != 1 && input.Cen != 2) {
         log.LogLine(" => Cen: " + std::to_string(input.Cen));
-        log.StopBox(" The centrosymmetry flag Cen must be 1 or 2 ", 1);
-        return;
+        log.FatalBox(" The centrosymmetry flag Cen must be 1 or 2 ");
     }
     if (input.MagMat < 0) {
         log.LogLine(" => MagMat: " + std::to_string(input.MagMat));
-        log.StopBox(kTooManyMagneticMatrices, 1);
-        return;
+        log.FatalBox(kTooManyMagneticMatrices);
     }
     CheckMagneticMatrixSets(log, input.MagMat);
     set.Nsym = input.Nsym;
@@ -375,10 +367,8 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
     const std::size_t perOperator = static_cast<std::size_t>(1 + input.MagMat);
     const std::size_t needed = static_cast<std::size_t>(input.Nsym) * perOperator;
     if (input.Isy < 0 ? input.textLines.size() < needed : input.matrixRows.size() < needed) {
-        log.StopBox(kMissingOperatorLines, 1);
-        return;
+        log.FatalBox(kMissingOperatorLines);
     }
-    bool anyNonStandard = false;
     for (int k = 0; k < input.Nsym; ++k) {
         SymmetryOperator s;
         const std::size_t base = static_cast<std::size_t>(k) * perOperator;
@@ -394,8 +384,7 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
         } else {
             const std::vector<double>& row = input.matrixRows[base];
             if (row.size() < 12) {
-                log.StopBox(kMissingOperatorLines, 1);
-                return;
+                log.FatalBox(kMissingOperatorLines);
             }
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j)
@@ -405,19 +394,16 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
                 s.op.t[static_cast<std::size_t>(i)] = TranslationFromReal(row[static_cast<std::size_t>(4 * i + 3)], ok);
                 if (!ok) {
                     log.LogLine(" The translations must be multiples of 1/24");
-                    log.StopBox(kWrongOperator, 1);
-                    return;
+                    log.FatalBox(kWrongOperator);
                 }
             }
             if (!IsRotation(s.op.R)) {
-                log.StopBox(kWrongOperator, 1);
-                return;
+                log.FatalBox(kWrongOperator);
             }
             for (int j = 0; j < input.MagMat; ++j) {
                 const std::vector<double>& m = input.matrixRows[base + 1 + static_cast<std::size_t>(j)];
                 if (m.size() < 10) {
-                    log.StopBox(kMissingOperatorLines, 1);
-                    return;
+                    log.FatalBox(kMissingOperatorLines);
                 }
                 MagneticMatrix& mm = s.magnetic[static_cast<std::size_t>(j)];
                 for (int e = 0; e < 9; ++e)
@@ -426,15 +412,19 @@ void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& in
                 mm.MPhas = static_cast<float>(m[9]);
             }
         }
-        s.itNumber = ItNumber(s.op.R, hex);
-        if (s.itNumber == 0) {
-            anyNonStandard = true;
-            log.LogLine(" => The supplied S.O. is not standard :");
-            log.LogLine(" => Try to re-write your S.O. using a rotational part");
-            log.LogLine(hex ? "    identical to a S.O. of the space group P 6/m m m"
-                            : "    identical to a S.O. of the space group P m -3 m");
-        }
         set.operators.push_back(s);
+    }
+    // Numbered once all are read: the numbering belongs to the whole set.
+    const bool hexNumbers = HexagonalNumbering(set);
+    bool anyNonStandard = false;
+    for (SymmetryOperator& s : set.operators) {
+        s.itNumber = ItNumber(s.op.R, hexNumbers);
+        if (s.itNumber != 0) continue;
+        anyNonStandard = true;
+        log.LogLine(" => The supplied S.O. is not standard :");
+        log.LogLine(" => Try to re-write your S.O. using a rotational part");
+        log.LogLine(hex ? "    identical to a S.O. of the space group P 6/m m m"
+                        : "    identical to a S.O. of the space group P m -3 m");
     }
     if (anyNonStandard) {
         log.LogLine(" Warning!!, symmetry op. are possibly wrong!");

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "io/program_stop.h"
 
 namespace pellamar {
 
@@ -210,14 +209,7 @@ int ScanText(const std::string& line, int n, int& position, int k, int& skip, in
         log.LogValue(" " + shown, 0, 0.0, 0);
         log.LogValue(" " + std::string(static_cast<size_t>(std::max(position - 1, 0)), '-') + "^", 0, 0.0, 0);
     }
-    log.StopBox(text::Record()
-                    .X(1)
-                    .A(" => Please check your input file at line: ")
-                    .I(lineCounter, 4)
-                    .A(" !")
-                    .str(),
-                1);
-    throw ProgramStop{1, "FindFMT"};  // not reached: the box with the stop flag ends the run
+    log.FatalBox(text::Record().X(1).A(" => Please check your input file at line: ").I(lineCounter, 4).A(" !").str());
 }
 
 // Appends one field of the layout, each followed by ",".
@@ -352,8 +344,7 @@ int ReadFreeFormatLine(MessageLog& log, UnitTable& units, int unitNumber, std::s
     }
     log.LogLine(" => Input error on unit " + std::to_string(unitNumber) + " at line " + std::to_string(lineCounter));
     log.LogLine(" => " + error);
-    log.StopBox(" Input error: please check your input file at line: " + std::to_string(lineCounter) + " ", 1);
-    throw ProgramStop{1, "input error"};  // not reached
+    log.FatalBox(" Input error: please check your input file at line: " + std::to_string(lineCounter) + " ");
 }
 
 }  // namespace pellamar

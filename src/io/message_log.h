@@ -31,10 +31,12 @@ public:
     // Writes the line as it stands (without trailing blanks), with no prefix.
     void WriteRaw(std::string_view line) { Write(std::string(line)); }
     void LogValue(std::string_view text, long long integerValue, double realValue, int mode);
-    // Shows the box; with a non-zero stop flag the program then ends with a
-    // non-zero exit status (thrown as ProgramStop, caught by the entry).
+    // Shows the box; with a non-zero stop flag it is FatalBox and does not
+    // come back. A caller whose flag is always set calls FatalBox, which the
+    // compiler knows never returns, so no dummy return follows it.
     void StopBox(std::string_view text, int stopFlag);
-    // StopBox with the stop flag set, for callers that must not go on.
+    // The one fatal stop: the box, then the program ends with exit status 1
+    // (thrown as ProgramStop, caught by the entry, which closes every unit).
     [[noreturn]] void FatalBox(std::string_view text);
     // The end of a run that finished as asked (" END ", a template made):
     // the box, then the program ends with exit status 0.

@@ -220,8 +220,7 @@ void CheckTableCount(MessageLog& log, std::string_view limitName, long long coun
         if (count <= entry.value) return;
         log.LogValue(" Number of " + std::string(entry.what) + " in the input:", count, 0.0, 1);
         log.LogValue(" Maximum number (" + std::string(entry.name) + "):", entry.value, 0.0, 1);
-        log.StopBox(" Too many " + std::string(entry.what) + " (limit " + std::string(entry.name) + ") ", 1);
-        return;
+        log.FatalBox(" Too many " + std::string(entry.what) + " (limit " + std::string(entry.name) + ") ");
     }
     // An unknown name is a fault of the program itself.
     log.StopBox(" Unknown dimension limit " + std::string(limitName) + " ", 1);

@@ -15,8 +15,18 @@ constexpr const char* kIllegalProfile = " Illegal profile function request";
 }  // namespace
 
 ProfileCode CheckProfileCode(int npr, MessageLog& log) {
-    if (npr < 0 || npr > 12) log.StopBox(kIllegalProfile, 1);
+    if (npr < 0 || npr > 12) log.FatalBox(kIllegalProfile);
     return static_cast<ProfileCode>(npr);
+}
+
+void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape, MessageLog& log) {
+    if (code != ProfileCode::kPearsonVII || shape.m >= 0.6f) return;
+    if (log.units().IsOpen(unit::kListing)) {
+        TextFile& listing = log.units()[unit::kListing];
+        listing.WriteLine(" => Unacceptable M value in calculating Pearson VII");
+        listing.WriteLine(text::Record().A(" function ").F(double(shape.m), 10, 4).str());
+    }
+    log.FatalBox(" Pearson VII M-value unacceptable!");
 }
 
 std::vector<std::string> ProfileDescriptionLines(ProfileCode code) {
@@ -172,8 +182,8 @@ ProfileValue<T> SplitPseudoVoigt(T delta, const PeakShape<T>& s) {
 }
 
 template <typename T>
-ProfileValue<T> PearsonVII(T delta, T H, T m, MessageLog& log) {
-    const PearsonVIINorm<T> n = PearsonVIINormalisation(m, log);
+ProfileValue<T> PearsonVII(T delta, T H, T m) {
+    const PearsonVIINorm<T> n = PearsonVIINormalisation(m);
     const T x = delta / H, x2 = x * x;
     const T base = T(1) + n.C * x2;
     const T lnBase = std::log1p(n.C * x2);
@@ -185,7 +195,7 @@ ProfileValue<T> PearsonVII(T delta, T H, T m, MessageLog& log) {
 }
 
 template <typename T>
-ProfileValue<T> ClosedForm(ProfileCode code, T delta, const PeakShape<T>& s, MessageLog& log) {
+ProfileValue<T> ClosedForm(ProfileCode code, T delta, const PeakShape<T>& s) {
     const T x = delta / s.H, x2 = x * x;
     switch (code) {
         case ProfileCode::kGaussian: {
@@ -215,11 +225,12 @@ ProfileValue<T> ClosedForm(ProfileCode code, T delta, const PeakShape<T>& s, Mes
         case ProfileCode::kCombinedPseudoVoigt:
             return PseudoVoigtProfile(delta, s.H, s.eta);
         case ProfileCode::kPearsonVII:
-            return PearsonVII(delta, s.H, s.m, log);
+            return PearsonVII(delta, s.H, s.m);
         case ProfileCode::kSplitPseudoVoigt:
             return SplitPseudoVoigt(delta, s);
         default:
-            log.StopBox(kIllegalProfile, 1);
+            // Codes outside the closed forms never get here: they were
+            // refused when the control file was read (CheckProfileCode).
             return {};
     }
 }
@@ -277,16 +288,10 @@ void CombinedWidthGradient(const ProfileValue<T>& value, const CombinedWidth<T>&
 }
 
 template <typename T>
-PearsonVIINorm<T> PearsonVIINormalisation(T m, MessageLog& log) {
-    if (!(m >= T(0.6))) {
-        if (log.units().IsOpen(unit::kListing)) {
-            TextFile& listing = log.units()[unit::kListing];
-            listing.WriteLine(" => Unacceptable M value in calculating Pearson VII");
-            listing.WriteLine(text::Record().A(" function ").F(double(m), 10, 4).str());
-        }
-        log.StopBox(" Pearson VII M-value unacceptable!", 1);
-        return {};
-    }
+PearsonVIINorm<T> PearsonVIINormalisation(T m) {
+    // The caller has stopped the run for such an m (CheckPeakShape); zeros
+    // keep the kernel finite if it is asked anyway.
+    if (!(m >= T(0.6))) return {};
     // Gamma(m)/Gamma(m - 1/2): the tabulated ratio at f = m - trunc(m - 0.6),
     // interpolated linearly, then Gamma(z+1)/Gamma(z+1/2) =
     // [z/(z - 1/2)] Gamma(z)/Gamma(z - 1/2) up to m.
@@ -332,7 +337,7 @@ PearsonVIINorm<T> PearsonVIINormalisation(T m, MessageLog& log) {
 }
 
 template <typename T>
-ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape, MessageLog& log) {
+ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape) {
     switch (code) {
         case ProfileCode::kNumerical:
             if (shape.table == nullptr) return {};
@@ -344,7 +349,7 @@ ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape, Me
             return AxialDivergenceProfile(delta, shape.H, shape.eta, shape.position, shape.SL,
                                           shape.DL, shape.axialAsymmetry);
         default:
-            return ClosedForm(code, delta, shape, log);
+            return ClosedForm(code, delta, shape);
     }
 }
 
@@ -375,7 +380,7 @@ Asymmetry1993<T> AsymmetryFactor1993(T delta, T H, const std::array<T, 4>& asy, 
 
 template <typename T>
 ProfileValue<T> ProfileWithAsymmetry1982(ProfileCode code, T delta, const PeakShape<T>& shape,
-                                         T asy1, T tan2Theta, MessageLog& log) {
+                                         T asy1, T tan2Theta) {
     // Boole's rule on t in [0, 1]: weights 7, 32, 12, 32, 7 over 90.
     static constexpr double kWeight[5] = {7, 32, 12, 32, 7};
     static constexpr double kT2[5] = {0.0, 0.0625, 0.25, 0.5625, 1.0};
@@ -385,7 +390,7 @@ ProfileValue<T> ProfileWithAsymmetry1982(ProfileCode code, T delta, const PeakSh
     ProfileValue<T> sum;
     T weightedD = 0, dU = 0;
     for (int j = 0; j < 5; ++j) {
-        const ProfileValue<T> part = Profile(base, delta + T(kT2[j]) * u, shape, log);
+        const ProfileValue<T> part = Profile(base, delta + T(kT2[j]) * u, shape);
         const T w = T(kWeight[j] / 90.0);
         AddScaled(sum, part, w);
         weightedD += w * part.omega * part.D;
@@ -396,16 +401,14 @@ ProfileValue<T> ProfileWithAsymmetry1982(ProfileCode code, T delta, const PeakSh
     return sum;
 }
 
-#define PELLAMAR_INSTANTIATE(T)                                                                \
-    template UnitPseudoVoigt<T> PseudoVoigtUnit<T>(T, T);                                      \
-    template CombinedWidth<T> CombineWidths<T>(T, T);                                          \
-    template void CombinedWidthGradient<T>(const ProfileValue<T>&, const CombinedWidth<T>&, T&, \
-                                           T&);                                                \
-    template PearsonVIINorm<T> PearsonVIINormalisation<T>(T, MessageLog&);                     \
-    template ProfileValue<T> Profile<T>(ProfileCode, T, const PeakShape<T>&, MessageLog&);     \
-    template Asymmetry1993<T> AsymmetryFactor1993<T>(T, T, const std::array<T, 4>&, T, T);     \
-    template ProfileValue<T> ProfileWithAsymmetry1982<T>(ProfileCode, T, const PeakShape<T>&, T, \
-                                                         T, MessageLog&);
+#define PELLAMAR_INSTANTIATE(T)                                                                      \
+    template UnitPseudoVoigt<T> PseudoVoigtUnit<T>(T, T);                                            \
+    template CombinedWidth<T> CombineWidths<T>(T, T);                                                \
+    template void CombinedWidthGradient<T>(const ProfileValue<T>&, const CombinedWidth<T>&, T&, T&); \
+    template PearsonVIINorm<T> PearsonVIINormalisation<T>(T);                                        \
+    template ProfileValue<T> Profile<T>(ProfileCode, T, const PeakShape<T>&);                        \
+    template Asymmetry1993<T> AsymmetryFactor1993<T>(T, T, const std::array<T, 4>&, T, T);           \
+    template ProfileValue<T> ProfileWithAsymmetry1982<T>(ProfileCode, T, const PeakShape<T>&, T, T);
 PELLAMAR_INSTANTIATE(float)
 PELLAMAR_INSTANTIATE(double)
 #undef PELLAMAR_INSTANTIATE

@@ -125,14 +125,14 @@ void CombinedWidthGradient(const ProfileValue<T>& value, const CombinedWidth<T>&
                            T& dOmega_dHG, T& dOmega_dHL);
 
 // Pearson VII normalisation N_m, the constant C_m = 4(2^(1/m) - 1) and their
-// derivatives with respect to m. m < 0.6 stops the run (listing lines and the
-// box " Pearson VII M-value unacceptable!").
+// derivatives with respect to m. The caller refuses m < 0.6 (CheckPeakShape);
+// there the kernel returns zeros.
 template <typename T>
 struct PearsonVIINorm {
     T norm = 0, dNorm = 0, C = 0, dC = 0;
 };
 template <typename T>
-PearsonVIINorm<T> PearsonVIINormalisation(T m, MessageLog& log);
+PearsonVIINorm<T> PearsonVIINormalisation(T m);
 
 // The FWHM that applies at Delta: H, or HR on the right of a split
 // pseudo-Voigt.
@@ -148,10 +148,17 @@ bool InPeakWindow(T delta, T H, T wdt) {
     return x * x <= wdt * wdt;
 }
 
+// The checks the kernels leave to their caller, made once per reflection
+// before its profile is evaluated: a Pearson VII exponent m < 0.6 writes
+// " => Unacceptable M value in calculating Pearson VII" and " function " with
+// m to the listing and stops the run with the box
+// " Pearson VII M-value unacceptable!".
+void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape, MessageLog& log);
+
 // Omega of any code at Delta. Time-of-flight codes read alpha, beta, sigma2,
 // gamma; the others the fields listed with PeakShape.
 template <typename T>
-ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape, MessageLog& log);
+ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape);
 
 // The asymmetry factor of Berar & Baldinozzi (J. Appl. Cryst. 26, 128, 1993):
 // A = 1 - [(Asy1 Fa + Asy2 Fb)/tan(theta) + (Asy3 Fa + Asy4 Fb)/tan(2theta)],
@@ -175,6 +182,6 @@ Asymmetry1993<T> AsymmetryFactor1993(T delta, T H, const std::array<T, 4>& asy, 
 // filled.
 template <typename T>
 ProfileValue<T> ProfileWithAsymmetry1982(ProfileCode code, T delta, const PeakShape<T>& shape,
-                                         T asy1, T tan2Theta, MessageLog& log);
+                                         T asy1, T tan2Theta);
 
 }  // namespace pellamar

@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <exception>
+#include <iostream>
 
 #include "run/job_driver.h"
 #include "io/program_stop.h"
@@ -180,12 +182,46 @@ void WriteDirectoryMemory(ModelStore& store) {
     file.Flush();
 }
 
+namespace {
+
+// An exception that no stop routine raised: a fault of the program (a bad
+// format, an exhausted memory), reported so that the user sees why it ended.
+int ReportUnexpectedStop(ModelStore& store, const std::string& what) {
+    const std::string text = " => The run stopped on an unexpected error: " + what;
+    std::cerr << text << std::endl;
+    UserInterface& ui = store.log.ui();
+    if (ui.CanShowDialogs()) {
+        try {
+            ui.ShowBox("Stop/Warning Box", text);
+        } catch (...) {
+            // The window is gone: standard error already holds the report.
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
+    int status = 0;
+    try {
+        program();
+    } catch (const ProgramStop& stop) {
+        status = stop.exitStatus;
+    } catch (const std::exception& error) {
+        status = ReportUnexpectedStop(store, error.what());
+    } catch (...) {
+        status = ReportUnexpectedStop(store, "an exception of unknown type");
+    }
+    store.units.CloseAll();
+    return status;
+}
+
 int RunProgram(ModelStore& store, const std::string& commandLine, const Environment& environment) {
     std::setlocale(LC_NUMERIC, "C");
     RunState& run = store.run;
     MessageLog& log = store.log;
-    int status = 0;
-    try {
+    return RunToExitStatus(store, [&] {
         log.destination = unit::kWindow;
         run.commandLine = commandLine.substr(0, 80);
         OpenDirectoryMemory(store, environment);
@@ -215,11 +251,7 @@ int RunProgram(ModelStore& store, const std::string& commandLine, const Environm
         WriteDirectoryMemory(store);
         store.units.Close(unit::kDirectoryMemory);
         log.EndBox(" END ");
-    } catch (const ProgramStop& stop) {
-        status = stop.exitStatus;
-    }
-    store.units.CloseAll();
-    return status;
+    });
 }
 
 }  // namespace pellamar

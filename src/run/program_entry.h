@@ -20,6 +20,13 @@ std::optional<std::string> ProcessEnvironment(const std::string& name);
 // Every open file is flushed and closed before it returns.
 int RunProgram(ModelStore& store, const std::string& commandLine, const Environment& environment = ProcessEnvironment);
 
+// Runs `program` and returns the exit status of the way it ended: 0 when it
+// returns, the status a ProgramStop carries, and 1 for any other exception,
+// which is reported as a stop on standard error (and in a box where the
+// interface shows dialogs) instead of ending the process uncontrolled.
+// Every open unit is flushed and closed on every path.
+int RunToExitStatus(ModelStore& store, const std::function<void()>& program);
+
 // Splits a path at its last "/" (or "\"): directory keeps the separator.
 void SplitPath(const std::string& path, std::string& name, std::string& directory);
 

@@ -1,6 +1,7 @@
 #include "text/list_directed_input.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace pellamar::text {
 
@@ -54,7 +55,13 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
         pendingText_ = std::string(token);
         const std::size_t star = token.find('*');
         if (star != std::string_view::npos && AllDigits(token.substr(0, star))) {
-            pending_ = std::stoi(std::string(token.substr(0, star)));
+            // A count beyond an int is refused as Fortran refuses it (repeat count overflow).
+            const auto count = ReadIntegerField(token.substr(0, star));
+            if (!count || *count > std::numeric_limits<int>::max()) {
+                error_ = "a repeat count too large in \"" + std::string(token) + "\"";
+                return ListStatus::kBadValue;
+            }
+            pending_ = static_cast<int>(*count);
             pendingText_ = std::string(token.substr(star + 1));
             if (pending_ < 1) {
                 error_ = "a repeat count of 0 in \"" + std::string(token) + "\"";

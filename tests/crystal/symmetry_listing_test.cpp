@@ -100,6 +100,18 @@ int Rank(const RotationMatrix& c) {
     return rank;
 }
 
+// Type and sense of a symbol: "  2", " 3+", "-4-", "  m", " -1", "  1"; a
+// mirror is type -2, as cctbx counts it.
+std::pair<int, int> TypeAndSense(const std::string& symbol) {
+    std::string head = symbol.substr(0, 3);
+    int sense = 0;
+    if (head.back() == '+' || head.back() == '-') {
+        sense = head.back() == '+' ? 1 : -1;
+        head = " " + head.substr(0, 2);
+    }
+    return {head == "  m" ? -2 : std::stoi(head), sense};
+}
+
 TEST(SymmetryListing, PointOperationTablesAsCctbx) {
     const auto refs = ReadPointReferences();
     ASSERT_EQ(refs.size(), 72u);
@@ -117,14 +129,7 @@ TEST(SymmetryListing, PointOperationTablesAsCctbx) {
             ASSERT_NE(found, refs.end());
             const PointReference& ref = found->second;
 
-            // Type and sense: "  2", " 3+", "-4-", "  m", " -1", "  1".
-            std::string head = symbol.substr(0, 3);
-            int sense = 0;
-            if (head.back() == '+' || head.back() == '-') {
-                sense = head.back() == '+' ? 1 : -1;
-                head = " " + head.substr(0, 2);
-            }
-            const int type = head == "  m" ? -2 : std::stoi(head);
+            const auto [type, sense] = TypeAndSense(symbol);
             EXPECT_EQ(type, ref.type);
             if (it == 1) {
                 EXPECT_EQ(symbol, "  1           ");
@@ -247,6 +252,41 @@ TEST(SymmetryListing, HexagonalFamilyNumbering) {
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 19, 20, 21}));
     EXPECT_NE(job.Listing().find("   4: (19)   m ( x,-x, z) --> (  -y,  -x, z) + {  0.0000  0.0000  0.0000}\n"),
               std::string::npos);
+}
+
+// On rhombohedral axes the rotations of a trigonal group are those of the
+// cubic family (3+ is z,x,y): numbered and named there.
+TEST(SymmetryListing, RhombohedralAxesNumberedInTheCubicFamily) {
+    Job job;
+    SymmetrySet set;
+    std::string symbol = "R 3 R";
+    BuildSymmetryFromSymbol(symbol, job.log, set);
+    EXPECT_FALSE(HexagonalNumbering(set));
+    const std::string listing = job.Listing();
+    const std::string table = listing.substr(listing.find(kTableHead));
+    EXPECT_EQ(table, Lines({kTableHead,
+                            "   1: ( 1)   1            --> ( x, y, z)     + {  0.0000  0.0000  0.0000}",
+                            "   2: ( 5)  3+ ( x, x, x) --> ( z, x, y)     + {  0.0000  0.0000  0.0000}",
+                            "   3: ( 9)  3- ( x, x, x) --> ( y, z, x)     + {  0.0000  0.0000  0.0000}"}));
+
+    // R -3 m on rhombohedral axes: each listed operation is the one cctbx
+    // rot_mx_info names for the operator's rotation part.
+    const auto refs = ReadPointReferences();
+    Job rhombohedral;
+    symbol = "R -3 m R";
+    BuildSymmetryFromSymbol(symbol, rhombohedral.log, set);
+    std::vector<int> numbers;
+    for (const SymmetryOperator& s : set.operators) {
+        numbers.push_back(s.itNumber);
+        ASSERT_EQ(ItRotation(s.itNumber, false), s.op.R) << s.itNumber;
+        const auto [type, sense] = TypeAndSense(SymmetrySymbolText(s.itNumber, false));
+        const PointReference& ref = refs.at({false, s.op.R});
+        EXPECT_EQ(type, ref.type) << s.itNumber;
+        EXPECT_EQ(std::abs(sense), std::abs(ref.sense)) << s.itNumber;
+    }
+    // cctbx's R -3 m :R holds these rotations (1, 3+, 3- and the mirrors
+    // y,x,z, x,z,y, z,y,x), each paired with its product with -1.
+    EXPECT_EQ(numbers, (std::vector<int>{1, 5, 9, 38, 43, 48}));
 }
 
 // Operators as integer matrices (Isy > 0) of a magnetic phase: a threefold

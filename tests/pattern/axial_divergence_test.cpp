@@ -48,12 +48,11 @@ TEST(AxialDivergence, UnitArea) {
 }
 
 TEST(AxialDivergence, WithoutAsymmetryThePseudoVoigt) {
-    testing::CapturedLog out;
     PeakShape<double> pv;
     pv.H = 0.1;
     pv.eta = 0.4;
     for (double d : {-0.3, -0.05, 0.0, 0.02, 0.4}) {
-        const double plain = Profile(ProfileCode::kPseudoVoigt, d, pv, out.log).omega;
+        const double plain = Profile(ProfileCode::kPseudoVoigt, d, pv).omega;
         EXPECT_DOUBLE_EQ(AxialDivergenceProfile(d, 0.1, 0.4, 20.0, 0.0, 0.0, true).omega, plain);
         // above the asymmetry limit the caller passes no asymmetry
         EXPECT_DOUBLE_EQ(AxialDivergenceProfile(d, 0.1, 0.4, 20.0, 0.02, 0.02, false).omega, plain);

@@ -80,8 +80,8 @@ TEST(NumericalProfile, TabulatedGaussianThroughTheProfileCode) {
     PeakShape<double> g = s;
     double area = 0;
     for (double d = -0.8; d <= 0.8; d += 0.001) {
-        const double omega = Profile(ProfileCode::kNumerical, d, s, out.log).omega;
-        EXPECT_NEAR(omega, Profile(ProfileCode::kGaussian, d, g, out.log).omega, 2e-3 / s.H) << d;
+        const double omega = Profile(ProfileCode::kNumerical, d, s).omega;
+        EXPECT_NEAR(omega, Profile(ProfileCode::kGaussian, d, g).omega, 2e-3 / s.H) << d;
         area += omega * 0.001;
     }
     EXPECT_NEAR(area, 1.0, 1e-3);

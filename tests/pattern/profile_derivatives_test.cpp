@@ -24,11 +24,6 @@ struct FdRow {
     double scale = 0;  // when set, the tolerance is tol * scale
 };
 
-testing::CapturedLog& Log() {
-    static testing::CapturedLog log;
-    return log;
-}
-
 // Omega of `code` as a function of one input of the shape; for the position
 // the point stays fixed (Delta moves opposite).
 FdRow ProfileRow(const std::string& name, ProfileCode code, Shape s, double delta,
@@ -42,9 +37,9 @@ FdRow ProfileRow(const std::string& name, ProfileCode code, Shape s, double delt
         Shape t = s;
         t.*in = p;
         const double d = position ? delta - (p - s.position) : delta;
-        return Profile(code, d, t, Log().log).omega;
+        return Profile(code, d, t).omega;
     };
-    row.analytic = Profile(code, delta, s, Log().log).*out;
+    row.analytic = Profile(code, delta, s).*out;
     row.tol = tol;
     return row;
 }
@@ -163,8 +158,7 @@ std::vector<FdRow> AllRows() {
                 Shape c = s;
                 c.H = w.H;
                 c.eta = w.eta;
-                return std::make_pair(Profile(ProfileCode::kCombinedPseudoVoigt, delta, c,
-                                              Log().log),
+                return std::make_pair(Profile(ProfileCode::kCombinedPseudoVoigt, delta, c),
                                       w);
             };
             row.p0 = which ? HL : HG;
@@ -270,9 +264,9 @@ std::vector<FdRow> AllRows() {
             row.p0 = -0.08;
             row.h = 1e-7;
             row.f = [=](double asy1) {
-                return ProfileWithAsymmetry1982(code, delta, b, asy1, tan2Theta, Log().log).omega;
+                return ProfileWithAsymmetry1982(code, delta, b, asy1, tan2Theta).omega;
             };
-            const Value v = ProfileWithAsymmetry1982(code, delta, b, row.p0, tan2Theta, Log().log);
+            const Value v = ProfileWithAsymmetry1982(code, delta, b, row.p0, tan2Theta);
             row.analytic = v.dAsy1;
             row.tol = 1e-6;
             rows.push_back(row);
@@ -288,7 +282,7 @@ std::vector<FdRow> AllRows() {
                 r.f = [=](double p) {
                     Shape t = b;
                     t.*in = p;
-                    return ProfileWithAsymmetry1982(code, delta, t, -0.08, tan2Theta, Log().log)
+                    return ProfileWithAsymmetry1982(code, delta, t, -0.08, tan2Theta)
                         .omega;
                 };
                 r.analytic = v.*out;
@@ -300,8 +294,7 @@ std::vector<FdRow> AllRows() {
             r.p0 = 0.0;
             r.h = 1e-7;
             r.f = [=](double shift) {
-                return ProfileWithAsymmetry1982(code, delta - shift, b, -0.08, tan2Theta,
-                                                Log().log)
+                return ProfileWithAsymmetry1982(code, delta - shift, b, -0.08, tan2Theta)
                     .omega;
             };
             r.analytic = v.dT;
@@ -357,8 +350,8 @@ std::vector<FdRow> AllRows() {
         r.name = "Pearson VII dC/dm";
         r.p0 = 1.9;
         r.h = 1e-7;
-        r.f = [](double m) { return PearsonVIINormalisation(m, Log().log).C; };
-        r.analytic = PearsonVIINormalisation(1.9, Log().log).dC;
+        r.f = [](double m) { return PearsonVIINormalisation(m).C; };
+        r.analytic = PearsonVIINormalisation(1.9).dC;
         r.tol = 1e-6;
         rows.push_back(r);
     }

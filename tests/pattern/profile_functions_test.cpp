@@ -32,7 +32,6 @@ Shape MakeShape(double H, double eta = 0, double m = 0) {
 }
 
 TEST(ProfileFunctions, EveryClosedFormHasUnitArea) {
-    testing::CapturedLog out;
     Shape tripled = MakeShape(0.1, 0.4);
     tripled.a = 0.1;
     tripled.b = 0.25;
@@ -63,20 +62,19 @@ TEST(ProfileFunctions, EveryClosedFormHasUnitArea) {
     };
     for (const AreaCase& c : cases) {
         const double area = testing::IntegrateLine(
-            [&](double d) { return Profile(c.code, d, c.shape, out.log).omega; }, 0.0, c.shape.H);
+            [&](double d) { return Profile(c.code, d, c.shape).omega; }, 0.0, c.shape.H);
         EXPECT_NEAR(area, 1.0, c.tolerance) << c.name;
     }
     // Both halves of the split pseudo-Voigt together: each half alone is not 1/2.
     const double left = testing::IntegrateLine(
         [&](double d) {
-            return d <= 0 ? Profile(ProfileCode::kSplitPseudoVoigt, d, split, out.log).omega : 0.0;
+            return d <= 0 ? Profile(ProfileCode::kSplitPseudoVoigt, d, split).omega : 0.0;
         },
         0.0, split.H);
     EXPECT_GT(std::fabs(left - 0.5), 0.05);
 }
 
 TEST(ProfileFunctions, CombinedWidthsFollowTheExactVoigt) {
-    testing::CapturedLog out;
     const auto blocks = testing::ReadReferences("voigt", "vp");
     ASSERT_EQ(blocks.size(), 6u);
     for (const auto& block : blocks) {
@@ -90,7 +88,7 @@ TEST(ProfileFunctions, CombinedWidthsFollowTheExactVoigt) {
         s.eta = w.eta;
         for (const auto& [delta, voigt] : block.rows) {
             const float omega =
-                Profile(ProfileCode::kCombinedPseudoVoigt, float(delta), s, out.log).omega;
+                Profile(ProfileCode::kCombinedPseudoVoigt, float(delta), s).omega;
             EXPECT_NEAR(omega, voigt, 0.015 * peak) << HG << " " << HL << " at " << delta;
         }
     }
@@ -112,7 +110,6 @@ TEST(ProfileFunctions, CombinedWidthLimits) {
 }
 
 TEST(ProfileFunctions, PearsonVIINormalisationAgainstGammaln) {
-    testing::CapturedLog out;
     const auto blocks = testing::ReadReferences("pearson", "");
     ASSERT_EQ(blocks.size(), 11u);
     for (const auto& block : blocks) {
@@ -120,10 +117,10 @@ TEST(ProfileFunctions, PearsonVIINormalisationAgainstGammaln) {
         for (bool single : {false, true}) {
             const PearsonVIINorm<double> n =
                 single ? [&] {
-                    const PearsonVIINorm<float> f = PearsonVIINormalisation(float(m), out.log);
+                    const PearsonVIINorm<float> f = PearsonVIINormalisation(float(m));
                     return PearsonVIINorm<double>{f.norm, f.dNorm, f.C, f.dC};
                 }()
-                       : PearsonVIINormalisation(m, out.log);
+                       : PearsonVIINormalisation(m);
             EXPECT_NEAR(n.norm / block.header[1], 1.0, 1e-3) << "m = " << m;
             // The derivative table interpolated likewise (dN/dm is a small
             // difference at large m: measured against N as well).
@@ -135,36 +132,59 @@ TEST(ProfileFunctions, PearsonVIINormalisationAgainstGammaln) {
 }
 
 TEST(ProfileFunctions, PearsonVIIBetweenLorentzianAndGaussian) {
-    testing::CapturedLog out;
     Shape lorentz = MakeShape(0.1);
     Shape pearson1 = MakeShape(0.1, 0, 1.0), pearsonLarge = MakeShape(0.1, 0, 300.0);
     for (double d : {0.0, 0.013, -0.05, 0.2, -0.7}) {
-        const double l = Profile(ProfileCode::kLorentzian, d, lorentz, out.log).omega;
-        EXPECT_NEAR(Profile(ProfileCode::kPearsonVII, d, pearson1, out.log).omega, l, 1e-6 * l);
-        const double g = Profile(ProfileCode::kGaussian, d, lorentz, out.log).omega;
-        EXPECT_NEAR(Profile(ProfileCode::kPearsonVII, d, pearsonLarge, out.log).omega, g,
+        const double l = Profile(ProfileCode::kLorentzian, d, lorentz).omega;
+        EXPECT_NEAR(Profile(ProfileCode::kPearsonVII, d, pearson1).omega, l, 1e-6 * l);
+        const double g = Profile(ProfileCode::kGaussian, d, lorentz).omega;
+        EXPECT_NEAR(Profile(ProfileCode::kPearsonVII, d, pearsonLarge).omega, g,
                     0.005 * 9.394373);
     }
 }
 
-TEST(ProfileFunctions, PearsonVIIExponentBelowLimitStops) {
-    testing::CapturedLog out;
-    const std::string listing = ::testing::TempDir() + "pearson_stop.out";
-    ASSERT_TRUE(out.units.Open(unit::kListing, listing, OpenStatus::kNew));
-    try {
-        Profile(ProfileCode::kPearsonVII, 0.01, MakeShape(0.1, 0, 0.59), out.log);
-        FAIL() << "no stop";
-    } catch (const ProgramStop& stop) {
-        EXPECT_EQ(stop.text, " Pearson VII M-value unacceptable!");
+// The exponent is checked by the caller, once per reflection; the kernel
+// itself stays finite.
+TEST(ProfileFunctions, PearsonVIIExponentBelowLimitStopsInTheCheck) {
+    struct Case {
+        ProfileCode code;
+        float m;
+        bool stops;
+        const char* listed;  // the second listing line of a stop
+    };
+    const Case cases[] = {
+        {ProfileCode::kPearsonVII, 0.59f, true, " function     0.5900"},
+        {ProfileCode::kPearsonVII, -2.0f, true, " function    -2.0000"},
+        {ProfileCode::kPearsonVII, std::nanf(""), true, " function        NaN"},
+        {ProfileCode::kPearsonVII, 0.6f, false, ""},
+        {ProfileCode::kPseudoVoigt, 0.0f, false, ""},  // m is not used there
+    };
+    for (const Case& c : cases) {
+        testing::CapturedLog out;
+        const std::string listing = ::testing::TempDir() + "pearson_stop.out";
+        ASSERT_TRUE(out.units.Open(unit::kListing, listing, OpenStatus::kNew));
+        PeakShape<float> shape;
+        shape.H = 0.1f;
+        shape.m = c.m;
+        bool stopped = false;
+        try {
+            CheckPeakShape(c.code, shape, out.log);
+        } catch (const ProgramStop& stop) {
+            stopped = true;
+            EXPECT_EQ(stop.text, " Pearson VII M-value unacceptable!");
+        }
+        out.units.Close(unit::kListing);
+        EXPECT_EQ(stopped, c.stops) << c.m;
+        std::ifstream in(listing);
+        std::string first, second;
+        std::getline(in, first);
+        std::getline(in, second);
+        EXPECT_EQ(first, c.stops ? " => Unacceptable M value in calculating Pearson VII" : "") << c.m;
+        EXPECT_EQ(second, c.listed) << c.m;
+        EXPECT_EQ(out.boxText.str().find(" Pearson VII M-value unacceptable!") != std::string::npos, c.stops);
     }
-    out.units.Close(unit::kListing);
-    std::ifstream in(listing);
-    std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_EQ(first, " => Unacceptable M value in calculating Pearson VII");
-    EXPECT_EQ(second, " function     0.5900");
-    EXPECT_NE(out.boxText.str().find(" Pearson VII M-value unacceptable!"), std::string::npos);
+    const ProfileValue<double> below = Profile(ProfileCode::kPearsonVII, 0.01, MakeShape(0.1, 0, 0.59));
+    EXPECT_EQ(below.omega, 0.0);
 }
 
 TEST(ProfileFunctions, IllegalCodeStops) {
@@ -213,12 +233,11 @@ TEST(ProfileFunctions, Asymmetry1993) {
     EXPECT_EQ(floor.dT, 0.0);
     // The correction moves intensity from one side to the other: its effect
     // on a Gaussian integrates to 0 (Fa and Fb are odd) while A stays positive.
-    testing::CapturedLog out;
     const std::array<double, 4> small = {0.03, -0.02, 0.015, 0.005};
     const Shape g = MakeShape(0.1);
     const double area = testing::IntegrateLine(
         [&](double d) {
-            return Profile(ProfileCode::kGaussian, d, g, out.log).omega *
+            return Profile(ProfileCode::kGaussian, d, g).omega *
                    AsymmetryFactor1993(d, 0.1, small, 0.2, 0.4).A;
         },
         0.0, 0.1);
@@ -226,7 +245,6 @@ TEST(ProfileFunctions, Asymmetry1993) {
 }
 
 TEST(ProfileFunctions, Asymmetry1982AveragesShiftedProfiles) {
-    testing::CapturedLog out;
     const double tan2Theta = std::tan(0.35);
     const double asy1 = -0.12, u = asy1 / tan2Theta;
     for (ProfileCode code : {ProfileCode::kPseudoVoigt, ProfileCode::kPearsonVII,
@@ -237,7 +255,7 @@ TEST(ProfileFunctions, Asymmetry1982AveragesShiftedProfiles) {
         // Unit area, and the centroid moved by -u/3 (Boole's rule integrates
         // t^2 exactly: the mean shift is u times the integral of t^2 on [0, 1]).
         const double area = testing::IntegrateLine(
-            [&](double d) { return ProfileWithAsymmetry1982(code, d, s, asy1, tan2Theta, out.log).omega; },
+            [&](double d) { return ProfileWithAsymmetry1982(code, d, s, asy1, tan2Theta).omega; },
             0.0, 0.1);
         EXPECT_NEAR(area, 1.0, 1e-5) << int(code);
         if (code == ProfileCode::kPseudoVoigt || code == ProfileCode::kAxialDivergence) continue;
@@ -245,16 +263,16 @@ TEST(ProfileFunctions, Asymmetry1982AveragesShiftedProfiles) {
             return testing::IntegrateLine([&](double d) { return d * omega(d); }, 0.0, 0.1);
         };
         const double shifted = moment([&](double d) {
-            return ProfileWithAsymmetry1982(code, d, s, asy1, tan2Theta, out.log).omega;
+            return ProfileWithAsymmetry1982(code, d, s, asy1, tan2Theta).omega;
         });
-        const double plain = moment([&](double d) { return Profile(code, d, s, out.log).omega; });
+        const double plain = moment([&](double d) { return Profile(code, d, s).omega; });
         EXPECT_NEAR(shifted - plain, -u / 3.0, 1e-6) << int(code);
     }
     // No shift: the profile itself.
     const Shape s = MakeShape(0.1, 0.3);
     for (double d : {-0.1, 0.0, 0.04})
-        EXPECT_DOUBLE_EQ(ProfileWithAsymmetry1982(ProfileCode::kPseudoVoigt, d, s, 0.0, 1.0, out.log).omega,
-                         Profile(ProfileCode::kPseudoVoigt, d, s, out.log).omega);
+        EXPECT_DOUBLE_EQ(ProfileWithAsymmetry1982(ProfileCode::kPseudoVoigt, d, s, 0.0, 1.0).omega,
+                         Profile(ProfileCode::kPseudoVoigt, d, s).omega);
 }
 
 }  // namespace

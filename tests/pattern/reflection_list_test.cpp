@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crystal/cell.h"
@@ -320,6 +321,63 @@ TEST(Reflections, EqualPositionsKeepTheirGenerationOrder) {
     std::vector<int> got;
     for (const ReflectionRecord& x : list.reflections) got.push_back(x.h);
     EXPECT_EQ(got, (std::vector<int>{0, 4, 2, 1, 3, 5}));
+}
+
+// A cycle's update recomputes each reflection of the block from the present
+// values: after the zero shift, a cell constant and U change, positions,
+// widths and intensity factors are those of a list generated afresh with the
+// new values, and the block keeps its reflections in their order.
+TEST(Reflections, UpdateAgreesWithAListGeneratedAfresh) {
+    OnePhase run;
+    Model& m = run.store.model;
+    m.Lambda2 = 1.544390f;
+    m.Cthm = 0.8f;
+    m.globalValue[0] = 0.02f;  // Zero
+    run.Range(15.0f, 125.0f);
+    PhaseRecord& p = run.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90});
+    p.slots.Value(phase_slot::kU) = 0.02f;
+    p.slots.Value(phase_slot::kV) = -0.01f;
+    ASSERT_TRUE(run.SetUp());
+    const std::vector<ReflectionRecord> before = run.List();
+
+    m.globalValue[0] = -0.03f;
+    p.slots.Value(phase_slot::kCell + 2) = 5.32f;  // c
+    ConstrainCell(run.store, 0, false);
+    p.slots.Value(phase_slot::kU) = 0.05f;
+    UpdatePhaseReflections(run.store, 0);
+    const std::vector<ReflectionRecord> updated = run.List();
+    ASSERT_TRUE(run.SetUp());
+    const std::vector<ReflectionRecord>& fresh = run.List();
+
+    using Key = std::tuple<int, int, int, int, int>;
+    const auto key = [](const ReflectionRecord& x) { return Key{x.h, x.k, x.l, x.satellite, x.wavelength}; };
+    std::map<Key, const ReflectionRecord*> afresh;
+    for (const ReflectionRecord& x : fresh) afresh[key(x)] = &x;
+    ASSERT_EQ(updated.size(), before.size());
+    ASSERT_EQ(afresh.size(), before.size());  // the new values move no reflection out of the range
+    EXPECT_EQ(run.store.reflections.count[0], static_cast<int>(before.size()));
+    int reordered = 0;
+    for (std::size_t i = 0; i < updated.size(); ++i) {
+        const ReflectionRecord& u = updated[i];
+        ASSERT_EQ(key(u), key(before[i])) << i;  // the order of the block is kept
+        const auto found = afresh.find(key(u));
+        ASSERT_NE(found, afresh.end());
+        const ReflectionRecord& f = *found->second;
+        SCOPED_TRACE(std::to_string(u.h) + " " + std::to_string(u.k) + " " + std::to_string(u.l));
+        EXPECT_FLOAT_EQ(u.position, f.position);
+        EXPECT_FLOAT_EQ(u.fwhm, f.fwhm);
+        EXPECT_FLOAT_EQ(u.HG, f.HG);
+        EXPECT_FLOAT_EQ(u.HL, f.HL);
+        EXPECT_FLOAT_EQ(u.eta, f.eta);
+        EXPECT_FLOAT_EQ(u.intensityFactor, f.intensityFactor);
+        EXPECT_EQ(u.multiplicity, f.multiplicity);
+        // Every value did move with the new zero shift and U.
+        EXPECT_NE(u.position, before[i].position);
+        EXPECT_NE(u.fwhm, before[i].fwhm);
+        if (i > 0 && u.position < updated[i - 1].position) ++reordered;
+    }
+    // A longer c moves reflections with l past others: the update does not sort.
+    EXPECT_GT(reordered, 0);
 }
 
 TEST(Reflections, SatellitesOfAPropagationVector) {

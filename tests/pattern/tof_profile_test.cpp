@@ -48,15 +48,14 @@ TEST(TimeOfFlightProfile, UnitAreaAlsoWhereTheRiseTermIsLarge) {
 }
 
 TEST(TimeOfFlightProfile, CodesNineAndTenAreTheSame) {
-    testing::CapturedLog out;
     PeakShape<float> s;
     s.alpha = 0.3f;
     s.beta = 0.03f;
     s.sigma2 = 25.0f;
     s.gamma = 2.0f;
     for (float d : {-20.0f, 0.0f, 7.5f}) {
-        const ProfileValue<float> a = Profile(ProfileCode::kTimeOfFlight, d, s, out.log);
-        const ProfileValue<float> b = Profile(ProfileCode::kTimeOfFlight2, d, s, out.log);
+        const ProfileValue<float> a = Profile(ProfileCode::kTimeOfFlight, d, s);
+        const ProfileValue<float> b = Profile(ProfileCode::kTimeOfFlight2, d, s);
         EXPECT_EQ(a.omega, b.omega);
         EXPECT_EQ(a.dSigma2, b.dSigma2);
     }

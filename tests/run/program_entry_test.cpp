@@ -8,6 +8,7 @@
 #include "support/minimal_control_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "text/edit_descriptors.h"
 
 namespace pellamar {
 namespace {
@@ -133,6 +134,41 @@ TEST(ProgramEntry, AStopClosesEveryFileOpened) {
     EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 1);
     EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: demo.out Unit: 7"});
     EXPECT_FALSE(store.units.IsOpen(unit::kControl));
+}
+
+// No input reaches a run-time format (every format the program formats with is
+// its own), so the fault is raised here the way a bad one would raise it.
+TEST(ProgramEntry, AnExceptionFromBelowIsAStopWithStatusOne) {
+    for (const bool dialogs : {false, true}) {
+        testing::TempDir dir;
+        ScriptedUI ui;
+        ui.dialogs = dialogs;
+        ModelStore store(ui);
+        ::testing::internal::CaptureStderr();
+        const int status = RunToExitStatus(store, [&] {
+            ASSERT_TRUE(store.units.Open(unit::kListing, "job.out", OpenStatus::kUnknown));
+            store.units[unit::kListing].WriteLine(" => written before the fault");
+            text::FormatRecords("(1X,I5", {1LL});
+        });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        const std::string report = " => The run stopped on an unexpected error: format: missing \")\"";
+        EXPECT_EQ(err.rfind(report, 0), 0u) << err;
+        EXPECT_EQ(ui.boxes.size(), dialogs ? 1u : 0u);
+        if (dialogs && !ui.boxes.empty()) EXPECT_EQ(ui.boxes[0].rfind(report, 0), 0u) << ui.boxes[0];
+        EXPECT_FALSE(store.units.IsOpen(unit::kListing));
+        EXPECT_EQ(ReadFile("job.out"), " => written before the fault\n");
+    }
+}
+
+TEST(ProgramEntry, TheStatusOfAStopPassesThrough) {
+    ScriptedUI ui;
+    ModelStore store(ui);
+    EXPECT_EQ(RunToExitStatus(store, [] {}), 0);
+    EXPECT_EQ(RunToExitStatus(store, [&] { store.log.FatalBox(" Fatal"); }), 1);
+    EXPECT_EQ(RunToExitStatus(store, [&] { store.log.EndBox(" END "); }), 0);
+    EXPECT_EQ(RunToExitStatus(store, [&] { store.log.StopBox(" Fatal", 1); }), 1);
+    EXPECT_EQ(ui.boxes, (std::vector<std::string>{" Fatal", " END", " Fatal"}));
 }
 
 TEST(ProgramEntry, OtherDataReturnsToTheDialogsAfterACommandLine) {

@@ -69,6 +69,8 @@ TEST(ListDirectedInput, ReportsTheEndOfTheFileAndBadValues) {
     EXPECT_EQ(Read({"1.5"}, "I").status, ListStatus::kBadValue);
     EXPECT_EQ(Read({"1.5x"}, "F").status, ListStatus::kBadValue);
     EXPECT_EQ(Read({"abc"}, "F").status, ListStatus::kBadValue);
+    // A repeat count past the integer range is a bad value, not an escaping exception.
+    EXPECT_EQ(Read({"99999999999*1.0"}, "F").status, ListStatus::kBadValue);
 }
 
 TEST(ListDirectedInput, EachReadStartsOnANewLine) {
