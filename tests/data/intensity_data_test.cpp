@@ -192,6 +192,43 @@ TEST_F(IntensityData, RawSynchrotronScansAreCorrectedAndJoinedOnOneGrid) {
     EXPECT_NE(Listing().find("Synchrotron raw-count test"), std::string::npos);
 }
 
+// The other two version labels, one fixture each: FEB86 reads counts then
+// monitor like OCT85, AUG86 reads the monitor first in wider fields. The
+// expected values are worked from the fixtures' own numbers: rate r = c/t,
+// f = 1 - 2.4621E-6 r, y = (r/f - rb) M0/(m - mb), v = c (M0/((m - mb) t f))^2.
+TEST_F(IntensityData, RawSynchrotronScansOfEachVersionLabel) {
+    struct Case {
+        const char* fixture;
+        double thmin, step, t, mb, rb, M0;
+        double counts[3], monitors[3];
+    };
+    const Case cases[] = {
+        {"instrm4_feb86.dat", 20.0, 0.25, 2.0, 100.0, 5.0, 500.0, {300, 600, 50}, {1100, 1100, 600}},
+        {"instrm4_aug86.dat", 5.0, 0.1, 1.0, 50.0, 2.0, 2000.0, {400, 900, 30}, {2050, 1050, 4050}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        UseFixture(c.fixture);
+        Read(-4);
+        ASSERT_EQ(p.NPTS, 3);
+        EXPECT_FLOAT_EQ(p.THMIN, static_cast<float>(c.thmin));
+        EXPECT_FLOAT_EQ(p.STEP, static_cast<float>(c.step));
+        double ratio = 0;
+        for (int i = 1; i <= 3; ++i) {
+            const double counts = c.counts[i - 1], net = c.monitors[i - 1] - c.mb;
+            const double rate = counts / c.t, f = 1.0 - 2.4621e-6 * rate;
+            const double y = (rate / f - c.rb) * c.M0 / net;
+            const double scale = c.M0 / (net * c.t * f);
+            const double v = counts * scale * scale;
+            EXPECT_FLOAT_EQ(p.X[i], static_cast<float>(c.thmin + c.step * (i - 1))) << i;
+            EXPECT_NEAR(p.YOBS[i], y, 1e-5 * y) << i;
+            EXPECT_NEAR(p.VARY[i], v, 1e-5 * v) << i;
+            ratio += v / y;
+        }
+        EXPECT_NEAR(p.Cnorm, ratio / 3, 1e-5 * ratio / 3);
+    }
+}
+
 TEST_F(IntensityData, RawSynchrotronScansStopWhenTheyDoNotJoin) {
     std::string text = ReadFile(testing::IntensityFixture("instrm4_scans.dat"));
     text.replace(text.find("   11.00    0.50   12.00"), 24, "   11.50    0.50   12.50");

@@ -93,6 +93,33 @@ write("instrm4_scans.dat", [
     scan_line("300", "1000"),
 ])
 
+# INSTR -4, FEB86 label (counts then monitor, as OCT85): one scan from 20 to
+# 20.5 by 0.25, counting time 2 s, monitor background 100, count-rate
+# background 5, monitor normalisation 500.
+write("instrm4_feb86.dat", [
+    "FEB86" + "February 1986 scan",
+    f"{1:8d}{500.0:8.0f}{1.0e-6:10.1E}",
+    "".join(f"{v:8.2f}" for v in [20.0, 0.25, 20.5, 2.0, 100.0, 5.0]),
+    scan_line("300", "1100"),
+    scan_line("600", "1100"),
+    scan_line("50", "600"),
+])
+
+# INSTR -4, AUG86 label: monitor m then counts c in 51X,F10.0,1X,F10.0; one
+# scan from 5 to 5.2 by 0.1, counting time 1 s, monitor background 50,
+# count-rate background 2, monitor normalisation 2000.
+def aug86_line(m, c):
+    return " " * 51 + f"{m:>10s} {c:>10s}"
+
+write("instrm4_aug86.dat", [
+    "AUG86" + "August 1986 scan",
+    f"{1:8d}{2000.0:8.0f}{1.0e-6:10.1E}",
+    "".join(f"{v:8.2f}" for v in [5.0, 0.1, 5.2, 1.0, 50.0, 2.0]),
+    aug86_line("2050", "400"),
+    aug86_line("1050", "900"),
+    aug86_line("4050", "30"),
+])
+
 # INSTR 5: three titles; NPTS 6, temperatures 4.2 and 4.0, k = 0, monitors
 # 2000 and 1000; the range (3F10.0); intensities free format.
 write("instr5_twoaxis.dat", [
