@@ -18,6 +18,7 @@ anomalous terms).
 import os
 
 from cctbx import crystal, miller, xray
+from cctbx.array_family import flex
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "data", "fluorapatite_structure_factors.txt")
 
@@ -41,24 +42,14 @@ def main():
     settings = crystal.special_position_settings(symmetry, min_distance_sym_equiv=0)
     scatterers = [xray.scatterer(label=label, site=(x, y, z), b=b, occupancy=occ, scattering_type=kind)
                   for label, kind, x, y, z, b, occ in ATOMS]
-    structure = xray.structure(special_position_settings=settings, scatterers=flex_scatterers(scatterers))
+    structure = xray.structure(special_position_settings=settings, scatterers=flex.xray_scatterer(scatterers))
     structure.scattering_type_registry(table="it1992")
-    indices = miller.set(symmetry, flex_indices(INDICES), anomalous_flag=False)
+    indices = miller.set(symmetry, flex.miller_index(INDICES), anomalous_flag=False)
     f = indices.structure_factors_from_scatterers(xray_structure=structure, algorithm="direct").f_calc()
     d = indices.d_spacings().data()
     with open(OUT, "w") as out:
         for (h, k, l), value, spacing in zip(INDICES, f.data(), d):
             out.write("%d %d %d %.10f %.8e\n" % (h, k, l, spacing, abs(value) ** 2))
-
-
-def flex_scatterers(items):
-    from cctbx.array_family import flex
-    return flex.xray_scatterer(items)
-
-
-def flex_indices(items):
-    from cctbx.array_family import flex
-    return flex.miller_index(items)
 
 
 if __name__ == "__main__":
