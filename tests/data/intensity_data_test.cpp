@@ -258,6 +258,19 @@ TEST_F(IntensityData, TwoAxisFormatUsesTheMonitorRatio) {
     EXPECT_NE(listing.find("   -> Standard deviations of Yi assumed SQRT(Yi*Cnorm/Monitor) \n"), std::string::npos);
 }
 
+TEST_F(IntensityData, TwoAxisFormatWithoutMonitors) {
+    // Monitors 5000 and 1: no ratio, Cnorm 1 and VARY = YOBS.
+    UseFixture("instr5_no_monitor.dat");
+    Read(5);
+    EXPECT_EQ(p.NPTS, 4);
+    EXPECT_FLOAT_EQ(p.Cnorm, 1.0f);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_FLOAT_EQ(p.YOBS[i], 6.0f + i) << i;
+        EXPECT_FLOAT_EQ(p.VARY[i], 6.0f + i) << i;
+    }
+    EXPECT_NE(Listing().find("   -> Standard deviations of Yi assumed SQRT(Yi) \n"), std::string::npos);
+}
+
 TEST_F(IntensityData, TwoAxisFormatWithStandardDeviations) {
     UseText("t1\nt2\nt3\n     4     1.000     2.000    1    1000.0    1000.0\n"
             "      10.0       1.0      13.0\n0 100 400 900\n1 10 0 30\n");
@@ -286,6 +299,23 @@ TEST_F(IntensityData, SummedTwoAxisDataEndAtMinusThousandLessTheLastLine) {
     const std::string listing = Listing();
     EXPECT_NE(listing.find("   ->    Step:  0.500\n   ->   Thmin:   10.000\n   -> Monitors:    5000.   2500.\n"),
               std::string::npos);
+}
+
+TEST_F(IntensityData, SummedTwoAxisDataWithOneMonitor) {
+    // Second monitor 0: Cnorm 1 and the listing shows the first twice; two
+    // lines of ten before the end line, less ten: points 10, 20, ... 100 on
+    // two counters each, VARY = YOBS/2.
+    UseFixture("instr6_one_monitor.dat");
+    Read(6);
+    EXPECT_EQ(p.NPTS, 10);
+    EXPECT_FLOAT_EQ(p.THMIN, 5.0f);
+    EXPECT_FLOAT_EQ(p.STEP, 0.2f);
+    EXPECT_FLOAT_EQ(p.Cnorm, 1.0f);
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_FLOAT_EQ(p.YOBS[i], 10.0f * i) << i;
+        EXPECT_FLOAT_EQ(p.VARY[i], 5.0f * i) << i;
+    }
+    EXPECT_NE(Listing().find("   -> Monitors:    3000.   3000.\n"), std::string::npos);
 }
 
 TEST_F(IntensityData, SummedTwoAxisDataOf361Lines) {
@@ -365,6 +395,28 @@ TEST_F(IntensityData, XySigmaInterpolationToAConstantStep) {
     EXPECT_NE(listing.find(" -> Input X-values multiplied internally by       1.0000\n"), std::string::npos);
     EXPECT_NE(listing.find(" -> Input Y & Sigma-values multiplied internally by       1.0000\n"), std::string::npos);
     EXPECT_NE(listing.find(" -> Internal interpolation for constant STEP =  0.05000\n"), std::string::npos);
+}
+
+TEST_F(IntensityData, XySigmaDataOnAConstantStepWithMultipliers) {
+    // Mode 2, x times 2 and y, sigma times 10: X 10.0 ... 10.3, YOBS 10 ... 40,
+    // VARY (10 x 0.5)^2 = 25; Cnorm is the mean of VARY/YOBS as read,
+    // (2.5 + 1.25 + 0.8333 + 0.625)/4.
+    UseFixture("instr10_constant_step.dat");
+    Read(10);
+    EXPECT_EQ(p.CONSTEP, 1);
+    EXPECT_EQ(p.NPTS, 4);
+    EXPECT_FLOAT_EQ(p.STEP, 0.1f);
+    EXPECT_FLOAT_EQ(p.THMIN, 10.0f);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_NEAR(p.X[i], 10.0f + 0.1f * (i - 1), 1e-5f) << i;
+        EXPECT_NEAR(p.YOBS[i], 10.0f * i, 1e-3f) << i;
+        EXPECT_NEAR(p.VARY[i], 25.0f, 1e-3f) << i;
+    }
+    EXPECT_NEAR(p.Cnorm, (2.5 + 1.25 + 25.0 / 30.0 + 0.625) / 4, 1e-6);
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find(" -> Input X-values multiplied internally by       2.0000\n"), std::string::npos);
+    EXPECT_NE(listing.find(" -> Input Y & Sigma-values multiplied internally by      10.0000\n"), std::string::npos);
+    EXPECT_NE(listing.find(" -> XY-DATA are supplied with constant STEP =  0.10000\n"), std::string::npos);
 }
 
 TEST_F(IntensityData, XySigmaInterpolationStopsOnTwoEqualPositions) {
