@@ -3,6 +3,8 @@
 // + a4 exp(-b4 s^2) + c, by three iterations of the Davidon-Fletcher-Powell
 // variable-metric method (R. Fletcher and M. J. D. Powell, Computer Journal 6,
 // 163-168 (1963)) with Davidon's cubic interpolation along each direction.
+// Three iterations from the fixed start do not converge: the fitted curve
+// comes within 7 per cent of the table's largest value at each tabulated point.
 #pragma once
 
 #include <array>

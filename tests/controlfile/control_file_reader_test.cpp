@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controlfile/control_file_run.h"
@@ -59,21 +61,48 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
 }
 
 // ---- The fixtures: the listing, the summary, ".rpa" and ".sym" against
-// golden texts written from the description of the global section.
+// golden texts written by tests/controlfile/make_listing_goldens.f90 (gfortran)
+// from the documented echo and the values of each fixture, to the last line.
 
 struct GoldenCase {
     const char* code;
     std::vector<const char*> extraFiles;  // copied beside the control file
-    int linesAfterGolden;                 // listing lines beyond the golden text
+    // (sin(theta)/lambda, f) pairs of a tabulated X-ray entry whose fitted
+    // coefficients make the listing's last line, or none.
+    std::vector<std::pair<double, double>> fittedTable;
 };
+
+// The listing line "    Coefficients: " with nine F10.6 fields a1 b1 .. a4 b4 c
+// fitted to `table`: the curve c + sum a_i exp(-b_i s^2) of International
+// Tables Vol. C, 6.1.1.4 must pass within 7 per cent of the table's largest
+// value at each tabulated point, the accuracy that the three variable-metric
+// iterations of the fit reach.
+void ExpectFittedCoefficientLine(const std::string& line, const std::vector<std::pair<double, double>>& table) {
+    const std::string label = "    Coefficients: ";
+    ASSERT_EQ(line.size(), label.size() + 90) << line;
+    ASSERT_EQ(line.substr(0, label.size()), label);
+    double c[9];
+    for (int k = 0; k < 9; ++k) {
+        const std::string field = line.substr(label.size() + 10 * static_cast<std::size_t>(k), 10);
+        ASSERT_EQ(field.find('.'), 3u) << field;  // F10.6
+        c[k] = std::stod(field);
+    }
+    double largest = 0;
+    for (const auto& pair : table) largest = std::max(largest, pair.second);
+    for (const auto& [s, f] : table) {
+        double curve = c[8];
+        for (int i = 0; i < 4; ++i) curve += c[2 * i] * std::exp(-c[2 * i + 1] * s * s);
+        EXPECT_NEAR(curve, f, 0.07 * largest) << "s = " << s;
+    }
+}
 
 TEST(ControlFileReader, FixturesWriteTheGoldenListings) {
     const GoldenCase cases[] = {
-        {"xray", {}, 1},
-        {"neutron", {"neutron.cor"}, 0},
-        {"tof", {"cor.cor"}, 0},
-        {"integrated", {}, 0},
-        {"shape", {"shape.shp"}, 0},
+        {"xray", {}, {{0.0, 8.0}, {0.25, 6.0}, {0.5, 4.0}}},
+        {"neutron", {"neutron.cor"}, {}},
+        {"tof", {"cor.cor"}, {}},
+        {"integrated", {}, {}},
+        {"shape", {"shape.shp"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -86,8 +115,11 @@ TEST(ControlFileReader, FixturesWriteTheGoldenListings) {
 
         std::vector<std::string> listing = Lines(run.Output(code + ".out"));
         const auto golden = Lines(ControlFixture(code + ".out.golden"));
-        ASSERT_EQ(listing.size(), golden.size() + static_cast<std::size_t>(c.linesAfterGolden));
-        listing.resize(golden.size());
+        ASSERT_EQ(listing.size(), golden.size() + (c.fittedTable.empty() ? 0u : 1u));
+        if (!c.fittedTable.empty()) {
+            ExpectFittedCoefficientLine(listing.back(), c.fittedTable);
+            listing.pop_back();
+        }
         ExpectSameLines(listing, golden, code + ".out");
         ExpectSameLines(Lines(run.Output(code + ".sum")), Lines(ControlFixture(code + ".sum.golden")), code + ".sum");
         EXPECT_EQ(run.ui.log, std::vector<std::string>{" => Reading control file *.PCR ..."});
@@ -569,7 +601,8 @@ TEST(ControlFileReader, StopsOnWhatItCannotRead) {
          " Too many background points", " =>         Number of backg. points:     101"},
         {"31 excluded regions", {"t", "   0   5   1   0  31   0   0   0   0   0   0   0   1   0   0   0   0"},
          " Too many excluded regions", ""},
-        {"9 phases", {"t", "   0   5   9   0   0   0   0   0   0   0   0   0   1   0   0   0   0"}, "", ""},
+        {"9 phases", {"t", "   0   5   9   0   0   0   0   0   0   0   0   0   1   0   0   0   0"},
+         " Too many phases (limit NPHT)", " => Number of phases in the input:       9"},
         {"17 scattering entries", {"t", "   0   5   1   0   0 -17   0   0   0   0   0   0   1   0   0   0   0"},
          " Too many chemical species", " => Maximum number of chemical species: 16"},
         {"type 2 not in the table",
@@ -591,7 +624,6 @@ TEST(ControlFileReader, StopsOnWhatItCannotRead) {
         if (std::string(c.what) == "resolution without Npr 7") {
             EXPECT_EQ(run.ui.boxes.front(), " ===>>> Illegal use of resolution function!!");
         }
-        if (std::string(c.what) == "9 phases") EXPECT_FALSE(run.ui.boxes.empty());
     }
 }
 

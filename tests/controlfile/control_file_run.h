@@ -14,11 +14,12 @@
 #include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "support/reference_file.h"
 
 namespace pellamar::testing {
 
 inline std::string ControlFixture(const std::string& name) {
-    return ReadFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "controlfile" / name);
+    return ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "controlfile" / name);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

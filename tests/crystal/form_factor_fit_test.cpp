@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "io/program_stop.h"
 #include "ui/terminal/terminal_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -29,7 +31,7 @@ std::vector<double> ReadNumbers(std::istream& in, int n) {
 }
 
 std::vector<FitCase> ReadReference() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/crystal/form_factor_fit_reference.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/crystal/form_factor_fit_reference.txt");
     std::vector<FitCase> cases;
     std::string word;
     while (in >> word) {
@@ -123,6 +125,36 @@ TEST_F(FitFormFactorSpecies, OneExponentialStoresMarkedCoefficients) {
     // a2 fits to exactly zero and is marked so the coefficient line is recognised.
     EXPECT_EQ(s.values[2], -1.0E-6f);
     for (int j = 3; j < 9; ++j) EXPECT_EQ(s.values[j], 0.0f) << j;
+}
+
+// What the fit is for: the stored coefficients, put into the form factor
+// f(s) = c + sum a_i exp(-b_i s^2) (International Tables Vol. C, 6.1.1.4),
+// give back the tabulated values within the fit's stated accuracy: 7 per cent
+// of the table's largest value. Both reference tables: two points of one
+// exponential, and nine values of the iron form factor from its published
+// coefficients.
+TEST_F(FitFormFactorSpecies, FittedCurveReproducesTheTable) {
+    const std::vector<FitCase> cases = ReadReference();
+    ASSERT_EQ(cases.size(), 2u);
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Species& s = table(1);
+        s = Species{};
+        s.name = "X1  ";
+        const int n = static_cast<int>(c.x.size());
+        for (int i = 0; i < n; ++i) {
+            s.abscissas[static_cast<std::size_t>(i)] = static_cast<float>(c.x[static_cast<std::size_t>(i)]);
+            s.values[static_cast<std::size_t>(i)] = static_cast<float>(c.f[static_cast<std::size_t>(i)]);
+        }
+        FitFormFactor(table, 1, n, log);
+        const double largest = *std::max_element(c.f.begin(), c.f.end());
+        for (int i = 0; i < n; ++i) {
+            const double x = c.x[static_cast<std::size_t>(i)], f = c.f[static_cast<std::size_t>(i)];
+            double curve = s.values[8];
+            for (int k = 0; k < 4; ++k) curve += s.values[2 * k] * std::exp(-s.values[2 * k + 1] * x * x);
+            EXPECT_NEAR(curve, f, 0.07 * largest) << "x = " << x;
+        }
+    }
 }
 
 TEST_F(FitFormFactorSpecies, NoPairsLeavesZeroCoefficients) {

@@ -220,7 +220,7 @@ TEST(ScatteringTables, EveryRowAgainstPublishedData) {
     std::remove(path);
     std::remove(output.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << report;
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << report;
+    ASSERT_NE(WEXITSTATUS(status), 77) << "the reference packages are missing: " << report;
     EXPECT_EQ(WEXITSTATUS(status), 0) << report;
 }
 

@@ -16,6 +16,7 @@
 #include "io/message_log.h"
 #include "support/temp_dir.h"
 #include "ui/terminal/terminal_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -70,7 +71,7 @@ struct Reference {
 };
 
 std::vector<Reference> ReadReferences() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/site_symmetry_reference.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/site_symmetry_reference.txt");
     std::vector<Reference> refs;
     std::string line;
     while (std::getline(in, line)) {

@@ -17,6 +17,7 @@
 #include "io/message_log.h"
 #include "io/program_stop.h"
 #include "ui/terminal/terminal_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -45,7 +46,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 std::vector<Reference> ReadReferences() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/space_group_reference.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/space_group_reference.txt");
     std::vector<Reference> refs;
     std::string line;
     while (std::getline(in, line)) {

@@ -17,6 +17,7 @@
 #include "io/program_stop.h"
 #include "support/temp_dir.h"
 #include "ui/terminal/terminal_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -48,7 +49,7 @@ struct PointReference {
 };
 
 std::map<std::pair<bool, RotationMatrix>, PointReference> ReadPointReferences() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/point_operation_reference.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/point_operation_reference.txt");
     std::map<std::pair<bool, RotationMatrix>, PointReference> refs;
     std::string line;
     while (std::getline(in, line)) {

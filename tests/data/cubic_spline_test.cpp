@@ -11,6 +11,7 @@
 
 #include "io/program_stop.h"
 #include "support/scripted_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -25,7 +26,7 @@ struct SplineReference {
 
 SplineReference LoadReference() {
     SplineReference ref;
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/intensity/spline_reference.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/intensity/spline_reference.txt");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);

@@ -192,6 +192,43 @@ TEST_F(IntensityData, RawSynchrotronScansAreCorrectedAndJoinedOnOneGrid) {
     EXPECT_NE(Listing().find("Synchrotron raw-count test"), std::string::npos);
 }
 
+// The other two version labels, one fixture each: FEB86 reads counts then
+// monitor like OCT85, AUG86 reads the monitor first in wider fields. The
+// expected values are worked from the fixtures' own numbers: rate r = c/t,
+// f = 1 - 2.4621E-6 r, y = (r/f - rb) M0/(m - mb), v = c (M0/((m - mb) t f))^2.
+TEST_F(IntensityData, RawSynchrotronScansOfEachVersionLabel) {
+    struct Case {
+        const char* fixture;
+        double thmin, step, t, mb, rb, M0;
+        double counts[3], monitors[3];
+    };
+    const Case cases[] = {
+        {"instrm4_feb86.dat", 20.0, 0.25, 2.0, 100.0, 5.0, 500.0, {300, 600, 50}, {1100, 1100, 600}},
+        {"instrm4_aug86.dat", 5.0, 0.1, 1.0, 50.0, 2.0, 2000.0, {400, 900, 30}, {2050, 1050, 4050}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        UseFixture(c.fixture);
+        Read(-4);
+        ASSERT_EQ(p.NPTS, 3);
+        EXPECT_FLOAT_EQ(p.THMIN, static_cast<float>(c.thmin));
+        EXPECT_FLOAT_EQ(p.STEP, static_cast<float>(c.step));
+        double ratio = 0;
+        for (int i = 1; i <= 3; ++i) {
+            const double counts = c.counts[i - 1], net = c.monitors[i - 1] - c.mb;
+            const double rate = counts / c.t, f = 1.0 - 2.4621e-6 * rate;
+            const double y = (rate / f - c.rb) * c.M0 / net;
+            const double scale = c.M0 / (net * c.t * f);
+            const double v = counts * scale * scale;
+            EXPECT_FLOAT_EQ(p.X[i], static_cast<float>(c.thmin + c.step * (i - 1))) << i;
+            EXPECT_NEAR(p.YOBS[i], y, 1e-5 * y) << i;
+            EXPECT_NEAR(p.VARY[i], v, 1e-5 * v) << i;
+            ratio += v / y;
+        }
+        EXPECT_NEAR(p.Cnorm, ratio / 3, 1e-5 * ratio / 3);
+    }
+}
+
 TEST_F(IntensityData, RawSynchrotronScansStopWhenTheyDoNotJoin) {
     std::string text = ReadFile(testing::IntensityFixture("instrm4_scans.dat"));
     text.replace(text.find("   11.00    0.50   12.00"), 24, "   11.50    0.50   12.50");
@@ -219,6 +256,19 @@ TEST_F(IntensityData, TwoAxisFormatUsesTheMonitorRatio) {
     EXPECT_NE(listing.find("   -> THMIN,STEP,THMAX,MONITs:    20.0000    0.5000   22.5000    2000.0    1000.0\n"),
               std::string::npos);
     EXPECT_NE(listing.find("   -> Standard deviations of Yi assumed SQRT(Yi*Cnorm/Monitor) \n"), std::string::npos);
+}
+
+TEST_F(IntensityData, TwoAxisFormatWithoutMonitors) {
+    // Monitors 5000 and 1: no ratio, Cnorm 1 and VARY = YOBS.
+    UseFixture("instr5_no_monitor.dat");
+    Read(5);
+    EXPECT_EQ(p.NPTS, 4);
+    EXPECT_FLOAT_EQ(p.Cnorm, 1.0f);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_FLOAT_EQ(p.YOBS[i], 6.0f + i) << i;
+        EXPECT_FLOAT_EQ(p.VARY[i], 6.0f + i) << i;
+    }
+    EXPECT_NE(Listing().find("   -> Standard deviations of Yi assumed SQRT(Yi) \n"), std::string::npos);
 }
 
 TEST_F(IntensityData, TwoAxisFormatWithStandardDeviations) {
@@ -249,6 +299,23 @@ TEST_F(IntensityData, SummedTwoAxisDataEndAtMinusThousandLessTheLastLine) {
     const std::string listing = Listing();
     EXPECT_NE(listing.find("   ->    Step:  0.500\n   ->   Thmin:   10.000\n   -> Monitors:    5000.   2500.\n"),
               std::string::npos);
+}
+
+TEST_F(IntensityData, SummedTwoAxisDataWithOneMonitor) {
+    // Second monitor 0: Cnorm 1 and the listing shows the first twice; two
+    // lines of ten before the end line, less ten: points 10, 20, ... 100 on
+    // two counters each, VARY = YOBS/2.
+    UseFixture("instr6_one_monitor.dat");
+    Read(6);
+    EXPECT_EQ(p.NPTS, 10);
+    EXPECT_FLOAT_EQ(p.THMIN, 5.0f);
+    EXPECT_FLOAT_EQ(p.STEP, 0.2f);
+    EXPECT_FLOAT_EQ(p.Cnorm, 1.0f);
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_FLOAT_EQ(p.YOBS[i], 10.0f * i) << i;
+        EXPECT_FLOAT_EQ(p.VARY[i], 5.0f * i) << i;
+    }
+    EXPECT_NE(Listing().find("   -> Monitors:    3000.   3000.\n"), std::string::npos);
 }
 
 TEST_F(IntensityData, SummedTwoAxisDataOf361Lines) {
@@ -328,6 +395,28 @@ TEST_F(IntensityData, XySigmaInterpolationToAConstantStep) {
     EXPECT_NE(listing.find(" -> Input X-values multiplied internally by       1.0000\n"), std::string::npos);
     EXPECT_NE(listing.find(" -> Input Y & Sigma-values multiplied internally by       1.0000\n"), std::string::npos);
     EXPECT_NE(listing.find(" -> Internal interpolation for constant STEP =  0.05000\n"), std::string::npos);
+}
+
+TEST_F(IntensityData, XySigmaDataOnAConstantStepWithMultipliers) {
+    // Mode 2, x times 2 and y, sigma times 10: X 10.0 ... 10.3, YOBS 10 ... 40,
+    // VARY (10 x 0.5)^2 = 25; Cnorm is the mean of VARY/YOBS as read,
+    // (2.5 + 1.25 + 0.8333 + 0.625)/4.
+    UseFixture("instr10_constant_step.dat");
+    Read(10);
+    EXPECT_EQ(p.CONSTEP, 1);
+    EXPECT_EQ(p.NPTS, 4);
+    EXPECT_FLOAT_EQ(p.STEP, 0.1f);
+    EXPECT_FLOAT_EQ(p.THMIN, 10.0f);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_NEAR(p.X[i], 10.0f + 0.1f * (i - 1), 1e-5f) << i;
+        EXPECT_NEAR(p.YOBS[i], 10.0f * i, 1e-3f) << i;
+        EXPECT_NEAR(p.VARY[i], 25.0f, 1e-3f) << i;
+    }
+    EXPECT_NEAR(p.Cnorm, (2.5 + 1.25 + 25.0 / 30.0 + 0.625) / 4, 1e-6);
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find(" -> Input X-values multiplied internally by       2.0000\n"), std::string::npos);
+    EXPECT_NE(listing.find(" -> Input Y & Sigma-values multiplied internally by      10.0000\n"), std::string::npos);
+    EXPECT_NE(listing.find(" -> XY-DATA are supplied with constant STEP =  0.10000\n"), std::string::npos);
 }
 
 TEST_F(IntensityData, XySigmaInterpolationStopsOnTwoEqualPositions) {

@@ -20,6 +20,7 @@
 #include "pattern/profile_test_support.h"
 #include "io/program_stop.h"
 #include "support/temp_dir.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -53,7 +54,7 @@ struct Block {
 };
 
 std::vector<Block> BackgroundReferences() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/background_references.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/background_references.txt");
     std::vector<Block> blocks;
     std::string line;
     while (std::getline(in, line)) {
@@ -125,6 +126,22 @@ TEST(BackgroundTest, LinearEndRules) {
     LinearBackground(px, py, p, log.log);
     const float expect[] = {10, 10, 10, 15, 20, 20, 20, 20, 20, 20, 20};
     for (int i = 1; i <= 11; ++i) EXPECT_FLOAT_EQ(p.BACKG[i], expect[i - 1]) << i;
+}
+
+TEST(BackgroundTest, SplineEndRulesWorkedByHand) {
+    // Pattern -1 ... 3 by 0.5; points (0,0), (1,1), (2,0). Below x1 the
+    // background is y1; (THMAX, y3) = (3, 0) is appended. The natural spline
+    // through (0,0), (1,1), (2,0), (3,0) has, with h = 1, M0 = M3 = 0,
+    // 4 M1 + M2 = 6 (0 - 2 + 0) = -12 and M1 + 4 M2 = 6 (0 - 0 + 1) = 6, so
+    // M1 = -3.6, M2 = 2.4. At a midpoint A = B = 1/2 and A^3 - A = -3/8:
+    // 0.5: 0.5 + (3/8)(3.6)/6 = 0.725; 1.5: 0.5 - (3/8)(-1.2)/6 = 0.575;
+    // 2.5: -(3/8)(2.4)/6 = -0.15.
+    CapturedLog log;
+    PatternData p = ConstantStep(-1.0f, 0.5f, 9);
+    const std::vector<float> px = {0.0f, 1.0f, 2.0f}, py = {0.0f, 1.0f, 0.0f};
+    SplineBackground(px, py, p, log.log);
+    const double expect[] = {0, 0, 0, 0.725, 1, 0.575, 0, -0.15, 0};
+    for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.BACKG[i], expect[i - 1], 1e-6) << i;
 }
 
 TEST(BackgroundTest, PointsThatDoNotIncreaseStopTheRun) {

@@ -16,6 +16,7 @@
 #include "pattern/correction_model_inputs.h"
 #include "pattern/profile_test_support.h"
 #include "io/program_stop.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -151,6 +152,23 @@ TEST(LorentzPolarisationTest, GeometriesAgainstClosedForms) {
     }
 }
 
+// Values worked by hand, independent of the closed forms above:
+// Bragg-Brentano with Cthm = 0.75 at 2theta = 90: sin^2 = 1/2, cos = 1/sqrt2,
+// cos 2theta = 0, so LP = 1/(2 (1/2)(1/sqrt2)) = sqrt2; at 2theta = 60:
+// (1 + 0.75/4)/(2 (1/4)(sqrt3/2)) = 1.1875/0.4330127 = 2.7424138.
+// Synchrotron (Ilo 3), Rpolarz = 0.9375 at 90: (0 + 0.0625)/(1/sqrt2) = sqrt2/16.
+TEST(LorentzPolarisationTest, ValuesWorkedByHand) {
+    LorentzPolarisationSettings bb;
+    bb.Cthm = 0.75f;
+    LorentzPolarisationSettings synchrotron;
+    synchrotron.Ilo = 3;
+    synchrotron.Rpolarz = 0.9375f;
+    const double r = std::sqrt(0.5), c30 = std::sqrt(3.0) / 2;
+    EXPECT_NEAR(LorentzPolarisation<double>(bb, 0.5, r, 90.0), std::sqrt(2.0), 1e-7);
+    EXPECT_NEAR(LorentzPolarisation<double>(bb, 0.25, c30, 60.0), 2.7424138, 1e-7);
+    EXPECT_NEAR(LorentzPolarisation<double>(synchrotron, 0.5, r, 90.0), std::sqrt(2.0) / 16, 1e-7);
+}
+
 TEST(LorentzPolarisationTest, LowAngleFactorIsOneAtSent0) {
     LorentzPolarisationSettings s;
     s.Sent0 = 20.0f;
@@ -226,7 +244,7 @@ struct ReferenceRow {
 };
 
 std::vector<ReferenceRow> CorrectionReferences() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/correction_references.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/correction_references.txt");
     std::vector<ReferenceRow> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -280,6 +298,16 @@ TEST(PreferredOrientationTest, EdgeValues) {
     EXPECT_NEAR(PreferredOrientationFactor<double>(1, 0.7, 0.2, 1.0).P, 0.2 + 0.8 / (0.7 * 0.7 * 0.7), 1e-14);
     // Perpendicular: alpha^2 = (pi/2)^2.
     EXPECT_NEAR(PreferredOrientationFactor<double>(0, 0.3, 0.0, 0.0).P, std::exp(0.3 * M_PI * M_PI / 4), 1e-7);
+}
+
+// Values worked by hand at alpha = 60 degrees (cos^2 = 1/4): March with
+// G1 = 0.5, G2 = 0.2: t = 0.25 x 0.25 + 0.75/0.5 = 1.5625 = 1.25^2, so
+// t^-3/2 = 1.25^-3 = 0.512 and P = 0.2 + 0.8 x 0.512 = 0.6096. Exponential
+// with G1 = -0.5, G2 = 0: alpha^2 = (pi/3)^2 = 1.0966227, P = exp(-0.5483114)
+// = 0.5779249.
+TEST(PreferredOrientationTest, ValuesWorkedByHand) {
+    EXPECT_NEAR(PreferredOrientationFactor<double>(1, 0.5, 0.2, 0.25).P, 0.6096, 1e-12);
+    EXPECT_NEAR(PreferredOrientationFactor<double>(0, -0.5, 0.0, 0.25).P, 0.5779249, 1e-7);
 }
 
 // A hexagonal phase: the angle between H and Pr from Cartesian reciprocal
@@ -450,6 +478,54 @@ TEST(CorrectionFactorTest, AngleEntriesAgainstCentralDifferences) {
             AngleCase one = c;
             one.wavelength = 1;
             EXPECT_NEAR(intensity(c), 0.5 * intensity(one), 1e-12);
+        }
+    }
+}
+
+// The float instantiation the program runs, on the same cases: its factor and
+// its entries against the double central differences above, within single
+// precision (1e-5 of the factor, 1e-4 of the entry).
+TEST(CorrectionFactorTest, FloatAngleEntriesAgainstCentralDifferences) {
+    const std::array<double, 3> H{2, 1, 3};
+    for (AngleCase c : AngleCases()) {
+        SCOPED_TRACE(c.name);
+        const double Q = ReciprocalProduct(c.p.metric, H, H);
+        const double lambda = 1.54;
+        const double sin2 = lambda * lambda * Q / 4;
+        CapturedLog log;
+        CorrectionWarnings warnings;
+        auto intensity = [&](const AngleCase& k) {
+            double F2 = 37.0;
+            CorrectionFactor(k.in, k.p, k.wavelength, H, Q, Q / 4, sin2, F2, false, warnings, log.log);
+            return F2;
+        };
+        CorrectionInstrument<float> in;
+        in.Job = c.in.Job, in.Ilo = c.in.Ilo, in.MORE = c.in.MORE, in.Iabscor = c.in.Iabscor;
+        in.P0 = float(c.in.P0), in.Cp = float(c.in.Cp), in.Tau = float(c.in.Tau), in.Ratio = float(c.in.Ratio);
+        in.twoSinTh = float(c.in.twoSinTh), in.Dtt1 = float(c.in.Dtt1);
+        CorrectionPhase<float> p;
+        p.Nor = c.p.Nor, p.codePref1 = c.p.codePref1, p.codePref2 = c.p.codePref2;
+        p.Bov = float(c.p.Bov), p.Pref1 = float(c.p.Pref1), p.Pref2 = float(c.p.Pref2);
+        for (int i = 0; i < 3; ++i) p.Pr[i] = float(c.p.Pr[i]);
+        for (int i = 0; i < 6; ++i) p.metric[i] = float(c.p.metric[i]);
+        p.Extinc = float(c.p.Extinc), p.ABSCOR1 = float(c.p.ABSCOR1), p.ABSCOR2 = float(c.p.ABSCOR2);
+        p.volume = float(c.p.volume), p.CenNLAT = float(c.p.CenNLAT);
+        float F2 = 37.0f;
+        const std::array<float, 3> Hf{2, 1, 3};
+        const auto r = CorrectionFactor(in, p, c.wavelength, Hf, float(Q), float(Q / 4), float(sin2), F2, true, warnings,
+                                        log.log);
+        const double reference = intensity(c);
+        EXPECT_NEAR(F2, reference, 1e-5 * std::abs(reference));
+        for (int v = kBov; v <= kTau; ++v) {
+            AngleCase k = c;
+            const double h = 1e-6;
+            const double p0 = AngleParameter(k, v);
+            AngleParameter(k, v) = p0 + h;
+            const double up = intensity(k);
+            AngleParameter(k, v) = p0 - h;
+            const double down = intensity(k);
+            const double fd = (up - down) / (2 * h);
+            EXPECT_NEAR(r.entry[v], fd, 1e-4 * (std::abs(reference) + std::abs(fd))) << "parameter " << v;
         }
     }
 }

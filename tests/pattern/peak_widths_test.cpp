@@ -30,7 +30,8 @@ std::array<double, 6> Metric(const CellParameters& cell) {
     return {m[0], m[1], m[2], m[3], m[4], m[5]};
 }
 
-double Q(const std::array<double, 6>& g, const std::array<double, 3>& H) {
+template <class T>
+T Q(const std::array<T, 6>& g, const std::array<T, 3>& H) {
     return g[0] * H[0] * H[0] + g[1] * H[1] * H[1] + g[2] * H[2] * H[2] + g[3] * H[1] * H[2] + g[4] * H[0] * H[2] +
            g[5] * H[0] * H[1];
 }
@@ -50,10 +51,11 @@ struct Case {
     bool tof = false;
 };
 
-BroadeningPhase<double> PhaseOf(const Case& c, std::mt19937& rng) {
-    BroadeningPhase<double> p;
+template <class T = double>
+BroadeningPhase<T> PhaseOf(const Case& c, std::mt19937& rng) {
+    BroadeningPhase<T> p;
     std::uniform_real_distribution<double> small(0.05, 0.6);
-    for (int s = 1; s < kWidthSlots; ++s) p.slot[static_cast<std::size_t>(s)] = small(rng);
+    for (int s = 1; s < kWidthSlots; ++s) p.slot[static_cast<std::size_t>(s)] = static_cast<T>(small(rng));
     // Positive Gaussian widths at every angle.
     p.slot[width_slot::kV] = -0.01;
     p.slot[width_slot::kW] = 0.3;
@@ -63,32 +65,35 @@ BroadeningPhase<double> PhaseOf(const Case& c, std::mt19937& rng) {
     p.slot[width_slot::kW2] = 0.35;
     // Generalised strain: correlation angles in degrees.
     if (c.models.Str != 0)
-        for (int i = 4; i < 10; ++i) p.slot[static_cast<std::size_t>(width_slot::kStrain + i)] = 10.0 + 12.0 * i;
+        for (int i = 4; i < 10; ++i) p.slot[static_cast<std::size_t>(width_slot::kStrain + i)] = T(10.0 + 12.0 * i);
     for (int i = 0; i < 6; ++i) p.cell[static_cast<std::size_t>(i)] = c.cell[static_cast<std::size_t>(i)];
-    p.metric = Metric(c.cell);
+    const std::array<double, 6> metric = Metric(c.cell);
+    for (int i = 0; i < 6; ++i) p.metric[static_cast<std::size_t>(i)] = static_cast<T>(metric[static_cast<std::size_t>(i)]);
     return p;
 }
 
-WidthReflection<double> ReflectionOf(const Case& c, const BroadeningPhase<double>& p) {
-    WidthReflection<double> r;
+template <class T>
+WidthReflection<T> ReflectionOf(const Case& c, const BroadeningPhase<T>& p) {
+    WidthReflection<T> r;
     r.r.hkl = c.hkl;
-    for (int i = 0; i < 3; ++i) r.r.H[i] = c.hkl[i] + c.offset[i];
+    for (int i = 0; i < 3; ++i) r.r.H[i] = static_cast<T>(c.hkl[i] + c.offset[i]);
     r.r.satellite = c.offset != std::array<double, 3>{};
     r.r.SQ = Q(p.metric, r.r.H);
-    r.r.lambda = c.wavelength == 1 ? 1.54056 : 1.54439;
-    r.r.shiftCoefficient = 0.7;
+    r.r.lambda = T(c.wavelength == 1 ? 1.54056 : 1.54439);
+    r.r.shiftCoefficient = T(0.7);
     r.wavelength = c.wavelength;
-    r.instrumentalG = 0.002;
-    r.instrumentalL = 0.003;
+    r.instrumentalG = T(0.002);
+    r.instrumentalL = T(0.003);
     return r;
 }
 
-WidthInstrument<double> InstrumentOf(const Case& c) {
-    WidthInstrument<double> in;
+template <class T = double>
+WidthInstrument<T> InstrumentOf(const Case& c) {
+    WidthInstrument<T> in;
     in.secondWavelengthWidths = c.secondWidths;
-    in.Sycos = 0.02;
-    in.Sysin = -0.03;
-    in.Dtt1 = 7000.0;
+    in.Sycos = T(0.02);
+    in.Sysin = T(-0.03);
+    in.Dtt1 = T(7000.0);
     return in;
 }
 
@@ -97,25 +102,40 @@ struct Outputs {
     std::vector<std::string> names;
     std::vector<double> values;
     std::vector<WidthSlots<double>> gradients;
+
+    template <class T>
+    void Add(const char* name, T value, const WidthSlots<T>& gradient) {
+        names.push_back(name);
+        values.push_back(value);
+        WidthSlots<double> g;
+        for (std::size_t s = 0; s < g.size(); ++s) g[s] = gradient[s];
+        gradients.push_back(g);
+    }
 };
 
-Outputs Evaluate(const Case& c, const BroadeningPhase<double>& p) {
-    const WidthReflection<double> r = ReflectionOf(c, p);
-    const WidthInstrument<double> in = InstrumentOf(c);
+template <class T>
+Outputs Evaluate(const Case& c, const BroadeningPhase<T>& p) {
+    const WidthReflection<T> r = ReflectionOf(c, p);
+    const WidthInstrument<T> in = InstrumentOf<T>(c);
     Outputs o;
     if (c.tof) {
-        const TimeOfFlightWidths<double> w = TimeOfFlightWidth(c.models, p, r, in);
+        const TimeOfFlightWidths<T> w = TimeOfFlightWidth(c.models, p, r, in);
         EXPECT_EQ(w.status, WidthStatus::kOk);
-        o.names = {"sigma2", "gamma", "H", "eta", "shift"};
-        o.values = {w.sigma2, w.gamma, w.H, w.eta, w.shift};
-        o.gradients = {w.dSigma2, w.dGamma, w.dH, w.dEta, w.dShift};
+        o.Add("sigma2", w.sigma2, w.dSigma2);
+        o.Add("gamma", w.gamma, w.dGamma);
+        o.Add("H", w.H, w.dH);
+        o.Add("eta", w.eta, w.dEta);
+        o.Add("shift", w.shift, w.dShift);
         return o;
     }
-    const ConstantWavelengthWidths<double> w = ConstantWavelengthWidth(c.profile, c.models, p, r, in);
+    const ConstantWavelengthWidths<T> w = ConstantWavelengthWidth(c.profile, c.models, p, r, in);
     EXPECT_EQ(w.status, WidthStatus::kOk);
-    o.names = {"HG", "HL", "HR", "H", "eta", "shift"};
-    o.values = {w.HG, w.HL, w.HR, w.H, w.eta, w.shift};
-    o.gradients = {w.dHG, w.dHL, w.dHR, w.dH, w.dEta, w.dShift};
+    o.Add("HG", w.HG, w.dHG);
+    o.Add("HL", w.HL, w.dHL);
+    o.Add("HR", w.HR, w.dHR);
+    o.Add("H", w.H, w.dH);
+    o.Add("eta", w.eta, w.dEta);
+    o.Add("shift", w.shift, w.dShift);
     return o;
 }
 
@@ -213,6 +233,33 @@ TEST(PeakWidths, EveryDerivativeMatchesCentralDifferences) {
                 const double fd = (a.values[n] - b.values[n]) / (2.0 * h);
                 const double analytic = base.gradients[n][static_cast<std::size_t>(s)];
                 EXPECT_NEAR(analytic, fd, 1e-6 * std::max(1.0, std::abs(fd)))
+                    << base.names[n] << " by slot " << s;
+            }
+        }
+    }
+}
+
+// The same table in single precision, the instantiation the program runs:
+// steps of 2e-3 relative, and a tolerance of the truncation (1e-3 relative)
+// plus the float rounding of the two values divided by the step.
+TEST(PeakWidths, FloatDerivativesMatchCentralDifferences) {
+    std::mt19937 rng(7);
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const BroadeningPhase<float> p = PhaseOf<float>(c, rng);
+        const Outputs base = Evaluate(c, p);
+        for (int s = 1; s < kWidthSlots; ++s) {
+            BroadeningPhase<float> up = p, down = p;
+            const float h = 2e-3f * std::max(1.0f, std::abs(p.slot[static_cast<std::size_t>(s)]));
+            up.slot[static_cast<std::size_t>(s)] += h;
+            down.slot[static_cast<std::size_t>(s)] -= h;
+            const double step = double(up.slot[static_cast<std::size_t>(s)]) - double(down.slot[static_cast<std::size_t>(s)]);
+            const Outputs a = Evaluate(c, up), b = Evaluate(c, down);
+            for (std::size_t n = 0; n < base.names.size(); ++n) {
+                const double fd = (a.values[n] - b.values[n]) / step;
+                const double analytic = base.gradients[n][static_cast<std::size_t>(s)];
+                const double rounding = 4 * 6e-8 * std::max(std::abs(a.values[n]), std::abs(b.values[n])) / step;
+                EXPECT_NEAR(analytic, fd, 1e-3 * std::max(1.0, std::abs(fd)) + rounding)
                     << base.names[n] << " by slot " << s;
             }
         }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <sstream>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "pattern/structure_factor_test_support.h"
 #include "io/program_stop.h"
 #include "ui/terminal/terminal_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -353,7 +355,7 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
         testing::PhaseRun run;
         const std::string code = f.code;
         run.Write(code + ".pcr", testing::PhaseFixture("measured/" + code + ".pcr"));
-        run.Write(code + ".dat", testing::ReadFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / f.data));
+        run.Write(code + ".dat", testing::ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / f.data));
         ASSERT_TRUE(run.Read(code)) << run.LastBox();
         ModelStore& store = run.store;
         StructureFactorWorkspace work;
@@ -423,6 +425,42 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
             EXPECT_GT(F2({0, 1, 0}), 0.5f * 16 * 0.2696f * 0.2696f);
         }
     }
+}
+
+
+// The fluorapatite phase read from its control file against cctbx
+// (tests/pattern/make_fluorapatite_structure_factors.py): operators from
+// "P 63/m", the species' International Tables coefficients, B and occupancy,
+// with the anomalous terms set aside as cctbx sums without them. Also the
+// program's sin^2(theta)/lambda^2 against cctbx's d-spacing.
+TEST(PhaseStructureFactors, FluorapatiteAgreesWithCctbx) {
+    testing::PhaseRun run;
+    run.Write("fap.pcr", testing::PhaseFixture("measured/fap.pcr"));
+    run.Write("fap.dat", testing::ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / "FAP.XRA"));
+    ASSERT_TRUE(run.Read("fap")) << run.LastBox();
+    ModelStore& store = run.store;
+    for (int k = 1; k <= store.model.species.NSpecies; ++k) store.model.species(k).Dfp = store.model.species(k).Dfpp = 0.0f;
+    const PhaseRecord& p = store.phases[0];
+    const double factor = (p.symmetry.Cen * p.symmetry.NLAT) * (p.symmetry.Cen * p.symmetry.NLAT);
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/fluorapatite_structure_factors.txt");
+    StructureFactorWorkspace work;
+    int compared = 0;
+    std::array<int, 3> hkl;
+    double d = 0, reference = 0;
+    while (in >> hkl[0] >> hkl[1] >> hkl[2] >> d >> reference) {
+        const std::array<float, 3> H = {float(hkl[0]), float(hkl[1]), float(hkl[2])};
+        StructureFactorReflection r;
+        r.hkl = hkl;
+        r.s2 = S2(p, H) + (p.reciprocalMetric[3] * H[1] * H[2] + p.reciprocalMetric[4] * H[0] * H[2] +
+                           p.reciprocalMetric[5] * H[0] * H[1]) / 4;
+        EXPECT_NEAR(r.s2, 1 / (4 * d * d), 2e-6 / (4 * d * d)) << hkl[0] << hkl[1] << hkl[2];
+        StructureFactorValues out;
+        PhaseStructureFactor(store, 0, r, {}, work, out);
+        // Single-precision sums of 84 terms: some 1e-5 of the largest |F|^2.
+        EXPECT_NEAR(out.F2 * factor, reference, 2e-5 * reference + 0.5) << hkl[0] << hkl[1] << hkl[2];
+        ++compared;
+    }
+    EXPECT_EQ(compared, 18);
 }
 
 }  // namespace

@@ -371,5 +371,60 @@ TEST(ProfileDerivatives, AgreeWithCentralDifferences) {
     }
 }
 
+// The single-precision instantiation the program runs, one shape per family:
+// pseudo-Voigt, tripled, Pearson VII, split and time of flight. Steps of 1e-3
+// relative; the tolerance is 1e-3 of the slope (truncation) plus the float
+// rounding of Omega (6e-8 relative, four times over) divided by the step.
+TEST(ProfileDerivatives, FloatKernelsAgreeWithCentralDifferences) {
+    using FShape = PeakShape<float>;
+    using FValue = ProfileValue<float>;
+    struct Case {
+        const char* name;
+        ProfileCode code;
+        FShape shape;
+        float delta;
+        std::vector<std::pair<float FShape::*, float FValue::*>> inputs;
+    };
+    FShape base;
+    base.H = 0.1f;
+    base.position = 35.0f;
+    base.eta = 0.35f;
+    FShape tripled = base;
+    tripled.a = 0.12f, tripled.b = 0.2f, tripled.delta = 0.06f;
+    FShape pearson = base;
+    pearson.m = 1.7f;
+    FShape split = base;
+    split.HR = 0.14f, split.etaR = 0.65f;
+    FShape tof;
+    tof.alpha = 0.3f, tof.beta = 0.03f, tof.sigma2 = 25.0f, tof.gamma = 2.0f, tof.position = 5000.0f;
+    const Case cases[] = {
+        {"pseudo-Voigt", ProfileCode::kPseudoVoigt, base, 0.03f,
+         {{&FShape::H, &FValue::dH}, {&FShape::eta, &FValue::dEta}}},
+        {"tripled", ProfileCode::kTripledPseudoVoigt, tripled, 0.02f,
+         {{&FShape::a, &FValue::dA}, {&FShape::b, &FValue::dB}, {&FShape::delta, &FValue::dDelta}}},
+        {"Pearson VII", ProfileCode::kPearsonVII, pearson, -0.11f, {{&FShape::H, &FValue::dH}}},
+        {"split", ProfileCode::kSplitPseudoVoigt, split, 0.08f,
+         {{&FShape::HR, &FValue::dHR}, {&FShape::etaR, &FValue::dEtaR}}},
+        {"time of flight", ProfileCode::kTimeOfFlight, tof, 3.0f,
+         {{&FShape::sigma2, &FValue::dSigma2}, {&FShape::gamma, &FValue::dGamma},
+          {&FShape::alpha, &FValue::dAlpha}, {&FShape::beta, &FValue::dBeta}}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [in, out] : c.inputs) {
+            const FValue v = Profile(c.code, c.delta, c.shape, Log().log);
+            FShape up = c.shape, down = c.shape;
+            const float h = 1e-3f * std::max(1.0f, std::fabs(c.shape.*in));
+            up.*in += h;
+            down.*in -= h;
+            const double step = double(up.*in) - double(down.*in);
+            const double fd = (double(Profile(c.code, c.delta, up, Log().log).omega) -
+                               double(Profile(c.code, c.delta, down, Log().log).omega)) / step;
+            const double rounding = 4 * 6e-8 * std::fabs(double(v.omega)) / step;
+            EXPECT_NEAR(v.*out, fd, 1e-3 * std::fabs(fd) + rounding) << c.name;
+            EXPECT_NE(v.*out, 0.0f) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pellamar

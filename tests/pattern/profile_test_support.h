@@ -13,6 +13,7 @@
 #include "io/message_log.h"
 #include "io/units.h"
 #include "ui/terminal/terminal_ui.h"
+#include "support/reference_file.h"
 
 namespace pellamar::testing {
 
@@ -33,7 +34,7 @@ struct ReferenceBlock {
 // are the lines tagged rowTag that follow a header (made by
 // tests/pattern/make_profile_references.py).
 inline std::vector<ReferenceBlock> ReadReferences(const std::string& tag, const std::string& rowTag) {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/profile_references.txt");
+    std::ifstream in = OpenReference(std::string(PELLAMAR_TEST_DATA) + "/profile_references.txt");
     std::vector<ReferenceBlock> blocks;
     std::string line;
     bool inBlock = false;

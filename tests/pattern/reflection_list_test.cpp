@@ -26,6 +26,7 @@
 #include "io/program_stop.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -108,7 +109,7 @@ struct ReferenceSetting {
 };
 
 std::vector<ReferenceSetting> ReadReference() {
-    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/crystal/reflection_reference.txt");
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/crystal/reflection_reference.txt");
     std::vector<ReferenceSetting> settings;
     std::string line;
     while (std::getline(in, line)) {
@@ -545,19 +546,19 @@ TEST(Reflections, LimitsOfTheList) {
 // multiplicity and d-spacing.
 TEST(Reflections, MeasuredDataSetsListTheirReflections) {
     const std::filesystem::path folder = std::filesystem::path(PELLAMAR_TEST_DATA) / "controlfile" / "phases" / "measured";
-    if (!std::filesystem::exists(folder / "pbso4.pcr")) GTEST_SKIP() << "no control files of measured data sets";
     const std::vector<std::pair<std::string, std::string>> sets = {{"pbso4", "PBSO4.XRA"},
                                                                    {"fap", "FAP.XRA"},
                                                                    {"garnet", "garnet.raw"},
                                                                    {"nac", "nac_11bm.dat"},
                                                                    {"lamno3", "LaMnO3_50k.gsas"}};
-    const ReferenceSetting pbso4 = ReadReference().back();
+    const std::vector<ReferenceSetting> settings = ReadReference();
+    ASSERT_FALSE(settings.empty());
+    const ReferenceSetting pbso4 = settings.back();
     for (const auto& [code, data] : sets) {
         SCOPED_TRACE(code);
-        if (!std::filesystem::exists(folder / (code + ".pcr"))) continue;
         testing::PhaseRun run;
-        run.Write(code + ".pcr", testing::ReadFile(folder / (code + ".pcr")));
-        run.Write(code + ".dat", testing::ReadFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / data));
+        run.Write(code + ".pcr", testing::ReadReferenceFile(folder / (code + ".pcr")));
+        run.Write(code + ".dat", testing::ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / data));
         ASSERT_TRUE(run.Read(code)) << run.LastBox();
         const ReflectionList& list = run.store.reflections;
         // The phases' blocks follow one another and fill the list.

@@ -31,6 +31,8 @@ struct DerivativeCase {
     // F2 of the parameters; the analytic derivatives when `gradients` is given.
     std::function<double(const Params&, Gradients*)> evaluate;
     std::vector<std::pair<int, int>> checked;  // (atom, slot)
+    // The same F2 by the float kernel, where the case has one.
+    std::function<double(const Params&, Gradients*)> evaluateFloat = nullptr;
 };
 
 // The finite-difference step of each kind of slot, in the slot's own unit.
@@ -64,51 +66,62 @@ struct NuclearModel {
 };
 
 // g = p19 exp(-p20 |h'|^2 / 100) (1 + p21 h'_1 / 10) and its derivatives.
-ObjectFactor<double> MadeUpObject(const AtomGradient<double>& p, const std::array<double, 3>& h) {
-    const double h2 = h[0] * h[0] + h[1] * h[1] + h[2] * h[2];
-    const double e = std::exp(-p[19] * h2 / 100), lin = 1 + p[20] * h[0] / 10;
-    ObjectFactor<double> o;
-    o.g = p[18] * e * lin;
+template <class T>
+ObjectFactor<T> MadeUpObject(const AtomGradient<double>& p, const std::array<T, 3>& h) {
+    const T h2 = h[0] * h[0] + h[1] * h[1] + h[2] * h[2];
+    const T e = std::exp(T(-p[19]) * h2 / 100), lin = 1 + T(p[20]) * h[0] / 10;
+    ObjectFactor<T> o;
+    o.g = T(p[18]) * e * lin;
     o.dg[18] = e * lin;
-    o.dg[19] = -p[18] * h2 / 100 * e * lin;
-    o.dg[20] = p[18] * e * h[0] / 10;
+    o.dg[19] = T(-p[18]) * h2 / 100 * e * lin;
+    o.dg[20] = T(p[18]) * e * h[0] / 10;
     return o;
 }
 
+// F2 by the kernel in scalar type T (double for the tests, float as the
+// program runs it); the parameters and gradients are handed over in double.
+template <class T = double>
 double EvaluateNuclear(const NuclearModel& m, const Params& params, Gradients* gradients) {
-    std::vector<NuclearAtom<double>> atoms;
+    std::vector<NuclearAtom<T>> atoms;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const auto& p = params[i];
-        NuclearAtom<double> a;
-        a.x = {p[0], p[1], p[2]};
-        a.Biso = p[3];
-        a.Occ = p[4];
-        for (int k = 0; k < 6; ++k) a.beta[k] = p[12 + k];
-        a.scattering = ScatteringFactor(m.species, static_cast<int>(i) + 1, 0, m.s2);
+        NuclearAtom<T> a;
+        a.x = {T(p[0]), T(p[1]), T(p[2])};
+        a.Biso = T(p[3]);
+        a.Occ = T(p[4]);
+        for (int k = 0; k < 6; ++k) a.beta[k] = T(p[12 + k]);
+        a.scattering = ScatteringFactor(m.species, static_cast<int>(i) + 1, 0, T(m.s2));
         a.object = m.object && i == 0;
         a.atom = static_cast<int>(i);
         atoms.push_back(a);
     }
-    const ObjectFactorFunction<double> object = [&](int atom, double, const std::array<double, 3>& h, bool) {
-        return MadeUpObject(params[static_cast<std::size_t>(atom)], h);
+    const ObjectFactorFunction<T> object = [&](int atom, T, const std::array<T, 3>& h, bool) {
+        return MadeUpObject<T>(params[static_cast<std::size_t>(atom)], h);
     };
-    NuclearPhase<double> phase;
+    NuclearPhase<T> phase;
     phase.operators = m.set.operators;
     phase.Cen = m.set.Cen;
     phase.noFriedel = m.noFriedel;
     phase.objectFactor = &object;
-    const std::array<double, 2> partial = {1.7, -0.9};
-    NuclearWorkspace<double> work;
-    Gradients none;
-    if (gradients != nullptr) gradients->assign(params.size(), AtomGradient<double>{});
-    return NuclearStructureFactor<double>(phase, atoms, m.H, m.s2, m.partial ? &partial : nullptr, work,
-                                          gradients != nullptr ? std::span<AtomGradient<double>>(*gradients)
-                                                               : std::span<AtomGradient<double>>())
-        .F2;
+    const std::array<T, 2> partial = {T(1.7), T(-0.9)};
+    NuclearWorkspace<T> work;
+    std::vector<AtomGradient<T>> g(gradients != nullptr ? params.size() : 0, AtomGradient<T>{});
+    const std::array<T, 3> H = {T(m.H[0]), T(m.H[1]), T(m.H[2])};
+    const T F2 = NuclearStructureFactor<T>(phase, atoms, H, T(m.s2), m.partial ? &partial : nullptr, work,
+                                           std::span<AtomGradient<T>>(g))
+                     .F2;
+    if (gradients != nullptr) {
+        gradients->assign(params.size(), AtomGradient<double>{});
+        for (std::size_t i = 0; i < g.size(); ++i)
+            for (std::size_t k = 0; k < g[i].size(); ++k) (*gradients)[i][k] = g[i][k];
+    }
+    return F2;
 }
 
 void AddNuclearCases(std::vector<DerivativeCase>& cases) {
-    for (const auto& s : testing::ReadReferenceStructures()) {
+    const auto structures = testing::ReadReferenceStructures();
+    ASSERT_EQ(structures.size(), 7u);
+    for (const auto& s : structures) {
         NuclearModel m;
         m.set = testing::SymmetryFromTexts(s.operators, s.centring);
         Params params;
@@ -135,7 +148,8 @@ void AddNuclearCases(std::vector<DerivativeCase>& cases) {
                 m.noFriedel = noFriedel;
                 cases.push_back({s.name + (noFriedel ? " |F(H)|^2" : " averaged"), params,
                                  [m](const Params& p, Gradients* g) { return EvaluateNuclear(m, p, g); },
-                                 Slots(static_cast<int>(params.size()), {1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18})});
+                                 Slots(static_cast<int>(params.size()), {1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18}),
+                                 [m](const Params& p, Gradients* g) { return EvaluateNuclear<float>(m, p, g); }});
             }
         }
     }
@@ -364,6 +378,36 @@ TEST(StructureFactorDerivatives, EveryParameterAgainstCentralDifferences) {
                 << "atom " << atom << " slot " << slot;
         }
     }
+}
+
+// The float instantiation the program runs, on the cases of the cctbx
+// reference structures. A float central difference of a sum over operators
+// drowns in rounding, so the float kernel's F2 and analytic derivatives are
+// held to the double central differences, within single-precision tolerances.
+TEST(StructureFactorDerivatives, FloatNuclearKernelAgainstCentralDifferences) {
+    std::vector<DerivativeCase> cases;
+    AddNuclearCases(cases);
+    int checked = 0;
+    for (const DerivativeCase& c : cases) {
+        if (!c.evaluateFloat) continue;
+        SCOPED_TRACE(c.name);
+        Gradients analytic;
+        const double F2 = c.evaluateFloat(c.params, &analytic);
+        const double F2double = c.evaluate(c.params, nullptr);
+        ASSERT_GT(F2double, 1e-6);
+        EXPECT_NEAR(F2, F2double, 1e-4 * F2double);  // sums that partly cancel
+        for (const auto& [atom, slot] : c.checked) {
+            const double h = Step(slot);
+            Params up = c.params, down = c.params;
+            up[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] += h;
+            down[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] -= h;
+            const double numeric = (c.evaluate(up, nullptr) - c.evaluate(down, nullptr)) / (2 * h);
+            const double value = analytic[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)];
+            EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double)) << "atom " << atom << " slot " << slot;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 }  // namespace

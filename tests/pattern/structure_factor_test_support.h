@@ -12,6 +12,7 @@
 
 #include "crystal/symmetry_operators.h"
 #include "pattern/profile_test_support.h"
+#include "support/reference_file.h"
 
 namespace pellamar::testing {
 
@@ -45,7 +46,7 @@ struct ReferenceFormFactor {
 inline std::string ReferencePath() { return std::string(PELLAMAR_TEST_DATA) + "/structure_factor_references.txt"; }
 
 inline std::vector<ReferenceStructure> ReadReferenceStructures() {
-    std::ifstream in(ReferencePath());
+    std::ifstream in = OpenReference(ReferencePath());
     std::vector<ReferenceStructure> list;
     std::string line;
     while (std::getline(in, line)) {
@@ -85,7 +86,7 @@ inline std::vector<ReferenceStructure> ReadReferenceStructures() {
 }
 
 inline std::vector<ReferenceFormFactor> ReadReferenceFormFactors() {
-    std::ifstream in(ReferencePath());
+    std::ifstream in = OpenReference(ReferencePath());
     std::vector<ReferenceFormFactor> list;
     std::string line;
     while (std::getline(in, line)) {

@@ -86,7 +86,9 @@ TEST(StructureFactors, MatchCctbxDirectSummationInSinglePrecision) {
 // With f'' = 0, F(H) and F(-H) have the same modulus and the rule changes
 // nothing; with f'' the averaged F2 differs from |F(H)|^2 for some reflection.
 TEST(StructureFactors, FriedelRuleMattersOnlyWithAnomalousTerms) {
-    for (const ReferenceStructure& s : ReadReferenceStructures()) {
+    const auto structures = ReadReferenceStructures();
+    ASSERT_EQ(structures.size(), 7u);
+    for (const ReferenceStructure& s : structures) {
         bool anomalous = false;
         for (const auto& a : s.atoms) anomalous |= a.fpp != 0.0;
         const SymmetrySet set = SymmetryFromTexts(s.operators, s.centring);

@@ -93,6 +93,33 @@ write("instrm4_scans.dat", [
     scan_line("300", "1000"),
 ])
 
+# INSTR -4, FEB86 label (counts then monitor, as OCT85): one scan from 20 to
+# 20.5 by 0.25, counting time 2 s, monitor background 100, count-rate
+# background 5, monitor normalisation 500.
+write("instrm4_feb86.dat", [
+    "FEB86" + "February 1986 scan",
+    f"{1:8d}{500.0:8.0f}{1.0e-6:10.1E}",
+    "".join(f"{v:8.2f}" for v in [20.0, 0.25, 20.5, 2.0, 100.0, 5.0]),
+    scan_line("300", "1100"),
+    scan_line("600", "1100"),
+    scan_line("50", "600"),
+])
+
+# INSTR -4, AUG86 label: monitor m then counts c in 51X,F10.0,1X,F10.0; one
+# scan from 5 to 5.2 by 0.1, counting time 1 s, monitor background 50,
+# count-rate background 2, monitor normalisation 2000.
+def aug86_line(m, c):
+    return " " * 51 + f"{m:>10s} {c:>10s}"
+
+write("instrm4_aug86.dat", [
+    "AUG86" + "August 1986 scan",
+    f"{1:8d}{2000.0:8.0f}{1.0e-6:10.1E}",
+    "".join(f"{v:8.2f}" for v in [5.0, 0.1, 5.2, 1.0, 50.0, 2.0]),
+    aug86_line("2050", "400"),
+    aug86_line("1050", "900"),
+    aug86_line("4050", "30"),
+])
+
 # INSTR 5: three titles; NPTS 6, temperatures 4.2 and 4.0, k = 0, monitors
 # 2000 and 1000; the range (3F10.0); intensities free format.
 write("instr5_twoaxis.dat", [
@@ -105,6 +132,16 @@ write("instr5_twoaxis.dat", [
     "40 50 60",
 ])
 
+# INSTR 5, k = 0 without usable monitors (M2 = 1): Cnorm 1, VARY = YOBS.
+write("instr5_no_monitor.dat", [
+    "Two-axis test without monitors",
+    "title 2",
+    "title 3",
+    f"{4:6d} {1.5:10.3f}{1.5:10.3f}{0:5d}{5000.0:10.1f}{1.0:10.1f}",
+    f"{30.0:10.1f}{0.1:10.1f}{30.3:10.1f}",
+    "7 8 9 10",
+])
+
 # INSTR 6: title; STEP in 16X,F8.3; THMIN F8.3; monitors 2F8.0 (Cnorm 2);
 # three lines of ten 10(I2,F6.0) pairs, then the -1000 line: 20 points.
 points6 = [(1 + (i % 2), 100 + 10 * i) for i in range(30)]
@@ -115,6 +152,15 @@ write("instr6_summed.dat", [
     f"{10.0:8.3f}",
     f"{5000.0:8.0f}{2500.0:8.0f}",
 ] + pairs(points6, 2, 6, 10) + [f"{1:2d}{-1000:6d}"])
+
+# INSTR 6 with the second monitor 0: Cnorm 1 and M2 takes M1; one line of
+# ten points, one of the ten that are dropped, then the -1000 line.
+write("instr6_one_monitor.dat", [
+    "Summed two-axis test, one monitor",
+    " " * 16 + f"{0.2:8.3f}",
+    f"{5.0:8.3f}",
+    f"{3000.0:8.0f}{0.0:8.0f}",
+] + pairs([(2, 10 * (i + 1)) for i in range(20)], 2, 6, 10) + [f"{1:2d}{-1000:6d}"])
 
 # INSTR 7: NPTS, Tsample, title; triplets 5(F7.2,1X,F8.1,1X,F5.1) on a
 # variable step. Every point has y = 2, sigma = 2 (VARY 2) except point 4,
@@ -136,6 +182,21 @@ for values in (y8, s8):
     for start in range(0, 11, 10):
         lines8.append("".join(f"{v:8.1f}" for v in values[start:start + 10]))
 write("instr8_dmc.dat", lines8)
+
+# INSTR 10, XYDATA on a constant step (mode 2) with multipliers 2 for x and
+# 10 for y and sigma; points on a line, so the spline gives them back.
+write("instr10_constant_step.dat", [
+    "XYDATA",
+    "INTER  2.0 10.0 2 0.1",
+    "! comment",
+    "! comment",
+    "! comment",
+    "! comment",
+    "5.00 1.0 0.5",
+    "5.05 2.0 0.5",
+    "5.10 3.0 0.5",
+    "5.15 4.0 0.5",
+])
 
 # INSTR 9: a UXD header with lower-case keywords, the first range with
 # 10 counts (8F8.0), then a second range that is not read.
