@@ -411,14 +411,14 @@ TEST(ProfileDerivatives, FloatKernelsAgreeWithCentralDifferences) {
     };
     for (const Case& c : cases) {
         for (const auto& [in, out] : c.inputs) {
-            const FValue v = Profile(c.code, c.delta, c.shape, Log().log);
+            const FValue v = Profile(c.code, c.delta, c.shape);
             FShape up = c.shape, down = c.shape;
             const float h = 1e-3f * std::max(1.0f, std::fabs(c.shape.*in));
             up.*in += h;
             down.*in -= h;
             const double step = double(up.*in) - double(down.*in);
-            const double fd = (double(Profile(c.code, c.delta, up, Log().log).omega) -
-                               double(Profile(c.code, c.delta, down, Log().log).omega)) / step;
+            const double fd = (double(Profile(c.code, c.delta, up).omega) -
+                               double(Profile(c.code, c.delta, down).omega)) / step;
             const double rounding = 4 * 6e-8 * std::fabs(double(v.omega)) / step;
             EXPECT_NEAR(v.*out, fd, 1e-3 * std::fabs(fd) + rounding) << c.name;
             EXPECT_NE(v.*out, 0.0f) << c.name;
