@@ -16,6 +16,7 @@
 #include "model/parameter_vector.h"
 #include "model/pattern_data.h"
 #include "model/phase_record.h"
+#include "model/reflection_calc.h"
 #include "model/reflection_list.h"
 #include "model/species_table.h"
 
@@ -159,6 +160,7 @@ public:
     PhaseSectionState phaseSection;   // what the phase section sets for the whole run
     ReflectionList reflections;       // the reflections of all phases, phase after phase
     NormalEquations normal;           // the least-squares normal equations of the cycle
+    CalculatedReflections calculated; // per reflection: what the last reflection pass computed
 };
 
 // Resets the model before every read of a control file: the global values,
