@@ -220,8 +220,9 @@ public:
     std::vector<int> order;
     std::vector<PointRange> ranges;
 
-private:
     int Next() { return ++numbered_; }
+
+private:
     int numbered_ = 0;
 };
 
@@ -477,6 +478,50 @@ TEST(PatternPassDerivatives, Asymmetry1982) {
     f.Pattern(20.0f, 80.0f, 0.02f);
     f.Refine({f.PhaseSlot("Asy1", phase_slot::kAsy1, 1e-3), f.PhaseSlot("W", phase_slot::kW, 1e-3),
               f.GlobalSlot("Zero", 1, 1e-3)});
+    f.CheckDerivatives(3e-3);
+}
+
+// A nuclear phase: atom coordinates, displacement and occupation, the
+// overall displacement and the preferred orientation, through F^2 and the
+// correction factor.
+TEST(PatternPassDerivatives, AtomsAndCorrections) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
+    p.Jbt = 0;
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    p.slots.Value(phase_slot::kBov) = 0.3f;
+    p.slots.Value(phase_slot::kPref1) = 0.2f;
+    p.slots.Code(phase_slot::kPref1) = 1.0f;
+    p.Pr1 = 1.0f, p.Pr2 = 0.0f, p.Pr3 = 1.0f;
+    Species& x = f.store.model.species(1);
+    x.values = {};
+    x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
+    f.store.model.species.NSpecies = 1;
+    p.Nat = 2;
+    p.firstAtom = 0;
+    for (int i = 0; i < 2; ++i) {
+        AtomRecord a;
+        a.label = i == 0 ? "A1" : "A2";
+        a.species = 1;
+        a.slots.Value(1) = 0.21f + 0.1f * i, a.slots.Value(2) = 0.13f, a.slots.Value(3) = 0.31f - 0.1f * i;
+        a.slots.Value(4) = 0.5f + i, a.slots.Value(5) = 0.75f;
+        f.store.atoms.push_back(a);
+    }
+    f.Pattern(20.0f, 80.0f, 0.02f);
+    auto atom = [&](const std::string& name, int i, int slot, double step) {
+        AtomRecord& a = f.store.atoms[static_cast<std::size_t>(i)];
+        a.slots.Number(slot) = f.Next();
+        a.slots.Code(slot) = 1.0f;
+        return Refined{name, {{&a.slots.Value(slot), 1.0f}}, step};
+    };
+    std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
+                                 f.PhaseSlot("Bov", phase_slot::kBov, 1e-3),
+                                 f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3)};
+    list.push_back(atom("x(A1)", 0, 1, 1e-4));
+    list.push_back(atom("z(A2)", 1, 3, 1e-4));
+    list.push_back(atom("B(A2)", 1, 4, 1e-3));
+    list.push_back(atom("Occ(A1)", 0, 5, 1e-3));
+    f.Refine(list);
     f.CheckDerivatives(3e-3);
 }
 
