@@ -393,7 +393,7 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
         m.globalValue[1] = 20.0f;   // B0
         m.globalValue[2] = 3.0f;    // B1
         m.globalValue[3] = -2.0f;   // B2
-        f.Pattern(20.0f, 110.0f, 0.02f);
+        f.Pattern(20.0f, 110.0f, 0.04f);
         std::vector<Refined> list = {
             f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
             f.GlobalSlot("Zero", 1, 1e-3),
@@ -522,6 +522,42 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
     list.push_back(atom("B(A2)", 1, 4, 1e-3));
     list.push_back(atom("Occ(A1)", 0, 5, 1e-3));
     f.Refine(list);
+    f.CheckDerivatives(3e-3);
+}
+
+// Time of flight: positions from Dtt1, Dtt2 and Zero, the variance, the
+// Lorentzian width, the rise and the decay of the back-to-back exponentials.
+TEST(PatternPassDerivatives, TimeOfFlight) {
+    PassFixture f;
+    Model& m = f.store.model;
+    m.Uni = 1;
+    m.globalValue[7] = 5000.0f;   // Dtt1
+    m.globalValue[8] = -1.5f;     // Dtt2
+    m.globalValue[0] = 3.0f;      // Zero
+    m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
+    m.globalValue[1] = 20.0f;     // B0
+    m.Bkpos = 8000.0f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
+    p.slots.Value(phase_slot::kU) = 5.0f;         // Sig-2
+    p.slots.Value(phase_slot::kV) = 60.0f;        // Sig-1
+    p.slots.Value(phase_slot::kW) = 10.0f;        // Sig-0
+    p.slots.Value(phase_slot::kRight) = 1.0f;     // Gam-2
+    p.slots.Value(phase_slot::kRight + 1) = 3.0f; // Gam-1
+    p.slots.Value(phase_slot::kRight + 2) = 0.5f; // Gam-0
+    p.slots.Value(phase_slot::kAsy1) = 0.05f;     // alph0
+    p.slots.Value(phase_slot::kAsy2 + 1) = 0.3f;  // alph1
+    p.slots.Value(phase_slot::kAsy2) = 0.03f;     // beta0
+    p.slots.Value(phase_slot::kAsy2 + 2) = 0.01f; // beta1
+    m.Wdt = 20.0f;  // the ranges alone end the peaks, at the same points for every step
+    f.Pattern(6000.0f, 11000.0f, 5.0f);
+    ASSERT_GT(f.store.reflections.Total(), 5);
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Zero", 1, 0.5),
+              f.GlobalSlot("Dtt1", 8, 0.2), f.GlobalSlot("Dtt2", 9, 0.1), f.GlobalSlot("B0", 2, 0.1),
+              f.PhaseSlot("Sig-2", phase_slot::kU, 0.1), f.PhaseSlot("Sig-1", phase_slot::kV, 0.5),
+              f.PhaseSlot("Sig-0", phase_slot::kW, 0.1), f.PhaseSlot("Gam-2", phase_slot::kRight, 0.01),
+              f.PhaseSlot("Gam-1", phase_slot::kRight + 1, 0.01), f.PhaseSlot("Gam-0", phase_slot::kRight + 2, 0.01),
+              f.PhaseSlot("alph0", phase_slot::kAsy1, 1e-3), f.PhaseSlot("alph1", phase_slot::kAsy2 + 1, 1e-3),
+              f.PhaseSlot("beta0", phase_slot::kAsy2, 1e-4), f.PhaseSlot("beta1", phase_slot::kAsy2 + 2, 1e-4)});
     f.CheckDerivatives(3e-3);
 }
 
