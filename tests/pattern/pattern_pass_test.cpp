@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "model/model_store.h"
 #include "pattern/numerical_profile.h"
 #include "pattern/pattern_pass.h"
+#include "pattern/phase_contribution.h"
 #include "pattern/reflection_list.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -92,7 +95,7 @@ public:
         d.NPTS = static_cast<int>(std::lround((to - from) / step)) + 1;
         for (int i = 1; i <= d.NPTS + 1; ++i) d.X[static_cast<std::size_t>(i)] = from + static_cast<float>(i - 1) * step;
         store.reflections.Clear();
-        SetUpPhaseReflections(store, 0);
+        for (int ph = 0; ph < static_cast<int>(store.phases.size()); ++ph) SetUpPhaseReflections(store, ph);
         for (ReflectionRecord& r : store.reflections.reflections) r.F2 = 100.0f + 10.0f * float(r.l) + float(r.h);
         for (int i = 1; i <= d.NPTS; ++i) {
             d.YOBS[static_cast<std::size_t>(i)] = 50.0f + 30.0f * std::sin(0.1f * float(i));
@@ -338,6 +341,47 @@ TEST(PatternPass, RefusesQAndSAbscissas) {
     f.Ranges();
     f.store.model.Uni = 2;
     EXPECT_THROW(f.Calculated(), ProgramStop);
+}
+
+// Two phases in one merged order: the contribution files of the phases add
+// up to the pattern. Constant step: a header with the range and the phase,
+// then ten rounded values a line (background added unless Ipr = 2).
+TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
+    PassFixture f;
+    f.store.files.controlCode = f.store.files.dataCode = "job";
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 5);
+    f.store.phases.push_back(f.store.phases[0]);
+    f.store.phases[0].name = "Cubic";
+    PhaseRecord& second = f.store.phases[1];
+    second.name = "A tetragonal phase whose name runs past thirty characters";
+    second.slots.Value(phase_slot::kCell + 2) = 5.3f;
+    second.slots.Value(phase_slot::kScale) = 0.3f;
+    ConstrainCell(f.store, 1, false);
+    f.store.model.Wdt = 10.0f;
+    f.store.model.globalValue[0] = 0.05f;
+    f.store.model.globalValue[1] = 7.0f;  // B0
+    f.Pattern(20.0f, 60.0f, 0.05f);
+    f.Ranges();
+    const std::vector<double> y = f.Calculated();
+    std::vector<double> sum(y.size(), 0.0);
+    for (int phase : {0, 1}) {
+        f.store.model.Ipr = phase == 0 ? 2 : 3;
+        PhaseContribution(f.store, f.pass, phase, f.order, f.ranges);
+        std::ifstream in("job" + std::to_string(phase + 1) + ".sub");
+        std::string header;
+        std::getline(in, header);
+        EXPECT_EQ(header, phase == 0 ? "   19.9500    0.0500   59.9500 Phase No:   1 Cubic                         "
+                                     : "   19.9500    0.0500   59.9500 Phase No:   2 A tetragonal phase whose name ");
+        std::string line;
+        std::size_t i = 0;
+        while (std::getline(in, line)) {
+            EXPECT_LE(line.size(), 80u);
+            for (std::size_t c = 0; c + 8 <= line.size(); c += 8, ++i)
+                sum[i] += std::stod(line.substr(c, 8)) - (phase == 0 ? 0.0 : 7.0);
+        }
+        EXPECT_EQ(i, y.size());
+    }
+    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(sum[i], y[i], 1.01) << i;
 }
 
 // ---- Derivatives -------------------------------------------------------------------
