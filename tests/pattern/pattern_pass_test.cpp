@@ -511,6 +511,33 @@ TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
     }
 }
 
+// Strain (model 2) widens the Gaussian part, both halves of the split
+// pseudo-Voigt alike; the generalised size (Str 2) the Lorentzian part of
+// code 7.
+TEST(PatternPassDerivatives, StrainAndSize) {
+    for (int npr : {5, 7, 11}) {
+        SCOPED_TRACE(npr);
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, npr);
+        p.slots.Value(phase_slot::kShape1) = 0.4f;
+        p.slots.Value(phase_slot::kRight + 2) = 0.05f;
+        p.slots.Value(phase_slot::kRight + 3) = 0.6f;
+        p.strainModel = 2;
+        p.Str = 2;
+        p.slots.Value(width_slot::kStrain) = 3.0f;
+        p.slots.Value(width_slot::kSize) = 0.002f;
+        p.slots.Value(width_slot::kSize + 2) = 0.003f;
+        f.Pattern(20.0f, 110.0f, 0.04f);
+        std::vector<Refined> list = {f.PhaseSlot("S1", width_slot::kStrain, 0.1)};
+        if (npr == 7) {
+            list.push_back(f.PhaseSlot("g1", width_slot::kSize, 1e-4));
+            list.push_back(f.PhaseSlot("g3", width_slot::kSize + 2, 1e-4));
+        }
+        f.Refine(list);
+        f.CheckDerivatives(3e-3);
+    }
+}
+
 // The 1982 asymmetry (a negative Nph): Asy1 through the five-point average.
 TEST(PatternPassDerivatives, Asymmetry1982) {
     PassFixture f;
