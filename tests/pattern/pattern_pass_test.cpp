@@ -24,6 +24,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <algorithm>
 #include <sstream>
 #include <numbers>
 #include <string>
@@ -382,6 +384,101 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
         EXPECT_EQ(i, y.size());
     }
     for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(sum[i], y[i], 1.01) << i;
+}
+
+// Whole patterns of NaCl and PbSO4 against python3-pyobjcryst
+// (tests/data/pyobjcryst_patterns.txt, written by make_pyobjcryst_patterns.py)
+// with pyobjcryst's own squared structure factors: positions, multiplicities,
+// Lorentz-polarisation factors and pseudo-Voigt profiles agree within 2e-3 of
+// the highest peak after one fitted scale.
+TEST(PatternPass, WholePatternsAgreeWithPyobjcryst) {
+    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/pyobjcryst_patterns.txt");
+    ASSERT_TRUE(in.good());
+    struct Case {
+        std::string name, symbol;
+        CellParameters cell{};
+        float lambda = 0, U = 0, V = 0, W = 0, eta = 0, from = 0, to = 0, step = 0;
+        std::map<std::array<int, 3>, float> F2;
+        std::vector<double> x, y;
+    };
+    std::vector<Case> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string word;
+        f >> word;
+        if (word == "case") {
+            cases.emplace_back();
+            f >> cases.back().name;
+            continue;
+        }
+        Case& c = cases.back();
+        if (word == "symbol") {
+            std::getline(f >> std::ws, c.symbol);
+        } else if (word == "cell") {
+            for (float& v : c.cell) f >> v;
+        } else if (word == "lambda") {
+            f >> c.lambda;
+        } else if (word == "profile") {
+            f >> c.U >> c.V >> c.W >> c.eta;
+        } else if (word == "range") {
+            f >> c.from >> c.to >> c.step;
+        } else if (word == "refl") {
+            std::array<int, 3> h{};
+            float F2 = 0;
+            f >> h[0] >> h[1] >> h[2] >> F2;
+            for (int& i : h) i = std::abs(i);
+            c.F2[h] = F2;
+        } else if (word == "point") {
+            double x = 0, y = 0;
+            f >> x >> y;
+            c.x.push_back(x);
+            c.y.push_back(y);
+        }
+    }
+    ASSERT_EQ(cases.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassFixture f;
+        // Cubic indices are equivalent under any order, orthorhombic ones under signs.
+        const bool cubic = c.symbol[0] == 'F';
+        PhaseRecord& p = f.Phase(c.symbol, c.cell, 5);
+        p.slots.Value(phase_slot::kU) = c.U;
+        p.slots.Value(phase_slot::kV) = c.V;
+        p.slots.Value(phase_slot::kW) = c.W;
+        p.slots.Value(phase_slot::kShape1) = c.eta;
+        f.store.model.lambda1 = f.store.model.Lambda2 = c.lambda;
+        f.store.model.Cthm = 1.0f;  // unpolarised beam, no monochromator: 1 + cos^2(2theta)
+        f.Pattern(c.from, c.to, c.step);
+        for (ReflectionRecord& r : f.store.reflections.reflections) {
+            std::array<int, 3> h{std::abs(r.h), std::abs(r.k), std::abs(r.l)};
+            if (cubic) std::sort(h.begin(), h.end());
+            auto it = c.F2.find(h);
+            if (!cubic && it == c.F2.end()) it = c.F2.find({h[0], h[1], h[2]});
+            if (cubic && it == c.F2.end()) {
+                for (const auto& [k, v] : c.F2) {
+                    std::array<int, 3> s = k;
+                    std::sort(s.begin(), s.end());
+                    if (s == h) it = c.F2.find(k);
+                }
+            }
+            ASSERT_NE(it, c.F2.end()) << r.h << " " << r.k << " " << r.l;
+            r.F2 = it->second;
+        }
+        f.Ranges();
+        const std::vector<double> y = f.Calculated();
+        ASSERT_EQ(y.size(), c.y.size());
+        double yy = 0, yr = 0, top = 0;
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            yy += y[i] * y[i];
+            yr += y[i] * c.y[i];
+            top = std::max(top, c.y[i]);
+        }
+        const double k = yr / yy;
+        double worst = 0;
+        for (std::size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::abs(k * y[i] - c.y[i]));
+        EXPECT_LT(worst, 2e-3 * top) << "scale " << k;
+    }
 }
 
 // ---- Derivatives -------------------------------------------------------------------
