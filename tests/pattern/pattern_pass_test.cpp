@@ -427,7 +427,9 @@ TEST(PatternPass, WholePatternsAgreeWithPyobjcryst) {
             std::array<int, 3> h{};
             float F2 = 0;
             f >> h[0] >> h[1] >> h[2] >> F2;
+            // Cubic indices are equivalent in any order, orthorhombic ones under signs.
             for (int& i : h) i = std::abs(i);
+            if (c.symbol[0] == 'F') std::sort(h.begin(), h.end());
             c.F2[h] = F2;
         } else if (word == "point") {
             double x = 0, y = 0;
@@ -440,7 +442,6 @@ TEST(PatternPass, WholePatternsAgreeWithPyobjcryst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PassFixture f;
-        // Cubic indices are equivalent under any order, orthorhombic ones under signs.
         const bool cubic = c.symbol[0] == 'F';
         PhaseRecord& p = f.Phase(c.symbol, c.cell, 5);
         p.slots.Value(phase_slot::kU) = c.U;
@@ -453,15 +454,7 @@ TEST(PatternPass, WholePatternsAgreeWithPyobjcryst) {
         for (ReflectionRecord& r : f.store.reflections.reflections) {
             std::array<int, 3> h{std::abs(r.h), std::abs(r.k), std::abs(r.l)};
             if (cubic) std::sort(h.begin(), h.end());
-            auto it = c.F2.find(h);
-            if (!cubic && it == c.F2.end()) it = c.F2.find({h[0], h[1], h[2]});
-            if (cubic && it == c.F2.end()) {
-                for (const auto& [k, v] : c.F2) {
-                    std::array<int, 3> s = k;
-                    std::sort(s.begin(), s.end());
-                    if (s == h) it = c.F2.find(k);
-                }
-            }
+            const auto it = c.F2.find(h);
             ASSERT_NE(it, c.F2.end()) << r.h << " " << r.k << " " << r.l;
             r.F2 = it->second;
         }
