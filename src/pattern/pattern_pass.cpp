@@ -323,7 +323,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
         }
     }
     correctionInstrument_ = CorrectionInstrumentFromModel(m);
-    backgroundSettings_ = BackgroundSettingsFromStore(st);
+    FillBackgroundSettings(st, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
     if (derive_) accumulator_.Begin(P_);

@@ -35,6 +35,7 @@
 #include "crystal/symmetry_operators.h"
 #include "io/program_stop.h"
 #include "model/model_store.h"
+#include "pattern/correction_model_inputs.h"
 #include "pattern/numerical_profile.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/phase_contribution.h"
@@ -154,8 +155,10 @@ public:
         std::vector<std::vector<double>> J(static_cast<std::size_t>(P));
         auto total = [&]() {
             std::vector<double> y = Calculated();
+            const BackgroundSettings background = BackgroundSettingsFromStore(store);
             for (int i = 1; i <= N; ++i)
-                y[static_cast<std::size_t>(i - 1)] += store.pattern.BACKG[static_cast<std::size_t>(i)];
+                y[static_cast<std::size_t>(i - 1)] +=
+                    BackgroundAt(background, GlobalSlots(store.model.globalValue), store.pattern, i);
             return y;
         };
         for (int n = 0; n < P; ++n) {
@@ -626,6 +629,69 @@ TEST(PatternPassDerivatives, StrainAndSize) {
         f.Refine(list);
         f.CheckDerivatives(3e-3);
     }
+}
+
+// The sine-sum background (Nba -1) and the transformed file background
+// (Nba 1): a F((1 + c) x + d) + b, the abscissas kept off the table's points.
+TEST(PatternPassDerivatives, SineSumAndFileBackgrounds) {
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file);
+        PassFixture f;
+        Model& m = f.store.model;
+        f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 0);
+        f.Pattern(20.0f, 60.0f, 0.04f);
+        std::vector<Refined> list;
+        if (file) {
+            m.Nba = 1;
+            m.backgroundSign = 1;
+            for (int i = 1; i <= f.store.pattern.NPTS + 1; ++i)
+                f.store.pattern.BACKG[static_cast<std::size_t>(i)] = 30.0f + 10.0f * std::sin(0.05f * float(i));
+            m.globalValue[21] = 1.2f;     // a
+            m.globalValue[22] = 3.0f;     // b
+            m.globalValue[23] = 0.0002f;  // c
+            m.globalValue[24] = 0.013f;   // d
+            list = {f.GlobalSlot("a", 22, 1e-3), f.GlobalSlot("b", 23, 1e-2), f.GlobalSlot("c", 24, 1e-5),
+                    f.GlobalSlot("d", 25, 1e-3)};
+        } else {
+            m.Nba = 1;
+            m.backgroundSign = -1;
+            m.globalValue[1] = 20.0f;   // B0
+            m.globalValue[9] = 15.0f;   // A1
+            m.globalValue[15] = 2.5f;   // R1
+            m.globalValue[10] = -4.0f;  // A2
+            m.globalValue[16] = 4.0f;   // R2
+            list = {f.GlobalSlot("B0", 2, 0.1), f.GlobalSlot("A1", 10, 0.1), f.GlobalSlot("R1", 16, 1e-3),
+                    f.GlobalSlot("A2", 11, 0.1), f.GlobalSlot("R2", 17, 1e-3)};
+        }
+        list.push_back(f.PhaseSlot("Scale", phase_slot::kScale, 1e-3));
+        f.Refine(list);
+        f.CheckDerivatives(3e-3);
+    }
+}
+
+// Maximum-likelihood weights (Iwg 1): every passed point's variance becomes
+// |Cnorm (B + y)/NCOUNT| before it weights the point.
+TEST(PatternPass, MaximumLikelihoodVariances) {
+    PassFixture f;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.store.model.globalValue[1] = 20.0f;  // B0
+    f.Pattern(20.0f, 40.0f, 0.02f);
+    f.store.model.Iwg = 1;
+    f.store.pattern.Cnorm = 1.5f;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) f.store.pattern.NCOUNT[static_cast<std::size_t>(i)] = 1 + i % 3;
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)});
+    f.Ranges();
+    f.pass.Run(f.order, f.ranges, true);
+    const PatternData& d = f.store.pattern;
+    double A = 0.0;
+    for (int i = 1; i <= d.NPTS; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        const double total = d.YCALC[u] + d.BACKG[u];
+        EXPECT_NEAR(d.VARY[u], 1.5 * total / d.NCOUNT[u], 1e-5 * total) << i;
+        const double g = d.YCALC[u] / 0.5;  // dy/dScale at the scale 0.5
+        A += g * g / d.VARY[u];
+    }
+    EXPECT_NEAR(f.store.normal.a(1, 1), A, 1e-4 * A);
 }
 
 // The 1982 asymmetry (a negative Nph): Asy1 through the five-point average.
