@@ -79,7 +79,7 @@ enum class PatternPass::Source : unsigned char {
     kInvP2,      // 10000/P_k^2
     kTan,        // tan(theta)
     kTanDeg,     // (180/pi) tan(theta)
-    kCell,       // dT/dQ times the metric product `slot` (0 ... 5), main reflections
+    kCell,       // dT/dQ times the metric product `slot` (0 ... 5) of h + k_v
     kVector,     // dT/dQ times dQ/dk of component slot % 3 of vector slot / 3, its satellites
     kZero,
     kSycos,
@@ -496,7 +496,7 @@ void PatternPass::ReflectionAngle(int j) {
             case Source::kTan: v = w.tanTheta; break;
             case Source::kTanDeg: v = kDegrees * w.tanTheta; break;
             case Source::kCell: {
-                if (r.satellite != 0) continue;
+                // Satellites too: their 1/d^2 is the metric's form of h + k_v.
                 const float products[6] = {H[0] * H[0], H[1] * H[1], H[2] * H[2], H[1] * H[2], H[0] * H[2], H[0] * H[1]};
                 v = G * products[e.slot];
                 break;
@@ -611,7 +611,7 @@ void PatternPass::ReflectionTof(int j) {
             case Source::kSigmaSlot: v = w.dSigma2[k]; break;
             case Source::kGammaSlot: v = w.dGamma[k]; break;
             case Source::kCell: {
-                if (r.satellite != 0) continue;
+                // Satellites too: their 1/d^2 is the metric's form of h + k_v.
                 const float products[6] = {H[0] * H[0], H[1] * H[1], H[2] * H[2], H[1] * H[2], H[0] * H[2], H[0] * H[1]};
                 v = G * products[e.slot];
                 break;

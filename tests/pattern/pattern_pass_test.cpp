@@ -694,6 +694,37 @@ TEST(PatternPass, MaximumLikelihoodVariances) {
     EXPECT_NEAR(f.store.normal.a(1, 1), A, 1e-4 * A);
 }
 
+// Satellites of a propagation vector move with its components and with the
+// cell (their 1/d^2 is the metric's form of h + k); the shift model (ModS 1)
+// moves every reflection by Shift1 |cos| of its angle to c*.
+TEST(PatternPassDerivatives, SatellitesAndShift) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    p.Nvk = 1;
+    PropagationVector k;
+    k.k = {0.13f, 0.0f, 0.21f};
+    p.propagation.push_back(k);
+    p.ModS = 1;
+    p.shiftAxis = {0.0f, 0.0f, 1.0f};
+    p.slots.Value(width_slot::kShift1) = 0.05f;
+    f.Pattern(20.0f, 80.0f, 0.02f);
+    int satellites = 0;
+    for (const ReflectionRecord& r : f.store.reflections.reflections) satellites += r.satellite != 0;
+    ASSERT_GT(satellites, 10);
+    auto component = [&](const std::string& name, int j) {
+        PropagationVector& v = f.store.phases[0].propagation[0];
+        v.number[static_cast<std::size_t>(j)] = f.Next();
+        v.code[static_cast<std::size_t>(j)] = 1.0f;
+        return Refined{name, {{&v.k[static_cast<std::size_t>(j)], 1.0f}}, 1e-4};
+    };
+    std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+    list.push_back(component("kx", 0));
+    list.push_back(component("kz", 2));
+    f.Refine(list);
+    f.CheckDerivatives(5e-3);
+}
+
 // The 1982 asymmetry (a negative Nph): Asy1 through the five-point average.
 TEST(PatternPassDerivatives, Asymmetry1982) {
     PassFixture f;
