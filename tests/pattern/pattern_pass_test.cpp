@@ -583,8 +583,9 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
     }
 }
 
-// The cell metric coefficients move positions only ("cell moves positions
-// only"): with W alone as width the differences see nothing else.
+// The cell metric coefficients and the wavelength move positions only ("cell
+// moves positions only"): with W alone as width the differences see nothing
+// else.
 TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
     for (int npr : {0, 5, 11, 12}) {
         SCOPED_TRACE(npr);
@@ -597,7 +598,14 @@ TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
         p.slots.Value(width_slot::kSHP2) = 0.02f;
         f.store.model.globalValue[7] = -0.05f;
         f.Pattern(20.0f, 80.0f, 0.02f);
-        f.Refine({f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6), f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)});
+        // A refined wavelength (slot 26) is the one wavelength of the pattern.
+        Model& m = f.store.model;
+        m.globalValue[25] = m.lambda1;
+        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
+                                     f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Lambda", 26, 1e-4)};
+        list.back().values.push_back({&m.lambda1, 1.0f});
+        list.back().values.push_back({&m.Lambda2, 1.0f});
+        f.Refine(list);
         // Small position steps: the single-precision 2theta and the kink of
         // the split pseudo-Voigt at its top leave a few 1e-3.
         f.CheckDerivatives(5e-3);
