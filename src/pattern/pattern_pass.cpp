@@ -315,7 +315,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
         }
         for (int slot = 2; slot <= 35; ++slot) {
             const bool background = InSlots(slot, 2, 7) || InSlots(slot, 10, 25) || InSlots(slot, 30, 35);
-            if (!background || (tof_ && slot == global::kDtt1)) continue;
+            if (!background) continue;
             const int n = globalNumber(slot);
             if (n < 1 || n > P_) continue;
             backgroundSlots_.push_back(slot);
