@@ -41,6 +41,7 @@
 #include "pattern/phase_contribution.h"
 #include "pattern/reflection_list.h"
 #include "support/scripted_ui.h"
+#include "text/edit_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace pellamar {
@@ -387,6 +388,21 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
         EXPECT_EQ(i, y.size());
     }
     for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(sum[i], y[i], 1.01) << i;
+
+    // Variable step: the header names the phase only; x and the value, 2F14.3
+    // with Ipr = 2, else x and background plus value, 2F14.4.
+    f.store.pattern.CONSTEP = 0;
+    for (const int ipr : {2, 0}) {
+        f.store.model.Ipr = ipr;
+        PhaseContribution(f.store, f.pass, 0, f.order, f.ranges);
+        std::ifstream in("job1.sub");
+        std::string header, first;
+        std::getline(in, header);
+        std::getline(in, first);
+        EXPECT_EQ(header, " Phase No:   1 Cubic                         ");
+        const double v = f.store.pattern.YCALC[1] + (ipr == 2 ? 0.0 : 7.0);
+        EXPECT_EQ(first, text::Record().F(20.0, 14, ipr == 2 ? 3 : 4).F(v, 14, ipr == 2 ? 3 : 4).str());
+    }
 }
 
 // Whole patterns of NaCl and PbSO4 against python3-pyobjcryst
