@@ -17,6 +17,7 @@
 #include "model/parameter_vector.h"
 #include "model/pattern_data.h"
 #include "model/phase_record.h"
+#include "model/reflection_calc.h"
 #include "model/reflection_list.h"
 #include "model/species_table.h"
 
@@ -162,6 +163,7 @@ public:
     NormalEquations normal;           // the least-squares normal equations of the cycle
     AgreementSums agreementSums;      // the pattern sums of the cycle
     AgreementFactors agreement;       // the agreement factors formed from them
+    CalculatedReflections calculated; // per reflection: what the last reflection pass computed
 };
 
 // Resets the model before every read of a control file: the global values,

@@ -79,8 +79,15 @@ CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Mo
 }
 
 BackgroundSettings BackgroundSettingsFromStore(const ModelStore& store) {
-    const Model& m = store.model;
     BackgroundSettings s;
+    FillBackgroundSettings(store, s);
+    return s;
+}
+
+void FillBackgroundSettings(const ModelStore& store, BackgroundSettings& s) {
+    const Model& m = store.model;
+    s.pointX.clear();
+    s.pointY.clear();
     s.Nba = m.Nba;
     s.backgroundSign = m.backgroundSign;
     s.Uni = m.Uni;
@@ -96,7 +103,6 @@ BackgroundSettings BackgroundSettingsFromStore(const ModelStore& store) {
     const int regions = std::clamp(m.Nex, 0, Limits::IEXCL);
     s.excludedFrom.assign(m.excludedFrom.begin(), m.excludedFrom.begin() + regions);
     s.excludedTo.assign(m.excludedTo.begin(), m.excludedTo.begin() + regions);
-    return s;
 }
 
 }  // namespace pellamar

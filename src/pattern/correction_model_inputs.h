@@ -31,5 +31,7 @@ CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Mo
 // The background settings of the store: model, origin, wavelength, the
 // Fourier window, the Nba background points and the Nex excluded regions.
 BackgroundSettings BackgroundSettingsFromStore(const ModelStore& store);
+// The same into existing settings, whose storage is reused (once per cycle).
+void FillBackgroundSettings(const ModelStore& store, BackgroundSettings& settings);
 
 }  // namespace pellamar

@@ -200,8 +200,16 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (UserModel(p)) CheckStructureFactorModel(store, phase);  // stops the run
     out.computed = true;
     const float s2 = reflection.s2;
-    PhasePropagationList(p, work.vectors);
-    const PropagationList& list = work.vectors;
+    const auto slot = static_cast<std::size_t>(phase);
+    const bool once = options.cycle > 0 && !Conical(p);
+    if (once && work.preparedCycle[slot] != options.cycle) {
+        PhasePropagationList(p, work.phaseVectors[slot]);
+        FillNuclearAtoms(store, p, 0.0f, work);
+        work.phaseAtoms[slot].assign(work.nuclear.begin(), work.nuclear.end());
+        work.preparedCycle[slot] = options.cycle;
+    }
+    if (!once) PhasePropagationList(p, work.vectors);
+    const PropagationList& list = once ? work.phaseVectors[slot] : work.vectors;
     const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);
     const std::array<float, 3> H = ScatteringVector(reflection, v);
     const bool derive = options.derivatives && !derivatives.empty();
@@ -236,7 +244,26 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     const bool nuclear = p.Jbt == 0 || (Combined(p) && !satellite);
     const bool magnetic = PurelyMagnetic(p) || (Combined(p) && (satellite || (p.symmetry.MagMat > 0 && list.Nvk() == 0)));
     if (nuclear) {
-        FillNuclearAtoms(store, p, s2, work);
+        std::span<const NuclearAtom<float>> atoms;
+        if (once) {
+            // One scattering factor per species, handed to the atoms.
+            std::vector<NuclearAtom<float>>& prepared = work.phaseAtoms[slot];
+            work.speciesDone.fill(false);
+            for (int i = 0; i < p.Nat; ++i) {
+                const int number = Atom(store, p, i).species;
+                const int n = std::abs(number);
+                const auto k = static_cast<std::size_t>(n >= 1 && n <= SpeciesTable::N_spe ? n : 0);
+                if (!work.speciesDone[k]) {
+                    work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
+                    work.speciesDone[k] = true;
+                }
+                prepared[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
+            }
+            atoms = prepared;
+        } else {
+            FillNuclearAtoms(store, p, s2, work);
+            atoms = work.nuclear;
+        }
         NuclearPhase<float> n;
         n.operators = ReducedOperators(p);
         n.Cen = p.symmetry.Cen;
@@ -244,7 +271,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
         const bool partial = p.Irf == 3 || p.Irf == -4;
         const NuclearResult<float> r = NuclearStructureFactor<float>(
-            n, work.nuclear, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);
+            n, atoms, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);
         out.F2 = r.F2;
         out.A = r.A();
         out.B = r.B();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/limits.h"
+#include "model/species_table.h"
 #include "pattern/magnetic_structure_factors.h"
 #include "pattern/structure_factors.h"
 
@@ -62,6 +63,15 @@ struct StructureFactorWorkspace {
     MagneticWorkspace<float> magneticWork;
     PropagationList vectors;
     std::array<int, Limits::NPHT> conicalCycle{};  // cycle of each phase's last conical set-up (0: none)
+    // Within a refinement cycle (options.cycle > 0) the atoms and the
+    // propagation vectors of a phase are filled once; per reflection only
+    // the scattering factor of each species is computed, then handed to its
+    // atoms.
+    std::array<std::vector<NuclearAtom<float>>, Limits::NPHT> phaseAtoms;
+    std::array<PropagationList, Limits::NPHT> phaseVectors;
+    std::array<int, Limits::NPHT> preparedCycle{};  // cycle of each phase's filling (0: none)
+    std::array<AtomScattering<float>, SpeciesTable::N_spe + 1> speciesFactor{};  // by species number, 0: none
+    std::array<bool, SpeciesTable::N_spe + 1> speciesDone{};
     // The form factor of object atoms; without one an object scatters as a
     // point of unit amplitude.
     ObjectFactorFunction<float> objectFactor;

@@ -1,0 +1,170 @@
+// The calculated pattern of a refinement cycle and its derivatives. Two
+// passes: the reflection pass evaluates one reflection (position, widths,
+// F^2, corrections and the reflection's derivative vector R_k, one entry per
+// refined parameter), the point pass sums the contributions
+//   c_ik = S_p Gamma_k I_k A_ik Omega_ik
+// of the reflections whose range covers point i, forms the point's
+// derivative vector and adds the point to the normal equations.
+//
+// Every refined parameter belongs, for a reflection's phase, to one class
+// named by the quantity it moves (intensity, position, a width, a mixing, an
+// asymmetry parameter ...). R_k[n] holds S_p I_k dq/dp_n; the point pass
+// multiplies it by Gamma_k d(A Omega)/dq, so nothing ever divides by a
+// parameter or by Omega.
+#pragma once
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "model/model_store.h"
+#include "pattern/background.h"
+#include "pattern/corrections.h"
+#include "pattern/normal_accumulation.h"
+#include "pattern/peak_widths.h"
+#include "pattern/phase_structure_factors.h"
+#include "pattern/profile_functions.h"
+
+namespace pellamar {
+
+// The reflections that reach one pattern point: indices first ... last of
+// the pass's merged order. An empty range (last < first) reaches no
+// reflection; an excluded point is never passed.
+struct PointRange {
+    int first = 0;
+    int last = -1;
+    bool excluded = false;
+    bool Empty() const { return last < first; }
+};
+
+// The quantity a refined parameter moves, for one phase.
+enum class ParameterClass : unsigned char {
+    kNone,         // moves nothing this phase's reflections see
+    kIntensity,    // I_k (scale, atoms, corrections)
+    kPosition,     // T_k
+    kWidth,        // the profile's FWHM (left side of Npr 11)
+    kWidthRight,   // right-side FWHM of Npr 11
+    kWidthBoth,    // H_G^2 and H_R^2 alike (Npr 11 strain and GauSiz)
+    kWidthG,       // Gaussian FWHM of Npr 7
+    kWidthL,       // Lorentzian FWHM of Npr 7
+    kEta,          // mixing (left side of Npr 11)
+    kEtaRight,     // right-side mixing of Npr 11
+    kPearsonM,     // Pearson VII exponent
+    kTripleA,      // weights and offset of the tripled pseudo-Voigt
+    kTripleB,
+    kTripleDelta,
+    kAxialSL,      // S/L and D/L of the axial divergence
+    kAxialDL,
+    kAsy1, kAsy2, kAsy3, kAsy4,
+    kSigma2,       // time of flight: sigma^2, gamma, alpha, beta
+    kGamma,
+    kAlpha,
+    kBeta,
+    kBackground,   // background only: no reflection entry
+    kCount
+};
+inline constexpr int kParameterClasses = static_cast<int>(ParameterClass::kCount);
+
+// The ring of per-reflection derivative vectors: reflection j of the merged
+// order uses slot j mod kRingSlots, so a point may be reached by at most
+// kRingSlots reflections.
+inline constexpr int kRingSlots = 1024;
+
+// A clear stop for the abscissas whose positions and widths the calculation
+// does not convert (Q and S, Uni 2 and 3): called at the start of each pass.
+void CheckPatternAbscissa(const Model& model, MessageLog& log);
+
+// The merged order of the reflections of all phases by position (stable), as
+// the point ranges count them.
+void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order);
+
+// Point ranges for a whole pattern from the reflections' positions and
+// widths at the start of the cycle: point i reaches every reflection whose
+// position lies within `reach` FWHM (left and right width of a split
+// pseudo-Voigt alike) of X(i). The refinement cycle builds its own ranges;
+// this one serves the pattern calculation and tests. Points inside an
+// excluded region are marked excluded.
+void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, float reach,
+                      std::vector<PointRange>& ranges);
+
+class PatternPass {
+public:
+    // Sizes every workspace once (ring, derivative rows, per-phase tables).
+    explicit PatternPass(ModelStore& store);
+    ~PatternPass();
+    PatternPass(const PatternPass&) = delete;
+    PatternPass& operator=(const PatternPass&) = delete;
+
+    // Starts a cycle: reads the model's values, prepares each phase once,
+    // recomputes the analytic background, and (with `derivatives` and refined
+    // parameters and |Job| < 2) zeroes the normal equations. `order` is the
+    // merged order the ranges refer to; it must outlive the cycle.
+    void BeginCycle(const std::vector<int>& order, bool derivatives);
+    // Reflection j of the merged order (ReflectionPass or ReflectionPassTof).
+    void EvaluateReflection(int j);
+    // Point i (1 ... NPTS) with its range (PointPass or PointPassTof).
+    void EvaluatePoint(int i, const PointRange& range);
+    // Ends the cycle: the last points are added to the normal equations.
+    void EndCycle();
+
+    // A whole pass over the pattern: every reflection before the first point
+    // that needs it, every point with a range (and, when the background is
+    // recomputed every cycle, the points with an empty range).
+    void Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives);
+
+    // The contribution of one phase (0-based) to every point, without
+    // derivatives, into YCALC; points never passed get 0.
+    void PhaseOnly(int phase, const std::vector<int>& order, const std::vector<PointRange>& ranges);
+
+    bool Derivatives() const { return derive_; }
+    int Parameters() const { return P_; }
+    // The class of parameter n (1 ... P) for the reflections of a phase.
+    ParameterClass ClassOf(int phase, int n) const;
+
+private:
+    // How one refined value feeds a reflection entry.
+    enum class Source : unsigned char;
+    struct Entry {
+        int index;        // parameter number - 1
+        float multiplier;
+        Source source;
+        int slot;         // width slot, cell product, vector component ...
+    };
+    struct PhaseSetup;
+    struct RingSlot;
+
+    void PreparePhase(int phase);
+    void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
+    void ReflectionAngle(int j);
+    void ReflectionTof(int j);
+    void StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
+                              const std::array<float, 3>& H, float Q, float sin2, float position, RingSlot& ring,
+                              float& I);
+    float PointSum(int i, const PointRange& range, float* D, int onlyPhase);
+    void BackgroundDerivatives(int i, float* D);
+    // The one place that calls the profile kernels; the shape was checked
+    // once per reflection by CheckPeakShape.
+    ProfileValue<float> EvaluateProfile(ProfileCode code, float delta, const PeakShape<float>& shape);
+    ProfileValue<float> EvaluateProfile1982(ProfileCode code, float delta, const PeakShape<float>& shape,
+                                            float asy1, float tan2Theta);
+
+    ModelStore& store_;
+    NormalAccumulator accumulator_;
+    const std::vector<int>* order_ = nullptr;
+    bool derive_ = false;
+    bool tof_ = false;
+    int P_ = 0;
+    std::vector<PhaseSetup> phases_;
+    std::vector<RingSlot> ring_;
+    std::vector<float> ringR_;       // kRingSlots x MSZ
+    std::vector<float> pointRow_;    // D of a point without accumulation
+    std::vector<float> background_;  // dB/d(slot), NGL entries
+    std::vector<int> backgroundSlots_;  // refined background slots
+    BackgroundSettings backgroundSettings_;
+    StructureFactorWorkspace sfWork_;
+    CorrectionInstrument<float> correctionInstrument_;
+    CorrectionWarnings correctionWarnings_;
+    int cycle_ = 0;
+};
+
+}  // namespace pellamar

@@ -1,0 +1,875 @@
+// The calculated pattern and its derivatives. Every profile code gives each
+// reflection its whole intensity S Gamma F^2 (the profiles have unit area) at
+// the position of Bragg's law plus the zero and sample terms; every
+// accumulated derivative agrees with central differences of the calculated
+// pattern, and the normal matrix and vector are J^T W J and J^T W d of the
+// finite-difference Jacobian J.
+//
+// Approximations of the derivative scheme, held apart by the fixtures:
+// - "cell moves positions only": the cell slots, the wavelength and the
+//   propagation vectors move the position; the widths, the
+//   Lorentz-polarisation factor and the structure factor are held. The
+//   fixtures refining them use angle-independent widths (W only) and given
+//   structure factors.
+// - "numerical profile piecewise linear": the tabulated profile has kinks, so
+//   its derivatives are checked on the pattern (area, position) only.
+// - "Pearson VII exponent tabulated": the normaliser's Gamma ratio is
+//   interpolated from a table, so single-precision differences in m are noise;
+//   dOmega/dm is checked in double with the profile kernels, and here only
+//   through the other parameters of code 6.
+// - "truncated peaks": a peak ends at Wdt FWHM, a jump that has no
+//   derivative; the fixtures keep every peak's end outside the pattern.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <algorithm>
+#include <sstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "crystal/cell.h"
+#include "crystal/symmetry_operators.h"
+#include "io/program_stop.h"
+#include "model/model_store.h"
+#include "pattern/correction_model_inputs.h"
+#include "pattern/numerical_profile.h"
+#include "pattern/pattern_pass.h"
+#include "pattern/phase_contribution.h"
+#include "pattern/reflection_list.h"
+#include "support/scripted_ui.h"
+#include "text/edit_descriptors.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+constexpr double kDeg = 180.0 / std::numbers::pi;
+
+// One refined parameter of a fixture: the values it moves (each by its
+// multiplier times the shift) and the step of the central difference.
+struct Refined {
+    std::string name;
+    std::vector<std::pair<float*, float>> values;
+    double step;
+};
+
+class PassFixture {
+public:
+    PassFixture() {
+        store.units.Open(unit::kListing, (dir.path() / "job.out").string(), OpenStatus::kNew);
+        Model& m = store.model;
+        m.lambda1 = m.Lambda2 = 1.540560f;
+        m.Wdt = 1000.0f;  // no peak ends inside the pattern ("truncated peaks")
+        m.AsyLim = 0.0f;
+        m.Nba = 0;
+        m.Bkpos = 60.0f;
+    }
+    ~PassFixture() { store.units.CloseAll(); }
+
+    // A phase of the symbol and cell, profile code `npr` (file value), W only,
+    // given F^2 = 100 + 10 l + h (profile matching).
+    PhaseRecord& Phase(const std::string& symbol, const CellParameters& cell, int npr) {
+        store.phases.clear();
+        store.phases.emplace_back();
+        PhaseRecord& p = store.phases.back();
+        std::string s = symbol;
+        s.resize(20, ' ');
+        BuildSymmetryFromSymbol(s, store.log, p.symmetry);
+        p.symbol = s;
+        p.Npr = npr + 1;
+        store.model.Npr = npr + 1;
+        p.Jbt = 2;
+        for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
+        p.slots.Value(phase_slot::kScale) = 0.5f;
+        p.slots.Value(phase_slot::kW) = 0.04f;
+        ConstrainCell(store, 0, false);
+        return p;
+    }
+
+    // The reflections between 2theta `from` and `to` and a constant-step pattern.
+    void Pattern(float from, float to, float step) {
+        PatternData& d = store.pattern;
+        d.THMIN = from;
+        d.THMAX = to;
+        d.STEP = step;
+        d.NPTS = static_cast<int>(std::lround((to - from) / step)) + 1;
+        for (int i = 1; i <= d.NPTS + 1; ++i) d.X[static_cast<std::size_t>(i)] = from + static_cast<float>(i - 1) * step;
+        store.reflections.Clear();
+        for (int ph = 0; ph < static_cast<int>(store.phases.size()); ++ph) SetUpPhaseReflections(store, ph);
+        for (ReflectionRecord& r : store.reflections.reflections) r.F2 = 100.0f + 10.0f * float(r.l) + float(r.h);
+        for (int i = 1; i <= d.NPTS; ++i) {
+            d.YOBS[static_cast<std::size_t>(i)] = 50.0f + 30.0f * std::sin(0.1f * float(i));
+            d.VARY[static_cast<std::size_t>(i)] = d.YOBS[static_cast<std::size_t>(i)];
+        }
+    }
+
+    // Numbers the parameters 1 ... P through their codes.
+    void Refine(std::vector<Refined> list) {
+        refined = std::move(list);
+        store.parameters.MAXS = static_cast<int>(refined.size());
+    }
+    // A phase slot, a global slot, a cell metric coefficient as a parameter.
+    Refined PhaseSlot(const std::string& name, int slot, double step) {
+        PhaseRecord& p = store.phases[0];
+        const int n = Next();
+        p.slots.Number(slot) = n;
+        p.slots.Code(slot) = 1.0f;
+        return {name, {{&p.slots.Value(slot), 1.0f}}, step};
+    }
+    Refined GlobalSlot(const std::string& name, int slot, double step) {
+        const int n = Next();
+        store.parameters.globalNumber[static_cast<std::size_t>(slot - 1)] = n;
+        store.model.globalCode[static_cast<std::size_t>(slot - 1)] = 1.0f;
+        return {name, {{&store.model.globalValue[static_cast<std::size_t>(slot - 1)], 1.0f}}, step};
+    }
+    Refined Metric(const std::string& name, int i, double step) {
+        PhaseRecord& p = store.phases[0];
+        const int n = Next();
+        p.slots.Number(phase_slot::kCell + i) = n;
+        p.slots.Code(phase_slot::kCell + i) = 1.0f;
+        return {name, {{&p.reciprocalMetric[static_cast<std::size_t>(i)], 1.0f}}, step};
+    }
+
+    // YCALC of a pass without derivatives.
+    std::vector<double> Calculated() {
+        pass.Run(order, ranges, false);
+        std::vector<double> y;
+        for (int i = 1; i <= store.pattern.NPTS; ++i) y.push_back(store.pattern.YCALC[static_cast<std::size_t>(i)]);
+        return y;
+    }
+
+    void Ranges() {
+        MergedReflectionOrder(store.reflections, order);
+        BuildPointRanges(store, order, 1.5f * store.model.Wdt, ranges);
+    }
+
+    // Checks the accumulated normal equations against the central-difference
+    // Jacobian of the calculated pattern (background included).
+    void CheckDerivatives(double tolerance) {
+        Ranges();
+        const int P = static_cast<int>(refined.size());
+        const int N = store.pattern.NPTS;
+        std::vector<std::vector<double>> J(static_cast<std::size_t>(P));
+        auto total = [&]() {
+            std::vector<double> y = Calculated();
+            const BackgroundSettings background = BackgroundSettingsFromStore(store);
+            for (int i = 1; i <= N; ++i)
+                y[static_cast<std::size_t>(i - 1)] +=
+                    BackgroundAt(background, GlobalSlots(store.model.globalValue), store.pattern, i);
+            return y;
+        };
+        for (int n = 0; n < P; ++n) {
+            Refined& r = refined[static_cast<std::size_t>(n)];
+            auto move = [&](double by) {
+                for (auto& [value, multiplier] : r.values) *value = static_cast<float>(*value + by * multiplier);
+            };
+            std::vector<float> kept;
+            for (auto& v : r.values) kept.push_back(*v.first);
+            // The step as the single-precision values hold it.
+            move(r.step);
+            const double up = *r.values[0].first;
+            const std::vector<double> plus = total();
+            for (std::size_t k = 0; k < kept.size(); ++k) *r.values[k].first = kept[k];
+            move(-r.step);
+            const double step = (up - *r.values[0].first) / (2.0 * r.values[0].second);
+            const std::vector<double> minus = total();
+            for (std::size_t k = 0; k < kept.size(); ++k) *r.values[k].first = kept[k];
+            for (int i = 0; i < N; ++i)
+                J[static_cast<std::size_t>(n)].push_back((plus[static_cast<std::size_t>(i)] - minus[static_cast<std::size_t>(i)]) /
+                                                         (2.0 * step));
+        }
+        pass.Run(order, ranges, true);
+        const std::vector<double> y = total();
+        // Run once more with derivatives: the equations of the unmoved model.
+        pass.Run(order, ranges, true);
+        const NormalEquations& e = store.normal;
+        ASSERT_EQ(e.P, P);
+        std::vector<double> Afd(static_cast<std::size_t>(P * P), 0.0), Vfd(static_cast<std::size_t>(P), 0.0);
+        for (int i = 0; i < N; ++i) {
+            const auto u = static_cast<std::size_t>(i + 1);
+            const double w = 1.0 / store.pattern.VARY[u];
+            const double d = store.pattern.YOBS[u] - y[static_cast<std::size_t>(i)];
+            for (int a = 0; a < P; ++a) {
+                const double ga = J[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
+                Vfd[static_cast<std::size_t>(a)] += w * ga * d;
+                for (int b = 0; b < P; ++b)
+                    Afd[static_cast<std::size_t>(a * P + b)] += w * ga * J[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)];
+            }
+        }
+        for (int a = 0; a < P; ++a) {
+            const double Aaa = Afd[static_cast<std::size_t>(a * P + a)];
+            const std::string& name = refined[static_cast<std::size_t>(a)].name;
+            ASSERT_GT(Aaa, 0.0) << name << " moves nothing";
+            EXPECT_NEAR(e.a(a + 1, a + 1), Aaa, tolerance * Aaa) << name;
+            // V against sqrt(A_aa * sum w d^2), the size the Cauchy bound gives it.
+            double wd2 = 0.0;
+            for (int i = 0; i < N; ++i) {
+                const auto u = static_cast<std::size_t>(i + 1);
+                const double d = store.pattern.YOBS[u] - y[static_cast<std::size_t>(i)];
+                wd2 += d * d / store.pattern.VARY[u];
+            }
+            EXPECT_NEAR(e.v(a + 1), Vfd[static_cast<std::size_t>(a)], tolerance * std::sqrt(Aaa * wd2)) << name;
+            for (int b = a + 1; b < P; ++b) {
+                const double Abb = Afd[static_cast<std::size_t>(b * P + b)];
+                EXPECT_NEAR(e.a(a + 1, b + 1), Afd[static_cast<std::size_t>(a * P + b)], tolerance * std::sqrt(Aaa * Abb))
+                    << name << " x " << refined[static_cast<std::size_t>(b)].name;
+            }
+        }
+    }
+
+    testing::TempDir dir;
+    testing::ScriptedUI ui;
+    ModelStore store{ui};
+    PatternPass pass{store};
+    std::vector<Refined> refined;
+    std::vector<int> order;
+    std::vector<PointRange> ranges;
+
+    int Next() { return ++numbered_; }
+
+private:
+    int numbered_ = 0;
+};
+
+// ---- The pattern ---------------------------------------------------------------------
+
+// Each reflection of a lone peak gives its whole intensity at Bragg's position
+// plus Zero + Sycos cos(theta) + Sysin sin(2theta), for every profile code.
+TEST(PatternPass, EveryProfileGivesTheWholeIntensityAtTheBraggPosition) {
+    for (int npr : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12}) {
+        SCOPED_TRACE(npr);
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, npr);
+        p.slots.Value(phase_slot::kShape1) = npr == 6 ? 1.8f : 0.4f;
+        p.slots.Value(phase_slot::kRight + 2) = 0.06f;  // Wr
+        p.slots.Value(phase_slot::kRight + 3) = 0.6f;   // Etar
+        p.slots.Value(phase_slot::kX) = npr == 7 ? 0.02f : 0.0f;
+        p.slots.Value(phase_slot::kY) = npr == 7 ? 0.03f : 0.0f;
+        if (npr == 4) {
+            p.slots.Value(phase_slot::kX) = 0.1f;
+            p.slots.Value(phase_slot::kY) = 0.05f;
+            p.slots.Value(width_slot::kSHP1) = 0.1f;
+        }
+        if (npr == 8) {
+            ReadNumericalProfile({"shape", "5 1 30.0", "-1.0 0.0 0.0", "-0.5 0.5 1.0", "0.0 1.0 0.0",
+                                  "0.5 0.5 -1.0", "1.0 0.0 0.0"},
+                                 f.store.model.numericalProfile, f.store.log);
+        }
+        f.store.model.Wdt = npr == 1 || npr == 5 || npr == 11 || npr == 7 || npr == 12 || npr == 4 ? 200.0f : 30.0f;
+        f.store.model.globalValue[0] = 0.05f;    // Zero
+        f.store.model.globalValue[7] = -0.03f;   // Sycos
+        f.store.model.globalValue[8] = 0.02f;    // Sysin
+        f.Pattern(10.0f, 100.0f, 0.005f);
+        f.Ranges();
+        const std::vector<double> y = f.Calculated();
+        // The 100 reflection alone between 15 and 27 degrees.
+        const ReflectionRecord* r100 = nullptr;
+        for (const ReflectionRecord& r : f.store.reflections.reflections)
+            if (r.h + r.k + r.l == 1) r100 = &r;
+        ASSERT_NE(r100, nullptr);
+        const double theta = std::asin(1.540560 / (2.0 * 4.1));
+        const double T = 2.0 * theta * kDeg + 0.05 - 0.03 * std::cos(theta) + 0.02 * std::sin(2.0 * theta);
+        double area = 0.0, moment = 0.0;
+        for (int i = 0; i < static_cast<int>(y.size()); ++i) {
+            const double x = 10.0 + 0.005 * i;
+            if (x < 15.0 || x > 27.0) continue;
+            area += y[static_cast<std::size_t>(i)] * 0.005;
+            moment += y[static_cast<std::size_t>(i)] * 0.005 * x;
+        }
+        const double expected = 0.5 * r100->intensityFactor * r100->F2;
+        // Lorentzian tails beyond the summed range and the numerical shape's
+        // coarse table lose a little of the area.
+        EXPECT_NEAR(area, expected, 0.01 * expected);
+        // The mean position: the tripled, split and axial-divergence shapes move it.
+        if (npr != 4 && npr != 11 && npr != 12) EXPECT_NEAR(moment / area, T, 0.01);
+        const ReflectionCalc& c = f.store.calculated.records[static_cast<std::size_t>(r100 - f.store.reflections.reflections.data())];
+        EXPECT_TRUE(c.active);
+        EXPECT_NEAR(c.P, 2.0 * theta * kDeg, 1e-4);
+        EXPECT_EQ(c.F2, r100->F2);
+    }
+}
+
+// A point reached only by reflections beyond Wdt H gets YCALC 0; a point
+// exactly Wdt H away is reached.
+TEST(PatternPass, PeakRangeOfWdtWidths) {
+    PassFixture f;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.store.model.Wdt = 2.0f;
+    f.Pattern(19.0f, 25.0f, 0.01f);
+    f.Ranges();
+    // Every point in the range of the 100 reflection.
+    for (std::size_t i = 1; i < f.ranges.size(); ++i) f.ranges[i] = PointRange{0, 0, false};
+    f.Calculated();
+    const ReflectionCalc& c = f.store.calculated.records[0];
+    const float T = c.P;
+    const PatternData& d = f.store.pattern;
+    for (int i = 1; i <= d.NPTS; ++i) {
+        const float x = d.X[static_cast<std::size_t>(i)];
+        const float z = (x - T) / c.H;
+        if (z * z > 4.0f) EXPECT_EQ(d.YCALC[static_cast<std::size_t>(i)], 0.0f) << x;
+        else EXPECT_GT(d.YCALC[static_cast<std::size_t>(i)], 0.0f) << x;
+    }
+}
+
+// A reflection that no longer exists at the present cell (sin^2 theta > 1)
+// contributes nothing and leaves no value of another reflection behind.
+TEST(PatternPass, UnreachableReflectionContributesNothing) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.Pattern(10.0f, 160.0f, 0.02f);
+    f.Ranges();
+    const std::vector<double> before = f.Calculated();
+    // Shrink the cell so that the highest reflections leave the sphere.
+    for (float& c : p.reciprocalMetric) c *= 1.3f;
+    const std::vector<double> after = f.Calculated();
+    int inactive = 0;
+    for (const ReflectionCalc& c : f.store.calculated.records) inactive += c.active ? 0 : 1;
+    EXPECT_GT(inactive, 0);
+    // Beyond every remaining reflection the pattern is 0.
+    float last = 0.0f;
+    for (const ReflectionCalc& c : f.store.calculated.records)
+        if (c.active) last = std::max(last, c.P);
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i)
+        if (f.store.pattern.X[static_cast<std::size_t>(i)] > last + 3.0f)
+            EXPECT_EQ(f.store.pattern.YCALC[static_cast<std::size_t>(i)], 0.0f);
+    EXPECT_NE(before, after);
+}
+
+// Q and S abscissas are refused with a clear stop instead of comparing Q with degrees.
+TEST(PatternPass, RefusesQAndSAbscissas) {
+    PassFixture f;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.Pattern(10.0f, 40.0f, 0.02f);
+    f.Ranges();
+    f.store.model.Uni = 2;
+    EXPECT_THROW(f.Calculated(), ProgramStop);
+}
+
+// Two phases in one merged order: the contribution files of the phases add
+// up to the pattern. Constant step: a header with the range and the phase,
+// then ten rounded values a line (background added unless Ipr = 2).
+TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
+    PassFixture f;
+    f.store.files.controlCode = f.store.files.dataCode = "job";
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 5);
+    f.store.phases.push_back(f.store.phases[0]);
+    f.store.phases[0].name = "Cubic";
+    PhaseRecord& second = f.store.phases[1];
+    second.name = "A tetragonal phase whose name runs past thirty characters";
+    second.slots.Value(phase_slot::kCell + 2) = 5.3f;
+    second.slots.Value(phase_slot::kScale) = 0.3f;
+    ConstrainCell(f.store, 1, false);
+    f.store.model.Wdt = 10.0f;
+    f.store.model.globalValue[0] = 0.05f;
+    f.store.model.globalValue[1] = 7.0f;  // B0
+    f.Pattern(20.0f, 60.0f, 0.05f);
+    f.Ranges();
+    const std::vector<double> y = f.Calculated();
+    std::vector<double> sum(y.size(), 0.0);
+    for (int phase : {0, 1}) {
+        f.store.model.Ipr = phase == 0 ? 2 : 3;
+        PhaseContribution(f.store, f.pass, phase, f.order, f.ranges);
+        std::ifstream in("job" + std::to_string(phase + 1) + ".sub");
+        std::string header;
+        std::getline(in, header);
+        EXPECT_EQ(header, phase == 0 ? "   19.9500    0.0500   59.9500 Phase No:   1 Cubic                         "
+                                     : "   19.9500    0.0500   59.9500 Phase No:   2 A tetragonal phase whose name ");
+        std::string line;
+        std::size_t i = 0;
+        while (std::getline(in, line)) {
+            EXPECT_LE(line.size(), 80u);
+            for (std::size_t c = 0; c + 8 <= line.size(); c += 8, ++i)
+                sum[i] += std::stod(line.substr(c, 8)) - (phase == 0 ? 0.0 : 7.0);
+        }
+        EXPECT_EQ(i, y.size());
+    }
+    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(sum[i], y[i], 1.01) << i;
+
+    // Variable step: the header names the phase only; x and the value, 2F14.3
+    // with Ipr = 2, else x and background plus value, 2F14.4.
+    f.store.pattern.CONSTEP = 0;
+    for (const int ipr : {2, 0}) {
+        f.store.model.Ipr = ipr;
+        PhaseContribution(f.store, f.pass, 0, f.order, f.ranges);
+        std::ifstream in("job1.sub");
+        std::string header, first;
+        std::getline(in, header);
+        std::getline(in, first);
+        EXPECT_EQ(header, " Phase No:   1 Cubic                         ");
+        const double v = f.store.pattern.YCALC[1] + (ipr == 2 ? 0.0 : 7.0);
+        EXPECT_EQ(first, text::Record().F(20.0, 14, ipr == 2 ? 3 : 4).F(v, 14, ipr == 2 ? 3 : 4).str());
+    }
+}
+
+// Whole patterns of NaCl and PbSO4 against python3-pyobjcryst
+// (tests/data/pyobjcryst_patterns.txt, written by make_pyobjcryst_patterns.py)
+// with pyobjcryst's own squared structure factors: positions, multiplicities,
+// Lorentz-polarisation factors and pseudo-Voigt profiles agree within 2e-3 of
+// the highest peak after one fitted scale.
+TEST(PatternPass, WholePatternsAgreeWithPyobjcryst) {
+    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/pyobjcryst_patterns.txt");
+    ASSERT_TRUE(in.good());
+    struct Case {
+        std::string name, symbol;
+        CellParameters cell{};
+        float lambda = 0, U = 0, V = 0, W = 0, eta = 0, from = 0, to = 0, step = 0;
+        std::map<std::array<int, 3>, float> F2;
+        std::vector<double> x, y;
+    };
+    std::vector<Case> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string word;
+        f >> word;
+        if (word == "case") {
+            cases.emplace_back();
+            f >> cases.back().name;
+            continue;
+        }
+        Case& c = cases.back();
+        if (word == "symbol") {
+            std::getline(f >> std::ws, c.symbol);
+        } else if (word == "cell") {
+            for (float& v : c.cell) f >> v;
+        } else if (word == "lambda") {
+            f >> c.lambda;
+        } else if (word == "profile") {
+            f >> c.U >> c.V >> c.W >> c.eta;
+        } else if (word == "range") {
+            f >> c.from >> c.to >> c.step;
+        } else if (word == "refl") {
+            std::array<int, 3> h{};
+            float F2 = 0;
+            f >> h[0] >> h[1] >> h[2] >> F2;
+            // Cubic indices are equivalent in any order, orthorhombic ones under signs.
+            for (int& i : h) i = std::abs(i);
+            if (c.symbol[0] == 'F') std::sort(h.begin(), h.end());
+            c.F2[h] = F2;
+        } else if (word == "point") {
+            double x = 0, y = 0;
+            f >> x >> y;
+            c.x.push_back(x);
+            c.y.push_back(y);
+        }
+    }
+    ASSERT_EQ(cases.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassFixture f;
+        const bool cubic = c.symbol[0] == 'F';
+        PhaseRecord& p = f.Phase(c.symbol, c.cell, 5);
+        p.slots.Value(phase_slot::kU) = c.U;
+        p.slots.Value(phase_slot::kV) = c.V;
+        p.slots.Value(phase_slot::kW) = c.W;
+        p.slots.Value(phase_slot::kShape1) = c.eta;
+        f.store.model.lambda1 = f.store.model.Lambda2 = c.lambda;
+        f.store.model.Cthm = 1.0f;  // unpolarised beam, no monochromator: 1 + cos^2(2theta)
+        f.Pattern(c.from, c.to, c.step);
+        for (ReflectionRecord& r : f.store.reflections.reflections) {
+            std::array<int, 3> h{std::abs(r.h), std::abs(r.k), std::abs(r.l)};
+            if (cubic) std::sort(h.begin(), h.end());
+            const auto it = c.F2.find(h);
+            ASSERT_NE(it, c.F2.end()) << r.h << " " << r.k << " " << r.l;
+            r.F2 = it->second;
+        }
+        f.Ranges();
+        const std::vector<double> y = f.Calculated();
+        ASSERT_EQ(y.size(), c.y.size());
+        double yy = 0, yr = 0, top = 0;
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            yy += y[i] * y[i];
+            yr += y[i] * c.y[i];
+            top = std::max(top, c.y[i]);
+        }
+        const double k = yr / yy;
+        double worst = 0;
+        for (std::size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::abs(k * y[i] - c.y[i]));
+        EXPECT_LT(worst, 2e-3 * top) << "scale " << k;
+    }
+}
+
+// ---- Derivatives -------------------------------------------------------------------
+
+struct DerivativeCase {
+    int npr;
+    bool asymmetry1982;
+};
+
+TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
+    for (int npr : {0, 1, 2, 3, 4, 5, 6, 7, 11, 12}) {
+        SCOPED_TRACE(npr);
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, npr);
+        p.slots.Value(phase_slot::kU) = 0.02f;
+        p.slots.Value(phase_slot::kV) = -0.01f;
+        p.slots.Value(phase_slot::kW) = 0.03f;
+        p.slots.Value(phase_slot::kShape1) = npr == 6 ? 1.6f : 0.35f;
+        p.slots.Value(phase_slot::kX) = npr == 6 ? 2.0f : (npr == 7 ? 0.03f : 0.002f);
+        p.slots.Value(phase_slot::kY) = npr == 6 ? 0.5f : (npr == 7 ? 0.02f : 0.0f);
+        p.slots.Value(phase_slot::kGauSiz) = 0.001f;
+        if (npr == 4) {
+            p.slots.Value(phase_slot::kX) = 0.1f;
+            p.slots.Value(phase_slot::kY) = 0.05f;
+            p.slots.Value(width_slot::kSHP1) = 0.08f;
+            p.slots.Value(width_slot::kSHP2) = 0.02f;
+        }
+        if (npr == 11) {
+            p.slots.Value(phase_slot::kRight) = 0.03f;      // Ur
+            p.slots.Value(phase_slot::kRight + 1) = -0.01f; // Vr
+            p.slots.Value(phase_slot::kRight + 2) = 0.05f;  // Wr
+            p.slots.Value(phase_slot::kRight + 3) = 0.6f;   // Etar
+            p.slots.Value(phase_slot::kRight + 4) = 0.001f; // Xr
+            p.slots.Value(width_slot::kSHP1) = 0.002f;
+            p.slots.Value(width_slot::kSHP2) = 0.003f;
+        }
+        if (npr == 12) {
+            p.slots.Value(width_slot::kSHP1) = 0.03f;
+            p.slots.Value(width_slot::kSHP2) = 0.02f;
+        }
+        // The 1993 asymmetry below 60 degrees, not for the axial divergence.
+        if (npr != 12) {
+            p.slots.Value(phase_slot::kAsy1) = 0.05f;
+            p.slots.Value(phase_slot::kAsy2) = 0.02f;
+            p.slots.Value(phase_slot::kAsy2 + 1) = 0.03f;
+            p.slots.Value(phase_slot::kAsy2 + 2) = 0.01f;
+        }
+        f.store.model.AsyLim = 60.0f;
+        Model& m = f.store.model;
+        m.globalValue[0] = 0.02f;   // Zero
+        m.globalValue[7] = -0.05f;  // Sycos
+        m.globalValue[8] = 0.03f;   // Sysin
+        m.globalValue[1] = 20.0f;   // B0
+        m.globalValue[2] = 3.0f;    // B1
+        m.globalValue[3] = -2.0f;   // B2
+        f.Pattern(20.0f, 110.0f, 0.04f);
+        std::vector<Refined> list = {
+            f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
+            f.GlobalSlot("Zero", 1, 1e-3),
+            f.GlobalSlot("Sycos", 8, 1e-3),
+            f.GlobalSlot("Sysin", 9, 1e-3),
+            f.GlobalSlot("B0", 2, 0.1),
+            f.GlobalSlot("B1", 3, 0.1),
+            f.GlobalSlot("B2", 4, 0.1),
+            f.PhaseSlot("U", phase_slot::kU, 1e-3),
+            f.PhaseSlot("V", phase_slot::kV, 1e-3),
+            f.PhaseSlot("W", phase_slot::kW, 1e-3),
+            f.PhaseSlot("GauSiz", phase_slot::kGauSiz, 1e-4),
+        };
+        auto add = [&](Refined r) { list.push_back(std::move(r)); };
+        if (npr == 5 || npr == 12 || npr == 11) {
+            add(f.PhaseSlot("Shape1", phase_slot::kShape1, 1e-2));
+            add(f.PhaseSlot("X", phase_slot::kX, 1e-4));
+        }
+        if (npr == 7) {
+            add(f.PhaseSlot("X", phase_slot::kX, 1e-3));
+            add(f.PhaseSlot("Y", phase_slot::kY, 1e-3));
+        }
+        if (npr == 4) {
+            add(f.PhaseSlot("Shape1", phase_slot::kShape1, 1e-2));
+            add(f.PhaseSlot("X", phase_slot::kX, 1e-3));
+            add(f.PhaseSlot("Y", phase_slot::kY, 1e-3));
+            add(f.PhaseSlot("SHP1", width_slot::kSHP1, 1e-4));
+            add(f.PhaseSlot("SHP2", width_slot::kSHP2, 1e-4));
+        }
+        if (npr == 11) {
+            add(f.PhaseSlot("Ur", phase_slot::kRight, 1e-3));
+            add(f.PhaseSlot("Vr", phase_slot::kRight + 1, 1e-3));
+            add(f.PhaseSlot("Wr", phase_slot::kRight + 2, 1e-3));
+            add(f.PhaseSlot("Etar", phase_slot::kRight + 3, 1e-2));
+            add(f.PhaseSlot("Xr", phase_slot::kRight + 4, 1e-4));
+            add(f.PhaseSlot("SHP1", width_slot::kSHP1, 1e-4));
+            add(f.PhaseSlot("SHP2", width_slot::kSHP2, 1e-4));
+        }
+        if (npr == 12) {
+            add(f.PhaseSlot("S/L", width_slot::kSHP1, 1e-4));
+            add(f.PhaseSlot("D/L", width_slot::kSHP2, 1e-4));
+        } else {
+            add(f.PhaseSlot("Asy1", phase_slot::kAsy1, 1e-3));
+            add(f.PhaseSlot("Asy2", phase_slot::kAsy2, 1e-3));
+            add(f.PhaseSlot("Asy3", phase_slot::kAsy2 + 1, 1e-3));
+            add(f.PhaseSlot("Asy4", phase_slot::kAsy2 + 2, 1e-3));
+        }
+        f.Refine(list);
+        f.CheckDerivatives(3e-3);
+    }
+}
+
+// The cell metric coefficients and the wavelength move positions only ("cell
+// moves positions only"): with W alone as width the differences see nothing
+// else.
+TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
+    for (int npr : {0, 5, 11, 12}) {
+        SCOPED_TRACE(npr);
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, npr);
+        p.slots.Value(phase_slot::kShape1) = 0.4f;
+        p.slots.Value(phase_slot::kRight + 2) = 0.05f;
+        p.slots.Value(phase_slot::kRight + 3) = 0.6f;
+        p.slots.Value(width_slot::kSHP1) = 0.03f;
+        p.slots.Value(width_slot::kSHP2) = 0.02f;
+        f.store.model.globalValue[7] = -0.05f;
+        f.Pattern(20.0f, 80.0f, 0.02f);
+        // A refined wavelength (slot 26) is the one wavelength of the pattern.
+        Model& m = f.store.model;
+        m.globalValue[25] = m.lambda1;
+        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
+                                     f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Lambda", 26, 1e-4)};
+        list.back().values.push_back({&m.lambda1, 1.0f});
+        list.back().values.push_back({&m.Lambda2, 1.0f});
+        f.Refine(list);
+        // Small position steps: the single-precision 2theta and the kink of
+        // the split pseudo-Voigt at its top leave a few 1e-3.
+        f.CheckDerivatives(5e-3);
+    }
+}
+
+// Strain (model 2) widens the Gaussian part, both halves of the split
+// pseudo-Voigt alike; the generalised size (Str 2) the Lorentzian part of
+// code 7.
+TEST(PatternPassDerivatives, StrainAndSize) {
+    for (int npr : {5, 7, 11}) {
+        SCOPED_TRACE(npr);
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, npr);
+        p.slots.Value(phase_slot::kShape1) = 0.4f;
+        p.slots.Value(phase_slot::kRight + 2) = 0.05f;
+        p.slots.Value(phase_slot::kRight + 3) = 0.6f;
+        p.strainModel = 2;
+        p.Str = 2;
+        p.slots.Value(width_slot::kStrain) = 3.0f;
+        p.slots.Value(width_slot::kSize) = 0.002f;
+        p.slots.Value(width_slot::kSize + 2) = 0.003f;
+        f.Pattern(20.0f, 110.0f, 0.04f);
+        std::vector<Refined> list = {f.PhaseSlot("S1", width_slot::kStrain, 0.1)};
+        if (npr == 7) {
+            list.push_back(f.PhaseSlot("g1", width_slot::kSize, 1e-4));
+            list.push_back(f.PhaseSlot("g3", width_slot::kSize + 2, 1e-4));
+        }
+        f.Refine(list);
+        f.CheckDerivatives(3e-3);
+    }
+}
+
+// The sine-sum background (Nba -1) and the transformed file background
+// (Nba 1): a F((1 + c) x + d) + b, the abscissas kept off the table's points.
+TEST(PatternPassDerivatives, SineSumAndFileBackgrounds) {
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file);
+        PassFixture f;
+        Model& m = f.store.model;
+        f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 0);
+        f.Pattern(20.0f, 60.0f, 0.04f);
+        std::vector<Refined> list;
+        if (file) {
+            m.Nba = 1;
+            m.backgroundSign = 1;
+            for (int i = 1; i <= f.store.pattern.NPTS + 1; ++i)
+                f.store.pattern.BACKG[static_cast<std::size_t>(i)] = 30.0f + 10.0f * std::sin(0.05f * float(i));
+            m.globalValue[21] = 1.2f;     // a
+            m.globalValue[22] = 3.0f;     // b
+            m.globalValue[23] = 0.0002f;  // c
+            m.globalValue[24] = 0.013f;   // d
+            list = {f.GlobalSlot("a", 22, 1e-3), f.GlobalSlot("b", 23, 1e-2), f.GlobalSlot("c", 24, 1e-5),
+                    f.GlobalSlot("d", 25, 1e-3)};
+        } else {
+            m.Nba = 1;
+            m.backgroundSign = -1;
+            m.globalValue[1] = 20.0f;   // B0
+            m.globalValue[9] = 15.0f;   // A1
+            m.globalValue[15] = 2.5f;   // R1
+            m.globalValue[10] = -4.0f;  // A2
+            m.globalValue[16] = 4.0f;   // R2
+            list = {f.GlobalSlot("B0", 2, 0.1), f.GlobalSlot("A1", 10, 0.1), f.GlobalSlot("R1", 16, 1e-3),
+                    f.GlobalSlot("A2", 11, 0.1), f.GlobalSlot("R2", 17, 1e-3)};
+        }
+        list.push_back(f.PhaseSlot("Scale", phase_slot::kScale, 1e-3));
+        f.Refine(list);
+        f.CheckDerivatives(3e-3);
+    }
+}
+
+// Maximum-likelihood weights (Iwg 1): every passed point's variance becomes
+// |Cnorm (B + y)/NCOUNT| before it weights the point.
+TEST(PatternPass, MaximumLikelihoodVariances) {
+    PassFixture f;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.store.model.globalValue[1] = 20.0f;  // B0
+    f.Pattern(20.0f, 40.0f, 0.02f);
+    f.store.model.Iwg = 1;
+    f.store.pattern.Cnorm = 1.5f;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) f.store.pattern.NCOUNT[static_cast<std::size_t>(i)] = 1 + i % 3;
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)});
+    f.Ranges();
+    f.pass.Run(f.order, f.ranges, true);
+    const PatternData& d = f.store.pattern;
+    double A = 0.0;
+    for (int i = 1; i <= d.NPTS; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        const double total = d.YCALC[u] + d.BACKG[u];
+        EXPECT_NEAR(d.VARY[u], 1.5 * total / d.NCOUNT[u], 1e-5 * total) << i;
+        const double g = d.YCALC[u] / 0.5;  // dy/dScale at the scale 0.5
+        A += g * g / d.VARY[u];
+    }
+    EXPECT_NEAR(f.store.normal.a(1, 1), A, 1e-4 * A);
+}
+
+// Satellites of a propagation vector move with its components and with the
+// cell (their 1/d^2 is the metric's form of h + k); the shift model (ModS 1)
+// moves every reflection by Shift1 |cos| of its angle to c*.
+TEST(PatternPassDerivatives, SatellitesAndShift) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    p.Nvk = 1;
+    PropagationVector k;
+    k.k = {0.13f, 0.0f, 0.21f};
+    p.propagation.push_back(k);
+    p.ModS = 1;
+    p.shiftAxis = {0.0f, 0.0f, 1.0f};
+    p.slots.Value(width_slot::kShift1) = 0.05f;
+    f.Pattern(20.0f, 80.0f, 0.02f);
+    int satellites = 0;
+    for (const ReflectionRecord& r : f.store.reflections.reflections) satellites += r.satellite != 0;
+    ASSERT_GT(satellites, 10);
+    auto component = [&](const std::string& name, int j) {
+        PropagationVector& v = f.store.phases[0].propagation[0];
+        v.number[static_cast<std::size_t>(j)] = f.Next();
+        v.code[static_cast<std::size_t>(j)] = 1.0f;
+        return Refined{name, {{&v.k[static_cast<std::size_t>(j)], 1.0f}}, 1e-4};
+    };
+    std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+    list.push_back(component("kx", 0));
+    list.push_back(component("kz", 2));
+    f.Refine(list);
+    f.CheckDerivatives(5e-3);
+}
+
+// The 1982 asymmetry (a negative Nph): Asy1 through the five-point average.
+TEST(PatternPassDerivatives, Asymmetry1982) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    p.slots.Value(phase_slot::kAsy1) = 0.1f;
+    f.store.model.asymmetry1982 = true;
+    f.store.model.AsyLim = 60.0f;
+    f.Pattern(20.0f, 80.0f, 0.02f);
+    f.Refine({f.PhaseSlot("Asy1", phase_slot::kAsy1, 1e-3), f.PhaseSlot("W", phase_slot::kW, 1e-3),
+              f.GlobalSlot("Zero", 1, 1e-3)});
+    f.CheckDerivatives(3e-3);
+}
+
+// A nuclear phase: atom coordinates, displacement and occupation, the
+// overall displacement and the preferred orientation, through F^2 and the
+// correction factor.
+TEST(PatternPassDerivatives, AtomsAndCorrections) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
+    p.Jbt = 0;
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    p.slots.Value(phase_slot::kBov) = 0.3f;
+    p.slots.Value(phase_slot::kPref1) = 0.2f;
+    p.slots.Code(phase_slot::kPref1) = 1.0f;
+    p.Pr1 = 1.0f, p.Pr2 = 0.0f, p.Pr3 = 1.0f;
+    Species& x = f.store.model.species(1);
+    x.values = {};
+    x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
+    f.store.model.species.NSpecies = 1;
+    p.Nat = 2;
+    p.firstAtom = 0;
+    for (int i = 0; i < 2; ++i) {
+        AtomRecord a;
+        a.label = i == 0 ? "A1" : "A2";
+        a.species = 1;
+        a.slots.Value(1) = 0.21f + 0.1f * i, a.slots.Value(2) = 0.13f, a.slots.Value(3) = 0.31f - 0.1f * i;
+        a.slots.Value(4) = 0.5f + i, a.slots.Value(5) = 0.75f;
+        f.store.atoms.push_back(a);
+    }
+    f.Pattern(20.0f, 80.0f, 0.02f);
+    auto atom = [&](const std::string& name, int i, int slot, double step) {
+        AtomRecord& a = f.store.atoms[static_cast<std::size_t>(i)];
+        a.slots.Number(slot) = f.Next();
+        a.slots.Code(slot) = 1.0f;
+        return Refined{name, {{&a.slots.Value(slot), 1.0f}}, step};
+    };
+    std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
+                                 f.PhaseSlot("Bov", phase_slot::kBov, 1e-3),
+                                 f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3)};
+    list.push_back(atom("x(A1)", 0, 1, 1e-4));
+    list.push_back(atom("z(A2)", 1, 3, 1e-4));
+    list.push_back(atom("B(A2)", 1, 4, 1e-3));
+    list.push_back(atom("Occ(A1)", 0, 5, 1e-3));
+    f.Refine(list);
+    f.CheckDerivatives(3e-3);
+}
+
+// Time of flight: positions from Dtt1, Dtt2 and Zero, the variance, the
+// Lorentzian width, the rise and the decay of the back-to-back exponentials.
+TEST(PatternPassDerivatives, TimeOfFlight) {
+    PassFixture f;
+    Model& m = f.store.model;
+    m.Uni = 1;
+    m.globalValue[7] = 5000.0f;   // Dtt1
+    m.globalValue[8] = -1.5f;     // Dtt2
+    m.globalValue[0] = 3.0f;      // Zero
+    m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
+    m.globalValue[1] = 20.0f;     // B0
+    m.Bkpos = 8000.0f;
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
+    p.slots.Value(phase_slot::kU) = 5.0f;         // Sig-2
+    p.slots.Value(phase_slot::kV) = 60.0f;        // Sig-1
+    p.slots.Value(phase_slot::kW) = 10.0f;        // Sig-0
+    p.slots.Value(phase_slot::kRight) = 1.0f;     // Gam-2
+    p.slots.Value(phase_slot::kRight + 1) = 3.0f; // Gam-1
+    p.slots.Value(phase_slot::kRight + 2) = 0.5f; // Gam-0
+    p.slots.Value(phase_slot::kAsy1) = 0.05f;     // alph0
+    p.slots.Value(phase_slot::kAsy2 + 1) = 0.3f;  // alph1
+    p.slots.Value(phase_slot::kAsy2) = 0.03f;     // beta0
+    p.slots.Value(phase_slot::kAsy2 + 2) = 0.01f; // beta1
+    m.Wdt = 20.0f;  // the ranges alone end the peaks, at the same points for every step
+    f.Pattern(6000.0f, 11000.0f, 5.0f);
+    ASSERT_GT(f.store.reflections.Total(), 5);
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Zero", 1, 0.5),
+              f.GlobalSlot("Dtt1", 8, 0.2), f.GlobalSlot("Dtt2", 9, 0.1), f.GlobalSlot("B0", 2, 0.1),
+              f.PhaseSlot("Sig-2", phase_slot::kU, 0.1), f.PhaseSlot("Sig-1", phase_slot::kV, 0.5),
+              f.PhaseSlot("Sig-0", phase_slot::kW, 0.1), f.PhaseSlot("Gam-2", phase_slot::kRight, 0.01),
+              f.PhaseSlot("Gam-1", phase_slot::kRight + 1, 0.01), f.PhaseSlot("Gam-0", phase_slot::kRight + 2, 0.01),
+              f.PhaseSlot("alph0", phase_slot::kAsy1, 1e-3), f.PhaseSlot("alph1", phase_slot::kAsy2 + 1, 1e-3),
+              f.PhaseSlot("beta0", phase_slot::kAsy2, 1e-4), f.PhaseSlot("beta1", phase_slot::kAsy2 + 2, 1e-4)});
+    f.CheckDerivatives(3e-3);
+}
+
+// With a scale of 0 the scale still has its derivative; a pattern
+// calculation (|Job| >= 2) accumulates nothing and keeps VARY.
+TEST(PatternPassDerivatives, ScaleZeroAndPatternCalculation) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.Pattern(20.0f, 60.0f, 0.02f);
+    p.slots.Value(phase_slot::kScale) = 0.0f;
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.PhaseSlot("W", phase_slot::kW, 1e-3)});
+    f.Ranges();
+    f.pass.Run(f.order, f.ranges, true);
+    EXPECT_GT(f.store.normal.a(1, 1), 0.0f);
+    EXPECT_EQ(f.store.normal.a(2, 2), 0.0f);  // no intensity: no width derivative
+    for (float v : f.store.normal.A) EXPECT_TRUE(std::isfinite(v));
+
+    p.slots.Value(phase_slot::kScale) = 1.0f;
+    f.store.model.Job = 2;
+    f.store.model.Iwg = 1;
+    const std::vector<float> vary = f.store.pattern.VARY;
+    std::fill(f.store.normal.A.begin(), f.store.normal.A.end(), 7.0f);
+    f.pass.Run(f.order, f.ranges, true);
+    EXPECT_FALSE(f.pass.Derivatives());
+    EXPECT_EQ(f.store.pattern.VARY, vary);
+    EXPECT_EQ(f.store.normal.a(1, 1), 7.0f);
+    double sum = 0.0;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) sum += f.store.pattern.YCALC[static_cast<std::size_t>(i)];
+    EXPECT_GT(sum, 0.0);
+}
+
+}  // namespace
+}  // namespace pellamar
