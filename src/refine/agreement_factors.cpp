@@ -8,6 +8,7 @@
 #include "io/units.h"
 #include "model/model_store.h"
 #include "pattern/background.h"
+#include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -208,7 +209,8 @@ ExcludedPoints ExcludedPointRanges(const PatternData& pattern, std::span<const f
     return e;
 }
 
-void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors) {
+void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors,
+                          SerialCorrelationSums* serial) {
     Accumulator all, noBragg;
     int n = 0, nb = 0;
     bool first = true;
@@ -228,6 +230,7 @@ void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, Ag
         all.Add(yo, yc, b, w, dr2);
         if (HasBraggContribution(points.range[p])) {
             ++nb;
+            if (serial != nullptr) serial->Add(p, static_cast<float>(yo - yc), points.variance[p]);
         } else {
             noBragg.Add(yo, yc, b, w, dr2);
         }
@@ -241,7 +244,9 @@ void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, Ag
     SumFactors(sums.bragg, factors.bragg);
 }
 
-void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
+namespace {
+
+AgreementPoints StorePoints(const ModelStore& store, std::span<const int> range) {
     const PatternData& p = store.pattern;
     const Model& m = store.model;
     AgreementPoints points;
@@ -252,7 +257,23 @@ void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
     points.bragg = p.YCALC;
     points.range = range;
     points.excluded = ExcludedPointRanges(p, m.excludedFrom, m.excludedTo, m.Nex);
-    ComputeAgreementSums(points, store.agreementSums, store.agreement);
+    return points;
+}
+
+}  // namespace
+
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
+    ComputeAgreementSums(StorePoints(store, range), store.agreementSums, store.agreement);
+}
+
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range, int cycle, bool converged) {
+    if (cycle != store.model.NCY && !converged) {
+        ComputeAgreementSums(store, range);
+        return;
+    }
+    SerialCorrelationSums serial;
+    ComputeAgreementSums(StorePoints(store, range), store.agreementSums, store.agreement, &serial);
+    ReportSerialCorrelation(store, serial.Result());
 }
 
 bool CompleteAgreementFactors(const AgreementSums& sums, int P, AgreementFactors& factors) {
