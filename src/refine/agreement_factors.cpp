@@ -18,8 +18,8 @@ namespace {
 using text::Record;
 
 // Below this magnitude an observed or calculated count takes no part in the
-// deviance (the logarithm and 1/ycalc would run away).
-constexpr double kDevianceFloor = 1.0e-10;
+// deviance (the logarithm would run away).
+constexpr double kDevianceFloor = 1.0e-10f;  // the single-precision constant, as the counts are held
 
 // The sums of one set, accumulated in double over the pass.
 struct Accumulator {
@@ -36,10 +36,11 @@ struct Accumulator {
         residual += d * d * w;
         ynet += net;
         wYnet2 += net * net * w;
-        if (std::fabs(yo) > kDevianceFloor && std::fabs(yc) > kDevianceFloor) {
+        if (std::fabs(yo) > kDevianceFloor && std::fabs(yc) > kDevianceFloor)
             deviance += yo * std::log(std::fabs(yo / yc)) - d;
-            inverseYcalc += 1.0 / yc;
-        }
+        // 1/ycalc counts for an empty observed point too; only a vanishing
+        // calculated count is left out, as it would make E(D) infinite.
+        if (std::fabs(yc) > kDevianceFloor) inverseYcalc += 1.0 / yc;
         deltaR2 += dr2;
     }
     PointSetSums Stored() const {

@@ -133,6 +133,42 @@ TEST(AgreementFactors, EveryFactorOfBothSetsMatchesTheReferences) {
     EXPECT_EQ(factors.bragg.NminusP, sums.NB - r.P);
 }
 
+// A point whose observed or calculated count vanishes adds nothing to the
+// deviance; an empty observed point still adds 1/ycalc to E(D).
+TEST(AgreementFactors, VanishingCountsLeaveTheDevianceButNotTheOtherSums) {
+    struct Case {
+        const char* what;
+        float yobs, ycalc;
+        double deviance, inverse;
+    };
+    const Case cases[] = {
+        {"both counts", 4.0f, 2.0f, 4.0 * std::log(2.0) - 2.0, 0.5},
+        {"empty observed point", 0.0f, 2.0f, 0.0, 0.5},
+        {"observed at the floor", 1.0e-10f, 2.0f, 0.0, 0.5},
+        {"vanishing calculated count", 3.0f, 0.0f, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> yobs = {0.0f, c.yobs}, variance = {0.0f, 1.0f}, background = {0.0f, 0.0f},
+                                 bragg = {0.0f, c.ycalc};
+        const std::vector<int> range = {0, 1};
+        AgreementPoints points;
+        points.NPTS = 1;
+        points.yobs = yobs;
+        points.variance = variance;
+        points.background = background;
+        points.bragg = bragg;
+        points.range = range;
+        AgreementSums sums;
+        AgreementFactors factors;
+        ComputeAgreementSums(points, sums, factors);
+        EXPECT_NEAR(sums.all.deviance, c.deviance, 1e-6) << c.what;
+        EXPECT_NEAR(sums.all.inverseYcalc, c.inverse, 1e-7) << c.what;
+        EXPECT_EQ(sums.N, 1) << c.what;
+        EXPECT_FLOAT_EQ(sums.all.yobs, c.yobs) << c.what;
+        EXPECT_FLOAT_EQ(sums.all.residual, (c.yobs - c.ycalc) * (c.yobs - c.ycalc)) << c.what;
+    }
+}
+
 TEST(AgreementFactors, TheStorePatternWithItsExcludedRegionsGivesTheSameSums) {
     const Reference& r = References();
     testing::ScriptedUI ui;
