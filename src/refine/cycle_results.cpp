@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controlfile/control_lines.h"
+#include "crystal/thermal_ellipsoid.h"
 #include "io/units.h"
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
@@ -124,6 +125,33 @@ void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecor
     }
 }
 
+// The principal axes of an atom's thermal ellipsoid, after its betas.
+void WriteThermalEllipsoid(const Writer& w, const ThermalEllipsoidAxes& e) {
+    w.Listing("");
+    if (!e.positiveDefinite) {
+        w.Listing("   -> Matrix U non-positive definite! ");
+        return;
+    }
+    w.Listing("    U-Eigen Value (A**2) ----      Eigen vector(Orth. syst.)");
+    for (int j = 0; j < 3; ++j) {
+        Record r;
+        r.X(5).F(e.eigenvalue[j], 10, 5).A("          ----");
+        for (int i = 0; i < 3; ++i) r.X(1).F(e.vector[j][i], 10, 5);
+        w.Listing(r.str());
+    }
+    w.Listing("");
+    w.Listing(Record().A("    Isotropic temperature factor B(A**2): ").F(e.Beq, 8, 4).str());
+    w.Listing("");
+    w.Listing("     R.M.S. in ANGSTROMS ------       Angles with A, B, C");
+    for (int j = 0; j < 3; ++j) {
+        Record r;
+        r.F(e.rms[j], 10, 5).A("          ----");
+        for (int k = 0; k < 3; ++k) r.X(1).F(e.angles[j][k], 10, 3);
+        w.Listing(r.str());
+    }
+    w.Listing(" ");
+}
+
 void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     auto header = [](int first) {
@@ -140,6 +168,8 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
     w.Summary("=>   Anisotropic Betas*1E04");
     w.Summary("Name      B11     B22     B33     B12     B13     B23  ");
     w.Summary("         sB11    sB22    sB33    sB12    sB13    sB23  ");
+    CellParameters cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         const auto& ss = record.atoms[static_cast<std::size_t>(a)];
@@ -149,6 +179,11 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
             for (int s = atom_slot::kBeta + 3 * half; s < atom_slot::kBeta + 3 * half + 3; ++s)
                 r.F(atom.slots.Value(s), 10, 6).F(ss[s - 1].shift, 10, 6).F(ss[s - 1].sigma, 10, 6);
             w.Listing(r.str());
+        }
+        if (w.L && AtomHasBetas(p, atom)) {
+            AnisotropicBetas beta{};
+            for (int i = 0; i < 6; ++i) beta[static_cast<std::size_t>(i)] = atom.slots.Value(atom_slot::kBeta + i);
+            WriteThermalEllipsoid(w, ThermalEllipsoid(beta, cell));
         }
         Record values, sigmas;
         values.A(Padded(atom.label, 4)).X(1);

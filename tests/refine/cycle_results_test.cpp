@@ -380,5 +380,49 @@ TEST(CycleResults, UserModelAtomsListEightParametersOverTwoLines) {
     EXPECT_TRUE(Has(Lines("t.rpa"), "ATOM R1     0.10000   0.20000   0.30000   0.50000   1.00000  0  0"));
 }
 
+// A cubic cell of edge pi sqrt(2) makes U equal to beta.
+TEST(CycleResults, AnisotropicAtomsAreFollowedByTheirThermalEllipsoid) {
+    OneAtomRun run;
+    PhaseRecord& p = run.store.phases[0];
+    for (int i = 0; i < 3; ++i) p.slots.Value(phase_slot::kCell + i) = 4.442883f;
+    for (int i = 3; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = 90.0f;
+    p.slots.Number(phase_slot::kCell + 3) = 0;
+    AtomRecord& a = run.store.atoms[0];
+    a.N_t = 2;
+    a.slots.Value(atom_slot::kBeta) = 0.01f;
+    a.slots.Value(atom_slot::kBeta + 1) = 0.02f;
+    a.slots.Value(atom_slot::kBeta + 2) = 0.03f;
+    run.store.atoms.push_back(a);  // a second atom whose U is not positive definite
+    run.store.atoms[1].label = "Fe2";
+    run.store.atoms[1].slots.Value(atom_slot::kBeta + 3) = 0.05f;
+    p.Nat = 2;
+    run.Run(2, false);
+    const auto out = Lines("t.out");
+    const std::vector<std::string> expected = {
+        "",
+        "    U-Eigen Value (A**2) ----      Eigen vector(Orth. syst.)",
+        "        0.01000          ----    1.00000    0.00000    0.00000",
+        "        0.02000          ----    0.00000    1.00000    0.00000",
+        "        0.03000          ----    0.00000    0.00000    1.00000",
+        "",
+        "    Isotropic temperature factor B(A**2):   1.5791",
+        "",
+        "     R.M.S. in ANGSTROMS ------       Angles with A, B, C",
+        "   0.10000          ----      0.000     90.000     90.000",
+        "   0.14142          ----     90.000      0.000     90.000",
+        "   0.17321          ----     90.000     90.000      0.000",
+        "",
+    };
+    auto at = std::search(out.begin(), out.end(), expected.begin(), expected.end());
+    ASSERT_NE(at, out.end());
+    // Right after the atom's two beta lines.
+    EXPECT_EQ(at[-2].substr(0, 5), " Fe1 ");
+    EXPECT_EQ(at[-1].substr(0, 5), "     ");
+    const auto fe2 = std::find(out.begin(), out.end(), "   -> Matrix U non-positive definite!");
+    ASSERT_NE(fe2, out.end());
+    EXPECT_EQ(fe2[-1], "");
+    EXPECT_EQ(fe2[-3].substr(0, 5), " Fe2 ");
+}
+
 }  // namespace
 }  // namespace pellamar

@@ -56,4 +56,10 @@ program make_cycle_block_lines
   write(*,'(7X,4(3F8.5,1X))') 1.0, z, z, v, d, s, z, z, z, z, z, z
   write(*,'(1X,A4,1X,8(F8.5,A,I4,A,1X))') 'R1  ', 0.1, '(', 0, ')', 0.2, '(', 0, ')', 0.3, '(', 0, ')', &
        0.5, '(', 0, ')', 1.0, '(', 0, ')', v, '(', int(s*100000.0), ')', z, '(', 0, ')', z, '(', 0, ')'
+  ! Thermal ellipsoid of betas 0.01, 0.02, 0.03 in a cubic cell of edge
+  ! pi sqrt(2), where U equals beta: B = 8 pi^2 / 3 (0.06).
+  write(*,'(5X,F10.5,A,3(1X,F10.5))') 0.01, '          ----', 1.0, z, z
+  write(*,'(5X,F10.5,A,3(1X,F10.5))') 0.03, '          ----', z, z, 1.0
+  write(*,'(A,F8.4)') '    Isotropic temperature factor B(A**2): ', 8.0 * 3.14159265 ** 2 / 3.0 * 0.06
+  write(*,'(F10.5,A,3(1X,F10.3))') sqrt(0.02), '          ----', 90.0, z, 90.0
 end program
