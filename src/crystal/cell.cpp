@@ -8,17 +8,12 @@
 
 namespace pellamar {
 
-namespace {
-
-// Cosine of an angle in degrees, exact where the value is a simple fraction.
 double CosDegrees(double angle) {
     if (angle == 90.0) return 0.0;
     if (angle == 60.0) return 0.5;
     if (angle == 120.0) return -0.5;
     return std::cos(angle * std::numbers::pi / 180.0);
 }
-
-}  // namespace
 
 void ApplyLaueConstraints(int laue, int uniqueAxis, CellParameters& cell) {
     float& a = cell[0];

@@ -36,6 +36,10 @@ void ApplyLaueConstraints(int laue, int uniqueAxis, CellParameters& cell);
 bool CellReciprocalMetric(const CellParameters& cell, ReciprocalMetricCoefficients& metric,
                           std::string& failure);
 
+// Cosine of an angle in degrees, exact where the value is a simple fraction
+// (60, 90, 120).
+double CosDegrees(double angle);
+
 // The volume of the cell (cubic angstrom); 0 for an impossible cell.
 double CellVolume(const CellParameters& cell);
 

@@ -8,6 +8,7 @@
 #include "io/units.h"
 #include "model/model_store.h"
 #include "pattern/background.h"
+#include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -17,8 +18,8 @@ namespace {
 using text::Record;
 
 // Below this magnitude an observed or calculated count takes no part in the
-// deviance (the logarithm and 1/ycalc would run away).
-constexpr double kDevianceFloor = 1.0e-10;
+// deviance (the logarithm would run away).
+constexpr double kDevianceFloor = 1.0e-10f;  // the single-precision constant, as the counts are held
 
 // The sums of one set, accumulated in double over the pass.
 struct Accumulator {
@@ -35,10 +36,11 @@ struct Accumulator {
         residual += d * d * w;
         ynet += net;
         wYnet2 += net * net * w;
-        if (std::fabs(yo) > kDevianceFloor && std::fabs(yc) > kDevianceFloor) {
+        if (std::fabs(yo) > kDevianceFloor && std::fabs(yc) > kDevianceFloor)
             deviance += yo * std::log(std::fabs(yo / yc)) - d;
-            inverseYcalc += 1.0 / yc;
-        }
+        // 1/ycalc counts for an empty observed point too; only a vanishing
+        // calculated count is left out, as it would make E(D) infinite.
+        if (std::fabs(yc) > kDevianceFloor) inverseYcalc += 1.0 / yc;
         deltaR2 += dr2;
     }
     PointSetSums Stored() const {
@@ -208,7 +210,8 @@ ExcludedPoints ExcludedPointRanges(const PatternData& pattern, std::span<const f
     return e;
 }
 
-void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors) {
+void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors,
+                          SerialCorrelationSums* serial) {
     Accumulator all, noBragg;
     int n = 0, nb = 0;
     bool first = true;
@@ -228,6 +231,7 @@ void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, Ag
         all.Add(yo, yc, b, w, dr2);
         if (HasBraggContribution(points.range[p])) {
             ++nb;
+            if (serial != nullptr) serial->Add(p, static_cast<float>(yo - yc), points.variance[p]);
         } else {
             noBragg.Add(yo, yc, b, w, dr2);
         }
@@ -241,7 +245,9 @@ void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, Ag
     SumFactors(sums.bragg, factors.bragg);
 }
 
-void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
+namespace {
+
+AgreementPoints StorePoints(const ModelStore& store, std::span<const int> range) {
     const PatternData& p = store.pattern;
     const Model& m = store.model;
     AgreementPoints points;
@@ -252,7 +258,23 @@ void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
     points.bragg = p.YCALC;
     points.range = range;
     points.excluded = ExcludedPointRanges(p, m.excludedFrom, m.excludedTo, m.Nex);
-    ComputeAgreementSums(points, store.agreementSums, store.agreement);
+    return points;
+}
+
+}  // namespace
+
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range) {
+    ComputeAgreementSums(StorePoints(store, range), store.agreementSums, store.agreement);
+}
+
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range, int cycle, bool converged) {
+    if (cycle != store.model.NCY && !converged) {
+        ComputeAgreementSums(store, range);
+        return;
+    }
+    SerialCorrelationSums serial;
+    ComputeAgreementSums(StorePoints(store, range), store.agreementSums, store.agreement, &serial);
+    ReportSerialCorrelation(store, serial.Result());
 }
 
 bool CompleteAgreementFactors(const AgreementSums& sums, int P, AgreementFactors& factors) {

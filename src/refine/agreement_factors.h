@@ -18,6 +18,7 @@
 namespace pellamar {
 
 class ModelStore;
+class SerialCorrelationSums;
 
 // The point value of the cycle's reflection ranges that marks a point inside
 // an excluded region (first 0, last 1); 0 marks a point no reflection reaches.
@@ -56,12 +57,21 @@ struct AgreementPoints {
 
 // Fills the sums of both point sets and the factors that need no parameter
 // count: Rp, Rwp, DW, D, sum 1/ycalc / 6 and the conventional Rp and Rwp.
-void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors);
+// With `serial`, the points with Bragg contribution are also added to the
+// serial-correlation sums, in the same pass.
+void ComputeAgreementSums(const AgreementPoints& points, AgreementSums& sums, AgreementFactors& factors,
+                          SerialCorrelationSums* serial = nullptr);
 
 // The same for the store's pattern: YOBS, VARY, BACKG and the Bragg part
 // that the pattern pass leaves in YCALC, with the control file's excluded
 // regions and the cycle's reflection range of each point (1 ... NPTS).
 void ComputeAgreementSums(ModelStore& store, std::span<const int> range);
+
+// The sums of a cycle: as above, and when the cycle is the last one
+// (cycle = NCY) or the run has converged, also the serial-correlation
+// correction Scor, kept in the normal equations and reported to the summary
+// and the listing.
+void ComputeAgreementSums(ModelStore& store, std::span<const int> range, int cycle, bool converged);
 
 // The factors that need P: N - P, Rexp, E(D), chi2, Dev*, DW expected, GoF,
 // the N-sigma of the GoF and the conventional Rexp and chi2, for both sets.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "controlfile/control_lines.h"
+#include "crystal/thermal_ellipsoid.h"
 #include "io/units.h"
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
@@ -57,6 +59,8 @@ std::string Dashes(int n) { return " " + std::string(static_cast<std::size_t>(n)
 
 // ---- Atoms ----------------------------------------------------------------------
 
+bool UserModel(const PhaseRecord& p) { return p.Jbt == 4 || p.Jbt == -4; }
+
 std::string AtomColumns() {
     Record r;
     r.A(" Atom");
@@ -71,8 +75,20 @@ std::string AtomColumns() {
     return r.str();
 }
 
+// The user model's P1 ... P8 in the shape of the atom columns, four to a line.
+std::string UserColumns(int first) {
+    Record r;
+    r.A(first == 1 ? " Atom" : "     ");
+    for (int j = first; j < first + 4; ++j) {
+        const std::string name = "P" + std::to_string(j);
+        r.X(j == first ? 6 : 7).A(name).X(7).A("d" + name).X(6).A("s" + name);
+    }
+    return r.str();
+}
+
 void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const bool user = UserModel(p);
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         const auto& ss = record.atoms[static_cast<std::size_t>(a)];
@@ -82,17 +98,24 @@ void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecor
         summary.X(1).A(name).X(1);
         values.A("ATOM ").A(name);
         sigmas.A("SIGM     ");
-        for (int s = 1; s <= 5; ++s) {
+        for (int s = 1; s <= (user ? 8 : 5); ++s) {
             const float v = atom.slots.Value(s);
             const float sigma = AtomSigma(s, ss[s - 1].sigma);
+            if (user && s == 5) {
+                w.Listing(listing.str());
+                listing = Record();
+                listing.X(7);
+            }
             listing.F(v, 8, 5).F(ss[s - 1].shift, 8, 5).F(sigma, 8, 5).X(1);
-            if (s <= 3) {
+            if (s <= 3 || user) {
                 summary.F(v, 8, 5).A("(").I(static_cast<long long>(sigma * 100000.0f), 4).A(")").X(1);
             } else {
                 summary.F(v, 6, 3).A("(").I(static_cast<long long>(sigma * 1000.0f), 3).A(")").X(1);
             }
-            values.F(v, 10, 5);
-            sigmas.F(sigma, 10, 5);
+            if (s <= 5) {
+                values.F(v, 10, 5);
+                sigmas.F(sigma, 10, 5);
+            }
         }
         values.I(atom.species, 3).I(atom.N_t, 3);
         w.Listing(listing.str());
@@ -100,6 +123,33 @@ void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecor
         w.Rpa(values.str());
         w.Rpa(sigmas.str());
     }
+}
+
+// The principal axes of an atom's thermal ellipsoid, after its betas.
+void WriteThermalEllipsoid(const Writer& w, const ThermalEllipsoidAxes& e) {
+    w.Listing("");
+    if (!e.positiveDefinite) {
+        w.Listing("   -> Matrix U non-positive definite! ");
+        return;
+    }
+    w.Listing("    U-Eigen Value (A**2) ----      Eigen vector(Orth. syst.)");
+    for (int j = 0; j < 3; ++j) {
+        Record r;
+        r.X(5).F(e.eigenvalue[j], 10, 5).A("          ----");
+        for (int i = 0; i < 3; ++i) r.X(1).F(e.vector[j][i], 10, 5);
+        w.Listing(r.str());
+    }
+    w.Listing("");
+    w.Listing(Record().A("    Isotropic temperature factor B(A**2): ").F(e.Beq, 8, 4).str());
+    w.Listing("");
+    w.Listing("     R.M.S. in ANGSTROMS ------       Angles with A, B, C");
+    for (int j = 0; j < 3; ++j) {
+        Record r;
+        r.F(e.rms[j], 10, 5).A("          ----");
+        for (int k = 0; k < 3; ++k) r.X(1).F(e.angles[j][k], 10, 3);
+        w.Listing(r.str());
+    }
+    w.Listing(" ");
 }
 
 void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
@@ -118,6 +168,8 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
     w.Summary("=>   Anisotropic Betas*1E04");
     w.Summary("Name      B11     B22     B33     B12     B13     B23  ");
     w.Summary("         sB11    sB22    sB33    sB12    sB13    sB23  ");
+    CellParameters cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         const auto& ss = record.atoms[static_cast<std::size_t>(a)];
@@ -127,6 +179,11 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
             for (int s = atom_slot::kBeta + 3 * half; s < atom_slot::kBeta + 3 * half + 3; ++s)
                 r.F(atom.slots.Value(s), 10, 6).F(ss[s - 1].shift, 10, 6).F(ss[s - 1].sigma, 10, 6);
             w.Listing(r.str());
+        }
+        if (w.L && AtomHasBetas(p, atom)) {
+            AnisotropicBetas beta{};
+            for (int i = 0; i < 6; ++i) beta[static_cast<std::size_t>(i)] = atom.slots.Value(atom_slot::kBeta + i);
+            WriteThermalEllipsoid(w, ThermalEllipsoid(beta, cell));
         }
         Record values, sigmas;
         values.A(Padded(atom.label, 4)).X(1);
@@ -140,36 +197,34 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
     }
 }
 
-void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+// Column captions of value-shift-sigma triples in fields of 8, each caption
+// ending one column before its field does.
+void TripleCaptions(Record& r, const std::string& name) {
+    const int n = static_cast<int>(name.size());
+    r.X(8 - n).A(name).X(7 - n).A("d" + name).X(6 - n).A("s" + name);
+}
+
+// Conical phases carry user-defined magnetic parameters instead of moment
+// components: P6 moment, P7 cone half-angle, P8 phase, and P9, P10 the cone
+// axis (atom slots 6 to 11).
+void WriteConeParameters(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    std::array<double, 6> cell{};
-    for (int i = 0; i < 6; ++i) cell[i] = p.slots.Value(phase_slot::kCell + i);
-    w.Listing("");
-    w.Listing(" => Magnetic moment parameters, shifts, and standard deviations");
-    Record columns;
-    columns.A(" Atom");
-    for (const char* c : {"Mx", "My", "Mz"}) columns.X(6).A(c).X(5).A(std::string("d") + c).X(4).A(std::string("s") + c);
-    columns.X(7).A("M").X(6).A("sM").X(3).A("MPhas").X(2).A("dMPhas").X(2).A("sMPhas");
-    w.Listing(columns.str());
-    w.Summary("==> MAGNETIC MOMENT PARAMETERS:");
+    for (int half = 0; half < 2; ++half) {
+        Record columns;
+        columns.A(half == 0 ? " Atom" : "     ");
+        for (int j = 0; j < 3; ++j) TripleCaptions(columns, "P" + std::to_string(6 + 3 * half + j));
+        w.Listing(columns.str());
+    }
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         const auto& ss = record.atoms[static_cast<std::size_t>(a)];
-        for (int part = 0; part < 2; ++part) {
-            const int first = part == 0 ? atom_slot::kMoment : atom_slot::kImaginary;
-            if (part == 1) w.Listing("-> Imaginary components");
-            // The moment's length and its deviation from those of the
-            // components (uncorrelated propagation).
-            std::array<double, 3> m{}, g{};
-            for (int j = 0; j < 3; ++j) m[j] = atom.slots.Value(first + j);
-            const double length = MomentLength(cell, m, g);
-            double variance = 0.0;
-            for (int j = 0; j < 3; ++j) variance += g[j] * g[j] * ss[first + j - 1].sigma * ss[first + j - 1].sigma;
-            if (!std::isfinite(length)) w.Screen(" Something is going wrong in magnetic moment!");
-            Record listing, summary, values, sigmas;
-            listing.X(1).A(Padded(atom.label, 4)).X(1);
-            summary.X(1).A(Padded(atom.label, 4)).X(1);
-            values.A(part == 0 ? "MOMR " : "MOMI ").A(Padded(atom.label, 4));
+        Record summary;
+        summary.X(1).A(Padded(atom.label, 4)).X(1);
+        for (int half = 0; half < 2; ++half) {
+            const int first = atom_slot::kMoment + 3 * half;
+            Record listing, values, sigmas;
+            listing.X(1).A(Padded(half == 0 ? atom.label : "", 4)).X(1);
+            values.A(half == 0 ? "MOMR " : "MOMI ").A(Padded(atom.label, 4));
             sigmas.A("SIGM     ");
             for (int s = first; s < first + 3; ++s) {
                 listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
@@ -178,9 +233,86 @@ void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRec
                 values.F(atom.slots.Value(s), 10, 5);
                 sigmas.F(ss[s - 1].sigma, 10, 5);
             }
-            listing.F(length, 8, 3).F(std::sqrt(variance), 8, 3);
-            summary.F(length, 8, 3).A("(").I(static_cast<long long>(std::sqrt(variance) * 1000.0), 3).A(")");
-            if (part == 0) listing.F(atom.MagPh, 8, 3).F(0.0, 8, 3).F(0.0, 8, 3);
+            w.Listing(listing.str());
+            w.Rpa(values.str());
+            w.Rpa(sigmas.str());
+        }
+        w.Summary(summary.str());
+    }
+}
+
+void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    // Spherical components (negative Jbt): moment, phi, theta; the moment's
+    // length is then the first of them.
+    const bool spherical = p.Jbt < 0;
+    const bool combined = p.Jbt == 10 || p.Jbt == -10;
+    std::array<double, 6> cell{};
+    for (int i = 0; i < 6; ++i) cell[i] = p.slots.Value(phase_slot::kCell + i);
+    w.Listing("");
+    w.Listing(" => Magnetic moment parameters, shifts, and standard deviations");
+    w.Summary("==> MAGNETIC MOMENT PARAMETERS:");
+    if (p.Jbt == 5 || p.Jbt == -5) {
+        WriteConeParameters(w, store, phase, record);
+        return;
+    }
+    Record columns;
+    columns.A(" Atom");
+    for (const char* c : spherical ? std::array<const char*, 3>{"Mom", "Ph", "Tet"}
+                                   : std::array<const char*, 3>{"Mx", "My", "Mz"})
+        TripleCaptions(columns, c);
+    columns.X(7).A("M").X(6).A("sM").X(3).A("MPhas").X(2).A("dMPhas").X(2).A("sMPhas");
+    w.Listing(columns.str());
+    for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        const auto& ss = record.atoms[static_cast<std::size_t>(a)];
+        for (int part = 0; part < 2; ++part) {
+            const int first = part == 0 ? atom_slot::kMoment : atom_slot::kImaginary;
+            if (part == 1) w.Listing("-> Imaginary components");
+            double length = 0.0, deviation = 0.0;
+            if (spherical) {
+                length = std::fabs(atom.slots.Value(first));
+                deviation = ss[first - 1].sigma;
+            } else {
+                // The moment's length and its deviation from those of the
+                // components (uncorrelated propagation).
+                std::array<double, 3> m{}, g{};
+                for (int j = 0; j < 3; ++j) m[j] = atom.slots.Value(first + j);
+                length = MomentLength(cell, m, g);
+                double variance = 0.0;
+                for (int j = 0; j < 3; ++j)
+                    variance += g[j] * g[j] * ss[first + j - 1].sigma * ss[first + j - 1].sigma;
+                deviation = std::sqrt(variance);
+            }
+            if (!std::isfinite(length)) w.Screen(" Something is going wrong in magnetic moment!");
+            Record listing, summary, values, sigmas;
+            listing.X(1).A(Padded(atom.label, 4)).X(1);
+            summary.X(1).A(Padded(atom.label, 4)).X(1);
+            values.A(part == 0 ? (spherical ? "SPHR " : "MOMR ") : (spherical ? "SPHI " : "MOMI "))
+                .A(Padded(atom.label, 4));
+            sigmas.A("SIGM     ");
+            for (int s = first; s < first + 3; ++s) {
+                listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
+                summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3)
+                    .A(")");
+                values.F(atom.slots.Value(s), 10, 5);
+                sigmas.F(ss[s - 1].sigma, 10, 5);
+            }
+            listing.F(length, 8, 3).F(deviation, 8, 3);
+            // The deviation is held, and scaled, in single precision like every other.
+            summary.F(length, 8, 3).A("(").I(static_cast<long long>(static_cast<float>(deviation) * 1000.0f), 3)
+                .A(")");
+            if (part == 0) {
+                // The combined form refines its moment phase in slot 12; the
+                // magnetic form keeps the phase as read.
+                constexpr int kCombinedPhase = 12;
+                if (combined) {
+                    listing.F(atom.slots.Value(kCombinedPhase), 8, 3).F(ss[kCombinedPhase - 1].shift, 8, 3)
+                        .F(ss[kCombinedPhase - 1].sigma, 8, 3);
+                } else {
+                    listing.F(atom.MagPh, 8, 3).F(0.0, 8, 3).F(0.0, 8, 3);
+                }
+            }
             w.Listing(listing.str());
             w.Summary(summary.str());
             w.Rpa(values.str());
@@ -290,23 +422,93 @@ void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<Shif
     FormattedBlock(w, p, ss, format, std::span<const int>(slots.data(), static_cast<std::size_t>(last - first + 1)));
 }
 
+// How the numbers of a block of single slots are written.
+struct SlotFormat {
+    int w = 10, d = 6;
+    bool exponent = false;
+};
+
+void Number(Record& r, double value, SlotFormat f) {
+    if (f.exponent) {
+        r.E(value, f.w, f.d);
+    } else {
+        r.F(value, f.w, f.d);
+    }
+}
+
+// A labelled block of single slots: value, shift and sigma on one line each
+// in the listing, value and sigma in the summary.
 void SlotBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
-               const char* label, std::initializer_list<int> slots) {
+               const char* label, std::span<const int> slots, SlotFormat f = {}) {
     w.Listing(label);
     w.Summary(label);
     for (int s : slots) {
-        w.Listing(Record().X(5).F(p.slots.Value(s), 10, 6).F(ss[s - 1].shift, 10, 6).F(ss[s - 1].sigma, 10, 6).str());
-        w.Summary(Record().X(5).F(p.slots.Value(s), 10, 6).F(ss[s - 1].sigma, 10, 6).str());
+        Record listing, summary;
+        listing.X(5);
+        summary.X(5);
+        Number(listing, p.slots.Value(s), f);
+        Number(listing, ss[s - 1].shift, f);
+        Number(listing, ss[s - 1].sigma, f);
+        Number(summary, p.slots.Value(s), f);
+        Number(summary, ss[s - 1].sigma, f);
+        w.Listing(listing.str());
+        w.Summary(summary.str());
     }
 }
+
+void SlotBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
+               const char* label, std::initializer_list<int> slots, SlotFormat f = {}) {
+    SlotBlock(w, p, ss, label, std::span<const int>(slots.begin(), slots.size()), f);
+}
+
+// Consecutive slots first ... last.
+std::span<const int> SlotRange(int first, int last) {
+    static constexpr auto kAll = [] {
+        std::array<int, Limits::MPAR> a{};
+        for (int i = 0; i < Limits::MPAR; ++i) a[static_cast<std::size_t>(i)] = i + 1;
+        return a;
+    }();
+    return std::span<const int>(kAll).subspan(static_cast<std::size_t>(first - 1),
+                                              static_cast<std::size_t>(last - first + 1));
+}
+
+// A ".rpa" record of values and the "SIGM " record of their deviations.
+void RpaPair(const Writer& w, const std::string& tag, std::span<const float> values, std::span<const float> sigmas,
+             SlotFormat f) {
+    Record v, s;
+    v.A(tag);
+    s.A("SIGM ");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        Number(v, values[i], f);
+        Number(s, sigmas[i], f);
+    }
+    w.Rpa(v.str());
+    w.Rpa(s.str());
+}
+
+void PhaseRpa(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss, const char* tag,
+              std::span<const int> slots, SlotFormat f) {
+    std::array<float, Limits::MPAR> values{}, sigmas{};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        values[i] = p.slots.Value(slots[i]);
+        sigmas[i] = ss[static_cast<std::size_t>(slots[i] - 1)].sigma;
+    }
+    RpaPair(w, tag, std::span<const float>(values.data(), slots.size()),
+            std::span<const float>(sigmas.data(), slots.size()), f);
+}
+
+// Spherical-harmonic size coefficients in use: nine for the size model 15,
+// seven for 16.
+int HarmonicCount(const PhaseRecord& p) { return p.sizeModel == 16 ? 7 : 9; }
 
 void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     const auto& ss = record.phases[static_cast<std::size_t>(phase)];
-    const std::string format = store.model.Job < 0 ? kTimeOfFlightBlock : kConstantWavelengthBlock;
+    const bool tof = store.model.Job < 0;
+    const std::string format = tof ? kTimeOfFlightBlock : kConstantWavelengthBlock;
     FormattedBlock(w, p, ss, format, kBlockSlots);
     if (!p.IntegratedIntensities()) {
-        if (store.model.Job < 0) {
+        if (tof) {
             FormattedBlock(w, p, ss, kTimeOfFlightRightBlock, 46, 49);
         } else if (p.Npr == kSplitPseudoVoigt) {
             FormattedBlock(w, p, ss, kSplitBlock, 46, 50);
@@ -315,19 +517,12 @@ void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const U
         SlotBlock(w, p, ss, " => Scale factors: ", {1, 2, 3, 4, 5, 12});
         SlotBlock(w, p, ss, " => Extinction Parameters: ", {13, 14, 15, 16, 17, 18, 19});
     }
-    if (store.model.secondWavelengthWidths) SlotBlock(w, p, ss, " => U,V,W for Lambda(2): ", {43, 44, 45});
-    if (!p.furtherNames.empty()) {
-        w.Listing(" => Further parameters defined by user==>");
-        w.Listing("  Name       Value         Shift         Sigma");
-        w.Summary(" => Further parameters defined by user==>");
-        for (std::size_t f = 0; f < p.furtherNames.size(); ++f) {
-            const int s = phase_slot::kFurther + static_cast<int>(f);
-            if (s > Limits::MPAR) break;
-            const std::string name = Padded(p.furtherNames[f], 4);
-            w.Listing(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].shift, 14, 6)
-                          .F(ss[s - 1].sigma, 14, 6).str());
-            w.Summary(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].sigma, 14, 6).str());
-        }
+    if (HasSecondWavelengthWidths(store.model)) SlotBlock(w, p, ss, " => U,V,W for Lambda(2): ", {43, 44, 45});
+    // Slots 41 and 42 are the absorption coefficients for time of flight and
+    // two further shape parameters otherwise.
+    if (HasExtraShape(p)) {
+        SlotBlock(w, p, ss, tof ? " => Absorption parameters: " : " => Further shape parameters: ",
+                  SlotRange(phase_slot::kShape2, phase_slot::kShape2 + 1));
     }
     Record cell, sigma;
     cell.A("CELL ");
@@ -341,19 +536,53 @@ void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const U
     if (!p.propagation.empty()) w.Rpa(Record().A("NNVK ").I(static_cast<long long>(p.propagation.size()), 4).str());
     for (std::size_t v = 0; v < p.propagation.size(); ++v) {
         const auto& kss = record.propagation[static_cast<std::size_t>(phase)][v];
-        Record r;
-        r.A(" => Propagation Vector").I(static_cast<long long>(v) + 1, 3).A(" [K]=");
-        for (int c = 0; c < 3; ++c) r.F(p.propagation[v].k[c], 10, 6).F(kss[c].shift, 10, 6).F(kss[c].sigma, 10, 6);
-        w.Listing(r.str());
-        Record values, sigmas;
-        values.A("VECK").I(static_cast<long long>(v) + 1, 1);
-        sigmas.A("SIGM ");
+        Record listing, summary;
+        listing.A(" => Propagation Vector").I(static_cast<long long>(v) + 1, 3).A(" [K]=");
+        summary.A(" => Propagation Vector").I(static_cast<long long>(v) + 1, 3).A(" [K]=");
+        std::array<float, 3> values{}, sigmas{};
         for (int c = 0; c < 3; ++c) {
-            values.F(p.propagation[v].k[c], 10, 5);
-            sigmas.F(kss[c].sigma, 10, 5);
+            listing.F(p.propagation[v].k[c], 10, 6).F(kss[c].shift, 10, 6).F(kss[c].sigma, 10, 6);
+            summary.F(p.propagation[v].k[c], 10, 6).F(kss[c].sigma, 10, 6);
+            values[c] = p.propagation[v].k[c];
+            sigmas[c] = kss[c].sigma;
         }
-        w.Rpa(values.str());
-        w.Rpa(sigmas.str());
+        w.Listing(listing.str());
+        w.Summary(summary.str());
+        RpaPair(w, Record().A("VECK").I(static_cast<long long>(v) + 1, 1).str(), values, sigmas, {10, 5});
+    }
+    if (HasAsymmetryShifts(p)) {
+        SlotBlock(w, p, ss, " => Additional Asymmetry & Shift Parameters",
+                  SlotRange(phase_slot::kAsyP, phase_slot::kAsyP + 2));
+    }
+    if (HasFiveStrain(p)) {
+        SlotBlock(w, p, ss, " => Additional strain parameters:",
+                  SlotRange(phase_slot::kFiveStrain, phase_slot::kFiveStrain + 4), {14, 5, true});
+    }
+    if (HasHarmonics(p)) {
+        SlotBlock(w, p, ss, " => Spherical Harmonics coeff.(size):",
+                  SlotRange(phase_slot::kHarmonics, phase_slot::kHarmonics + HarmonicCount(p) - 1));
+    }
+    if (HasAdditionalStrain(p)) {
+        const auto slots = SlotRange(phase_slot::kStr1, phase_slot::kStr1 + 9);
+        SlotBlock(w, p, ss, " => Generalized strain parameters:", slots, {14, 5, true});
+        PhaseRpa(w, p, ss, "GSTR ", slots, {14, 5, true});
+    }
+    if (HasGeneralisedSize(p)) {
+        SlotBlock(w, p, ss, " => Generalized size parameters ==>",
+                  SlotRange(phase_slot::kGeneralisedSize, phase_slot::kGeneralisedSize + 5), {14, 5, true});
+    }
+    if (!p.furtherNames.empty()) {
+        w.Listing(" => Further parameters defined by user==>");
+        w.Listing("  Name       Value         Shift         Sigma");
+        w.Summary(" => Further parameters defined by user==>");
+        for (std::size_t f = 0; f < p.furtherNames.size(); ++f) {
+            const int s = phase_slot::kFurther + static_cast<int>(f);
+            if (s > Limits::MPAR) break;
+            const std::string name = Padded(p.furtherNames[f], 4);
+            w.Listing(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].shift, 14, 6)
+                          .F(ss[s - 1].sigma, 14, 6).str());
+            w.Summary(Record().X(2).A(name).F(p.slots.Value(s), 14, 6).F(ss[s - 1].sigma, 14, 6).str());
+        }
     }
 }
 
@@ -528,7 +757,12 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
         if (!profileMatching) {
             w.Listing(" => New parameters, shifts, and standard deviations");
             w.Listing("");
-            w.Listing(AtomColumns());
+            if (UserModel(p)) {
+                w.Listing(UserColumns(1));
+                w.Listing(UserColumns(5));
+            } else {
+                w.Listing(AtomColumns());
+            }
         }
         w.Summary(Dashes(78));
         w.Summary(Record().A(" => Phase No. ").I(i + 1, 2).X(1).A(Padded(p.name, 40)).A(Padded(p.symbol, 20)).str());
@@ -541,8 +775,17 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
         w.Rpa(Record().A("NATM ").I(p.Nat, 4).str());
         w.Rpa(Record().A("COND ").I(p.Jbt, 4).I(p.Irf, 4).I(p.Isy, 4).I(p.Str, 4).str());
         if (!profileMatching) {
-            w.Summary(" ==> ATOM PARAMETERS:");
-            w.Summary(" Name    x     sx       y     sy       z      sz      B   sB  occ.  socc.");
+            if (UserModel(p)) {
+                w.Summary(" ==> ATOM PARAMETERS defined by user:");
+                Record columns;
+                columns.A(" Name");
+                for (int j = 1; j <= 8; ++j)
+                    columns.X(j == 1 ? 7 : 8).A("P" + std::to_string(j)).X(2).A("sP" + std::to_string(j));
+                w.Summary(columns.str());
+            } else {
+                w.Summary(" ==> ATOM PARAMETERS:");
+                w.Summary(" Name    x     sx       y     sy       z      sz      B   sB  occ.  socc.");
+            }
             WriteAtoms(w, store, i, record);
             if (HasAnisotropicBetas(store, i)) WriteBetas(w, store, i, record);
         }

@@ -69,11 +69,17 @@ void UpdateRecord::Size(const ModelStore& store) {
     for (std::size_t i = 0; i < store.phases.size(); ++i) propagation[i].resize(store.phases[i].propagation.size());
 }
 
+bool AtomHasBetas(const PhaseRecord& phase, const AtomRecord& atom) {
+    if (IsMagneticOnly(phase.Jbt)) return false;
+    // The combined form keeps its content code in N_t: 2 and 3 carry betas.
+    if (std::abs(phase.Jbt) == 10) return atom.N_t == 2 || atom.N_t == 3;
+    return std::abs(atom.N_t) == 2;
+}
+
 bool HasAnisotropicBetas(const ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    if (IsMagneticOnly(p.Jbt)) return false;
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a)
-        if (store.atoms[static_cast<std::size_t>(a)].N_t == 2) return true;
+        if (AtomHasBetas(p, store.atoms[static_cast<std::size_t>(a)])) return true;
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "model/limits.h"
 #include "model/normal_equations.h"
 #include "model/parameter_vector.h"
+#include "model/phase_record.h"
 
 namespace pellamar {
 
@@ -71,7 +72,12 @@ struct UpdateRecord {
     void Size(const ModelStore& store);
 };
 
-// Atom slots that are updated for a phase, group by group.
+// Whether the atom carries anisotropic betas: |N_t| = 2 for the nuclear
+// form, the content code 2 or 3 for the combined form, never for the
+// magnetic form.
+bool AtomHasBetas(const PhaseRecord& phase, const AtomRecord& atom);
+
+// Whether some atom of the phase carries anisotropic betas.
 bool HasAnisotropicBetas(const ModelStore& store, int phase);
 
 // Applies the shifts of the solution to every phase (atoms, anisotropic

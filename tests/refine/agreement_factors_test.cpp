@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,8 +15,10 @@
 
 #include "io/units.h"
 #include "model/model_store.h"
+#include "refine/serial_correlation.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "text/edit_descriptors.h"
 
 namespace pellamar {
 namespace {
@@ -130,6 +133,42 @@ TEST(AgreementFactors, EveryFactorOfBothSetsMatchesTheReferences) {
     EXPECT_EQ(factors.bragg.NminusP, sums.NB - r.P);
 }
 
+// A point whose observed or calculated count vanishes adds nothing to the
+// deviance; an empty observed point still adds 1/ycalc to E(D).
+TEST(AgreementFactors, VanishingCountsLeaveTheDevianceButNotTheOtherSums) {
+    struct Case {
+        const char* what;
+        float yobs, ycalc;
+        double deviance, inverse;
+    };
+    const Case cases[] = {
+        {"both counts", 4.0f, 2.0f, 4.0 * std::log(2.0) - 2.0, 0.5},
+        {"empty observed point", 0.0f, 2.0f, 0.0, 0.5},
+        {"observed at the floor", 1.0e-10f, 2.0f, 0.0, 0.5},
+        {"vanishing calculated count", 3.0f, 0.0f, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> yobs = {0.0f, c.yobs}, variance = {0.0f, 1.0f}, background = {0.0f, 0.0f},
+                                 bragg = {0.0f, c.ycalc};
+        const std::vector<int> range = {0, 1};
+        AgreementPoints points;
+        points.NPTS = 1;
+        points.yobs = yobs;
+        points.variance = variance;
+        points.background = background;
+        points.bragg = bragg;
+        points.range = range;
+        AgreementSums sums;
+        AgreementFactors factors;
+        ComputeAgreementSums(points, sums, factors);
+        EXPECT_NEAR(sums.all.deviance, c.deviance, 1e-6) << c.what;
+        EXPECT_NEAR(sums.all.inverseYcalc, c.inverse, 1e-7) << c.what;
+        EXPECT_EQ(sums.N, 1) << c.what;
+        EXPECT_FLOAT_EQ(sums.all.yobs, c.yobs) << c.what;
+        EXPECT_FLOAT_EQ(sums.all.residual, (c.yobs - c.ycalc) * (c.yobs - c.ycalc)) << c.what;
+    }
+}
+
 TEST(AgreementFactors, TheStorePatternWithItsExcludedRegionsGivesTheSameSums) {
     const Reference& r = References();
     testing::ScriptedUI ui;
@@ -144,6 +183,44 @@ TEST(AgreementFactors, TheStorePatternWithItsExcludedRegionsGivesTheSameSums) {
     EXPECT_TRUE(CompleteAgreementFactors(store.agreementSums, r.P, store.agreement));
     ExpectSet(r.all, store.agreementSums.all, store.agreement.all);
     ExpectSet(r.braggSet, store.agreementSums.bragg, store.agreement.bragg);
+}
+
+// The serial-correlation correction comes from the same pass, only in the
+// last cycle or at convergence, over the non-excluded points with Bragg
+// contribution.
+TEST(AgreementFactors, ScorIsComputedWithTheSumsInTheLastCycleOrAtConvergence) {
+    const Reference& r = References();
+    testing::TempDir dir;
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.units.Open(unit::kListing, "t.out", OpenStatus::kNew);
+    store.units.Open(unit::kSummary, "t.sum", OpenStatus::kNew);
+    store.pattern = r.pattern;
+    store.pattern.YCALC = r.bragg;
+    store.model.NCY = 5;
+    store.model.Nex = 1;
+    store.model.excludedFrom[0] = 12.95f, store.model.excludedTo[0] = 13.45f;  // points 60 to 70
+
+    std::vector<float> residual, variance;
+    std::vector<std::uint8_t> counts;
+    for (int p = 1; p <= r.pattern.NPTS; ++p) {
+        residual.push_back(r.pattern.YOBS[p] - r.pattern.BACKG[p] - r.bragg[p]);
+        variance.push_back(r.pattern.VARY[p]);
+        counts.push_back((p < 60 || p > 70) && r.range[p] != 0 && r.range[p] != kExcludedPointRange ? 1 : 0);
+    }
+    const float expected = SerialCorrelationCorrection(residual, variance, counts);
+    ASSERT_GT(expected, 1.0f);  // the reference pattern has runs of residuals of one sign
+
+    ComputeAgreementSums(store, r.range, 4, false);
+    EXPECT_EQ(store.normal.Scor, 0.0f);
+    ComputeAgreementSums(store, r.range, 2, true);
+    EXPECT_NEAR(store.normal.Scor, expected, 1e-5 * expected);
+    store.normal.Scor = 0.0f;
+    ComputeAgreementSums(store, r.range, 5, false);
+    EXPECT_NEAR(store.normal.Scor, expected, 1e-5 * expected);
+    store.units.CloseAll();
+    const std::string scor = text::Record().A(" => Scor:").F(expected, 7, 4).str();
+    EXPECT_EQ(testing::ReadFile(dir.path() / "t.sum"), scor + "\n" + scor + "\n");
 }
 
 TEST(AgreementFactors, ExcludedRegionsConvertToPointRangesAsTheReflectionRangesDo) {

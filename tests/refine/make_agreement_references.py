@@ -17,7 +17,8 @@ Records:
   RB value / RF value / F2 k value   expected phase values
 DW of all points is statsmodels' durbin_watson of the residual series of the
 evaluated points; the Bragg-set DW follows the split of each point's term by
-its own set (numpy). The deviance terms are scipy's kl_div(yobs, ycalc).
+its own set (numpy). The deviance terms are scipy's kl_div(yobs, ycalc); a point of yobs 0 has no
+deviance term but its 1/ycalc counts in E(D).
 """
 import os
 
@@ -71,7 +72,9 @@ r = d * np.sqrt(w)
 dr2 = np.concatenate([[0.0], np.diff(r) ** 2])
 ok = (np.abs(yo) > 1e-10) & (np.abs(yc) > 1e-10)
 dev = np.where(ok, kl_div(np.where(ok, yo, 1.0), np.where(ok, yc, 1.0)), 0.0)
-inv = np.where(ok, 1.0 / np.where(ok, yc, 1.0), 0.0)
+# 1/ycalc counts for every point with a calculated count (yobs 0 included).
+okc = np.abs(yc) > 1e-10
+inv = np.where(okc, 1.0 / np.where(okc, yc, 1.0), 0.0)
 hb = has[keep]
 
 

@@ -179,5 +179,24 @@ TEST(ParameterUpdate, TheWholeModelMovesGroupByGroupWithItsRelaxationFactors) {
     EXPECT_EQ(ui.log, std::vector<std::string>{" Warning! Microabsorption parameter P0 > 1 !"});
 }
 
+// Betas are read for |N_t| = 2 in the nuclear form and for the content
+// codes 2 and 3 in the combined form; the magnetic form keeps none that the
+// anisotropic group refines.
+TEST(ParameterUpdate, AtomsWithBetasByFormAndCode) {
+    struct Case {
+        int Jbt, N_t;
+        bool betas;
+    };
+    const Case cases[] = {{0, 2, true}, {0, -2, true}, {0, 0, false}, {0, 4, false}, {-4, -2, true},
+                          {10, 2, true}, {10, 3, true}, {-10, 1, false}, {1, 2, false}, {-5, 2, false}};
+    for (const Case& c : cases) {
+        PhaseRecord p;
+        p.Jbt = c.Jbt;
+        AtomRecord a;
+        a.N_t = c.N_t;
+        EXPECT_EQ(AtomHasBetas(p, a), c.betas) << c.Jbt << " " << c.N_t;
+    }
+}
+
 }  // namespace
 }  // namespace pellamar
