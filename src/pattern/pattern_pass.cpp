@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
 #include "crystal/cell.h"
 #include "data/point_weight.h"
+#include "model/limits.h"
+#include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
 
 namespace pellamar {
@@ -24,6 +25,23 @@ inline constexpr int kZero = 1, kSycos = 8, kSysin = 9, kDtt1 = 8, kDtt2 = 9, kL
 float GlobalValue(const Model& m, int slot) { return m.globalValue[static_cast<std::size_t>(slot - 1)]; }
 
 bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
+
+static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
+
+// A point whose range names a reflection not (or no longer) in the ring: the
+// ranges went backwards by more than the ring or skipped the reflection pass.
+[[noreturn]] void StopStaleReflection(MessageLog& log, UnitTable& units, int point, int merged) {
+    const std::string line = text::Record()
+                                 .A(" => Point ")
+                                 .I(point, 5)
+                                 .A(" reaches reflection ")
+                                 .I(merged + 1, 5)
+                                 .A(", which the reflection pass no longer holds")
+                                 .str();
+    log.LogLine(line);
+    units[unit::kListing].WriteLine(line);
+    log.FatalBox(" Reflection ranges out of order ");
+}
 
 }  // namespace
 
@@ -652,9 +670,11 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
     std::array<float, kParameterClasses> g{};
+    // More reflections than the ring holds would read overwritten slots.
+    if (!range.Empty()) CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
     for (int j = range.first; j <= range.last; ++j) {
         const RingSlot& k = ring_[static_cast<std::size_t>(j % kRingSlots)];
-        if (k.merged != j) throw std::logic_error("pattern pass: a point reaches a reflection not in the ring");
+        if (k.merged != j) StopStaleReflection(store_.log, store_.units, i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
