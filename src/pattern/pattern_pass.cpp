@@ -40,7 +40,7 @@ static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that ma
                                  .str();
     log.LogLine(line);
     units[unit::kListing].WriteLine(line);
-    log.FatalBox(" Reflection ranges out of order ");
+    log.FatalBox(" Reflection ranges out of order");
 }
 
 }  // namespace

@@ -13,10 +13,6 @@
 //   structure factors.
 // - "numerical profile piecewise linear": the tabulated profile has kinks, so
 //   its derivatives are checked on the pattern (area, position) only.
-// - "Pearson VII exponent tabulated": the normaliser's Gamma ratio is
-//   interpolated from a table, so single-precision differences in m are noise;
-//   dOmega/dm is checked in double with the profile kernels, and here only
-//   through the other parameters of code 6.
 // - "truncated peaks": a peak ends at Wdt FWHM, a jump that has no
 //   derivative; the fixtures keep every peak's end outside the pattern.
 #include <gtest/gtest.h>
@@ -881,7 +877,7 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
         const char* box;  // nullptr: no stop
     };
     for (const Case c : {Case{1024, false, nullptr}, Case{1025, false, " Excessive peak overlap"},
-                         Case{1100, true, " Reflection ranges out of order "}}) {
+                         Case{1100, true, " Reflection ranges out of order"}}) {
         SCOPED_TRACE(c.copies);
         PassFixture f;
         f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
@@ -947,13 +943,17 @@ TEST(PatternPass, PreferredOrientationWithoutDirectionTakesTheCAxis) {
 }
 
 // Two atoms of species 1 (X-ray) with magnetic species 2, every operator of
-// the phase carrying the identity as its one magnetic matrix.
+// the phase carrying the identity as its one magnetic matrix. In a magnetic
+// phase the nuclear scattering is weak, so that the magnetic part of F2 stands
+// above the single-precision rounding of the pattern.
 void AddAtoms(PassFixture& f, int Jbt) {
     PhaseRecord& p = f.store.phases[0];
     p.Jbt = Jbt;
     Species& x = f.store.model.species(1);
     x.values = {};
-    x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
+    const float weak = Jbt == 0 ? 1.0f : 1e-3f;
+    x.values[0] = 6.0f * weak, x.values[1] = 10.0f, x.values[2] = 2.0f * weak, x.values[3] = 1.0f;
+    x.values[8] = 0.5f * weak;
     Species& mag = f.store.model.species(2);
     mag.values = {};
     mag.values[0] = 0.4f, mag.values[1] = 13.0f, mag.values[2] = 0.6f, mag.values[3] = 5.0f, mag.values[6] = 0.01f;
@@ -1020,13 +1020,14 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
          }},
         {"Pearson VII exponent", 6, 3e-3,
          [](PassFixture&, PhaseRecord& p) {
+             // m from 6.6 at 20 degrees to 2.4 at 80.
              p.slots.Value(phase_slot::kShape1) = 1.6f;
-             p.slots.Value(phase_slot::kX) = 2.0f;
-             p.slots.Value(phase_slot::kY) = 0.5f;
+             p.slots.Value(phase_slot::kX) = 0.5f;
+             p.slots.Value(phase_slot::kY) = 0.1f;
          },
          [](PassFixture& f) {
              return std::vector<Refined>{f.PhaseSlot("Shape1", phase_slot::kShape1, 2e-2),
-                                         f.PhaseSlot("X", phase_slot::kX, 2e-1), f.PhaseSlot("Y", phase_slot::kY, 2e-1),
+                                         f.PhaseSlot("X", phase_slot::kX, 1e-2), f.PhaseSlot("Y", phase_slot::kY, 2e-3),
                                          f.PhaseSlot("W", phase_slot::kW, 1e-3)};
          }},
         {"second-wavelength widths", 5, 3e-3,
@@ -1163,29 +1164,36 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
 }
 
 // Time of flight: the cell coefficients move the positions through d, the
-// extinction and absorption corrections the intensities.
+// extinction and the absorption of each sample form the intensities.
 TEST(PatternPassDerivatives, TimeOfFlightCellAndCorrections) {
-    PassFixture f;
-    Model& m = f.store.model;
-    m.Uni = 1;
-    m.globalValue[7] = 5000.0f;   // Dtt1
-    m.globalValue[8] = -1.5f;     // Dtt2
-    m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
-    m.Bkpos = 8000.0f;
-    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
-    AddAtoms(f, 0);
-    p.slots.Value(phase_slot::kW) = 10.0f;        // Sig-0
-    p.slots.Value(phase_slot::kRight + 2) = 0.5f; // Gam-0
-    p.slots.Value(phase_slot::kAsy1) = 0.05f;     // alph0
-    p.slots.Value(phase_slot::kAsy2) = 0.03f;     // beta0
-    p.slots.Value(phase_slot::kShape1) = 0.5f;    // Extinc
-    p.slots.Value(phase_slot::kShape2) = 0.02f;   // ABSCOR1
-    p.slots.Value(phase_slot::kShape2 + 1) = 0.01f;  // ABSCOR2
-    m.Wdt = 20.0f;
-    f.Pattern(6000.0f, 11000.0f, 5.0f);
-    f.Refine({f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6), f.PhaseSlot("Extinc", phase_slot::kShape1, 1e-2),
-              f.PhaseSlot("ABSCOR1", phase_slot::kShape2, 1e-3), f.PhaseSlot("ABSCOR2", phase_slot::kShape2 + 1, 1e-3)});
-    f.CheckDerivatives(5e-3);
+    for (const int Iabscor : {1, 2, 3}) {
+        SCOPED_TRACE(Iabscor);
+        PassFixture f;
+        Model& m = f.store.model;
+        m.Uni = 1;
+        m.Iabscor = Iabscor;
+        m.globalValue[7] = 5000.0f;   // Dtt1
+        m.globalValue[8] = -1.5f;     // Dtt2
+        m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
+        m.Bkpos = 8000.0f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
+        AddAtoms(f, 0);
+        p.slots.Value(phase_slot::kW) = 10.0f;           // Sig-0
+        p.slots.Value(phase_slot::kRight + 2) = 0.5f;    // Gam-0
+        p.slots.Value(phase_slot::kAsy1) = 0.05f;        // alph0
+        p.slots.Value(phase_slot::kAsy2) = 0.03f;        // beta0
+        p.slots.Value(phase_slot::kShape1) = 0.5f;       // Extinc
+        p.slots.Value(phase_slot::kShape2) = 0.2f;       // ABSCOR1
+        p.slots.Value(phase_slot::kShape2 + 1) = 0.1f;   // ABSCOR2 (flat plate only)
+        m.Wdt = 20.0f;
+        f.Pattern(6000.0f, 11000.0f, 5.0f);
+        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
+                                     f.PhaseSlot("Extinc", phase_slot::kShape1, 1e-3),
+                                     f.PhaseSlot("ABSCOR1", phase_slot::kShape2, 1e-3)};
+        if (Iabscor == 1) list.push_back(f.PhaseSlot("ABSCOR2", phase_slot::kShape2 + 1, 1e-3));
+        f.Refine(list);
+        f.CheckDerivatives(5e-3);
+    }
 }
 
 }  // namespace
