@@ -122,6 +122,14 @@ struct PatternPass::PhaseSetup {
     float CenNLAT = 1.0f;
     std::vector<Entry> entries;
     std::vector<ParameterClass> cls;  // by parameter index
+    // Maximal runs of consecutive parameters of one class that a reflection
+    // of the phase moves: the point pass multiplies each run by one factor,
+    // a loop the compiler vectorises.
+    struct Run {
+        int first, end;
+        ParameterClass cls;
+    };
+    std::vector<Run> runs;
 };
 
 struct PatternPass::RingSlot {
@@ -148,6 +156,7 @@ PatternPass::PatternPass(ModelStore& store)
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
         s.cls.assign(Limits::MSZ, ParameterClass::kNone);
+        s.runs.reserve(Limits::MSZ);
     }
     backgroundSlots_.reserve(Limits::NGL);
     store_.calculated.records.reserve(Limits::IRS);
@@ -338,6 +347,16 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             if (n < 1 || n > P_) continue;
             backgroundSlots_.push_back(slot);
             for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
+        }
+    }
+    for (PhaseSetup& s : phases_) {
+        s.runs.clear();
+        for (int n = 0; n < P_; ++n) {
+            const ParameterClass c = s.cls[static_cast<std::size_t>(n)];
+            // No reflection entry: the factor would multiply zeros.
+            if (c == ParameterClass::kNone || c == ParameterClass::kBackground) continue;
+            if (!s.runs.empty() && s.runs.back().end == n && s.runs.back().cls == c) ++s.runs.back().end;
+            else s.runs.push_back({n, n + 1, c});
         }
     }
     correctionInstrument_ = CorrectionInstrumentFromModel(m);
@@ -752,8 +771,10 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
             }
         }
         const float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
-        const ParameterClass* cls = s.cls.data();
-        for (int n = 0; n < P_; ++n) D[n] += g[static_cast<std::size_t>(cls[n])] * R[n];
+        for (const PhaseSetup::Run& run : s.runs) {
+            const float f = g[static_cast<std::size_t>(run.cls)];
+            for (int n = run.first; n < run.end; ++n) D[n] += f * R[n];
+        }
     }
     return y;
 }
