@@ -28,19 +28,24 @@ bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
 
 static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
 
-// A point whose range names a reflection not (or no longer) in the ring: the
-// ranges went backwards by more than the ring or skipped the reflection pass.
-[[noreturn]] void StopStaleReflection(MessageLog& log, UnitTable& units, int point, int merged) {
-    const std::string line = text::Record()
-                                 .A(" => Point ")
-                                 .I(point, 5)
-                                 .A(" reaches reflection ")
-                                 .I(merged + 1, 5)
-                                 .A(", which the reflection pass no longer holds")
-                                 .str();
+// Ranges that name a reflection outside the merged list, or one the ring no
+// longer holds (the ranges went backwards by more than the ring, or skipped
+// the reflection pass): a stop instead of a read outside the ring or the list.
+[[noreturn]] void StopOutOfOrder(MessageLog& log, UnitTable& units, const std::string& line) {
     log.LogLine(line);
     units[unit::kListing].WriteLine(line);
     log.FatalBox(" Reflection ranges out of order");
+}
+
+[[noreturn]] void StopStaleReflection(MessageLog& log, UnitTable& units, int point, int merged) {
+    StopOutOfOrder(log, units,
+                   text::Record()
+                       .A(" => Point ")
+                       .I(point, 5)
+                       .A(" reaches reflection ")
+                       .I(merged + 1, 5)
+                       .A(", which the reflection pass does not hold")
+                       .str());
 }
 
 }  // namespace
@@ -373,6 +378,11 @@ void PatternPass::EndCycle() {
 // ---- Reflection pass ----------------------------------------------------------------
 
 void PatternPass::EvaluateReflection(int j) {
+    const int total = static_cast<int>(order_->size());
+    if (j < 0 || j >= total) {
+        StopOutOfOrder(store_.log, store_.units,
+                       text::Record().A(" => Reflection ").I(j + 1, 5).A(" outside the list of ").I(total, 5).A(" reflections").str());
+    }
     if (tof_) ReflectionTof(j);
     else ReflectionAngle(j);
 }
@@ -690,7 +700,10 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
     float y = 0.0f;
     std::array<float, kParameterClasses> g{};
     // More reflections than the ring holds would read overwritten slots.
-    if (!range.Empty()) CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
+    if (!range.Empty()) {
+        if (range.first < 0) StopStaleReflection(store_.log, store_.units, i, range.first);
+        CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
+    }
     for (int j = range.first; j <= range.last; ++j) {
         const RingSlot& k = ring_[static_cast<std::size_t>(j % kRingSlots)];
         if (k.merged != j) StopStaleReflection(store_.log, store_.units, i, j);

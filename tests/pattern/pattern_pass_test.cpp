@@ -868,16 +868,19 @@ TEST(PatternPassDerivatives, ScaleZeroAndPatternCalculation) {
 }
 
 // The ring holds 1024 reflections: a point reached by exactly 1024 sums them
-// all; one reached by more, or ranges that go back past the ring, stop the
-// run with a message instead of reading overwritten slots.
+// all; one reached by more, or ranges that go back past the ring or outside
+// the list, stop the run with a message instead of reading outside the ring.
 TEST(PatternPass, RingOverflowStopsTheRun) {
+    enum Ranges { kWhole, kBackwards, kPastTheList, kNegative };
     struct Case {
         int copies;
-        bool backwards;
+        Ranges ranges;
         const char* box;  // nullptr: no stop
     };
-    for (const Case c : {Case{1024, false, nullptr}, Case{1025, false, " Excessive peak overlap"},
-                         Case{1100, true, " Reflection ranges out of order"}}) {
+    for (const Case c : {Case{1024, kWhole, nullptr}, Case{1025, kWhole, " Excessive peak overlap"},
+                         Case{1100, kBackwards, " Reflection ranges out of order"},
+                         Case{10, kPastTheList, " Reflection ranges out of order"},
+                         Case{10, kNegative, " Reflection ranges out of order"}}) {
         SCOPED_TRACE(c.copies);
         PassFixture f;
         f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
@@ -889,10 +892,12 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
         list.count[0] = c.copies;
         MergedReflectionOrder(list, f.order);
         BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
-        if (c.backwards) {
+        if (c.ranges == kBackwards) {
             f.ranges[1] = PointRange{1090, 1099, false};
             f.ranges[2] = PointRange{0, 9, false};
         }
+        if (c.ranges == kPastTheList) f.ranges[1] = PointRange{0, 10, false};
+        if (c.ranges == kNegative) f.ranges[1] = PointRange{-1, 5, false};
         if (c.box == nullptr) {
             f.Calculated();
             const float one = f.store.pattern.YCALC[150];
