@@ -1143,6 +1143,20 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
                                          f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3),
                                          f.PhaseSlot("Pref2", phase_slot::kPref2, 1e-3)};
          }},
+        {"surface roughness (P0, Cp, Tau)", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, 0);
+             Model& m = f.store.model;
+             m.MORE = 1;
+             m.globalValue[26] = 0.1f;  // P0
+             m.globalValue[27] = 0.2f;  // Cp
+             m.globalValue[28] = 0.1f;  // Tau
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.GlobalSlot("P0", 27, 1e-3), f.GlobalSlot("Cp", 28, 1e-3),
+                                         f.GlobalSlot("Tau", 29, 1e-3), f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)};
+         }},
         {"March-Dollase preferred orientation", 5, 3e-3,
          [](PassFixture& f, PhaseRecord& p) {
              AddAtoms(f, 0);
