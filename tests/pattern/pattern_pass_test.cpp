@@ -11,8 +11,8 @@
 //   Lorentz-polarisation factor and the structure factor are held. The
 //   fixtures refining them use angle-independent widths (W only) and given
 //   structure factors.
-// - "numerical profile piecewise linear": the tabulated profile has kinks, so
-//   its derivatives are checked on the pattern (area, position) only.
+// - "numerical profile piecewise linear": the tabulated profile has kinks
+//   that central differences cross, so its fixture allows 1e-2.
 // - "truncated peaks": a peak ends at Wdt FWHM, a jump that has no
 //   derivative; the fixtures keep every peak's end outside the pattern.
 #include <gtest/gtest.h>
