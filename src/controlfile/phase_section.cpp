@@ -9,6 +9,7 @@
 #include "controlfile/pattern_setup.h"
 #include "controlfile/phase_listing.h"
 #include "crystal/cell.h"
+#include "pattern/correction_model_inputs.h"
 #include "pattern/reflection_list.h"
 #include "crystal/space_group_symbol.h"
 #include "crystal/scatterer_table.h"
@@ -133,7 +134,7 @@ void ReadPhaseFlags(ModelStore& store, ControlLineReader& reader, int phase) {
     CheckPhaseFlags(store, p);
     if (p.IntegratedIntensities()) store.phaseSection.integratedIntensityPhases = true;
     if (m.Cry != 0 && !p.IntegratedIntensities()) p.Irf = 4;
-    if (std::abs(p.Pr1) + std::abs(p.Pr2) + std::abs(p.Pr3) < 0.01f) p.Pr3 = 1.0f;
+    p.Pr3 = PreferredOrientationDirection(p.Pr1, p.Pr2, p.Pr3)[2];
 
     if (HasSecondFlagLine(p)) {
         reader.Read(lines::kSecondFlags, c);

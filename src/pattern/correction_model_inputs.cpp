@@ -1,6 +1,7 @@
 #include "pattern/correction_model_inputs.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pellamar {
 
@@ -39,6 +40,11 @@ CorrectionInstrument<float> CorrectionInstrumentFromModel(const Model& m) {
     return in;
 }
 
+std::array<float, 3> PreferredOrientationDirection(float Pr1, float Pr2, float Pr3) {
+    if (std::abs(Pr1) + std::abs(Pr2) + std::abs(Pr3) < 0.01f) return {Pr1, Pr2, 1.0f};
+    return {Pr1, Pr2, Pr3};
+}
+
 CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, float volume, float CenNLAT) {
     CorrectionPhase<float> p;
     p.Nor = Nor;
@@ -47,7 +53,7 @@ CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int N
     p.Pref2 = phase.slots.Value(phase_slot::kPref2);
     p.codePref1 = phase.slots.Code(phase_slot::kPref1);
     p.codePref2 = phase.slots.Code(phase_slot::kPref2);
-    p.Pr = {phase.Pr1, phase.Pr2, phase.Pr3};
+    p.Pr = PreferredOrientationDirection(phase.Pr1, phase.Pr2, phase.Pr3);
     p.metric = phase.reciprocalMetric;
     p.Extinc = phase.slots.Value(phase_slot::kShape1);
     p.ABSCOR1 = phase.slots.Value(phase_slot::kShape2);

@@ -21,6 +21,11 @@ CorrectionInstrument<float> CorrectionInstrumentFromModel(const Model& m);
 // their code slots, the direction Pr, the current reciprocal metric, and for
 // time of flight Extinc (17), ABSCOR1 and ABSCOR2 (41, 42). The cell volume
 // and Cen * NLAT of the phase's symmetry are given by the caller.
+// The preferred-orientation direction of a phase: Pr1, Pr2, Pr3, or 0 0 1
+// when their absolute values add up to less than 0.01 (no direction given,
+// which would leave the angle to H undefined).
+std::array<float, 3> PreferredOrientationDirection(float Pr1, float Pr2, float Pr3);
+
 CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, float volume, float CenNLAT);
 
 // The decoded numbers and multipliers of the correction parameters of a phase

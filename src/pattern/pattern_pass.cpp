@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
 #include "crystal/cell.h"
 #include "data/point_weight.h"
+#include "model/limits.h"
+#include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
 
 namespace pellamar {
@@ -24,6 +25,28 @@ inline constexpr int kZero = 1, kSycos = 8, kSysin = 9, kDtt1 = 8, kDtt2 = 9, kL
 float GlobalValue(const Model& m, int slot) { return m.globalValue[static_cast<std::size_t>(slot - 1)]; }
 
 bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
+
+static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
+
+// Ranges that name a reflection outside the merged list, or one the ring no
+// longer holds (the ranges went backwards by more than the ring, or skipped
+// the reflection pass): a stop instead of a read outside the ring or the list.
+[[noreturn]] void StopOutOfOrder(MessageLog& log, UnitTable& units, const std::string& line) {
+    log.LogLine(line);
+    units[unit::kListing].WriteLine(line);
+    log.FatalBox(" Reflection ranges out of order");
+}
+
+[[noreturn]] void StopStaleReflection(MessageLog& log, UnitTable& units, int point, int merged) {
+    StopOutOfOrder(log, units,
+                   text::Record()
+                       .A(" => Point ")
+                       .I(point, 5)
+                       .A(" reaches reflection ")
+                       .I(merged + 1, 5)
+                       .A(", which the reflection pass does not hold")
+                       .str());
+}
 
 }  // namespace
 
@@ -104,6 +127,14 @@ struct PatternPass::PhaseSetup {
     float CenNLAT = 1.0f;
     std::vector<Entry> entries;
     std::vector<ParameterClass> cls;  // by parameter index
+    // Maximal runs of consecutive parameters of one class that a reflection
+    // of the phase moves: the point pass multiplies each run by one factor,
+    // a loop the compiler vectorises.
+    struct Run {
+        int first, end;
+        ParameterClass cls;
+    };
+    std::vector<Run> runs;
 };
 
 struct PatternPass::RingSlot {
@@ -130,6 +161,7 @@ PatternPass::PatternPass(ModelStore& store)
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
         s.cls.assign(Limits::MSZ, ParameterClass::kNone);
+        s.runs.reserve(Limits::MSZ);
     }
     backgroundSlots_.reserve(Limits::NGL);
     store_.calculated.records.reserve(Limits::IRS);
@@ -322,6 +354,16 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
         }
     }
+    for (PhaseSetup& s : phases_) {
+        s.runs.clear();
+        for (int n = 0; n < P_; ++n) {
+            const ParameterClass c = s.cls[static_cast<std::size_t>(n)];
+            // No reflection entry: the factor would multiply zeros.
+            if (c == ParameterClass::kNone || c == ParameterClass::kBackground) continue;
+            if (!s.runs.empty() && s.runs.back().end == n && s.runs.back().cls == c) ++s.runs.back().end;
+            else s.runs.push_back({n, n + 1, c});
+        }
+    }
     correctionInstrument_ = CorrectionInstrumentFromModel(m);
     FillBackgroundSettings(st, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
@@ -336,6 +378,11 @@ void PatternPass::EndCycle() {
 // ---- Reflection pass ----------------------------------------------------------------
 
 void PatternPass::EvaluateReflection(int j) {
+    const int total = static_cast<int>(order_->size());
+    if (j < 0 || j >= total) {
+        StopOutOfOrder(store_.log, store_.units,
+                       text::Record().A(" => Reflection ").I(j + 1, 5).A(" outside the list of ").I(total, 5).A(" reflections").str());
+    }
     if (tof_) ReflectionTof(j);
     else ReflectionAngle(j);
 }
@@ -652,9 +699,14 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
     std::array<float, kParameterClasses> g{};
+    // More reflections than the ring holds would read overwritten slots.
+    if (!range.Empty()) {
+        if (range.first < 0) StopStaleReflection(store_.log, store_.units, i, range.first);
+        CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
+    }
     for (int j = range.first; j <= range.last; ++j) {
         const RingSlot& k = ring_[static_cast<std::size_t>(j % kRingSlots)];
-        if (k.merged != j) throw std::logic_error("pattern pass: a point reaches a reflection not in the ring");
+        if (k.merged != j) StopStaleReflection(store_.log, store_.units, i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
@@ -732,8 +784,10 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
             }
         }
         const float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
-        const ParameterClass* cls = s.cls.data();
-        for (int n = 0; n < P_; ++n) D[n] += g[static_cast<std::size_t>(cls[n])] * R[n];
+        for (const PhaseSetup::Run& run : s.runs) {
+            const float f = g[static_cast<std::size_t>(run.cls)];
+            for (int n = run.first; n < run.end; ++n) D[n] += f * R[n];
+        }
     }
     return y;
 }

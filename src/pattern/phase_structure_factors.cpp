@@ -141,6 +141,47 @@ void Reject(ModelStore& store, const std::string& line, std::string_view box) {
     store.log.FatalBox(box);
 }
 
+
+ConicalPhase<float> ConicalPhaseOf(const ModelStore& store, const PhaseRecord& p) {
+    ConicalPhase<float> c;
+    if (p.Nat > 0) {
+        const AtomRecord& first = Atom(store, p, 0);
+        c.axisPhi = first.slots.Value(9);
+        c.axisTheta = first.slots.Value(10);
+    }
+    std::array<float, 3> cosines{};
+    DirectCell(p, c.cellLengths, cosines);
+    c.cosGamma = cosines[2];
+    c.sinGamma = std::sqrt(std::max(0.0f, 1.0f - c.cosGamma * c.cosGamma));
+    return c;
+}
+
+std::size_t SpeciesIndex(int number) {
+    const int n = std::abs(number);
+    return static_cast<std::size_t>(n >= 1 && n <= SpeciesTable::N_spe ? n : 0);
+}
+
+// One magnetic form factor per magnetic species and reflection, handed to
+// the magnetic atoms of the phase's prepared list.
+template <class MagneticKind>
+void HandMagneticFormFactors(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w,
+                             std::vector<MagneticKind>& atoms) {
+    w.magneticDone.fill(false);
+    for (int i = 0; i < p.Nat; ++i) {
+        MagneticKind& atom = atoms[static_cast<std::size_t>(i)];
+        if constexpr (requires { atom.magnetic; }) {
+            if (!atom.magnetic) continue;
+        }
+        const int number = Atom(store, p, i).magneticSpecies;
+        const auto k = SpeciesIndex(number);
+        if (!w.magneticDone[k]) {
+            w.magneticFactor[k] = MagneticFormFactor(store.model.species, number, store.model.Nsc, s2);
+            w.magneticDone[k] = true;
+        }
+        atom.formFactor = w.magneticFactor[k];
+    }
+}
+
 }  // namespace
 
 void PhasePropagationList(const PhaseRecord& p, PropagationList& list) {
@@ -191,6 +232,36 @@ void ConicalSetUp(ModelStore& store, int phase) {
     p.symmetry.Nsym = 0;
 }
 
+namespace {
+
+// The phase's atoms, propagation vectors and cell terms for one cycle (the
+// conical set-up first, as it changes the atoms and the operators).
+void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, StructureFactorWorkspace& w) {
+    const auto slot = static_cast<std::size_t>(phase);
+    PhasePropagationList(p, w.phaseVectors[slot]);
+    if (Conical(p)) {
+        int& done = w.conicalCycle[slot];
+        if (done != cycle) {
+            ConicalSetUp(store, phase);
+            done = cycle;
+        }
+        FillConicalAtoms(store, p, 0.0f, w);
+        w.phaseConical[slot].assign(w.conical.begin(), w.conical.end());
+        w.conicalPhase[slot] = ConicalPhaseOf(store, p);
+    } else {
+        FillNuclearAtoms(store, p, 0.0f, w);
+        w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
+        if (p.Magnetic() || Combined(p)) {
+            FillMagneticAtoms(store, p, 0.0f, w);
+            w.phaseMagnetic[slot].assign(w.magnetic.begin(), w.magnetic.end());
+            w.magneticPhase[slot] = MagneticPhaseOf(p, w.phaseVectors[slot]);
+        }
+    }
+    w.preparedCycle[slot] = cycle;
+}
+
+}  // namespace
+
 void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
                           StructureFactorValues& out, std::span<float> derivatives) {
@@ -201,13 +272,8 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     out.computed = true;
     const float s2 = reflection.s2;
     const auto slot = static_cast<std::size_t>(phase);
-    const bool once = options.cycle > 0 && !Conical(p);
-    if (once && work.preparedCycle[slot] != options.cycle) {
-        PhasePropagationList(p, work.phaseVectors[slot]);
-        FillNuclearAtoms(store, p, 0.0f, work);
-        work.phaseAtoms[slot].assign(work.nuclear.begin(), work.nuclear.end());
-        work.preparedCycle[slot] = options.cycle;
-    }
+    const bool once = options.cycle > 0;
+    if (once && work.preparedCycle[slot] != options.cycle) PreparePhase(store, p, phase, options.cycle, work);
     if (!once) PhasePropagationList(p, work.vectors);
     const PropagationList& list = once ? work.phaseVectors[slot] : work.vectors;
     const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);
@@ -217,24 +283,20 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     const std::span<AtomGradient<float>> gradients(work.gradients);
 
     if (Conical(p)) {
-        int& done = work.conicalCycle[static_cast<std::size_t>(phase)];
-        if (options.cycle == 0 || done != options.cycle) {
-            ConicalSetUp(store, phase);
-            done = options.cycle;
-        }
-        FillConicalAtoms(store, p, s2, work);
+        std::span<const ConicalAtom<float>> atoms;
         ConicalPhase<float> c;
-        if (p.Nat > 0) {
-            const AtomRecord& first = Atom(store, p, 0);
-            c.axisPhi = first.slots.Value(9);
-            c.axisTheta = first.slots.Value(10);
+        if (once) {
+            HandMagneticFormFactors(store, p, s2, work, work.phaseConical[slot]);
+            atoms = work.phaseConical[slot];
+            c = work.conicalPhase[slot];
+        } else {
+            ConicalSetUp(store, phase);
+            FillConicalAtoms(store, p, s2, work);
+            atoms = work.conical;
+            c = ConicalPhaseOf(store, p);
         }
-        std::array<float, 3> cosines{};
-        DirectCell(p, c.cellLengths, cosines);
-        c.cosGamma = cosines[2];
-        c.sinGamma = std::sqrt(std::max(0.0f, 1.0f - c.cosGamma * c.cosGamma));
-        const ConicalResult<float> r = ConicalStructureFactor<float>(c, work.conical, H, s2, v.index != 0,
-                                                                     MagneticPhaseSign(v), gradients);
+        const ConicalResult<float> r =
+            ConicalStructureFactor<float>(c, atoms, H, s2, v.index != 0, MagneticPhaseSign(v), gradients);
         out.F2 = r.F2;
         if (derive) RouteGradients(store, p, gradients, derivatives);
         return;
@@ -251,8 +313,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
             work.speciesDone.fill(false);
             for (int i = 0; i < p.Nat; ++i) {
                 const int number = Atom(store, p, i).species;
-                const int n = std::abs(number);
-                const auto k = static_cast<std::size_t>(n >= 1 && n <= SpeciesTable::N_spe ? n : 0);
+                const auto k = SpeciesIndex(number);
                 if (!work.speciesDone[k]) {
                     work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
                     work.speciesDone[k] = true;
@@ -279,10 +340,18 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         if (options.phase) out.phase = StructureFactorPhase(r, p.symmetry.Cen);
     }
     if (magnetic) {
-        FillMagneticAtoms(store, p, s2, work);
-        const MagneticPhase<float> m = MagneticPhaseOf(p, list);
-        const MagneticResult<float> r =
-            MagneticStructureFactor<float>(m, work.magnetic, H, s2, v, work.magneticWork, gradients);
+        std::span<const MagneticAtom<float>> atoms;
+        MagneticPhase<float> m;
+        if (once) {
+            HandMagneticFormFactors(store, p, s2, work, work.phaseMagnetic[slot]);
+            atoms = work.phaseMagnetic[slot];
+            m = work.magneticPhase[slot];
+        } else {
+            FillMagneticAtoms(store, p, s2, work);
+            atoms = work.magnetic;
+            m = MagneticPhaseOf(p, list);
+        }
+        const MagneticResult<float> r = MagneticStructureFactor<float>(m, atoms, H, s2, v, work.magneticWork, gradients);
         out.F2 += r.F2;
         if (Combined(p)) out.F2mag = r.F2;
     }

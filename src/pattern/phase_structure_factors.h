@@ -63,15 +63,22 @@ struct StructureFactorWorkspace {
     MagneticWorkspace<float> magneticWork;
     PropagationList vectors;
     std::array<int, Limits::NPHT> conicalCycle{};  // cycle of each phase's last conical set-up (0: none)
-    // Within a refinement cycle (options.cycle > 0) the atoms and the
-    // propagation vectors of a phase are filled once; per reflection only
-    // the scattering factor of each species is computed, then handed to its
-    // atoms.
+    // Within a refinement cycle (options.cycle > 0) the atoms (nuclear,
+    // magnetic, conical), the propagation vectors and the cell terms of a
+    // phase are filled once; per reflection only the scattering factor and
+    // the magnetic form factor of each species are computed, then handed to
+    // its atoms.
     std::array<std::vector<NuclearAtom<float>>, Limits::NPHT> phaseAtoms;
+    std::array<std::vector<MagneticAtom<float>>, Limits::NPHT> phaseMagnetic;
+    std::array<std::vector<ConicalAtom<float>>, Limits::NPHT> phaseConical;
+    std::array<MagneticPhase<float>, Limits::NPHT> magneticPhase;
+    std::array<ConicalPhase<float>, Limits::NPHT> conicalPhase;
     std::array<PropagationList, Limits::NPHT> phaseVectors;
     std::array<int, Limits::NPHT> preparedCycle{};  // cycle of each phase's filling (0: none)
     std::array<AtomScattering<float>, SpeciesTable::N_spe + 1> speciesFactor{};  // by species number, 0: none
     std::array<bool, SpeciesTable::N_spe + 1> speciesDone{};
+    std::array<float, SpeciesTable::N_spe + 1> magneticFactor{};  // by magnetic species number, 0: none
+    std::array<bool, SpeciesTable::N_spe + 1> magneticDone{};
     // The form factor of object atoms; without one an object scatters as a
     // point of unit amplitude.
     ObjectFactorFunction<float> objectFactor;

@@ -293,7 +293,7 @@ PearsonVIINorm<T> PearsonVIINormalisation(T m) {
     // keep the kernel finite if it is asked anyway.
     if (!(m >= T(0.6))) return {};
     // Gamma(m)/Gamma(m - 1/2): the tabulated ratio at f = m - trunc(m - 0.6),
-    // interpolated linearly, then Gamma(z+1)/Gamma(z+1/2) =
+    // interpolated between the table's points, then Gamma(z+1)/Gamma(z+1/2) =
     // [z/(z - 1/2)] Gamma(z)/Gamma(z - 1/2) up to m.
     T ratio, dRatio;
     const T steps = std::trunc(m - T(0.6));
@@ -311,9 +311,17 @@ PearsonVIINorm<T> PearsonVIINormalisation(T m) {
         int i = static_cast<int>(position);
         if (i < 0) i = 0;
         if (i > GammaRatioTable::kSize - 2) i = GammaRatioTable::kSize - 2;
-        const T t = position - T(i);
-        ratio = T(table.ratio[i]) + t * T(table.ratio[i + 1] - table.ratio[i]);
-        dRatio = T(table.derivative[i]) + t * T(table.derivative[i + 1] - table.derivative[i]);
+        // Cubic Hermite interpolation of the tabulated values and slopes: the
+        // slope returned is the derivative of the value returned (a linear
+        // interpolation of both tables is not, by up to 2e-3 of Omega, which
+        // swamps dOmega/dm at large m).
+        const T t = position - T(i), t2 = t * t, t3 = t2 * t;
+        const T h = T(GammaRatioTable::kStep);
+        const T r0 = T(table.ratio[i]), r1 = T(table.ratio[i + 1]);
+        const T s0 = h * T(table.derivative[i]), s1 = h * T(table.derivative[i + 1]);
+        ratio = (T(2) * t3 - T(3) * t2 + T(1)) * r0 + (t3 - T(2) * t2 + t) * s0 + (T(3) * t2 - T(2) * t3) * r1 +
+                (t3 - t2) * s1;
+        dRatio = ((T(6) * t2 - T(6) * t) * (r0 - r1) + (T(3) * t2 - T(4) * t + T(1)) * s0 + (T(3) * t2 - T(2) * t) * s1) / h;
         T z = f;
         for (long k = 0; k < count; ++k) {
             const T factor = z / (z - T(0.5));

@@ -375,7 +375,8 @@ private:
 // vector (rounded to integers) are kept: an index is 0 where the component is
 // 0 and a multiple of the component otherwise.
 bool AlongPreferredOrientation(const PhaseRecord& p, const std::array<int, 3>& hkl) {
-    const long P[3] = {std::lround(p.Pr1), std::lround(p.Pr2), std::lround(p.Pr3)};
+    const std::array<float, 3> Pr = PreferredOrientationDirection(p.Pr1, p.Pr2, p.Pr3);
+    const long P[3] = {std::lround(Pr[0]), std::lround(Pr[1]), std::lround(Pr[2])};
     for (int i = 0; i < 3; ++i) {
         if (P[i] == 0 ? hkl[static_cast<std::size_t>(i)] != 0 : hkl[static_cast<std::size_t>(i)] % P[i] != 0) return false;
     }

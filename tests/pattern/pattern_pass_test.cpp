@@ -11,12 +11,8 @@
 //   Lorentz-polarisation factor and the structure factor are held. The
 //   fixtures refining them use angle-independent widths (W only) and given
 //   structure factors.
-// - "numerical profile piecewise linear": the tabulated profile has kinks, so
-//   its derivatives are checked on the pattern (area, position) only.
-// - "Pearson VII exponent tabulated": the normaliser's Gamma ratio is
-//   interpolated from a table, so single-precision differences in m are noise;
-//   dOmega/dm is checked in double with the profile kernels, and here only
-//   through the other parameters of code 6.
+// - "numerical profile piecewise linear": the tabulated profile has kinks
+//   that central differences cross, so its fixture allows 1e-2.
 // - "truncated peaks": a peak ends at Wdt FWHM, a jump that has no
 //   derivative; the fixtures keep every peak's end outside the pattern.
 #include <gtest/gtest.h>
@@ -869,6 +865,354 @@ TEST(PatternPassDerivatives, ScaleZeroAndPatternCalculation) {
     double sum = 0.0;
     for (int i = 1; i <= f.store.pattern.NPTS; ++i) sum += f.store.pattern.YCALC[static_cast<std::size_t>(i)];
     EXPECT_GT(sum, 0.0);
+}
+
+// The ring holds 1024 reflections: a point reached by exactly 1024 sums them
+// all; one reached by more, or ranges that go back past the ring or outside
+// the list, stop the run with a message instead of reading outside the ring.
+TEST(PatternPass, RingOverflowStopsTheRun) {
+    enum Ranges { kWhole, kBackwards, kPastTheList, kNegative };
+    struct Case {
+        int copies;
+        Ranges ranges;
+        const char* box;  // nullptr: no stop
+    };
+    for (const Case c : {Case{1024, kWhole, nullptr}, Case{1025, kWhole, " Excessive peak overlap"},
+                         Case{1100, kBackwards, " Reflection ranges out of order"},
+                         Case{10, kPastTheList, " Reflection ranges out of order"},
+                         Case{10, kNegative, " Reflection ranges out of order"}}) {
+        SCOPED_TRACE(c.copies);
+        PassFixture f;
+        f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+        f.Pattern(20.0f, 23.0f, 0.01f);
+        // One reflection (100) repeated: every copy reaches every point.
+        ReflectionList& list = f.store.reflections;
+        const ReflectionRecord r100 = list.reflections[0];
+        list.reflections.assign(static_cast<std::size_t>(c.copies), r100);
+        list.count[0] = c.copies;
+        MergedReflectionOrder(list, f.order);
+        BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
+        if (c.ranges == kBackwards) {
+            f.ranges[1] = PointRange{1090, 1099, false};
+            f.ranges[2] = PointRange{0, 9, false};
+        }
+        if (c.ranges == kPastTheList) f.ranges[1] = PointRange{0, 10, false};
+        if (c.ranges == kNegative) f.ranges[1] = PointRange{-1, 5, false};
+        if (c.box == nullptr) {
+            f.Calculated();
+            const float one = f.store.pattern.YCALC[150];
+            list.reflections.resize(1);
+            list.count[0] = 1;
+            MergedReflectionOrder(list, f.order);
+            BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
+            f.Calculated();
+            EXPECT_NEAR(one, 1024.0f * f.store.pattern.YCALC[150], 1e-4f * one);
+            continue;
+        }
+        EXPECT_THROW(f.Calculated(), ProgramStop);
+        ASSERT_FALSE(f.ui.boxes.empty());
+        EXPECT_EQ(f.ui.boxes.back(), c.box);
+    }
+}
+
+// A phase built without a preferred-orientation direction (Pr 0 0 0, the
+// record's default) takes 0 0 1, as the phase reader does, instead of an
+// undefined angle to H.
+TEST(PatternPass, PreferredOrientationWithoutDirectionTakesTheCAxis) {
+    std::vector<float> kappa[2];
+    for (int given : {0, 1}) {
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 0);
+        p.Jbt = 0;
+        p.slots.Value(phase_slot::kPref1) = 0.2f;
+        p.slots.Code(phase_slot::kPref1) = 1.0f;
+        p.Pr3 = given == 1 ? 1.0f : 0.0f;
+        Species& x = f.store.model.species(1);
+        x.values = {};
+        x.values[0] = 6.0f, x.values[8] = 0.5f;
+        f.store.model.species.NSpecies = 1;
+        p.Nat = 1;
+        AtomRecord a;
+        a.species = 1;
+        a.slots.Value(atom_slot::kOcc) = 1.0f;
+        f.store.atoms.push_back(a);
+        f.Pattern(20.0f, 80.0f, 0.05f);
+        f.Ranges();
+        f.Calculated();
+        for (const ReflectionCalc& c : f.store.calculated.records) kappa[given].push_back(c.kappa);
+    }
+    ASSERT_FALSE(kappa[0].empty());
+    EXPECT_EQ(kappa[0], kappa[1]);
+    // 00l and hk0 differ: the direction is in use.
+    EXPECT_NE(*std::min_element(kappa[1].begin(), kappa[1].end()), *std::max_element(kappa[1].begin(), kappa[1].end()));
+}
+
+// Two atoms of species 1 (X-ray) with magnetic species 2, every operator of
+// the phase carrying the identity as its one magnetic matrix. In a magnetic
+// phase the nuclear scattering is weak, so that the magnetic part of F2 stands
+// above the single-precision rounding of the pattern.
+void AddAtoms(PassFixture& f, int Jbt) {
+    PhaseRecord& p = f.store.phases[0];
+    p.Jbt = Jbt;
+    Species& x = f.store.model.species(1);
+    x.values = {};
+    const float weak = Jbt == 0 ? 1.0f : 1e-3f;
+    x.values[0] = 6.0f * weak, x.values[1] = 10.0f, x.values[2] = 2.0f * weak, x.values[3] = 1.0f;
+    x.values[8] = 0.5f * weak;
+    Species& mag = f.store.model.species(2);
+    mag.values = {};
+    mag.values[0] = 0.4f, mag.values[1] = 13.0f, mag.values[2] = 0.6f, mag.values[3] = 5.0f, mag.values[6] = 0.01f;
+    f.store.model.species.NSpecies = 2;
+    if (Jbt != 0) {
+        p.symmetry.MagMat = 1;
+        for (auto& op : p.symmetry.operators) op.magnetic[0].M = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    }
+    p.Nat = 2;
+    p.firstAtom = 0;
+    for (int i = 0; i < 2; ++i) {
+        AtomRecord a;
+        a.label = i == 0 ? "A1" : "A2";
+        a.species = 1;
+        a.magneticSpecies = 2;
+        a.Mag = 1;
+        a.N_t = 1;  // magnetic in a combined phase
+        a.slots.Value(atom_slot::kX) = 0.21f + 0.1f * i, a.slots.Value(atom_slot::kY) = 0.13f;
+        a.slots.Value(atom_slot::kZ) = 0.31f - 0.1f * i;
+        a.slots.Value(atom_slot::kBiso) = 0.5f + i, a.slots.Value(atom_slot::kOcc) = 0.75f;
+        a.slots.Value(atom_slot::kMoment) = 1.5f, a.slots.Value(atom_slot::kMoment + 1) = -0.5f * i;
+        a.slots.Value(atom_slot::kMoment + 2) = 2.0f;
+        f.store.atoms.push_back(a);
+    }
+}
+
+Refined AtomSlot(PassFixture& f, const std::string& name, int atom, int slot, double step) {
+    AtomRecord& a = f.store.atoms[static_cast<std::size_t>(atom)];
+    a.slots.Number(slot) = f.Next();
+    a.slots.Code(slot) = 1.0f;
+    return Refined{name, {{&a.slots.Value(slot), 1.0f}}, step};
+}
+
+// The remaining parameter kinds, each against central differences of the
+// whole pattern: `prepare` sets the phase up before the reflections are
+// generated, `refine` names the refined values afterwards.
+TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
+    struct Case {
+        const char* name;
+        int npr;
+        double tolerance;
+        std::function<void(PassFixture&, PhaseRecord&)> prepare;
+        std::function<std::vector<Refined>(PassFixture&)> refine;
+    };
+    const std::vector<Case> cases = {
+        {"numerical profile", 8, 1e-2,
+         [](PassFixture& f, PhaseRecord&) {
+             // A Gaussian of unit area in x = Delta/H on 121 points, with its slopes.
+             std::vector<std::string> lines = {"Gaussian", "121 1 30.0"};
+             const double c = 4.0 * std::log(2.0);
+             for (int i = 0; i <= 120; ++i) {
+                 const double x = -3.0 + 0.05 * i;
+                 const double y = std::sqrt(c / std::numbers::pi) * std::exp(-c * x * x);
+                 std::ostringstream line;
+                 line.precision(9);
+                 line << x << ' ' << y << ' ' << -2.0 * c * x * y;
+                 lines.push_back(line.str());
+             }
+             ReadNumericalProfile(lines, f.store.model.numericalProfile, f.store.log);
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Zero", 1, 2e-3),
+                                         f.PhaseSlot("W", phase_slot::kW, 2e-3), f.PhaseSlot("U", phase_slot::kU, 2e-3)};
+         }},
+        {"Pearson VII exponent", 6, 3e-3,
+         [](PassFixture&, PhaseRecord& p) {
+             // m from 6.6 at 20 degrees to 2.4 at 80.
+             p.slots.Value(phase_slot::kShape1) = 1.6f;
+             p.slots.Value(phase_slot::kX) = 0.5f;
+             p.slots.Value(phase_slot::kY) = 0.1f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("Shape1", phase_slot::kShape1, 2e-2),
+                                         f.PhaseSlot("X", phase_slot::kX, 1e-2), f.PhaseSlot("Y", phase_slot::kY, 2e-3),
+                                         f.PhaseSlot("W", phase_slot::kW, 1e-3)};
+         }},
+        {"second-wavelength widths", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             f.store.model.Lambda2 = 1.544390f;
+             f.store.model.Ratio = 0.5f;
+             f.store.model.secondWavelengthWidths = true;
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+             p.slots.Value(phase_slot::kU2) = 0.02f;
+             p.slots.Value(phase_slot::kU2 + 1) = -0.01f;
+             p.slots.Value(phase_slot::kU2 + 2) = 0.05f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("U2", phase_slot::kU2, 1e-3),
+                                         f.PhaseSlot("V2", phase_slot::kU2 + 1, 1e-3),
+                                         f.PhaseSlot("W2", phase_slot::kU2 + 2, 1e-3), f.PhaseSlot("W", phase_slot::kW, 1e-3)};
+         }},
+        {"platelet size", 7, 3e-3,
+         [](PassFixture&, PhaseRecord& p) {
+             p.sizeModel = 1;
+             p.plateletVector = {0.0f, 0.0f, 1.0f};
+             p.slots.Value(width_slot::kSize) = 0.02f;
+             p.slots.Value(phase_slot::kX) = 0.01f;
+         },
+         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", width_slot::kSize, 1e-3)}; }},
+        {"needle size", 7, 3e-3,
+         [](PassFixture&, PhaseRecord& p) {
+             p.sizeModel = -1;
+             p.plateletVector = {0.0f, 0.0f, 1.0f};
+             p.slots.Value(width_slot::kSize) = 0.02f;
+             p.slots.Value(phase_slot::kX) = 0.01f;
+         },
+         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", width_slot::kSize, 1e-3)}; }},
+        {"size of a class of reflections", 7, 3e-3,
+         [](PassFixture&, PhaseRecord& p) {
+             p.sizeModel = 2;
+             p.slots.Value(width_slot::kSize) = 0.02f;
+             p.slots.Value(phase_slot::kX) = 0.01f;
+         },
+         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", width_slot::kSize, 1e-3)}; }},
+        {"spherical-harmonic size", 7, 3e-3,
+         [](PassFixture&, PhaseRecord& p) {
+             p.sizeModel = 15;
+             for (int j = 0; j < 3; ++j) p.slots.Value(width_slot::kHarmonics + j) = 0.01f + 0.005f * j;
+             p.slots.Value(phase_slot::kX) = 0.02f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("K00", width_slot::kHarmonics, 1e-3),
+                                         f.PhaseSlot("K2", width_slot::kHarmonics + 1, 1e-3),
+                                         f.PhaseSlot("K3", width_slot::kHarmonics + 2, 1e-3)};
+         }},
+        {"shift proportional to tan(theta) (ModS 2)", 5, 3e-3,
+         [](PassFixture&, PhaseRecord& p) {
+             p.ModS = 2;
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+             p.slots.Value(width_slot::kShift1) = 0.05f;
+         },
+         [](PassFixture& f) {
+             for (ReflectionRecord& r : f.store.reflections.reflections) r.shiftCoefficient = 0.5f + 0.1f * float(r.l);
+             return std::vector<Refined>{f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+         }},
+        {"crystal and magnetic phase (Jbt 10)", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, 10);
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), AtomSlot(f, "x(A1)", 0, 1, 1e-4),
+                                         AtomSlot(f, "Rx(A1)", 0, atom_slot::kMoment, 1e-2),
+                                         AtomSlot(f, "Rz(A2)", 1, atom_slot::kMoment + 2, 1e-2),
+                                         AtomSlot(f, "B(A2)", 1, atom_slot::kBiso, 1e-3)};
+         }},
+        {"spherical crystal and magnetic phase (Jbt -10)", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, -10);
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{AtomSlot(f, "M(A1)", 0, atom_slot::kMoment, 1e-2),
+                                         AtomSlot(f, "z(A2)", 1, 3, 1e-4)};
+         }},
+        {"magnetic phase with a propagation vector", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, 1);
+             p.Nvk = 1;
+             PropagationVector k;
+             k.k = {0.13f, 0.0f, 0.21f};
+             p.propagation.push_back(k);
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
+                                         AtomSlot(f, "Rx(A1)", 0, atom_slot::kMoment, 1e-2),
+                                         AtomSlot(f, "Iy(A2)", 1, atom_slot::kImaginary + 1, 1e-2),
+                                         AtomSlot(f, "y(A2)", 1, 2, 1e-4), f.Metric("A", 0, 1e-6)};
+         }},
+        {"preferred orientation and displacement", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, 0);
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+             p.slots.Value(phase_slot::kBov) = 0.3f;
+             p.slots.Value(phase_slot::kPref1) = 0.2f;
+             p.slots.Value(phase_slot::kPref2) = 0.3f;
+             p.Pr1 = 1.0f, p.Pr3 = 1.0f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("Bov", phase_slot::kBov, 1e-3),
+                                         f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3),
+                                         f.PhaseSlot("Pref2", phase_slot::kPref2, 1e-3)};
+         }},
+        {"surface roughness (P0, Cp, Tau)", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, 0);
+             Model& m = f.store.model;
+             m.MORE = 1;
+             m.globalValue[26] = 0.1f;  // P0
+             m.globalValue[27] = 0.2f;  // Cp
+             m.globalValue[28] = 0.1f;  // Tau
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.GlobalSlot("P0", 27, 1e-3), f.GlobalSlot("Cp", 28, 1e-3),
+                                         f.GlobalSlot("Tau", 29, 1e-3), f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)};
+         }},
+        {"March-Dollase preferred orientation", 5, 3e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             AddAtoms(f, 0);
+             f.store.model.Nor = 1;
+             p.slots.Value(phase_slot::kShape1) = 0.4f;
+             p.slots.Value(phase_slot::kPref1) = 0.8f;
+             p.slots.Value(phase_slot::kPref2) = 0.3f;
+             p.Pr1 = 1.0f, p.Pr3 = 1.0f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3),
+                                         f.PhaseSlot("Pref2", phase_slot::kPref2, 1e-3)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassFixture f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, c.npr);
+        c.prepare(f, p);
+        f.Pattern(20.0f, 80.0f, 0.02f);
+        f.Refine(c.refine(f));
+        f.CheckDerivatives(c.tolerance);
+    }
+}
+
+// Time of flight: the cell coefficients move the positions through d, the
+// extinction and the absorption of each sample form the intensities.
+TEST(PatternPassDerivatives, TimeOfFlightCellAndCorrections) {
+    for (const int Iabscor : {1, 2, 3}) {
+        SCOPED_TRACE(Iabscor);
+        PassFixture f;
+        Model& m = f.store.model;
+        m.Uni = 1;
+        m.Iabscor = Iabscor;
+        m.globalValue[7] = 5000.0f;   // Dtt1
+        m.globalValue[8] = -1.5f;     // Dtt2
+        m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
+        m.Bkpos = 8000.0f;
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
+        AddAtoms(f, 0);
+        p.slots.Value(phase_slot::kW) = 10.0f;           // Sig-0
+        p.slots.Value(phase_slot::kRight + 2) = 0.5f;    // Gam-0
+        p.slots.Value(phase_slot::kAsy1) = 0.05f;        // alph0
+        p.slots.Value(phase_slot::kAsy2) = 0.03f;        // beta0
+        p.slots.Value(phase_slot::kShape1) = 0.5f;       // Extinc
+        p.slots.Value(phase_slot::kShape2) = 0.2f;       // ABSCOR1
+        p.slots.Value(phase_slot::kShape2 + 1) = 0.1f;   // ABSCOR2 (flat plate only)
+        m.Wdt = 20.0f;
+        f.Pattern(6000.0f, 11000.0f, 5.0f);
+        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
+                                     f.PhaseSlot("Extinc", phase_slot::kShape1, 1e-3),
+                                     f.PhaseSlot("ABSCOR1", phase_slot::kShape2, 1e-3)};
+        if (Iabscor == 1) list.push_back(f.PhaseSlot("ABSCOR2", phase_slot::kShape2 + 1, 1e-3));
+        f.Refine(list);
+        f.CheckDerivatives(5e-3);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +259,61 @@ TEST(PhaseStructureFactors, TimeReversalOfTheInversion) {
     EXPECT_NEAR(F2mag({1, 1, 1}) * 4, centric, 1e-6f * centric);
     EXPECT_NEAR(F2mag({}), F2mag({1, 1, 1}), 1e-6f * centric);
     EXPECT_NEAR(F2mag({1, -1, -1}), acentric, 1e-6f * acentric);
+}
+
+// Within a cycle the atoms, the propagation vectors and the cell terms of a
+// phase are prepared once and each species' factors computed once per
+// reflection: F2, its magnetic part and the derivatives are bit for bit those
+// of filling every atom for every reflection, for each kind of phase.
+TEST(PhaseStructureFactors, PreparedOncePerCycleGivesTheSameBits) {
+    struct Case {
+        int Jbt;
+        bool vectors;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{-1, true}, Case{10, false}, Case{-10, true},
+                         Case{5, true}}) {
+        SCOPED_TRACE(c.Jbt);
+        std::vector<float> results[2];
+        for (const int cycle : {0, 1}) {
+            Store s;
+            PhaseRecord& p = AddPhase(s.store, c.Jbt);
+            s.store.atoms[1].N_t = 1;  // in a combined phase one atom is magnetic
+            if (c.vectors) {
+                p.Nvk = 1;
+                p.propagation.assign(1, PropagationVector{});
+                p.propagation[0].k = {0.1f, 0.0f, 0.35f};
+            }
+            for (int slot : {1, 4, 6, 7, 8}) {
+                s.store.atoms[0].slots.Number(slot) = slot;
+                s.store.atoms[0].slots.Code(slot) = 1.0f;
+            }
+            StructureFactorOptions options;
+            options.derivatives = true;
+            options.cycle = cycle;
+            StructureFactorWorkspace work;
+            for (const std::array<int, 3>& hkl : {std::array<int, 3>{1, 0, 1}, {2, 1, 0}, {1, 2, 3}, {0, 0, 2}})
+                for (const int vector : {0, 1, -1}) {
+                    if (vector != 0 && !c.vectors) continue;
+                    StructureFactorReflection r;
+                    r.hkl = hkl;
+                    r.vector = vector;
+                    const float k = vector == 0 ? 0.0f : static_cast<float>(vector);
+                    r.s2 = S2(p, {hkl[0] + 0.1f * k, float(hkl[1]), hkl[2] + 0.35f * k});
+                    StructureFactorValues out;
+                    std::vector<float> R(8, 0.0f);
+                    PhaseStructureFactor(s.store, 0, r, options, work, out, R);
+                    results[cycle].push_back(out.F2);
+                    results[cycle].push_back(out.F2mag);
+                    results[cycle].insert(results[cycle].end(), R.begin(), R.end());
+                }
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(results[0][i]), std::bit_cast<std::uint32_t>(results[1][i])) << i;
+        float sum = 0.0f;
+        for (float v : results[1]) sum += std::abs(v);
+        EXPECT_GT(sum, 0.0f);
+    }
 }
 
 // Conical phases: once per cycle every P8 is brought to its fractional part

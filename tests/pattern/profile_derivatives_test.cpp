@@ -119,9 +119,8 @@ std::vector<FdRow> AllRows() {
                         {&Shape::eta, &Value::dEta}, {&Shape::a, &Value::dA},
                         {&Shape::b, &Value::dB}, {&Shape::delta, &Value::dDelta}});
 
-    // Pearson VII: the m derivative of the normalisation comes from the
-    // tabulated derivative of the Gamma ratio, not from the slope of its
-    // linear interpolation: they differ by up to about 2e-3 of Omega.
+    // Pearson VII: the Gamma ratio is interpolated from its tabulated values
+    // and slopes (cubic Hermite), so the m derivative is that of the value.
     Shape pearson = s;
     for (double m : {0.8, 1.7, 4.3}) {
         pearson.m = m;
@@ -132,7 +131,7 @@ std::vector<FdRow> AllRows() {
             FdRow row = ProfileRow("Pearson VII dM m " + std::to_string(m), ProfileCode::kPearsonVII,
                                    pearson, delta, &Shape::m, &Value::dM);
             row.scale = row.f(row.p0);
-            row.tol = 3e-3;
+            row.tol = 1e-6;
             rows.push_back(row);
         }
     }
