@@ -203,7 +203,7 @@ private:
             }
             std::string field = Field(values[v], d);
             if (d.kind != 'A' && field.find('*') != std::string::npos) {
-                field = WideField(values[v], d);
+                field = " " + WideField(values[v], d);
                 Warn(what, field);
             }
             // A field that fills its columns would join the one before it.

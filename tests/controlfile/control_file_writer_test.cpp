@@ -137,3 +137,133 @@ TEST(ControlFileWriter, WrittenFilesReadBackToTheSameStore) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The example run turned into a pattern calculation (Job 2) whose control
+// file goes to code + ".new" (Pcr 2).
+std::string PatternCalculation() {
+    std::string text = TestData("../../examples/pbso4/pbso4x.pcr");
+    const auto lines = testing::Lines(text);
+    text.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        if (i == 2) line.replace(0, 4, "   2");   // Job
+        if (i == 4) line.replace(16, 4, "   2");  // Pcr
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(ControlFileWriter, PatternCalculationWritesANewFileThatReadsBackToTheSameEcho) {
+    const Fixture f{"pbso4x", "", {"../../examples/pbso4/pbso4x.dat"}};
+    const std::string original = PatternCalculation();
+    PhaseRun first;
+    ASSERT_TRUE(ReadFixture(first, f, original)) << first.LastBox();
+    ASSERT_EQ(first.store.model.Job, 2);
+    ASSERT_EQ(first.store.model.Pcr, 2);
+    EXPECT_EQ(ControlFileDestination(first.store), "pbso4x.new");
+    WriteControlFileOfRun(first.store);
+    EXPECT_EQ(first.Output("pbso4x.pcr"), original);  // the control file read stays
+    const std::string written = first.Output("pbso4x.new");
+
+    PhaseRun second;
+    ASSERT_TRUE(ReadFixture(second, f, written)) << second.LastBox();
+    EXPECT_EQ(second.Listing("pbso4x"), first.Listing("pbso4x"));
+    ExpectSameStore(first.store, second.store);
+}
+
+// Pcr 1 replaces the control file read (the old one kept as ".bak"); Pcr 0
+// writes nothing.
+TEST(ControlFileWriter, PcrChoosesTheDestination) {
+    const Fixture f{"pbso4x", "", {"../../examples/pbso4/pbso4x.dat"}};
+    const std::string original = TestData("../../examples/pbso4/pbso4x.pcr");
+    PhaseRun run;
+    ASSERT_TRUE(ReadFixture(run, f, original)) << run.LastBox();
+    ASSERT_EQ(run.store.model.Pcr, 1);
+    WriteControlFileOfRun(run.store);
+    EXPECT_EQ(run.Output("pbso4x.pcr"), ControlFileText(run.store));
+    EXPECT_EQ(run.Output("pbso4x.pcr.bak"), original);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.path() / "pbso4x.new"));
+
+    run.store.model.Pcr = 0;
+    EXPECT_TRUE(ControlFileDestination(run.store).empty());
+    std::filesystem::remove(run.dir.path() / "pbso4x.pcr");
+    WriteControlFileOfRun(run.store);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.path() / "pbso4x.pcr"));
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+std::vector<std::string> WrittenLines(ModelStore& store) {
+    ControlFileWriting writing;
+    writing.reflectionFilesWritten = false;
+    return testing::Lines(ControlFileText(store, writing));
+}
+
+// A value wider than its field goes into a wider field after a blank (with
+// a warning in the listing), and one that fills its field is kept apart from
+// the field before it: both read back.
+TEST(ControlFileWriter, WideValuesStayApartAndReadBack) {
+    const Fixture f{"pbso4x", "", {"../../examples/pbso4/pbso4x.dat"}};
+    PhaseRun first;
+    ASSERT_TRUE(ReadFixture(first, f, TestData("../../examples/pbso4/pbso4x.pcr"))) << first.LastBox();
+    first.store.model.globalValue[0] = 12345.678f;  // Zero, F8.4
+    first.store.model.globalValue[8] = 999.1234f;   // Sysin, F8.4 filled
+    const auto lines = WrittenLines(first.store);
+    EXPECT_TRUE(testing::HoldsInOrder(
+        lines, {"!  Zero    Code    Sycos    Code   Sysin    Code  Lambda     Code MORE",
+                " 12345.6777   11.00  0.0000    0.00 999.1234    0.00 1.540500    0.00   0"}));
+    first.store.units[unit::kListing].Flush();
+    EXPECT_TRUE(testing::HoldsInOrder(
+        first.Listing("pbso4x"),
+        {" => Warning: value too wide for its field in the new control file, global parameters:  12345.6777"}));
+
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    PhaseRun second;
+    ASSERT_TRUE(ReadFixture(second, f, text)) << second.LastBox();
+    ExpectSameStore(first.store, second.store);
+}
+
+// The changes on the way out, on the lines written.
+TEST(ControlFileWriter, LinesChangedOnTheWayOut) {
+    {
+        // The title after "COMM" to 70 characters; a phase that took the
+        // global peak shape (Npr 0) gets the global number; a vector list
+        // augmented with the opposite vectors (Nvk -1) is written as read.
+        const Fixture f{"magnetic", "", {"controlfile/phases/magnetic.dat"}};
+        PhaseRun run;
+        const std::string original = testing::PhaseFixture("magnetic.pcr");
+        ASSERT_TRUE(ReadFixture(run, f, original)) << run.LastBox();
+        const auto lines = WrittenLines(run.store);
+        const std::string title = testing::Lines(original).front();
+        EXPECT_EQ(lines.front(), title + std::string(74 - title.size(), ' '));
+        EXPECT_TRUE(testing::HoldsInOrder(
+            lines, {"!Nat Dis Mom Pr1 Pr2 Pr3 Jbt Irf Isy Str Furth     ATZ   Nvk Npr More",
+                    "   1   0   1 0.0 0.0 1.0   1   0   1   1   0        0.00  -1   5   1"}));
+        int vectors = 0;
+        for (const auto& l : lines) vectors += l.find("Propagation Vector") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(vectors, 2);  // one for each of the two phases with vectors
+    }
+    {
+        // A pattern-matching phase goes on from its reflection file (Irf 2)
+        // once the final output has written it.
+        const Fixture f{"xphases", "", {"controlfile/phases/xphases.dat"}};
+        PhaseRun run;
+        ASSERT_TRUE(ReadFixture(run, f, testing::PhaseFixture("xphases.pcr"))) << run.LastBox();
+        const auto lines = testing::Lines(ControlFileText(run.store));
+        EXPECT_TRUE(testing::HoldsInOrder(
+            lines, {"Profile matching, explicit operators                                  ", "!",
+                    "!Nat Dis Mom Pr1 Pr2 Pr3 Jbt Irf Isy Str Furth     ATZ   Nvk Npr More",
+                    "   0   0   0 1.0 0.0 0.0   2   2  -1   2   0        0.00   1   4   0"}));
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
