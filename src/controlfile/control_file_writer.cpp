@@ -751,9 +751,55 @@ void WriteControlFileOfRun(ModelStore& store, const ControlFileWriting& writing)
     WriteControlFile(store, destination, writing);
 }
 
+namespace {
+
+// Sets the searched parameters of the phase's atoms to the solution: the
+// first slot that carries a searched parameter k takes its value, and every
+// later slot of the phase carrying k moves by its multiplier times the shift
+// that the first one made.
+void SetSearchedParameters(ModelStore& store, int phase, const SearchSolution& solution) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (!HasAtoms(p)) return;
+    std::vector<bool> settled(Limits::MSZ + 1, false);
+    std::vector<float> shift(Limits::MSZ + 1, 0.0f);
+    for (int i = 0; i < p.Nat; ++i) {
+        AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+        for (int s = 1; s <= Limits::NAT_P; ++s) {
+            const int k = a.slots.Number(s);
+            if (k <= 0 || k > Limits::MSZ || store.parameters.limitFlag[static_cast<std::size_t>(k)] == 0) continue;
+            const auto kk = static_cast<std::size_t>(k);
+            if (!settled[kk]) {
+                const float value = kk - 1 < solution.values.size() ? solution.values[kk - 1] : a.slots.Value(s);
+                shift[kk] = value - a.slots.Value(s);
+                a.slots.Value(s) = value;
+                settled[kk] = true;
+            } else {
+                a.slots.Value(s) += a.slots.Code(s) * shift[kk];
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void WriteSearchSolutions(ModelStore& store, std::span<const SearchSolution> solutions) {
-    (void)store;
-    (void)solutions;
+    constexpr int kMaxSolutionFiles = 9;
+    const int count = std::min({store.search.solutions, kMaxSolutionFiles, static_cast<int>(solutions.size())});
+    const std::string code(TrimRight(store.files.controlCode));
+    for (int s = count; s >= 1; --s) {
+        const SearchSolution& solution = solutions[static_cast<std::size_t>(s - 1)];
+        for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase)
+            SetSearchedParameters(store, phase, solution);
+        std::string text;
+        {
+            EncodedCodes encoded(store);
+            Writer writer(store, ControlFileWriting{});
+            for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase)
+                writer.WritePhaseHeaderAndAtoms(phase, solution.agreement);
+            text = writer.Written();
+        }
+        ReplaceFileSafely(code + ".so" + std::to_string(s), text, store.log, {.keepBackup = false});
+    }
 }
 
 }  // namespace pellamar

@@ -267,3 +267,51 @@ TEST(ControlFileWriter, LinesChangedOnTheWayOut) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// One file per best solution, the last written first; the searched atom
+// parameters (those with hard limits) set to the solution, a second slot of
+// the same parameter moved by its multiplier times the shift of the first.
+TEST(ControlFileWriter, SearchSolutionFilesHoldTheAtomsOfEachSolution) {
+    const Fixture f{"xphases", "", {"controlfile/phases/xphases.dat"}};
+    PhaseRun run;
+    ASSERT_TRUE(ReadFixture(run, f, testing::PhaseFixture("xphases.pcr"))) << run.LastBox();
+    ModelStore& store = run.store;
+    AtomRecord& pb = store.atoms[0];
+    ASSERT_EQ(pb.slots.Number(atom_slot::kX), 5);  // code 51.00, parameter 5 has hard limits
+    ASSERT_NE(store.parameters.limitFlag[5], 0);
+    // A second slot carrying parameter 5 with multiplier -0.5.
+    AtomRecord& s = store.atoms[1];
+    s.slots.Number(atom_slot::kZ) = 5;
+    s.slots.Code(atom_slot::kZ) = -0.5f;
+    const float z = s.slots.Value(atom_slot::kZ);
+    const float x = pb.slots.Value(atom_slot::kX);
+
+    std::vector<SearchSolution> solutions(3);
+    solutions[0] = {3.25f, {0, 0, 0, 0, 0.25f, 8.5f}};
+    solutions[1] = {4.5f, {0, 0, 0, 0, 0.5f, 8.5f}};
+    solutions[2] = {9.0f, {0, 0, 0, 0, 0.75f, 8.5f}};
+    store.search.solutions = 2;
+    WriteSearchSolutions(store, solutions);
+
+    EXPECT_FALSE(std::filesystem::exists(run.dir.path() / "xphases.so3"));
+    const auto second = testing::Lines(run.Output("xphases.so2"));
+    EXPECT_TRUE(testing::HoldsInOrder(second, {"!", "!  Data for PHASE number:   1  ==> Current R_Bragg:     4.50",
+                                               "PbSO4-like nuclear phase                                              "}));
+    EXPECT_TRUE(testing::HoldsInOrder(second, {"Pb   PB      0.50000  0.25000  0.16700  1.20000  0.50000   0   0   0",
+                                               "               51.00     0.00     0.00     0.00     0.00"}));
+    const auto first = testing::Lines(run.Output("xphases.so1"));
+    EXPECT_TRUE(testing::HoldsInOrder(first, {"Pb   PB      0.25000  0.25000  0.16700  1.20000  0.50000   0   0   0"}));
+    // No profile, cell or global lines.
+    for (const auto& line : first) EXPECT_EQ(line.find("Scale"), std::string::npos) << line;
+    // The store keeps the atoms of solution 1, its multipliers unchanged.
+    EXPECT_EQ(pb.slots.Value(atom_slot::kX), 0.25f);
+    EXPECT_FLOAT_EQ(s.slots.Value(atom_slot::kZ), z - 0.5f * (0.5f - x) - 0.5f * (0.25f - 0.5f));
+    EXPECT_EQ(s.slots.Code(atom_slot::kZ), -0.5f);
+    EXPECT_EQ(pb.slots.Code(atom_slot::kX), 1.0f);
+}
+
+}  // namespace
+}  // namespace pellamar
