@@ -364,49 +364,51 @@ private:
     }
 
     void WritePhaseHeader(int phase) {
-        PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
         LineContext c{store_, phase};
-        std::string name = p.name;
-        name.resize(70, ' ');
-        Line(name);
-        Comment("!");
-        Comment("!Nat Dis Mom Pr1 Pr2 Pr3 Jbt Irf Isy Str Furth     ATZ   Nvk Npr More");
-        std::vector<text::Value> flags = lines::kPhaseFlags.Values(c);
-        // A pattern-matching phase goes on from the reflection file of this run.
-        if ((p.Jbt == 2 || p.Jbt == -2) && writing_.reflectionFilesWritten) flags[7] = 2LL;
-        Items(lines::kPhaseFlags.name, flags, "3I4,3F4.1,5I4,F12.2,3I4");
-        Comment("!");
-        if (HasSecondFlagLine(p)) {
-            Comment("!Jvi Jdi Hel Sol Mom Ter  Brind   RMua    RMub    RMuc   Jtyp");
-            Items(lines::kSecondFlags, c, "6I4,4F8.4,I4");
-            Comment("!");
-        }
-        std::string symbol = p.symbol;
-        symbol.resize(20, ' ');
-        Line(symbol + (p.magneticSymmetry ? " Magnetic symmetry below" : "     <--Space group symbol"));
-        if (p.Isy == 0) {
-            if (HasTimeReversalLine(p)) {
-                Comment("! Time Reversal Operations on Crystal Space Group");
-                std::vector<text::Value> flags2(p.timeReversal.begin(), p.timeReversal.end());
-                Items("time reversal", std::vector<text::Value>(flags2), "24I3");
-            }
-            return;
-        }
+        ForEachPhaseHeaderLine(c, [&](const LineDescription& d, LineContext& line) { HeaderLine(d, line); });
+        const PhaseRecord& p = c.Phase();
+        if (p.Isy < 0) Line("!");
+    }
+
+    void HeaderLine(const LineDescription& d, LineContext& c) {
+        const PhaseRecord& p = c.Phase();
         const SymmetryLines& s = p.symmetryLines;
-        Comment("!Nsym Cen Laue MagMat");
-        Items(lines::kSymmetryCounts, c, "4I4");
-        if (p.Isy < 0) {
-            for (const std::string& line : s.textLines) Line(line);
-            Line("!");
-            return;
-        }
-        if (s.Nsym != 0) Comment("!S11 S12 S13     T1        S21 S22 S23     T2    S31 S32 S33       T3");
-        if (s.MagMat != 0) Comment("!M11 M12 M13  M21 M22 M23  M31 M32 M33     Ph");
-        // Every row read is written: the magnetic rows of any phase that has them.
-        const int perOperator = 1 + s.MagMat;
-        for (c.index = 0; c.index < static_cast<int>(s.matrixRows.size()); ++c.index) {
-            if (c.index % perOperator == 0) Items(lines::kOperatorMatrix, c, "3(3I4,F12.6)");
-            else Items(lines::kMagneticMatrix, c, "9I4,F12.6");
+        if (&d == &lines::kPhaseName) {
+            std::string name = p.name;
+            name.resize(70, ' ');
+            Line(name);
+            Comment("!");
+        } else if (&d == &lines::kPhaseFlags) {
+            Comment("!Nat Dis Mom Pr1 Pr2 Pr3 Jbt Irf Isy Str Furth     ATZ   Nvk Npr More");
+            std::vector<text::Value> flags = d.Values(c);
+            // A pattern-matching phase goes on from the reflection file of this run.
+            if ((p.Jbt == 2 || p.Jbt == -2) && writing_.reflectionFilesWritten) flags[7] = 2LL;
+            Items(d.name, flags, "3I4,3F4.1,5I4,F12.2,3I4");
+            Comment("!");
+        } else if (&d == &lines::kSecondFlags) {
+            Comment("!Jvi Jdi Hel Sol Mom Ter  Brind   RMua    RMub    RMuc   Jtyp");
+            Items(d, c, "6I4,4F8.4,I4");
+            Comment("!");
+        } else if (&d == &lines::kSpaceGroup) {
+            std::string symbol = p.symbol;
+            symbol.resize(20, ' ');
+            Line(symbol + (p.magneticSymmetry ? " Magnetic symmetry below" : "     <--Space group symbol"));
+        } else if (&d == &lines::kTimeReversal) {
+            Comment("! Time Reversal Operations on Crystal Space Group");
+            Items(d.name, std::vector<text::Value>(p.timeReversal.begin(), p.timeReversal.end()), "24I3");
+        } else if (&d == &lines::kSymmetryCounts) {
+            Comment("!Nsym Cen Laue MagMat");
+            Items(d, c, "4I4");
+            if (p.Isy > 0 && s.Nsym != 0)
+                Comment("!S11 S12 S13     T1        S21 S22 S23     T2    S31 S32 S33       T3");
+            if (p.Isy > 0 && s.MagMat != 0) Comment("!M11 M12 M13  M21 M22 M23  M31 M32 M33     Ph");
+        } else if (&d == &lines::kOperatorText) {
+            Line(s.textLines[static_cast<std::size_t>(c.index)]);
+        } else if (&d == &lines::kOperatorMatrix) {
+            Items(d, c, "3(3I4,F12.6)");
+        } else if (&d == &lines::kMagneticMatrix) {
+            // Every row read is written: the magnetic rows of any phase that has them.
+            Items(d, c, "9I4,F12.6");
         }
     }
 
@@ -648,14 +650,16 @@ private:
     // ---- Constraints ----
 
     void WriteConstraints(int phase) {
-        const PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
         LineContext c{store_, phase};
-        if (p.Dis != 0) Comment("! Soft distance constraints:");
-        for (c.index = 0; c.index < static_cast<int>(p.distances.size()); ++c.index)
-            Items(lines::kDistanceConstraint, c, "2(A4,1X),I3,5(1X,F10.5)");
-        if (p.Mom != 0) Comment("! Soft moment constraints:");
-        for (c.index = 0; c.index < static_cast<int>(p.moments.size()); ++c.index)
-            Items(lines::kMomentConstraint, c, "A2,F8.3,F8.5");
+        ForEachConstraintLine(c, [&](const LineDescription& d, LineContext& line) {
+            if (&d == &lines::kDistanceConstraint) {
+                if (line.index == 0) Comment("! Soft distance constraints:");
+                Items(d, line, "2(A4,1X),I3,5(1X,F10.5)");
+            } else {
+                if (line.index == 0) Comment("! Soft moment constraints:");
+                Items(d, line, "A2,F8.3,F8.5");
+            }
+        });
     }
 
     // ---- After the last phase ----
