@@ -350,7 +350,6 @@ private:
     // ---- Phase header and symmetry ----
 
     void WritePhase(int phase) {
-        const PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
         const std::string rule = "!" + std::string(79, '-');
         Comment(rule);
         Comment(text::Record().A("!  Data for PHASE number: ").I(phase + 1, 3).A("  ==> Current R_Bragg: ")
@@ -360,7 +359,6 @@ private:
         WriteAtoms(phase);
         WriteProfileBlock(phase);
         WriteConstraints(phase);
-        (void)p;
     }
 
     void WritePhaseHeader(int phase) {

@@ -167,6 +167,10 @@ TEST(ControlFileWriter, PatternCalculationWritesANewFileThatReadsBackToTheSameEc
     WriteControlFileOfRun(first.store);
     EXPECT_EQ(first.Output("pbso4x.pcr"), original);  // the control file read stays
     const std::string written = first.Output("pbso4x.new");
+    // A pattern calculation refines nothing: every code is kept as read.
+    EXPECT_TRUE(testing::HoldsInOrder(testing::Lines(written),
+                                      {"  0.0000   11.00  0.0000    0.00  0.0000    0.00 1.540500    0.00   0"}));
+    ASSERT_GT(first.Listing("pbso4x").size(), 20u);
 
     PhaseRun second;
     ASSERT_TRUE(ReadFixture(second, f, written)) << second.LastBox();
