@@ -6,8 +6,7 @@
 // last phase. A description names each item of a line, in file order, and
 // where the item lives in the model store; the condition of each line is a
 // named test below, and the order of the lines is given by the visiting
-// functions at the end, which the reader and the writer both walk (the
-// phase header, symmetry and constraint lines go in the reader's sequence).
+// functions at the end, which the reader and the writer both walk.
 //
 // Items are held as the file writes them wherever the store can hold them
 // that way; the few that the store holds in another form (the peak-shape

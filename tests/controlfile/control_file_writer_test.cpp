@@ -319,3 +319,57 @@ TEST(ControlFileWriter, SearchSolutionFilesHoldTheAtomsOfEachSolution) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Branches of the profile block that no fixture takes, set on a store read
+// from the example: each is written and reads back to the same store.
+TEST(ControlFileWriter, ProfileBranchesReadBack) {
+    const Fixture f{"pbso4x", "", {"../../examples/pbso4/pbso4x.dat"}};
+    struct Case {
+        const char* name;
+        void (*change)(PhaseRecord&);
+    };
+    const Case cases[] = {
+        {"size model 16: Y66+ alone on its two lines",
+         [](PhaseRecord& p) {
+             p.sizeModel = 16;
+             for (int s = 51; s <= 57; ++s) p.slots.Value(s) = 0.125f * static_cast<float>(s - 50);
+         }},
+        {"size model 15",
+         [](PhaseRecord& p) {
+             p.sizeModel = 15;
+             for (int s = 51; s <= 59; ++s) p.slots.Value(s) = -0.25f * static_cast<float>(s - 50);
+         }},
+        {"strain model 9: five strain parameters",
+         [](PhaseRecord& p) {
+             p.strainModel = 9;
+             for (int s = 21; s <= 25; ++s) p.slots.Value(s) = 1.5f * static_cast<float>(s);
+         }},
+        {"Str 1: additional strain, no generalised size",
+         [](PhaseRecord& p) {
+             p.Str = 1;
+             for (int s = 18; s <= 27; ++s) p.slots.Value(s) = 0.5f * static_cast<float>(s);
+             p.slots.Value(28) = p.slots.Value(29) = 0.0f;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const int layout : {0, 1}) {
+            PhaseRun first;
+            ASSERT_TRUE(ReadFixture(first, f, TestData("../../examples/pbso4/pbso4x.pcr"))) << first.LastBox();
+            first.store.model.commentFlag = layout;
+            k.change(first.store.phases[0]);
+            const std::string written = ControlFileText(first.store);
+            PhaseRun second;
+            ASSERT_TRUE(ReadFixture(second, f, written)) << second.LastBox() << "\n" << written;
+            second.store.model.commentFlag = layout;
+            ExpectSameStore(first.store, second.store);
+            EXPECT_EQ(ControlFileText(second.store), written);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
