@@ -1,6 +1,7 @@
 #include "io/safe_replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,15 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& target, std::s
     std::string name = target.string() + ".XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return {};
+    // The new file gets the old one's permissions, or those of any new file.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
     const bool written = WriteAll(fd, contents);
     if (::close(fd) != 0 || !written) {
         ::unlink(name.c_str());

@@ -43,7 +43,9 @@ protected:
 TEST_F(SafeReplaceTest, NewContentsReplaceTheOldWhichIsKeptAsBackup) {
     WriteFile(target, "old contents\n");
     WriteFile(BackupPath(target), "older backup\n");
+    std::filesystem::permissions(target, std::filesystem::perms(0640));
     ReplaceFileSafely(target, "new contents\n", log);
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(ReadFile(target), "new contents\n");
     EXPECT_EQ(ReadFile(BackupPath(target)), "old contents\n");
     EXPECT_EQ(StrayFiles(), 0);
