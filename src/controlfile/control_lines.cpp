@@ -532,6 +532,11 @@ constinit const LineDescription kSymmetryCounts{"symmetry counts", kSymmetryCoun
 constinit const LineDescription kOperatorMatrix{"operator matrix", kOperatorItems};
 constinit const LineDescription kMagneticMatrix{"magnetic matrix", kMagneticMatrixItems};
 
+constinit const LineDescription kPhaseName{"phase name", {}};
+constinit const LineDescription kSpaceGroup{"space group", {}};
+constinit const LineDescription kTimeReversal{"time-reversal flags", {}};
+constinit const LineDescription kOperatorText{"operator line", {}};
+
 constinit const LineDescription kNuclearAtom{"nuclear atom", kNuclearAtomItems};
 constinit const LineDescription kNuclearCodes{"nuclear atom codes", kNuclearCodeItems};
 constinit const LineDescription kBetas{"anisotropic temperature factors", kBetaItems};

@@ -6,8 +6,7 @@
 // last phase. A description names each item of a line, in file order, and
 // where the item lives in the model store; the condition of each line is a
 // named test below, and the order of the lines is given by the visiting
-// functions at the end, which the reader and the writer both walk (the
-// phase header, symmetry and constraint lines go in the reader's sequence).
+// functions at the end, which the reader and the writer both walk.
 //
 // Items are held as the file writes them wherever the store can hold them
 // that way; the few that the store holds in another form (the peak-shape
@@ -156,6 +155,15 @@ extern const LineDescription kSymmetryCounts;   // Nsym Cen Laue MagMat (Isy not
 extern const LineDescription kOperatorMatrix;   // Isy > 0, per operator (index)
 extern const LineDescription kMagneticMatrix;   // Isy > 0, per magnetic set (index: the row)
 
+// Lines of the phase header that hold no items of a description: the phase
+// name and the space-group line (plain text), the time-reversal flags (as many
+// integers as the operators need, 24 to a line) and, for Isy < 0, each
+// operator line as text (index: the line). They are visited like the others.
+extern const LineDescription kPhaseName;
+extern const LineDescription kSpaceGroup;
+extern const LineDescription kTimeReversal;
+extern const LineDescription kOperatorText;
+
 // ---- Atoms, by form ----
 extern const LineDescription kNuclearAtom, kNuclearCodes;
 extern const LineDescription kBetas, kBetaCodes;
@@ -289,6 +297,40 @@ void ForEachGlobalParameterLine(LineContext& c, Visit&& visit) {
         visit(lines::kBackgroundTransform, c);
         visit(lines::kBackgroundTransformCodes, c);
     }
+}
+
+// The header and symmetry lines of the phase c.phase: the name, the flag
+// lines, the space group, then the time-reversal flags (Isy 0) or the
+// symmetry counts and the operators (Isy not 0: per operator its line, then
+// MagMat magnetic lines).
+template <class Visit>
+void ForEachPhaseHeaderLine(LineContext& c, Visit&& visit) {
+    PhaseRecord& p = c.Phase();
+    visit(lines::kPhaseName, c);
+    visit(lines::kPhaseFlags, c);
+    if (HasSecondFlagLine(p)) visit(lines::kSecondFlags, c);
+    visit(lines::kSpaceGroup, c);
+    if (p.Isy == 0) {
+        if (HasTimeReversalLine(p)) visit(lines::kTimeReversal, c);
+        return;
+    }
+    visit(lines::kSymmetryCounts, c);
+    const SymmetryLines& s = p.symmetryLines;
+    const int perOperator = 1 + s.MagMat;
+    for (c.index = 0; c.index < s.Nsym * perOperator; ++c.index) {
+        if (p.Isy < 0) visit(lines::kOperatorText, c);
+        else visit(c.index % perOperator == 0 ? lines::kOperatorMatrix : lines::kMagneticMatrix, c);
+    }
+    c.index = 0;
+}
+
+// The soft distance and moment constraints of the phase c.phase.
+template <class Visit>
+void ForEachConstraintLine(LineContext& c, Visit&& visit) {
+    const PhaseRecord& p = c.Phase();
+    for (c.index = 0; c.index < p.Dis; ++c.index) visit(lines::kDistanceConstraint, c);
+    for (c.index = 0; c.index < p.Mom; ++c.index) visit(lines::kMomentConstraint, c);
+    c.index = 0;
 }
 
 // The lines of one atom (c.atom) in the form that the phase's Jbt selects.

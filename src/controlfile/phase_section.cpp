@@ -126,27 +126,33 @@ void CheckPhaseFlags(ModelStore& store, const PhaseRecord& p) {
         Reject(store, " Number of further parameters:", p.Furth, " Too many further parameters (slots 60 to 150) ");
 }
 
-void ReadPhaseFlags(ModelStore& store, ControlLineReader& reader, int phase) {
-    Model& m = store.model;
+// After the flag line.
+void SettlePhaseFlags(ModelStore& store, int phase) {
+    const Model& m = store.model;
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    LineContext c{store, phase};
-    reader.Read(lines::kPhaseFlags, c);
     CheckPhaseFlags(store, p);
     if (p.IntegratedIntensities()) store.phaseSection.integratedIntensityPhases = true;
     if (m.Cry != 0 && !p.IntegratedIntensities()) p.Irf = 4;
     p.Pr3 = PreferredOrientationDirection(p.Pr1, p.Pr2, p.Pr3)[2];
+}
 
-    if (HasSecondFlagLine(p)) {
-        reader.Read(lines::kSecondFlags, c);
-        if (p.Sol == 1 && p.Irf == 1) m.Fou = 0;
-        if (p.IntegratedIntensities()) {
-            p.Sol = 0;
-            if (p.RMua < 1.0e-5f) p.RMua = 1.0f;
-        }
-        if (!IsKnownSol(p.Sol)) Reject(store, " Sol of the phase:", p.Sol, " Illegal Sol value (0 or 1) ");
-    } else {
-        p.Jtyp = m.Job;
+// After the second flag line (More not 0).
+void SettleSecondFlags(ModelStore& store, int phase) {
+    Model& m = store.model;
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.Sol == 1 && p.Irf == 1) m.Fou = 0;
+    if (p.IntegratedIntensities()) {
+        p.Sol = 0;
+        if (p.RMua < 1.0e-5f) p.RMua = 1.0f;
     }
+    if (!IsKnownSol(p.Sol)) Reject(store, " Sol of the phase:", p.Sol, " Illegal Sol value (0 or 1) ");
+}
+
+// After both flag lines, before the space group.
+void FinishPhaseFlags(ModelStore& store, int phase) {
+    const Model& m = store.model;
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (!HasSecondFlagLine(p)) p.Jtyp = m.Job;
     if (p.Jtyp == 0 && p.Magnetic()) p.Jtyp = 1;
     if (p.Brind < 1.0e-15f) p.Brind = 1.0f;
     if (p.Dis != 0 || p.Mom != 0) store.phaseSection.constraints = true;
@@ -211,32 +217,28 @@ void ReadTimeReversal(ControlLineReader& reader, PhaseRecord& p) {
     }
 }
 
-void ReadOperatorLines(ModelStore& store, ControlLineReader& reader, int phase) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+// After the symmetry counts (Isy not 0).
+void CheckSymmetryCounts(ModelStore& store, PhaseRecord& p) {
     SymmetryLines& s = p.symmetryLines;
-    LineContext c{store, phase};
-    reader.Read(lines::kSymmetryCounts, c);
     if (s.Nsym < 0 || s.Nsym > Limits::NEQV)
         Reject(store, " Number of symmetry operators:", s.Nsym, " Too many symmetry operators (at most NEQV = 48) ");
     if (s.MagMat < 0) Reject(store, " MagMat:", s.MagMat, kTooManyMagneticMatrices);
     CheckMagneticMatrixSets(store.log, s.MagMat);
     s.textLines.clear();
     s.matrixRows.clear();
+}
+
+void ReadOperatorText(ModelStore& store, ControlLineReader& reader, PhaseRecord& p) {
+    std::string line;
+    if (!ReadTextSkippingComments(reader, line))
+        store.log.FatalBox(" End of the control file among the symmetry operators ");
+    p.symmetryLines.textLines.push_back(line.substr(0, std::min(line.size(), kOperatorLineLength)));
+}
+
+// The operators read (Isy not 0) make the phase's symmetry.
+void BuildSymmetryFromLines(ModelStore& store, PhaseRecord& p) {
+    const SymmetryLines& s = p.symmetryLines;
     const int linesPerOperator = 1 + s.MagMat;
-    for (int k = 0; k < s.Nsym; ++k) {
-        for (int j = 0; j < linesPerOperator; ++j) {
-            if (p.Isy < 0) {
-                std::string line;
-                if (!ReadTextSkippingComments(reader, line))
-                    store.log.FatalBox(" End of the control file among the symmetry operators ");
-                s.textLines.push_back(line.substr(0, std::min(line.size(), kOperatorLineLength)));
-            } else {
-                s.matrixRows.emplace_back();
-                c.index = static_cast<int>(s.matrixRows.size()) - 1;
-                reader.Read(j == 0 ? lines::kOperatorMatrix : lines::kMagneticMatrix, c);
-            }
-        }
-    }
     OperatorInput input;
     input.Isy = p.Isy;
     input.Irf = p.Irf;
@@ -250,23 +252,51 @@ void ReadOperatorLines(ModelStore& store, ControlLineReader& reader, int phase) 
         input.matrixRows.emplace_back(s.matrixRows[r].begin(), s.matrixRows[r].begin() + (magneticRow ? 10 : 12));
     }
     BuildSymmetryFromOperators(p.symbol, input, store.log, p.symmetry);
+    if (p.Irf < 1 && p.Irf != -4) {
+        std::string symbol = p.symbol;
+        InterpretSymbol(symbol, 1, store.log);
+    }
 }
 
-void SetUpSymmetry(ModelStore& store, ControlLineReader& reader, int phase) {
+// The header and symmetry lines of the phase, each settled and echoed as it
+// is read. The operator lines are read for every kind of phase, so that what
+// the writer writes for Isy not 0 always reads back.
+void ReadPhaseHeader(ModelStore& store, ControlLineReader& reader, int phase) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    if (p.Isy == 0) {
-        std::string symbol = p.symbol;
-        BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
-        if (HasTimeReversalLine(p)) ReadTimeReversal(reader, p);
-    } else {
-        // The operator lines are read for every kind of phase, so that what
-        // the writer writes for Isy not 0 always reads back.
-        ReadOperatorLines(store, reader, phase);
-        if (p.Irf < 1 && p.Irf != -4) {
-            std::string symbol = p.symbol;
-            InterpretSymbol(symbol, 1, store.log);
+    LineContext c{store, phase};
+    ForEachPhaseHeaderLine(c, [&](const LineDescription& d, LineContext& line) {
+        if (&d == &lines::kPhaseName) {
+            ReadPhaseName(store, reader, p);
+            WritePhaseBanner(store, phase);
+        } else if (&d == &lines::kPhaseFlags) {
+            reader.Read(d, line);
+            SettlePhaseFlags(store, phase);
+        } else if (&d == &lines::kSecondFlags) {
+            reader.Read(d, line);
+            SettleSecondFlags(store, phase);
+        } else if (&d == &lines::kSpaceGroup) {
+            FinishPhaseFlags(store, phase);
+            ReadSpaceGroupLine(store, reader, p);
+            WritePhaseKind(store, phase);
+            CheckPhaseKind(store, phase);
+            WritePhaseCounts(store, phase);
+            if (p.Isy == 0) {
+                std::string symbol = p.symbol;
+                BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
+            }
+        } else if (&d == &lines::kTimeReversal) {
+            ReadTimeReversal(reader, p);
+        } else if (&d == &lines::kSymmetryCounts) {
+            reader.Read(d, line);
+            CheckSymmetryCounts(store, p);
+        } else if (&d == &lines::kOperatorText) {
+            ReadOperatorText(store, reader, p);
+        } else {
+            p.symmetryLines.matrixRows.emplace_back();
+            reader.Read(d, line);
         }
-    }
+    });
+    if (p.Isy != 0) BuildSymmetryFromLines(store, p);
     if (store.model.Sym == 1 && store.units.IsOpen(unit::kSym)) WriteSymFile(p.symmetry, store.units);
 }
 
@@ -333,28 +363,25 @@ void ReadProfileBlock(ModelStore& store, ControlLineReader& reader, int phase) {
 
 void ReadConstraints(ModelStore& store, ControlLineReader& reader, int phase) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    LineContext c{store, phase};
     p.distances.assign(static_cast<std::size_t>(p.Dis), DistanceConstraint{});
-    if (p.Dis > 0) {
-        WriteDistanceTitle(store, phase);
-        const int operations = p.symmetry.HexagonalFamily() ? 24 : 48;
-        for (c.index = 0; c.index < p.Dis; ++c.index) {
-            reader.Read(lines::kDistanceConstraint, c);
-            const int it = p.distances[static_cast<std::size_t>(c.index)].operatorNumber;
+    p.moments.assign(static_cast<std::size_t>(p.Mom), MomentConstraint{});
+    const int operations = p.symmetry.HexagonalFamily() ? 24 : 48;
+    LineContext c{store, phase};
+    ForEachConstraintLine(c, [&](const LineDescription& d, LineContext& line) {
+        if (&d == &lines::kDistanceConstraint) {
+            if (line.index == 0) WriteDistanceTitle(store, phase);
+            reader.Read(d, line);
+            const int it = p.distances[static_cast<std::size_t>(line.index)].operatorNumber;
             if (it < 1 || it > operations)
                 Reject(store, " Operator number of a distance constraint:", it,
                        " A distance constraint names no symmetry operation ");
-            WriteDistanceConstraint(store, phase, c.index);
+            WriteDistanceConstraint(store, phase, line.index);
+        } else {
+            if (line.index == 0) WriteMomentTitle(store, phase);
+            reader.Read(d, line);
+            WriteMomentConstraint(store, phase, line.index);
         }
-    }
-    p.moments.assign(static_cast<std::size_t>(p.Mom), MomentConstraint{});
-    if (p.Mom > 0) {
-        WriteMomentTitle(store, phase);
-        for (c.index = 0; c.index < p.Mom; ++c.index) {
-            reader.Read(lines::kMomentConstraint, c);
-            WriteMomentConstraint(store, phase, c.index);
-        }
-    }
+    });
 }
 
 // ---- Reflections and species ----
@@ -404,15 +431,7 @@ void AssignPhaseSpecies(ModelStore& store, int phase) {
 void ReadPhase(ModelStore& store, ControlLineReader& reader, int phase) {
     store.log.LogValue(" Reading parameters for phase:", phase + 1, 0.0, 1);
     store.phases.emplace_back();
-    PhaseRecord& p = store.phases.back();
-    ReadPhaseName(store, reader, p);
-    WritePhaseBanner(store, phase);
-    ReadPhaseFlags(store, reader, phase);
-    ReadSpaceGroupLine(store, reader, p);
-    WritePhaseKind(store, phase);
-    CheckPhaseKind(store, phase);
-    WritePhaseCounts(store, phase);
-    SetUpSymmetry(store, reader, phase);
+    ReadPhaseHeader(store, reader, phase);
     ReadAtoms(store, reader, phase);
     ReadProfileBlock(store, reader, phase);
     DecodeAtomCodes(store, phase);

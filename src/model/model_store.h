@@ -43,6 +43,7 @@ struct RunState {
 // Names are the control file's own labels; comments give the names the
 // refined-parameter file uses where they differ.
 struct Model {
+    bool operator==(const Model&) const = default;
     // Title line: characters 5 to 70 after "COMM" or "FREE", else 1 to 70.
     std::string title;
     int commentFlag = 1;  // the writer's commented layout

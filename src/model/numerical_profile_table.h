@@ -8,6 +8,7 @@
 namespace pellamar {
 
 struct NumericalProfileTable {
+    bool operator==(const NumericalProfileTable&) const = default;
     static constexpr int kMaxPoints = 150;  // NPR
     static constexpr int kMaxShapes = 4;    // INPR
     int points = 0;              // abscissa points

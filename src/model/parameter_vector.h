@@ -13,12 +13,14 @@ namespace pellamar {
 
 // One hard-limit line as read: parameter k, lower and upper limit.
 struct LimitLine {
+    bool operator==(const LimitLine&) const = default;
     int k = 0;
     float lower = 0.0f;
     float upper = 0.0f;
 };
 
 struct ParameterVector {
+    bool operator==(const ParameterVector&) const = default;
     // P, the number of refined parameters (MAXS).
     int MAXS = 0;
     // Parameter numbers of the 40 global slots (the multipliers are in the
@@ -35,6 +37,7 @@ struct ParameterVector {
 
 // The starting-configuration search (Cry = 2).
 struct SearchControl {
+    bool operator==(const SearchControl&) const = default;
     int configurations = 0;  // random configurations to test
     int solutions = 0;       // best solutions printed (and solution files)
     int observations = 0;    // observations used

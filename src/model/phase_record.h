@@ -20,6 +20,7 @@ namespace pellamar {
 // the multiplier and `number` the refined-parameter number (0: fixed).
 template <int N>
 struct ParameterSlots {
+    bool operator==(const ParameterSlots&) const = default;
     static constexpr int kSize = N;
     std::array<float, N> value{};
     std::array<float, N> code{};
@@ -35,6 +36,7 @@ struct ParameterSlots {
 
 // A propagation vector with the codes of its three components.
 struct PropagationVector {
+    bool operator==(const PropagationVector&) const = default;
     std::array<float, 3> k{};
     std::array<float, 3> code{};
     std::array<int, 3> number{};
@@ -43,6 +45,7 @@ struct PropagationVector {
 // A soft distance constraint: the distance between two atoms, the second one
 // moved by a symmetry operator and a translation.
 struct DistanceConstraint {
+    bool operator==(const DistanceConstraint&) const = default;
     std::string label1, label2;  // 4 characters each
     int operatorNumber = 0;
     std::array<float, 3> translation{};
@@ -52,6 +55,7 @@ struct DistanceConstraint {
 
 // A soft constraint on the magnetic moment of the atoms of a label.
 struct MomentConstraint {
+    bool operator==(const MomentConstraint&) const = default;
     std::string label;  // 2 characters
     float moment = 0.0f;
     float sigma = 0.0f;
@@ -60,6 +64,7 @@ struct MomentConstraint {
 // The explicit symmetry operators of a phase as the control file gives them
 // (Isy not 0), kept as read so that they are written back unchanged.
 struct SymmetryLines {
+    bool operator==(const SymmetryLines&) const = default;
     int Nsym = 0, Cen = 1, Laue = 1, MagMat = 0;
     // Isy < 0: per operator its text line, then MagMat magnetic lines.
     std::vector<std::string> textLines;
@@ -94,6 +99,7 @@ inline constexpr int kMaxFurther = Limits::MPAR - kFurther + 1;
 }  // namespace phase_slot
 
 struct PhaseRecord {
+    bool operator==(const PhaseRecord&) const = default;
     std::string name;  // 70 characters
 
     // Flag line.
@@ -157,6 +163,7 @@ inline constexpr int kFormFactor = 19; // two groups of seven: 19 to 25, 26 to 3
 }  // namespace atom_slot
 
 struct AtomRecord {
+    bool operator==(const AtomRecord&) const = default;
     std::string label;  // 4 characters
     std::string type;   // 4 characters, the key into the scattering tables
     ParameterSlots<Limits::NAT_P> slots;

@@ -9,6 +9,7 @@
 namespace pellamar {
 
 struct Species {
+    bool operator==(const Species&) const = default;
     static constexpr int N_form = 60;  // scattering-factor values in tables (the N_form limit)
 
     std::string name = "    ";               // 4 characters
@@ -23,6 +24,7 @@ struct Species {
 };
 
 struct SpeciesTable {
+    bool operator==(const SpeciesTable&) const = default;
     static constexpr int N_spe = 16;  // different chemical species (the N_spe limit)
 
     std::array<Species, N_spe> species{};

@@ -42,11 +42,13 @@ inline bool IsHexagonalFamily(int laueCode) { return laueCode >= 6 && laueCode <
 inline constexpr int kMaxMagneticSets = 8;  // NMAGM
 
 struct MagneticMatrix {
+    bool operator==(const MagneticMatrix&) const = default;
     RotationMatrix M{};
     float MPhas = 0.0f;
 };
 
 struct SymmetryOperator {
+    bool operator==(const SymmetryOperator&) const = default;
     SymOp op;           // exact rotation and translation (24ths)
     int itNumber = 0;   // number of R in the Tables' numbering (1-48 or 1-24); 0: not standard
     std::array<MagneticMatrix, kMaxMagneticSets> magnetic{};
@@ -59,6 +61,7 @@ struct SymmetryOperator {
 };
 
 struct SymmetrySet {
+    bool operator==(const SymmetrySet&) const = default;
     std::string symbol;            // upper case, 20 characters
     int Nsym = 0;
     int Cen = 1;
