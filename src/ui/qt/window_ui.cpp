@@ -138,6 +138,8 @@ void WindowUI::ShowBox(const std::string& title, const std::string& text) {
     StopIfAbandoned();
 }
 
+WindowUI::~WindowUI() { delete plotWindow_.data(); }
+
 void WindowUI::PlotPattern(const PlotData& plot) {
     StopIfAbandoned();
     RunOnGuiThread([&] {

@@ -28,6 +28,8 @@ class WindowUI : public UserInterface {
 public:
     // Made on the GUI thread; `window` must outlive it.
     explicit WindowUI(MainWindow& window) : window_(window) {}
+    // GUI thread: the plot window goes with it.
+    ~WindowUI() override;
 
     void AppendLog(const std::string& line) override;
     bool AskYesNo(const std::string& title, const std::string& question) override;
