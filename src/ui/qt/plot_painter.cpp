@@ -73,15 +73,12 @@ void DrawCurves(QPainter& painter, const Area& area, const PlotData& plot, const
     if (layout.zoomed) painter.setClipRect(QRectF(area.At(L, T), area.At(R, B)));
     auto visible = [&](double X) { return X >= L && X <= R; };
     auto clampY = [&](double Y) { return layout.zoomed ? Y : std::clamp(Y, T, B); };
-    const double pixel = std::min(area.w, area.h);
+    const double unit = std::min(area.w, area.h);
 
-    painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(kObservedColour, 1.0));
-    const double radius = 0.002 * 1.5 * pixel;
     for (std::size_t i = 0; i < plot.size(); ++i) {
         const double X = layout.X(plot.x[i]);
-        if (!visible(X)) continue;
-        painter.drawEllipse(area.At(X, clampY(layout.Y(plot.yobs[i]))), radius, radius);
+        if (visible(X)) DrawMarker(painter, area.At(X, clampY(layout.Y(plot.yobs[i]))), 4, 1.5, unit);
     }
 
     auto polyline = [&](auto intensity) {
@@ -98,12 +95,9 @@ void DrawCurves(QPainter& painter, const Area& area, const PlotData& plot, const
     polyline([&](std::size_t i) { return layout.DifferenceY(plot, i); });
 
     painter.setPen(QPen(kBraggColour, 1.0));
-    const double half = 2.0 * 0.002 * 2.5 * area.h;
     for (const PlotTick& tick : plot.ticks) {
         const double X = layout.X(tick.position);
-        if (!visible(X)) continue;
-        const QPointF at = area.At(X, clampY(layout.Y(layout.TickRowY(tick.phase))));
-        painter.drawLine(at - QPointF(0.0, half), at + QPointF(0.0, half));
+        if (visible(X)) DrawMarker(painter, area.At(X, clampY(layout.Y(layout.TickRowY(tick.phase)))), 8, 2.5, unit);
     }
     painter.setClipping(false);
 }
@@ -134,6 +128,42 @@ void DrawTitles(QPainter& painter, const Area& area, const PlotData& plot, const
 }
 
 }  // namespace
+
+void DrawMarker(QPainter& painter, QPointF at, int kind, double size, double unit) {
+    const double r = 0.002 * size * unit;
+    const double x = at.x(), y = at.y();
+    painter.save();
+    const bool filled = kind == 5 || kind == 7;
+    painter.setBrush(filled ? QBrush(painter.pen().color()) : QBrush(Qt::NoBrush));
+    switch (kind) {
+        case 1:
+        case 2:
+        case 3:
+            if (kind != 2) {
+                painter.drawLine(QPointF(x, y - r), QPointF(x, y + r));
+                painter.drawLine(QPointF(x - r, y), QPointF(x + r, y));
+            }
+            if (kind != 1) {
+                painter.drawLine(QPointF(x - r, y - r), QPointF(x + r, y + r));
+                painter.drawLine(QPointF(x - r, y + r), QPointF(x + r, y - r));
+            }
+            break;
+        case 4:
+        case 5:
+            painter.drawEllipse(at, r, r);
+            break;
+        case 6:
+        case 7:
+            painter.drawRect(QRectF(QPointF(x - r, y - r), QPointF(x + r, y + r)));
+            break;
+        case 8:
+            painter.drawLine(QPointF(x, y - 2.0 * r), QPointF(x, y + 2.0 * r));
+            break;
+        default:
+            break;
+    }
+    painter.restore();
+}
 
 void PaintPlot(QPainter& painter, QSize size, const PlotData& plot, const PlotLayout& layout) {
     const Area area{static_cast<double>(size.width()), static_cast<double>(size.height())};

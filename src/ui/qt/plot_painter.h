@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 
@@ -22,6 +23,11 @@ inline const QColor kBraggColour(0, 128, 0);
 
 // The size of an image written without a window.
 inline constexpr QSize kPlotImageSize(1200, 700);
+
+// A marker of `kind` at `at`, in the pen's colour, r = 0.002 size of `unit`
+// pixels: 1 plus, 2 cross, 3 both, 4 circle, 5 filled circle, 6 square,
+// 7 filled square, 8 vertical bar of half-length 2r.
+void DrawMarker(QPainter& painter, QPointF at, int kind, double size, double unit);
 
 // Paints the plot on a white area of `size` pixels.
 void PaintPlot(QPainter& painter, QSize size, const PlotData& plot, const PlotLayout& layout);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -111,6 +112,35 @@ TEST_F(PlotImage, SavedPictureShowsFramePointsCurvesAndOneMarkRowPerPhase) {
         }
     }
     EXPECT_FALSE(WritePlotImage(plot, layout, folder_.filePath(QStringLiteral("no/such/folder/plot.png"))));
+}
+
+TEST_F(PlotImage, MarkerKinds) {
+    // r = 0.002 * 5 * 1000 = 10 pixels about (50, 50). Probes: the centre, a
+    // point of the vertical arm, one of the diagonal, one that only the bar
+    // (half-length 2r) reaches, one of the square's left side.
+    const QPoint probes[5] = {{50, 50}, {50, 43}, {58, 58}, {50, 33}, {40, 56}};
+    const bool expected[8][5] = {
+        {true, true, false, false, false},   // 1 plus
+        {true, false, true, false, false},   // 2 cross
+        {true, true, true, false, false},    // 3 both
+        {false, false, false, false, false}, // 4 circle outline
+        {true, true, false, false, false},   // 5 filled circle
+        {false, false, false, false, true},  // 6 square outline
+        {true, true, true, false, true},     // 7 filled square
+        {true, true, false, true, false},    // 8 vertical bar
+    };
+    for (int kind = 1; kind <= 8; ++kind) {
+        QImage image(100, 100, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(QPen(kProbeRed, 1.0));
+        DrawMarker(painter, QPointF(50.0, 50.0), kind, 5.0, 1000.0);
+        painter.end();
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(Is(image, probes[k].x(), probes[k].y(), kProbeRed), expected[kind - 1][k])
+                << "kind " << kind << " at " << probes[k].x() << "," << probes[k].y();
+        }
+    }
 }
 
 void Send(QWidget& widget, QEvent&& event) { QApplication::sendEvent(&widget, &event); }
