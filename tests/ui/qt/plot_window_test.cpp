@@ -16,7 +16,6 @@
 #include <QWheelEvent>
 
 #include <cmath>
-#include <cstdlib>
 
 #include "io/plot_layout.h"
 #include "support/plot_image_probe.h"
@@ -95,7 +94,6 @@ TEST_F(PlotImage, SavedPictureShowsFramePointsCurvesAndOneMarkRowPerPhase) {
     const PlotLayout layout = MakePlotLayout(plot);
     const QString path = folder_.filePath(QStringLiteral("plot.png"));
     ASSERT_TRUE(WritePlotImage(plot, layout, path));
-    if (const char* keep = std::getenv("PELLAMAR_KEEP_PLOT")) QFile::copy(path, QString::fromLocal8Bit(keep));
     const QImage image(path);
     EXPECT_EQ(image.size(), kPlotImageSize);
     ExpectThreePhasePicture(image, plot, layout);
