@@ -1,4 +1,4 @@
-// pellamar [--batch] [CONTROL_CODE [DATA_CODE]]
+// pellamar [--batch] [--plot-png FILE] [CONTROL_CODE [DATA_CODE]]
 #include <CLI/CLI.hpp>
 
 #include <clocale>
@@ -12,14 +12,16 @@
 #include "ui/terminal/terminal_ui.h"
 
 #ifdef PELLAMAR_HAVE_QT
+#include "ui/qt/plot_image_ui.h"
 #include "ui/qt/windows_app.h"
 #endif
 
 namespace {
 
-int RunOn(pellamar::UserInterface& ui, const std::string& commandLine) {
+int RunOn(pellamar::UserInterface& ui, const std::string& commandLine, const std::string& plotImage) {
     std::setlocale(LC_NUMERIC, "C");
     pellamar::ModelStore store(ui);
+    store.run.plotImageFile = plotImage;
     return pellamar::RunProgram(store, commandLine);
 }
 
@@ -36,6 +38,11 @@ int Main(int argc, char** argv) {
     app.add_flag("-b,--batch", batch,
                  "Run in the terminal without windows: the log goes to standard output, message boxes to "
                  "standard error, and the program ends after the job (\"Continue?\" is answered No)");
+    std::string plotImage;
+    app.add_option("--plot-png", plotImage,
+                   "Write the plot of the run (observed points, calculated and difference curves, Bragg "
+                   "positions) to FILE as a PNG image (an SVG drawing when FILE ends in .svg); no display is needed")
+        ->type_name("FILE");
     app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
     app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE]")->expected(0, 2);
     CLI11_PARSE(app, argc, argv);
@@ -43,15 +50,19 @@ int Main(int argc, char** argv) {
     std::string commandLine;
     for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;
 
+    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage); };
 #ifdef PELLAMAR_HAVE_QT
-    if (!batch && pellamar::WindowsAvailable()) {
-        return pellamar::RunWithWindows(argc, argv, [&](pellamar::UserInterface& ui) {
-            return RunOn(ui, commandLine);
-        });
-    }
-#endif
+    if (!batch && pellamar::WindowsAvailable()) return pellamar::RunWithWindows(argc, argv, job);
     pellamar::TerminalUI ui(std::cout, std::cerr);
-    return RunOn(ui, commandLine);
+    if (!plotImage.empty()) return pellamar::RunWithPlotImages(argc, argv, ui, job);
+#else
+    if (!plotImage.empty()) {
+        std::cerr << "pellamar: --plot-png needs the Qt 6 drawing, and this program was built without Qt" << std::endl;
+        return 2;
+    }
+    pellamar::TerminalUI ui(std::cout, std::cerr);
+#endif
+    return job(ui);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "io/plot_data.h"
+
 namespace pellamar {
 
 struct FileFilter {
@@ -34,6 +36,21 @@ public:
     // Reads one line typed by the user in the main window; nothing when no
     // line can be read (end of input).
     virtual std::optional<std::string> ReadTypedLine() { return std::nullopt; }
+
+    // The live plot: draws the pattern after a refinement cycle, replacing
+    // the drawing before it. Nothing where no window can be shown.
+    virtual void PlotPattern(const PlotData&) {}
+
+    // Writes the plot to an image file (".svg": a vector drawing, else PNG)
+    // with the same drawing as the plot window; false when it cannot.
+    virtual bool SavePlotImage(const PlotData&, const std::string& /*path*/) { return false; }
+
+    // The dialog at the end of a refinement cycle: "Continue refinement ?"
+    // under the cycle title; true for Yes.
+    virtual bool AskContinueRefinement(const std::string& title, const std::string& question) = 0;
+
+    // The notice after the last cycle, with one OK button.
+    virtual void ShowRefinementFinished(const std::string& title, const std::string& text) = 0;
 
     // False where no dialog can be shown (the terminal form).
     virtual bool CanShowDialogs() const = 0;

@@ -36,6 +36,7 @@ struct RunState {
     ContinueAnswer answer = ContinueAnswer::kSameData;
     int sequential = 0;               // 1 while the sequential mode runs
     bool jobStopped = false;          // the refinement gave up: no final output
+    std::string plotImageFile;        // the final plot is written there (command line); none when empty
 };
 
 // The model read from a control file. Every member starts from the value a

@@ -2,6 +2,7 @@
 
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "refine/live_plot.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -75,6 +76,11 @@ void RunJob(ModelStore& store) {
     ReadControlFile(store);
     // The refinement (or the search) and the final output join here as they
     // are built.
+
+    // The final plot of the run, asked for on the command line: the pattern
+    // as the store holds it at the end (the refinement draws its live plot
+    // after each cycle itself).
+    if (!store.run.plotImageFile.empty()) SavePlotImage(store, 0);
 
     log.ElapsedTime(2);
     log.DateTimeText(date, time);

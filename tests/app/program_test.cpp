@@ -4,8 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#ifdef PELLAMAR_HAVE_QT
+#include <QImage>
+
+#include "support/plot_image_probe.h"
+#endif
 #include "support/minimal_control_file.h"
 #include "support/temp_dir.h"
 
@@ -61,9 +67,44 @@ TEST(Program, HelpAndVersion) {
     Outcome outcome = RunProgramWith("--help");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.out.find("--batch"), std::string::npos);
+    EXPECT_NE(outcome.out.find("--plot-png"), std::string::npos);
     outcome = RunProgramWith("--version");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.out.find("pellamar 0.2"), std::string::npos);
+}
+
+// The plot of the PbSO4 example after reading, written without a display:
+// the frame, the observed points in red, the black curves (calculated =
+// background before any cycle, and the difference) and one row of green
+// Bragg marks for its one phase.
+TEST(Program, PlotImageOfTheExampleWithoutADisplay) {
+    testing::TempDir dir;
+    for (const char* name : {"pbso4x.pcr", "pbso4x.dat"}) {
+        std::filesystem::copy_file(std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4" / name, name);
+    }
+    const Outcome outcome = RunProgramWith("--batch --plot-png pbso4.png pbso4x");
+#ifdef PELLAMAR_HAVE_QT
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const QImage image(QStringLiteral("pbso4.png"));
+    ASSERT_FALSE(image.isNull()) << "no plot image written: " << outcome.err;
+    EXPECT_EQ(image.width(), 1200);
+    EXPECT_EQ(image.height(), 700);
+    EXPECT_TRUE(testing::FrameIsDrawn(image));
+    const QRect inside = testing::PlotInterior(image);
+    EXPECT_GT(testing::CountColour(image, inside, testing::kProbeRed), 1000);
+    EXPECT_GT(testing::CountColour(image, inside, testing::kProbeBlack), 1000);
+    EXPECT_EQ(testing::ColourRowRuns(image, inside, testing::kProbeGreen).size(), 1u);
+
+    // A file that cannot be written stops the run with an error, not success.
+    const Outcome refused = RunProgramWith("--batch --plot-png no/such/folder/plot.png pbso4x");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("no/such/folder/plot.png"), std::string::npos) << refused.err;
+#else
+    // Without Qt there is nothing to draw with: the option is refused.
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("built without Qt"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists("pbso4.png"));
+#endif
 }
 
 }  // namespace

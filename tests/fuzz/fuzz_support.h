@@ -22,6 +22,8 @@ public:
         return std::nullopt;
     }
     void ShowBox(const std::string&, const std::string&) override {}
+    bool AskContinueRefinement(const std::string&, const std::string&) override { return true; }
+    void ShowRefinementFinished(const std::string&, const std::string&) override {}
     bool CanShowDialogs() const override { return false; }
 };
 

@@ -20,6 +20,9 @@ public:
     std::deque<bool> answers;                            // Yes/No answers, No when empty
     std::deque<std::optional<std::string>> fileChoices;  // cancelled when empty
     std::deque<std::string> typedLines;
+    std::vector<PlotData> plots;                         // every plot drawn
+    std::vector<std::string> cycleDialogs;               // title and text of each cycle dialog
+    std::deque<bool> continueAnswers;                    // Yes when empty
     bool dialogs = true;
 
     void AppendLog(const std::string& line) override { log.push_back(line); }
@@ -44,6 +47,17 @@ public:
         std::string line = typedLines.front();
         typedLines.pop_front();
         return line;
+    }
+    void PlotPattern(const PlotData& plot) override { plots.push_back(plot); }
+    bool AskContinueRefinement(const std::string& title, const std::string& question) override {
+        cycleDialogs.push_back(title + " | " + question);
+        if (continueAnswers.empty()) return true;
+        const bool answer = continueAnswers.front();
+        continueAnswers.pop_front();
+        return answer;
+    }
+    void ShowRefinementFinished(const std::string& title, const std::string& text) override {
+        cycleDialogs.push_back(title + " | " + text);
     }
     bool CanShowDialogs() const override { return dialogs; }
 };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -13,6 +14,8 @@
 
 #include "io/program_stop.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/plot_painter.h"
+#include "ui/qt/plot_window.h"
 
 namespace pellamar {
 
@@ -132,6 +135,55 @@ void WindowUI::ShowBox(const std::string& title, const std::string& text) {
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });
+    StopIfAbandoned();
+}
+
+WindowUI::~WindowUI() { delete plotWindow_.data(); }
+
+void WindowUI::PlotPattern(const PlotData& plot) {
+    StopIfAbandoned();
+    RunOnGuiThread([&] {
+        FlushLog();
+        if (abandoned_.load()) return;
+        if (plotWindow_ == nullptr) {
+            plotWindow_ = new PlotWindow();
+            plotWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        plotWindow_->plotWidget()->SetPlot(plot);
+        plotWindow_->show();
+    });
+    StopIfAbandoned();
+}
+
+bool WindowUI::SavePlotImage(const PlotData& plot, const std::string& path) {
+    bool written = false;
+    RunOnGuiThread([&] { written = WritePlotImage(plot, MakePlotLayout(plot), QFile::decodeName(path.c_str())); });
+    return written;
+}
+
+bool WindowUI::CycleBox(const std::string& title, const std::string& text, bool question) {
+    FlushLog();
+    if (abandoned_.load()) return false;
+    QWidget* parent = plotWindow_ != nullptr ? static_cast<QWidget*>(plotWindow_) : &window_;
+    QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, FromText(title), FromText(text),
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (question) box.setDefaultButton(QMessageBox::Yes);
+    box.move(ScreenFraction(QGuiApplication::primaryScreen(), 0.8, 0.5, 0.0, 0.0).topLeft());
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool WindowUI::AskContinueRefinement(const std::string& title, const std::string& question) {
+    StopIfAbandoned();
+    bool yes = false;
+    RunOnGuiThread([&] { yes = CycleBox(title, question, true); });
+    StopIfAbandoned();
+    return yes;
+}
+
+void WindowUI::ShowRefinementFinished(const std::string& title, const std::string& text) {
+    StopIfAbandoned();
+    RunOnGuiThread([&] { CycleBox(title, text, false); });
     StopIfAbandoned();
 }
 

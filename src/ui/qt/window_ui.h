@@ -8,14 +8,17 @@
 #include <functional>
 #include <mutex>
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "io/user_interface.h"
+#include "ui/qt/plot_window.h"
 
 namespace pellamar {
 
 class MainWindow;
+
 
 // The text of a file-dialog filter, e.g. "PCR files (*.PCR)"; patterns given as
 // "*.dat; *.uxd" are listed blank-separated as the dialog expects.
@@ -25,6 +28,8 @@ class WindowUI : public UserInterface {
 public:
     // Made on the GUI thread; `window` must outlive it.
     explicit WindowUI(MainWindow& window) : window_(window) {}
+    // GUI thread: the plot window goes with it.
+    ~WindowUI() override;
 
     void AppendLog(const std::string& line) override;
     bool AskYesNo(const std::string& title, const std::string& question) override;
@@ -32,7 +37,16 @@ public:
                                           const std::string& initialDirectory) override;
     void ShowBox(const std::string& title, const std::string& text) override;
     std::optional<std::string> ReadTypedLine() override;
+    // The plot window is made at the first plot and again after the user
+    // closed it; the cycle dialogs stand at the right of the screen, beside it.
+    void PlotPattern(const PlotData& plot) override;
+    bool SavePlotImage(const PlotData& plot, const std::string& path) override;
+    bool AskContinueRefinement(const std::string& title, const std::string& question) override;
+    void ShowRefinementFinished(const std::string& title, const std::string& text) override;
     bool CanShowDialogs() const override { return true; }
+
+    // GUI thread: the plot window, or null when there is none.
+    PlotWindow* plotWindow() const { return plotWindow_; }
 
     // GUI thread: shows the log lines that are still waiting.
     void FlushLog();
@@ -51,7 +65,11 @@ public:
 private:
     void StopIfAbandoned() const;
 
+    // GUI thread: a modal box of the cycle dialog; true when Yes was pressed.
+    bool CycleBox(const std::string& title, const std::string& text, bool question);
+
     MainWindow& window_;
+    QPointer<PlotWindow> plotWindow_;
     std::mutex pendingMutex_;
     QStringList pending_;
     std::atomic<bool> abandoned_{false};

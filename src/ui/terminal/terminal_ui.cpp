@@ -11,6 +11,13 @@ bool TerminalUI::AskYesNo(const std::string& title, const std::string& question)
     return false;
 }
 
+bool TerminalUI::AskContinueRefinement(const std::string& title, const std::string& question) {
+    log_ << " [" << title << "] " << question << " Yes\n" << std::flush;
+    return true;
+}
+
+void TerminalUI::ShowRefinementFinished(const std::string& title, const std::string& text) { ShowBox(title, text); }
+
 std::optional<std::string> TerminalUI::ChooseFile(const std::string& title, const FileFilter&,
                                                   const std::string&) {
     boxes_ << " " << title << " (no file dialog in batch mode)\n" << std::flush;

@@ -2,7 +2,9 @@
 // display is available: the log goes to standard output and message boxes to
 // standard error. Questions get fixed answers: "Continue ...?" is answered No,
 // so a job on the command line runs once and the program ends; file dialogs
-// are refused.
+// are refused. There is no plot; the question at the end of a refinement
+// cycle is answered Yes, so the refinement runs all its cycles, and the
+// notice after the last cycle is written as a box.
 #pragma once
 
 #include <ostream>
@@ -22,6 +24,8 @@ public:
     void ShowBox(const std::string& title, const std::string& text) override;
     // Reads a typed answer from standard input.
     std::optional<std::string> ReadTypedLine() override;
+    bool AskContinueRefinement(const std::string& title, const std::string& question) override;
+    void ShowRefinementFinished(const std::string& title, const std::string& text) override;
     bool CanShowDialogs() const override { return false; }
 
 private:
