@@ -35,7 +35,7 @@ void PhaseContributionFiles(ModelStore& store, const LastPass& last) {
     const std::vector<float> ycalc = store.pattern.YCALC;
     const std::vector<float> backg = store.pattern.BACKG;
     const std::vector<ReflectionCalc> calculated = store.calculated.records;
-    for (int p = 0; p < store.model.Nph; ++p) PhaseContribution(store, *last.pass, p, *last.order, *last.ranges);
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) PhaseContribution(store, *last.pass, p, *last.order, *last.ranges);
     store.pattern.YCALC = ycalc;
     store.pattern.BACKG = backg;
     store.calculated.records = calculated;

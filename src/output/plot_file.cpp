@@ -24,6 +24,13 @@ int PropagationVectorCount(const ModelStore& store) {
     return n;
 }
 
+// The reflection count and then the propagation-vector count of each phase.
+void PhaseCounts(const ModelStore& store, std::vector<Value>& counts) {
+    const std::size_t phases = store.phases.size();
+    for (std::size_t p = 0; p < phases; ++p) counts.push_back(Int(store.reflections.count[p]));
+    for (std::size_t p = 0; p < phases; ++p) counts.push_back(Int(static_cast<long long>(store.phases[p].propagation.size())));
+}
+
 // Records 1 to 5 of the tab-separated layouts.
 void TabHead(const ModelStore& store, std::vector<std::string>& out) {
     const Model& m = store.model;
@@ -32,8 +39,7 @@ void TabHead(const ModelStore& store, std::vector<std::string>& out) {
            {Int(m.Nph), Int(store.pattern.NPTS), Real(m.lambda1), Real(m.Lambda2), Real(m.globalValue[0]),
             Real(m.globalValue[7]), Real(m.globalValue[8])});
     std::vector<Value> counts;
-    for (int p = 0; p < m.Nph; ++p) counts.push_back(Int(store.reflections.count[static_cast<std::size_t>(p)]));
-    for (int p = 0; p < m.Nph; ++p) counts.push_back(Int(static_cast<long long>(store.phases[static_cast<std::size_t>(p)].propagation.size())));
+    PhaseCounts(store, counts);
     counts.push_back(Int(m.Nex));
     Append(out, "(8I5,8I3,I3)", counts);
     if (PropagationVectorCount(store) > 0) {
@@ -122,8 +128,7 @@ void PackedLayout(const ModelStore& store, const FinalPattern& f, std::vector<st
            {Int(m.Nph), Int(d.NPTS), Real(m.lambda1), Real(m.Lambda2), Real(m.globalValue[0]),
             Real(m.globalValue[7]), Real(m.globalValue[8])});
     std::vector<Value> counts;
-    for (int p = 0; p < m.Nph; ++p) counts.push_back(Int(store.reflections.count[static_cast<std::size_t>(p)]));
-    for (int p = 0; p < m.Nph; ++p) counts.push_back(Int(static_cast<long long>(store.phases[static_cast<std::size_t>(p)].propagation.size())));
+    PhaseCounts(store, counts);
     Append(out, "(8I5,8I3)", counts);
     for (const std::vector<float>* column : {&f.yobs, &f.ycalc}) {
         std::vector<Value> v;
