@@ -30,7 +30,7 @@ void WriteRecords(TextFile& file, const std::vector<std::string>& records) {
 // The per-phase contribution files run the pattern pass one phase at a time
 // through YCALC; the pattern, the background and the reflection records are
 // put back afterwards, so the outputs leave them as they were.
-void PhaseContributionFiles(ModelStore& store, const LastPass& last) {
+void PhaseContributionFiles(ModelStore& store, const LastCycle& last) {
     if (last.pass == nullptr || last.order == nullptr || last.ranges == nullptr) return;
     const std::vector<float> ycalc = store.pattern.YCALC;
     const std::vector<float> backg = store.pattern.BACKG;
@@ -71,20 +71,20 @@ bool ReadSettingsLine(ModelStore& store, const char* kinds, double& first, doubl
     return true;
 }
 
-std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vector<float>& weightFractions,
+std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vector<PhaseWeight>& weights,
                                          const std::vector<std::array<float, 2>>& analysis) {
     std::vector<std::string> out;
     for (std::size_t p = 0; p < store.phases.size(); ++p) {
         const PhaseRecord& phase = store.phases[p];
         const std::array<float, 2> a = p < analysis.size() ? analysis[p] : std::array<float, 2>{};
-        const float fraction = p < weightFractions.size() ? weightFractions[p] : 0.0f;
+        const PhaseWeight w = p < weights.size() ? weights[p] : PhaseWeight{};
         out.push_back(text::Record()
                           .A("BRAG")
                           .I(static_cast<long long>(p + 1), 1)
                           .F(a[0], 9, 3)
                           .F(a[1], 9, 3)
-                          .F(PhaseCellVolume(phase), 12, 3)
-                          .F(fraction, 12, 3)
+                          .F(w.volume, 12, 3)
+                          .F(w.fraction, 12, 3)
                           .F(phase.ATZ, 12, 3)
                           .F(phase.Brind, 12, 3)
                           .str());
@@ -93,7 +93,7 @@ std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vec
     return out;
 }
 
-FinalSettings WriteFinalOutputs(ModelStore& store, const LastPass& last, UniformSource uniform) {
+FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, UniformSource uniform) {
     Model& m = store.model;
     const PatternData& d = store.pattern;
     const bool refinement = std::abs(m.Job) < 2;
@@ -125,11 +125,12 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastPass& last, Uniform
 
     // 6. The working pattern and the weight fractions.
     FinalPattern pattern = FormFinalPattern(store);
-    const std::vector<float> fractions = WeightFractions(store);
+    const std::vector<PhaseWeight> weights = PhaseWeights(store, last.record);
     // 6. Phases with More set: the structure files of Jvi 1, 2 and Jdi 2 (structure exports).
 
     // 7. Reflection files ".fou", ".hkl", search-solution file, |Fou| 2 to 4 templates (reflection lists and exports).
-    // 8. Per phase: the reflection lists and per-phase files (reflection lists and main listing).
+    // 8. Per phase: the reflection lists and per-phase files, with `weights` for the phase summary
+    //    (reflection lists and main listing).
     // 9. Rpa = 2: the end marker -100 of the search-solution file (reflection lists and main listing).
 
     // 10. Pattern calculation with counting noise.
@@ -156,7 +157,7 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastPass& last, Uniform
     // 13. The ".rpa" records of each phase.
     if (m.Rpa > 0) {
         if (!store.units.IsOpen(unit::kRpa)) OpenRunFile(store.files, store.units, store.log, kRpaFileOption);
-        WriteRecords(store.units[unit::kRpa], PhaseRpaRecords(store, fractions, analysis));
+        WriteRecords(store.units[unit::kRpa], PhaseRpaRecords(store, weights, analysis));
         store.units.Close(unit::kRpa);
     }
     // 14. Ana = 2: the dimension listing (listing of the dimensions).

@@ -7,17 +7,22 @@
 #include <vector>
 
 #include "model/model_store.h"
+#include "output/phase_weights.h"
 #include "output/poisson_deviate.h"
 #include "pattern/pattern_pass.h"
 
 namespace pellamar {
 
-// The pass of the last cycle, for the per-phase contribution files (Ipr > 1);
-// without it those files are not written.
-struct LastPass {
+// What the last cycle leaves besides the store: its pattern pass with the
+// merged order and point ranges, for the per-phase contribution files
+// (Ipr > 1; without the pass those files are not written), and the standard
+// deviations of its update, for those of the cell volumes and weight
+// fractions (without them: 0).
+struct LastCycle {
     PatternPass* pass = nullptr;
     const std::vector<int>* order = nullptr;
     const std::vector<PointRange>* ranges = nullptr;
+    const UpdateRecord* record = nullptr;
 };
 
 // Settings the driver reads from the lines after the last phase and hands to
@@ -38,10 +43,10 @@ bool ReadSettingsLine(ModelStore& store, const char* kinds, double& first, doubl
 // The ".rpa" records of each phase ("BRAG" line) and the closing line of 80
 // "-": `analysis` holds, per phase, the two values of the refinement
 // analysis.
-std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vector<float>& weightFractions,
+std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vector<PhaseWeight>& weights,
                                          const std::vector<std::array<float, 2>>& analysis);
 
 // The driver. `uniform` draws the counting noise of a pattern calculation.
-FinalSettings WriteFinalOutputs(ModelStore& store, const LastPass& last = {}, UniformSource uniform = UniformSource());
+FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last = {}, UniformSource uniform = UniformSource());
 
 }  // namespace pellamar

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crystal/cell.h"
 #include "pattern/pattern_pass.h"
 
 namespace pellamar {
@@ -68,26 +67,5 @@ bool InsideExcludedRegion(const Model& m, float x) {
 
 long long IntegerPart(double v) { return static_cast<long long>(std::trunc(v)); }
 long long RoundedCount(double v) { return IntegerPart(v < 0.0 ? v - 0.5 : v + 0.5); }
-
-float PhaseCellVolume(const PhaseRecord& phase) {
-    CellParameters cell{};
-    for (int j = 0; j < 6; ++j) cell[static_cast<std::size_t>(j)] = phase.slots.Value(phase_slot::kCell + j);
-    return static_cast<float>(CellVolume(cell));
-}
-
-std::vector<float> WeightFractions(const ModelStore& store) {
-    std::vector<float> w;
-    float sum = 0.0f;
-    for (const PhaseRecord& p : store.phases) {
-        const int jbt = std::abs(p.Jbt);
-        const float zm = jbt == 1 || jbt == 5 ? 0.0f : p.ATZ;
-        const float t = p.Brind < 1.0e-4f ? 1.0f : p.Brind;
-        w.push_back(p.slots.Value(phase_slot::kScale) * PhaseCellVolume(p) * zm / t);
-        sum += w.back();
-    }
-    if (sum < 1.0e-11f) sum = 1.0f;
-    for (float& v : w) v = 100.0f * v / sum;
-    return w;
-}
 
 }  // namespace pellamar

@@ -46,11 +46,4 @@ bool InsideExcludedRegion(const Model& m, float x);
 long long IntegerPart(double v);
 long long RoundedCount(double v);
 
-// Weight fraction of each phase in percent (Hill & Howard, J. Appl. Cryst. 20,
-// 467 (1987)): W = s V ZM / t, ZM = ATZ (0 for a magnetic phase, |Jbt| 1 or
-// 5) and t = Brind (1 below 1.0E-4); 100 W / sum W, the sum below 1.0E-11
-// taken as 1.
-std::vector<float> WeightFractions(const ModelStore& store);
-float PhaseCellVolume(const PhaseRecord& phase);
-
 }  // namespace pellamar

@@ -4,6 +4,7 @@
 // choose the plot file, and the observed column of a pattern calculation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +74,8 @@ TEST(FinalOutputs, SettingsAfterTheLastPhase) {
 
 // Two phases: W = s V ZM / t. Phase 1: 0.002 x 500 x 400 / 1 = 400; phase 2:
 // 0.001 x 1000 x 800 / 2 = 400 (Brind 2); a magnetic third phase weighs 0.
+// Phase 1's scale is known to 5 % and each of a, b, c to 0.1 %: its fraction
+// 50 % has the deviation 50 sqrt(0.05^2 + 3 x 0.001^2).
 TEST(FinalOutputs, PhaseRecordsOfTheRefinedParameterFile) {
     DriverFixture f;
     Model& m = f.store.model;
@@ -89,18 +92,50 @@ TEST(FinalOutputs, PhaseRecordsOfTheRefinedParameterFile) {
         ph.Brind = brind[p];
     }
     f.store.phases[2].Jbt = -5;
-    const std::vector<float> w = WeightFractions(f.store);
+    UpdateRecord record;
+    record.phases.resize(3);
+    record.phases[0][phase_slot::kScale - 1].sigma = 0.0001f;
+    for (int j = 0; j < 3; ++j) record.phases[0][static_cast<std::size_t>(phase_slot::kCell - 1 + j)].sigma = 0.001f * cells[0][j];
+    const std::vector<PhaseWeight> w = PhaseWeights(f.store, &record);
     ASSERT_EQ(w.size(), 3u);
-    EXPECT_NEAR(w[0], 50.0f, 1e-4f);
-    EXPECT_NEAR(w[1], 50.0f, 1e-4f);
-    EXPECT_EQ(w[2], 0.0f);
-    WriteFinalOutputs(f.store);
+    EXPECT_NEAR(w[0].fraction, 50.0f, 1e-4f);
+    EXPECT_NEAR(w[1].fraction, 50.0f, 1e-4f);
+    EXPECT_EQ(w[2].fraction, 0.0f);
+    EXPECT_NEAR(w[0].volumeSigma, 500.0 * std::sqrt(3.0) * 0.001, 1e-4);
+    EXPECT_NEAR(w[0].fractionSigma, 50.0 * std::sqrt(0.05 * 0.05 + 3e-6), 1e-4);
+    EXPECT_EQ(w[1].fractionSigma, 0.0f);
+    WriteFinalOutputs(f.store, LastCycle{nullptr, nullptr, nullptr, &record});
     const std::vector<std::string> rpa = f.Lines("job.rpa");
     ASSERT_EQ(rpa.size(), 4u);
     EXPECT_EQ(rpa[0], "BRAG1    0.000    0.000     500.000      50.000     400.000       1.000");
     EXPECT_EQ(rpa[1], "BRAG2    0.000    0.000    1000.000      50.000     800.000       2.000");
     EXPECT_EQ(rpa[2], "BRAG3    0.000    0.000      64.000       0.000     300.000       0.000");
     EXPECT_EQ(rpa[3], std::string(80, '-'));
+}
+
+// The volume deviation of an oblique cell against central differences of
+// the volume in each parameter.
+TEST(FinalOutputs, CellVolumeDeviationOfATriclinicCell) {
+    PhaseRecord p;
+    const float cell[] = {5.1f, 6.3f, 7.7f, 81.0f, 97.5f, 104.0f};
+    const std::array<float, 6> sigma = {0.002f, 0.003f, 0.001f, 0.05f, 0.02f, 0.04f};
+    for (int j = 0; j < 6; ++j) p.slots.Value(phase_slot::kCell + j) = cell[j];
+    double variance = 0.0;
+    for (int j = 0; j < 6; ++j) {
+        std::array<double, 6> up{}, down{};
+        for (int i = 0; i < 6; ++i) up[static_cast<std::size_t>(i)] = down[static_cast<std::size_t>(i)] = cell[i];
+        const double h = 1e-4 * (j < 3 ? 1.0 : 10.0);
+        up[static_cast<std::size_t>(j)] += h;
+        down[static_cast<std::size_t>(j)] -= h;
+        auto volume = [](const std::array<double, 6>& c) {
+            const double r = 3.14159265358979323846 / 180.0;
+            const double ca = std::cos(c[3] * r), cb = std::cos(c[4] * r), cg = std::cos(c[5] * r);
+            return c[0] * c[1] * c[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+        };
+        const double dv = (volume(up) - volume(down)) / (2.0 * h) * sigma[static_cast<std::size_t>(j)];
+        variance += dv * dv;
+    }
+    EXPECT_NEAR(CellVolumeSigma(p, sigma), std::sqrt(variance), 1e-4 * std::sqrt(variance));
 }
 
 // The plot file only for Cry = 0 and Prf 1, 3, -3; in a pattern calculation

@@ -207,7 +207,7 @@ TEST(PlotFile, PbSO4RunReadsBackWithTicksAtBraggPositions) {
         if (run.ranges[static_cast<std::size_t>(i)].excluded) store.pattern.YCALC[static_cast<std::size_t>(i)] = 5.5f;
     const PatternData before = store.pattern;
     const std::vector<ReflectionCalc> calcBefore = store.calculated.records;
-    WriteFinalOutputs(store, LastPass{&run.pass, &run.order, &run.ranges});
+    WriteFinalOutputs(store, LastCycle{&run.pass, &run.order, &run.ranges, nullptr});
 
     // The store is left as the refinement left it.
     const PatternData& d = store.pattern;
