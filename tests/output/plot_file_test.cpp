@@ -128,6 +128,19 @@ TEST(PlotFile, LayoutsMatchGfortranRecords) {
     }
 }
 
+// Side by side with fewer points than reflections: one row per point, each
+// with its reflection; the reflections beyond the last point are left out.
+TEST(PlotFile, SideBySideStopsAtTheLastPoint) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    FixtureStore(store, false);
+    store.pattern.NPTS = 3;
+    const std::vector<std::string> records = PlotFileRecords(store, FormFinalPattern(store), -3);
+    ASSERT_EQ(records.size(), 6u + 3u);
+    for (std::size_t i = 6; i < records.size(); ++i) EXPECT_EQ(Split(records[i], '\t').size(), 9u) << records[i];
+    EXPECT_EQ(records.back().substr(records.back().size() - 15), "(  2  0  0)\t  1");
+}
+
 // A PbSO4 phase (cell of examples/pbso4) by profile matching, 2theta 15 to 35.
 class PbSO4Run {
 public:
