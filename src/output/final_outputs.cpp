@@ -94,7 +94,7 @@ std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vec
 }
 
 FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, UniformSource uniform) {
-    Model& m = store.model;
+    const Model& m = store.model;
     const PatternData& d = store.pattern;
     const bool refinement = std::abs(m.Job) < 2;
     FinalSettings settings;
@@ -129,9 +129,9 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // 6. Phases with More set: the structure files of Jvi 1, 2 and Jdi 2 (structure exports).
 
     // 7. Reflection files ".fou", ".hkl", search-solution file, |Fou| 2 to 4 templates (reflection lists and exports).
-    // 8. Per phase: the reflection lists and per-phase files, with `weights` for the phase summary
-    //    (reflection lists and main listing).
-    // 9. Rpa = 2: the end marker -100 of the search-solution file (reflection lists and main listing).
+    // 8. Per phase: the reflection lists, the listing's reflection table and phase summary (with
+    //    `weights`: volume, fraction and their deviations), ".fou"/".hkl"/".int" (reflection lists and main listing).
+    // 9. Rpa = 2: the end marker -100 (I4) of the search-solution file, then close it (with step 7's routine).
 
     // 10. Pattern calculation with counting noise.
     if (!refinement && m.Dum != 0) {
