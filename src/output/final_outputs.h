@@ -1,0 +1,52 @@
+// The final output driver: once, after a refinement cycle that ended without
+// a stop, the files of the run in their fixed order, each under its own
+// control-file switch. The store's pattern is left as the refinement left
+// it: the outputs are formed from a working copy.
+#pragma once
+
+#include <vector>
+
+#include "model/model_store.h"
+#include "output/phase_weights.h"
+#include "output/poisson_deviate.h"
+#include "pattern/pattern_pass.h"
+
+namespace pellamar {
+
+// What the last cycle leaves besides the store: its pattern pass with the
+// merged order and point ranges, for the per-phase contribution files
+// (Ipr > 1; without the pass those files are not written), and the standard
+// deviations of its update, for those of the cell volumes and weight
+// fractions (without them: 0).
+struct LastCycle {
+    PatternPass* pass = nullptr;
+    const std::vector<int>* order = nullptr;
+    const std::vector<PointRange>* ranges = nullptr;
+    const UpdateRecord* record = nullptr;
+};
+
+// Settings the driver reads from the lines after the last phase and hands to
+// the control-file writer: the line-printer plot scales (Ppl = 1) and the
+// saved range (Rpa = 2).
+struct FinalSettings {
+    int Iscale = 100;
+    int Idif = 100;
+    float twoTheta1 = 0.0f;
+    float twoTheta2 = 0.0f;
+};
+
+// Reads on in the open control file past lines starting with "!" and takes
+// two items of the kinds given ("II" or "FF") from the next line; false, with
+// the values unchanged, when the file ends first.
+bool ReadSettingsLine(ModelStore& store, const char* kinds, double& first, double& second);
+
+// The ".rpa" records of each phase ("BRAG" line) and the closing line of 80
+// "-": `analysis` holds, per phase, the two values of the refinement
+// analysis.
+std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vector<PhaseWeight>& weights,
+                                         const std::vector<std::array<float, 2>>& analysis);
+
+// The driver. `uniform` draws the counting noise of a pattern calculation.
+FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last = {}, UniformSource uniform = UniformSource());
+
+}  // namespace pellamar

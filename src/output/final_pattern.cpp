@@ -1,0 +1,71 @@
+#include "output/final_pattern.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pattern/pattern_pass.h"
+
+namespace pellamar {
+
+FinalPattern FormFinalPattern(const ModelStore& store) {
+    const PatternData& d = store.pattern;
+    FinalPattern f;
+    f.yobs = d.YOBS;
+    f.ycalc = d.YCALC;
+    for (int i = 1; i <= d.NPTS; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        f.ycalc[u] = d.YCALC[u] + d.BACKG[u];
+        f.ymax = std::max({f.ymax, d.YOBS[u], f.ycalc[u]});
+        f.bmin = std::min(f.bmin, d.BACKG[u]);
+    }
+    if (std::abs(store.model.Job) >= 2) {
+        for (int i = 1; i <= d.NPTS; ++i) f.yobs[static_cast<std::size_t>(i)] = f.ycalc[static_cast<std::size_t>(i)];
+    }
+    return f;
+}
+
+std::string Title70(const Model& m) {
+    std::string t = m.title.substr(0, 70);
+    t.resize(70, ' ');
+    return t;
+}
+
+float UncorrectedPosition(const ModelStore& store, int k) {
+    const auto u = static_cast<std::size_t>(k);
+    const auto& calc = store.calculated.records;
+    if (u < calc.size() && calc[u].active) return calc[u].P;
+    // A reflection the last pass did not reach keeps the position of the list,
+    // which carries the zero point.
+    return store.reflections.reflections[u].position - store.model.globalValue[0];
+}
+
+float CorrectedPosition(const ModelStore& store, int k) {
+    const Model& m = store.model;
+    const float p = UncorrectedPosition(store, k);
+    const float zero = m.globalValue[0], g8 = m.globalValue[7], g9 = m.globalValue[8];
+    if (TimeOfFlightAbscissa(m)) {
+        const float dd = g8 != 0.0f ? p / g8 : 0.0f;
+        return p + zero + g9 * dd * dd;
+    }
+    const float theta = 0.5f * p * 0.017453292f;
+    return p + zero + g8 * std::cos(theta) + g9 * std::sin(2.0f * theta);
+}
+
+std::vector<int> MergedOrder(const ModelStore& store) {
+    std::vector<int> order;
+    MergedReflectionOrder(store.reflections, order);
+    return order;
+}
+
+bool InsideExcludedRegion(const Model& m, float x) {
+    for (int j = 0; j < m.Nex; ++j) {
+        const auto u = static_cast<std::size_t>(j);
+        if (x >= m.excludedFrom[u] && x <= m.excludedTo[u]) return true;
+    }
+    return false;
+}
+
+long long IntegerPart(double v) { return static_cast<long long>(std::trunc(v)); }
+long long RoundedCount(double v) { return IntegerPart(v < 0.0 ? v - 0.5 : v + 0.5); }
+
+}  // namespace pellamar
