@@ -6,6 +6,7 @@
 
 #include "io/message_log.h"
 #include "io/run_files.h"
+#include "io/safe_replace.h"
 #include "io/units.h"
 #include "output/final_pattern.h"
 #include "text/edit_descriptors.h"
@@ -52,34 +53,6 @@ std::vector<std::string> BackgroundFileRecords(const ModelStore& store, int Ppl)
     return out;
 }
 
-bool ReplaceFileWithBackup(const std::string& path, const std::vector<std::string>& records) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const std::string& r : records) out << r << '\n';
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    // A file that the opening by name has only just created holds nothing to keep.
-    if (fs::exists(target, ec) && fs::file_size(target, ec) > 0) {
-        fs::path backup = target;
-        backup += ".bak";
-        fs::copy_file(target, backup, fs::copy_options::overwrite_existing, ec);
-        if (ec) return false;
-    }
-    fs::rename(temporary, target, ec);
-    return !ec;
-}
-
 void WriteBackgroundFile(ModelStore& store) {
     const std::vector<std::string> records = BackgroundFileRecords(store, store.model.Ppl);
     if (records.empty()) return;
@@ -89,7 +62,9 @@ void WriteBackgroundFile(ModelStore& store) {
     OpenRunFile(store.files, store.units, store.log, kBackgroundFileOption);
     const std::string path = store.units[unit::kBackground].Path();
     store.units.Close(unit::kBackground);
-    if (!ReplaceFileWithBackup(path, records)) FileError(store.log, path, unit::kBackground);
+    std::string contents;
+    for (const std::string& r : records) contents += r + '\n';
+    ReplaceFileSafely(path, contents, store.log);
 }
 
 }  // namespace pellamar

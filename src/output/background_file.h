@@ -14,15 +14,10 @@ namespace pellamar {
 // intensity is replaced by its total (empty for another Ppl).
 std::vector<std::string> BackgroundFileRecords(const ModelStore& store, int Ppl);
 
-// Writes `records` to `path` so that an interruption never leaves a half
-// file: they go to a temporary file in the same folder, an existing file is
-// kept as path + ".bak", and the temporary file is renamed into place.
-// False when the file cannot be written.
-bool ReplaceFileWithBackup(const std::string& path, const std::vector<std::string>& records);
-
 // Writes the file for Ppl 2, 3 or 4 under the name of the run's file set.
 // The background file read as input is replaced through
-// ReplaceFileWithBackup, never written over in place.
+// ReplaceFileSafely (a temporary file renamed into place, the old one kept
+// as ".bak"), never written over in place.
 void WriteBackgroundFile(ModelStore& store);
 
 }  // namespace pellamar

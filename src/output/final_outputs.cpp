@@ -117,7 +117,11 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             settings.twoTheta2 = static_cast<float>(t2);
         }
     }
-    // 3. Pcr != 0: WriteControlFileOfRun(store, {Iscale, Idif, twoTheta1, twoTheta2}) (control-file writer).
+    // 3. The new control file where Pcr asks for one. The reflection files
+    // of profile-matching phases are not written yet, so such a phase keeps
+    // its source of reflections.
+    settings.reflectionFilesWritten = false;
+    WriteControlFileOfRun(store, settings);
     // 4. The control file is done with.
     store.units.Close(unit::kControl);
     // 5. The correlation matrix.

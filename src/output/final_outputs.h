@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "controlfile/control_file_writer.h"
 #include "model/model_store.h"
 #include "output/phase_weights.h"
 #include "output/poisson_deviate.h"
@@ -28,12 +29,7 @@ struct LastCycle {
 // Settings the driver reads from the lines after the last phase and hands to
 // the control-file writer: the line-printer plot scales (Ppl = 1) and the
 // saved range (Rpa = 2).
-struct FinalSettings {
-    int Iscale = 100;
-    int Idif = 100;
-    float twoTheta1 = 0.0f;
-    float twoTheta2 = 0.0f;
-};
+using FinalSettings = ControlFileWriting;
 
 // Reads on in the open control file past lines starting with "!" and takes
 // two items of the kinds given ("II" or "FF") from the next line; false, with

@@ -149,6 +149,7 @@ public:
         store.units.Open(unit::kListing, (dir.path() / "pbso4.out").string(), OpenStatus::kNew);
         Model& m = store.model;
         m.title = "PbSO4 final outputs";
+        m.Pcr = 0;  // no control file to write back
         m.lambda1 = m.Lambda2 = 1.540560f;
         m.Wdt = 8.0f;
         m.Bkpos = 60.0f;
