@@ -189,14 +189,19 @@ void AppendFouFile(std::vector<std::string>& lines, int Fou, const PhaseFileHead
 void AppendProfileMatchingFile(std::vector<std::string>& lines, const PhaseFileHeading& heading,
                                std::span<const PhaseFileReflection> rows) {
     const bool vectors = !heading.vectors.empty();
+    // A reflection whose code is 2 or more is the second-wavelength copy of
+    // an earlier one; the reader makes those copies again, so the file holds
+    // each reflection once.
+    const auto once = [](const PhaseFileReflection& r) { return r.code < 2; };
     lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(NameField(heading.name, 30)).str());
     lines.push_back(Record()
-                        .I(static_cast<long long>(rows.size()), 8)
+                        .I(static_cast<long long>(std::count_if(rows.begin(), rows.end(), once)), 8)
                         .I(heading.settingI, 8)
                         .F(heading.settingF, 8, 2)
                         .str());
     if (vectors) AppendVectorLines(lines, heading.vectors);
     for (const PhaseFileReflection& r : rows) {
+        if (!once(r)) continue;
         Record line;
         Indices(line, r, 4, vectors)
             .I(r.multiplicity, 5)

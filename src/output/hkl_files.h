@@ -59,7 +59,8 @@ void AppendFouFile(std::vector<std::string>& lines, int Fou, const PhaseFileHead
 
 // The profile-matching intensity file of a phase (|Jbt| = 2): the extracted
 // intensities in the layout of the phase's reflection file, so that a later
-// run with Irf = 2 reads them back.
+// run with Irf = 2 reads them back. Second-wavelength copies (code 2 or
+// more) are left out: reading the file makes them again.
 void AppendProfileMatchingFile(std::vector<std::string>& lines, const PhaseFileHeading& heading,
                                std::span<const PhaseFileReflection> rows);
 
