@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "output/reflection_tables.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -11,14 +12,6 @@ namespace pellamar {
 using text::Record;
 
 namespace {
-
-// The phase name is a 70-character field: an Aw narrower than that takes its
-// leftmost characters, blank-padded.
-std::string NameField(const std::string& name, int w) {
-    std::string padded = name;
-    padded.resize(std::max<std::size_t>(padded.size(), 70), ' ');
-    return text::FormatA(padded, w);
-}
 
 void AppendVectorLines(std::vector<std::string>& lines, const std::vector<std::array<float, 3>>& vectors) {
     lines.push_back(Record().A(" Number of propagation vectors:").I(static_cast<long long>(vectors.size()), 3).str());
@@ -52,7 +45,7 @@ void AppendHklFile(std::vector<std::string>& lines, int Hkl, bool magnetic, bool
                         .A(" Phase no.: ")
                         .I(heading.phase, 3)
                         .X(1)
-                        .A(NameField(heading.name, 15))
+                        .A(PhaseNameField(heading.name, 15))
                         .X(1)
                         .I(static_cast<long long>(rows.size()), 6)
                         .A(" reflections, N&T: ")
@@ -149,7 +142,7 @@ void AppendHklFile(std::vector<std::string>& lines, int Hkl, bool magnetic, bool
 
 void AppendFouFile(std::vector<std::string>& lines, int Fou, const PhaseFileHeading& heading,
                    std::span<const PhaseFileReflection> rows) {
-    lines.push_back(Record().A(" Phase no.: ").I(heading.phase, 3).X(1).A(NameField(heading.name, 30)).str());
+    lines.push_back(Record().A(" Phase no.: ").I(heading.phase, 3).X(1).A(PhaseNameField(heading.name, 30)).str());
     for (const PhaseFileReflection& r : rows) {
         const float phase = PhaseDegrees(r);
         const float radians = static_cast<float>(phase * std::numbers::pi / 180.0);
@@ -193,7 +186,7 @@ void AppendProfileMatchingFile(std::vector<std::string>& lines, const PhaseFileH
     // an earlier one; the reader makes those copies again, so the file holds
     // each reflection once.
     const auto once = [](const PhaseFileReflection& r) { return r.code < 2; };
-    lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(NameField(heading.name, 30)).str());
+    lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(PhaseNameField(heading.name, 30)).str());
     lines.push_back(Record()
                         .I(static_cast<long long>(std::count_if(rows.begin(), rows.end(), once)), 8)
                         .I(heading.settingI, 8)
@@ -249,7 +242,7 @@ void WriteIntFile(std::vector<std::string>& file, std::vector<std::string>& list
                        .A(" Phase No: ")
                        .I(heading.phase, 3)
                        .X(1)
-                       .A(NameField(heading.name, 30))
+                       .A(PhaseNameField(heading.name, 30))
                        .A("  Overlaped Reflections Re-grouped ")
                        .str());
     file.push_back(vectors ? "(4i4,2f12.2,i4,3f8.0)" : "(3i4,2f12.2,i4,3f8.0)");
@@ -293,7 +286,7 @@ void WriteIntFile(std::vector<std::string>& file, std::vector<std::string>& list
 float WriteF2File(std::vector<std::string>& lines, const PhaseFileHeading& heading,
                   std::span<const F2Reflection> reflections) {
     const bool vectors = !heading.vectors.empty();
-    lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(NameField(heading.name, 30)).str());
+    lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(PhaseNameField(heading.name, 30)).str());
 
     // The selection, grouped by position (within 0.001 of the group's first).
     std::vector<F2Reflection> chosen;

@@ -68,6 +68,76 @@ std::vector<PhaseFileReflection> PhaseFileReflectionsOf(const ModelStore& store,
     return rows;
 }
 
+void AddApportionedIntensities(const ModelStore& store, int phase, std::span<const ApportionedIntensity> intensities,
+                               std::vector<PhaseFileReflection>& rows) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const ReflectionList& list = store.reflections;
+    const int first = list.first[static_cast<std::size_t>(phase)];
+    const float scale = p.slots.Value(phase_slot::kScale);
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const std::size_t i = static_cast<std::size_t>(first) + j;
+        if (i >= intensities.size() || !intensities[i].used) continue;
+        const ApportionedIntensity& a = intensities[i];
+        PhaseFileReflection& row = rows[j];
+        row.Iobs = a.Iobs, row.sigma = a.sigma, row.Icalc = a.Icalc;
+        if (a.Icalc != 0.0f) {
+            row.F2obs = row.F2 * a.Iobs / a.Icalc;
+            row.F2sigma = row.F2 * a.sigma / std::fabs(a.Icalc);
+        }
+        const float M = scale * list.reflections[i].intensityFactor;
+        if (M != 0.0f) {
+            row.Fobs = std::sqrt(std::fabs(a.Iobs / M));
+            row.Fcalc = std::sqrt(std::fabs(a.Icalc / M));
+        }
+    }
+}
+
+std::vector<FinalReflectionRow> FinalReflectionRowsOf(const ModelStore& store, int phase,
+                                                      std::span<const PhaseFileReflection> rows) {
+    const int first = store.reflections.first[static_cast<std::size_t>(phase)];
+    std::vector<FinalReflectionRow> table;
+    table.reserve(rows.size());
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const PhaseFileReflection& r = rows[j];
+        FinalReflectionRow t;
+        t.number = static_cast<int>(j) + 1;
+        t.code = r.code;
+        t.h = r.h, t.k = r.k, t.l = r.l, t.ivk = r.ivk, t.vector = r.vector;
+        t.multiplicity = r.multiplicity;
+        t.position = r.position;
+        t.Icalc = r.Icalc, t.Iobs = r.Iobs, t.sigma = r.sigma;
+        t.F2 = r.F2, t.Fobs = r.Fobs, t.Fcalc = r.Fcalc;
+        t.Hw = r.fwhm;
+        const std::size_t i = static_cast<std::size_t>(first) + j;
+        if (i < store.calculated.records.size()) {
+            const ReflectionCalc& c = store.calculated.records[i];
+            t.HwL = c.H, t.HwR = c.HL, t.etaL = t.etaR = c.eta;
+            t.HwG = c.HG, t.eta = c.eta;
+            if (TableWidthsOfShape(store.phases[static_cast<std::size_t>(phase)].Npr) == TableWidths::kGaussLorentz)
+                t.HwL = c.HL;
+            if (c.F2 != 0.0f) t.Imag = r.Icalc * c.F2mag / c.F2;
+        }
+        table.push_back(t);
+    }
+    return table;
+}
+
+std::vector<IntReflection> IntReflectionsOf(std::span<const PhaseFileReflection> rows) {
+    std::vector<IntReflection> out;
+    out.reserve(rows.size());
+    for (const PhaseFileReflection& r : rows)
+        out.push_back({r.h, r.k, r.l, r.ivk, r.multiplicity, r.position, r.fwhm, r.Iobs, r.sigma});
+    return out;
+}
+
+std::vector<F2Reflection> F2ReflectionsOf(std::span<const PhaseFileReflection> rows) {
+    std::vector<F2Reflection> out;
+    out.reserve(rows.size());
+    for (const PhaseFileReflection& r : rows)
+        if (r.code < 2) out.push_back({r.h, r.k, r.l, r.ivk, r.multiplicity, r.vector, r.position, r.F2, r.F2obs});
+    return out;
+}
+
 void ReplaceReflectionFileSafely(const std::filesystem::path& target, std::string_view contents, MessageLog& log) {
     namespace fs = std::filesystem;
     const fs::path temporary = target.string() + ".tmp";

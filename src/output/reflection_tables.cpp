@@ -1,5 +1,6 @@
 #include "output/reflection_tables.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "io/message_log.h"
@@ -71,9 +72,15 @@ void AppendFinalReflectionTable(std::vector<std::string>& listing, TableWidths w
     for (const FinalReflectionRow& r : rows) listing.push_back(FinalReflectionTableRow(widths, columns, r));
 }
 
+std::string PhaseNameField(const std::string& name, int w) {
+    std::string padded = name;
+    padded.resize(std::max<std::size_t>(padded.size(), 70), ' ');
+    return text::FormatA(padded, w);
+}
+
 void AppendPhaseHeader(std::vector<std::string>& listing, int phase, const std::string& name) {
     listing.emplace_back();
-    listing.push_back(Record().A("1=> Phase no.: ").I(phase, 3).X(5).A("Phase name ").A(name, 70).str());
+    listing.push_back(Record().A("1=> Phase no.: ").I(phase, 3).X(5).A("Phase name ").A(PhaseNameField(name, 70)).str());
 }
 
 PhaseSummaryFactors PhaseSummaryOf(std::span<const FinalReflectionRow> rows) {
@@ -141,6 +148,16 @@ void WritePhaseSummary(const PhaseSummaryValues& values, std::span<const FinalRe
         listing.push_back(line);
         summary.push_back(line);
     }
+}
+
+void AppendPhaseReflectionListing(std::vector<std::string>& listing, std::vector<std::string>& summary,
+                                  MessageLog& log, const std::string& name, bool integratedIntensities,
+                                  TableWidths widths, TableColumns columns, const PhaseSummaryValues& values,
+                                  std::span<const FinalReflectionRow> rows) {
+    AppendPhaseHeader(listing, values.phase, name);
+    if (integratedIntensities) return;
+    AppendFinalReflectionTable(listing, widths, columns, rows);
+    WritePhaseSummary(values, rows, listing, summary, log);
 }
 
 }  // namespace pellamar

@@ -50,6 +50,11 @@ std::string FinalReflectionTableRow(TableWidths widths, TableColumns columns, co
 void AppendFinalReflectionTable(std::vector<std::string>& listing, TableWidths widths, TableColumns columns,
                                 std::span<const FinalReflectionRow> rows);
 
+// The phase name as an Aw field: the name is a 70-character text, so a
+// narrower field takes its leftmost characters and a short name is padded
+// with blanks on the right.
+std::string PhaseNameField(const std::string& name, int w);
+
 // The phase's header in the listing: an empty line and "1=> Phase no.: ".
 void AppendPhaseHeader(std::vector<std::string>& listing, int phase, const std::string& name);
 
@@ -79,5 +84,14 @@ PhaseSummaryFactors PhaseSummaryOf(std::span<const FinalReflectionRow> rows);
 std::vector<std::string> PhaseSummaryLines(const PhaseSummaryValues& values, const PhaseSummaryFactors& factors);
 void WritePhaseSummary(const PhaseSummaryValues& values, std::span<const FinalReflectionRow> rows,
                        std::vector<std::string>& listing, std::vector<std::string>& summary, MessageLog& log);
+
+// A phase's block of the final outputs in the listing, in its order: the
+// phase header, the final reflection table (not for a phase refined against
+// integrated intensities) and the phase summary, which also goes to the
+// summary file.
+void AppendPhaseReflectionListing(std::vector<std::string>& listing, std::vector<std::string>& summary,
+                                  MessageLog& log, const std::string& name, bool integratedIntensities,
+                                  TableWidths widths, TableColumns columns, const PhaseSummaryValues& values,
+                                  std::span<const FinalReflectionRow> rows);
 
 }  // namespace pellamar

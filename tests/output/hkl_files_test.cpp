@@ -246,3 +246,28 @@ TEST(HklFiles, ProfileMatchingFileReadsBack) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// A rewrite that cannot be completed (here the name is taken by a folder)
+// leaves what was there, removes its temporary file and stops the run.
+TEST(HklFiles, FailedRewriteLeavesTheOldFile) {
+    testing::TempDir dir;
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    std::filesystem::create_directory(dir.path() / "job1.hkl");
+    EXPECT_THROW(ReplaceReflectionFileSafely(dir.path() / "job1.hkl", "new\n", store.log), ProgramStop);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "job1.hkl"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "job1.hkl.tmp"));
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_NE(ui.boxes.back().find(" => Error writing file: "), std::string::npos);
+
+    // A new file needs no backup.
+    ReplaceReflectionFileSafely(dir.path() / "job2.hkl", "new\n", store.log);
+    EXPECT_EQ(testing::ReadFile(dir.path() / "job2.hkl"), "new\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "job2.hkl.bak"));
+}
+
+}  // namespace
+}  // namespace pellamar

@@ -17,6 +17,7 @@
 #include "controlfile/phase_run.h"
 #include "output/hkl_files.h"
 #include "output/phase_reflection_file.h"
+#include "output/reflection_tables.h"
 #include "pattern/phase_structure_factors.h"
 
 namespace pellamar {
@@ -126,6 +127,32 @@ TEST(HklReferences, ReflectionsAgreeWithCctbx) {
             if (ref.twoTheta > Thmin + 0.5 && ref.twoTheta < Thmax - 0.5) EXPECT_EQ(ref.seen, 1) << ref.d;
         }
     }
+}
+
+// Observed intensities 10 % above the calculated ones in every reflection:
+// RF2 of the F^2 file and RB of the phase summary are both 100 x 0.1 / 1.1,
+// and the table carries each reflection of the list once.
+TEST(HklReferences, ObservedIntensitiesGiveTheirAgreementFactors) {
+    testing::PhaseRun run;
+    run.Write("pbso4.pcr", testing::PhaseFixture("measured/pbso4.pcr"));
+    run.Write("pbso4.dat", testing::ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "intensity" / "PBSO4.XRA"));
+    ASSERT_TRUE(run.Read("pbso4")) << run.LastBox();
+    ModelStore& store = run.store;
+    CalculateReflections(store);
+    std::vector<PhaseFileReflection> rows = PhaseFileReflectionsOf(store, 0);
+    std::vector<ApportionedIntensity> intensities(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) intensities[i] = {1.1f * rows[i].Icalc, rows[i].Icalc, 2.0f, true};
+    AddApportionedIntensities(store, 0, intensities, rows);
+    std::vector<std::string> lines;
+    const float RF2 = WriteF2File(lines, PhaseFileHeadingOf(store, 0), F2ReflectionsOf(rows));
+    EXPECT_NEAR(RF2, 100.0 * 0.1 / 1.1, 1e-3);
+    const std::vector<FinalReflectionRow> table = FinalReflectionRowsOf(store, 0, rows);
+    EXPECT_NEAR(PhaseSummaryOf(table).RB, 100.0 * 0.1 / 1.1, 1e-3);
+    // Rf on moduli: sqrt(1.1) - 1 over sqrt(1.1).
+    EXPECT_NEAR(PhaseSummaryOf(table).Rf, 100.0 * (1 - 1 / std::sqrt(1.1)), 1e-3);
+    ASSERT_EQ(table.size(), rows.size());
+    EXPECT_EQ(table.back().number, static_cast<int>(rows.size()));
+    EXPECT_NEAR(table[5].sigma, 2.0f, 0.0f);
 }
 
 }  // namespace

@@ -102,6 +102,27 @@ TEST(FinalReflectionTable, PhaseSummaryLines) {
     EXPECT_TRUE(ui.log.empty());
 }
 
+// The phase's block in order: header, table, summary; a phase refined
+// against integrated intensities has its header only.
+TEST(FinalReflectionTable, PhaseBlockInOrder) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    PhaseSummaryValues v;
+    v.phase = 2, v.magnetic = true;
+    const std::vector<FinalReflectionRow> rows{SampleRow()};
+    std::vector<std::string> listing, summary;
+    AppendPhaseReflectionListing(listing, summary, store.log, "PbSO4", false, TableWidths::kSingle,
+                                 TableColumns::kMagnetic, v, rows);
+    const std::string header = "1=> Phase no.:   2     Phase name PbSO4" + std::string(65, ' ');
+    EXPECT_EQ(listing, (std::vector<std::string>{"", header, "", FinalReflectionTableHeader(TableWidths::kSingle, TableColumns::kMagnetic), "",
+                                                 FinalReflectionTableRow(TableWidths::kSingle, TableColumns::kMagnetic, rows[0]),
+                                                 " => Phase:  2", " => Magnetic R-factor: 0.285E+01"}));
+    listing.clear();
+    AppendPhaseReflectionListing(listing, summary, store.log, "PbSO4", true, TableWidths::kSingle,
+                                 TableColumns::kMagnetic, v, rows);
+    EXPECT_EQ(listing, (std::vector<std::string>{"", header}));
+}
+
 // A phase whose observed intensities sum to zero is reported and the outputs
 // go on: RB printed as 0, no stop.
 TEST(FinalReflectionTable, NoObservedIntensityWarnsAndGoesOn) {
