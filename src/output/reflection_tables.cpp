@@ -140,9 +140,9 @@ void WritePhaseSummary(const PhaseSummaryValues& values, std::span<const FinalRe
     if (f.noIntensity) {
         // A phase with no observed intensity has no Bragg R-factor; the other
         // phases' outputs still follow.
-        const std::string warning = " => Warning! Sum(Iobs)=0: have you really reflections?";
+        const std::string warning = "Sum(Iobs)=0: have you really reflections?";
         listing.push_back(warning);
-        log.LogLine(warning);
+        log.LogLine(" => " + warning);
     }
     for (const std::string& line : PhaseSummaryLines(values, f)) {
         listing.push_back(line);

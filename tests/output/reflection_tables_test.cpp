@@ -135,8 +135,8 @@ TEST(FinalReflectionTable, NoObservedIntensityWarnsAndGoesOn) {
     v.magnetic = true;
     std::vector<std::string> listing, summary;
     ASSERT_NO_THROW(WritePhaseSummary(v, rows, listing, summary, store.log));
-    const std::string warning = " => Warning! Sum(Iobs)=0: have you really reflections?";
-    EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), warning), ui.log.end());
+    const std::string warning = "Sum(Iobs)=0: have you really reflections?";
+    EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), " => " + warning), ui.log.end());
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(listing, (std::vector<std::string>{warning, " => Phase:  1", " => Magnetic R-factor: 0.000E+00"}));
     EXPECT_EQ(summary.back(), " => Magnetic R-factor: 0.000E+00");
