@@ -301,7 +301,8 @@ void ReportAgreementFactors(ModelStore& store, bool listing, bool final, int cyc
 
 PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int> range,
                                 std::span<ReflectionApportion> reflections, const PeakShapeAtPoint& shape,
-                                const PhaseApportionSettings& settings, std::span<const float> bragg) {
+                                const PhaseApportionSettings& settings, std::span<const float> bragg,
+                                std::span<ApportionedIntensity> intensities) {
     PhaseBraggValues v;
     const int n = pattern.NPTS;
     const float s = settings.scale;
@@ -321,7 +322,7 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
         if (excluded) continue;
         const int low = std::max(1, PointIndex(pattern, r.centre - r.left));
         const int high = std::min(n, PointIndex(pattern, r.centre + r.right));
-        double sumCalc = 0.0, sumObs = 0.0;
+        double sumCalc = 0.0, sumObs = 0.0, sumVariance = 0.0;
         for (int p = low; p <= high; ++p) {
             if (!HasBraggContribution(range[p])) continue;
             const float delta = pattern.X[p] - r.centre;
@@ -333,6 +334,9 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
             const double hp = static_cast<double>(pattern.X[p + 1]) - pattern.X[p];
             sumCalc += hp * omega;
             sumObs += hp * omega * (pattern.YOBS[p] - pattern.BACKG[p]) / std::max(bragg[p], 1.0f);
+            // The standard deviation of Iobs: the same weights on the points' variances.
+            const double share = hp * omega / std::max(bragg[p], 1.0f);
+            sumVariance += share * share * pattern.VARY[p];
         }
         if (sumObs < 0.0) sumObs = 1.0e-6;
         const float Ck = s * r.multiplicity * r.correction * r.F2;
@@ -344,6 +348,8 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
         v.sumIobs += Iobs;
         v.sumAbsF += std::fabs(Fobs - Fcalc);
         v.sumFobs += Fobs;
+        if (k < static_cast<int>(intensities.size()))
+            intensities[k] = {Iobs, Icalc, std::fabs(Ck) * static_cast<float>(std::sqrt(sumVariance)), true};
         if (!settings.extract) continue;
         if (r.repeat >= 2) {
             for (int j = k - 1; j >= 0; --j) {

@@ -126,11 +126,23 @@ struct PhaseBraggValues {
     float sumAbsI = 0.0f, sumIobs = 0.0f, sumAbsF = 0.0f, sumFobs = 0.0f;
 };
 
+// The apportioned intensities of one reflection: Iobs, Icalc and the
+// standard deviation of Iobs propagated from the variances of the points.
+// `used` is false for a reflection left out (no scale or multiplicity, or
+// inside a widened excluded region).
+struct ApportionedIntensity {
+    float Iobs = 0.0f, Icalc = 0.0f, sigma = 0.0f;
+    bool used = false;
+};
+
 // RB and RF of one phase (and, when asked, the extracted F^2). A phase scale
-// of 0 gives no intensity to apportion: its reflections are skipped.
+// of 0 gives no intensity to apportion: its reflections are skipped. When
+// `intensities` is given (one entry per reflection of `reflections`), the
+// phase's entries receive their apportioned intensities.
 PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int> range,
                                 std::span<ReflectionApportion> reflections, const PeakShapeAtPoint& shape,
-                                const PhaseApportionSettings& settings, std::span<const float> bragg);
+                                const PhaseApportionSettings& settings, std::span<const float> bragg,
+                                std::span<ApportionedIntensity> intensities = {});
 
 // RB and RF of every phase (those refined against integrated intensities
 // excepted), stored in the factors and written to the listing and screen.

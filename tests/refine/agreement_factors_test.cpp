@@ -310,6 +310,37 @@ TEST(AgreementFactors, ApportioningSkipsZeroScaleExcludedPeaksAndCopiesRepeats) 
     EXPECT_EQ(reflections[1].F2, reflections[0].F2);
 }
 
+// The per-reflection intensities behind RB: their sums are the phase's sums,
+// and the sigma of Iobs scales as the root of the points' variances.
+TEST(AgreementFactors, ApportioningGivesEachReflectionsIntensities) {
+    const Reference& r = References();
+    std::vector<ReflectionApportion> reflections = r.reflections;
+    const GaussianShape shape(r.pattern, reflections);
+    PhaseApportionSettings s;
+    s.scale = r.scale;
+    s.Wdt = r.wdt;
+    std::vector<ApportionedIntensity> intensities(reflections.size());
+    const PhaseBraggValues v = ApportionPhase(r.pattern, r.range, reflections, shape, s, r.bragg, intensities);
+    float sumAbs = 0.0f, sumObs = 0.0f;
+    for (const ApportionedIntensity& i : intensities) {
+        ASSERT_TRUE(i.used);
+        EXPECT_GT(i.sigma, 0.0f);
+        sumAbs += std::fabs(i.Iobs - i.Icalc);
+        sumObs += i.Iobs;
+    }
+    EXPECT_FLOAT_EQ(sumAbs, v.sumAbsI);
+    EXPECT_FLOAT_EQ(sumObs, v.sumIobs);
+
+    PatternData quadrupled = r.pattern;
+    for (float& variance : quadrupled.VARY) variance *= 4.0f;
+    std::vector<ApportionedIntensity> wider(reflections.size());
+    ApportionPhase(quadrupled, r.range, reflections, shape, s, r.bragg, wider);
+    for (std::size_t k = 0; k < wider.size(); ++k) {
+        EXPECT_FLOAT_EQ(wider[k].sigma, 2.0f * intensities[k].sigma);
+        EXPECT_EQ(wider[k].Iobs, intensities[k].Iobs);
+    }
+}
+
 std::vector<std::string> Lines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
