@@ -7,6 +7,7 @@
 
 #include "crystal/cell.h"
 #include "io/message_log.h"
+#include "io/safe_replace.h"
 #include "model/model_store.h"
 #include "text/edit_descriptors.h"
 
@@ -138,41 +139,13 @@ std::vector<F2Reflection> F2ReflectionsOf(std::span<const PhaseFileReflection> r
     return out;
 }
 
-void ReplaceReflectionFileSafely(const std::filesystem::path& target, std::string_view contents, MessageLog& log) {
-    namespace fs = std::filesystem;
-    const fs::path temporary = target.string() + ".tmp";
-    const fs::path backup = target.string() + ".bak";
-    std::error_code error;
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-            out.flush();
-            written = static_cast<bool>(out);
-        }
-    }
-    if (written && fs::exists(target, error)) {
-        fs::copy_file(target, backup, fs::copy_options::overwrite_existing, error);
-        written = !error;
-    }
-    if (written) {
-        fs::rename(temporary, target, error);
-        written = !error;
-    }
-    if (!written) {
-        fs::remove(temporary, error);
-        log.FatalBox(" => Error writing file: " + target.string());
-    }
-}
-
 void WritePhaseReflectionFile(ModelStore& store, int phase, const std::vector<std::string>& lines) {
     const std::string digit = std::to_string(phase + 1);
     const std::string code(TrimRight(store.files.controlCode));
     const std::string name = store.files.hklNameFlag ? "hkl" + digit + ".hkl" : code + digit + ".hkl";
     std::string contents;
     for (const std::string& line : lines) contents += line + "\n";
-    ReplaceReflectionFileSafely(name, contents, store.log);
+    ReplaceFileSafely(name, contents, store.log);
 }
 
 }  // namespace pellamar

@@ -50,12 +50,6 @@ std::vector<FinalReflectionRow> FinalReflectionRowsOf(const ModelStore& store, i
 std::vector<IntReflection> IntReflectionsOf(std::span<const PhaseFileReflection> rows);
 std::vector<F2Reflection> F2ReflectionsOf(std::span<const PhaseFileReflection> rows);
 
-// Writes `contents` as the file `target` without ever leaving it truncated:
-// a temporary file in the same folder, then a rename over the old file, the
-// old contents kept as name + ".bak". A failure leaves the old file as it was
-// and stops the run with " => Error writing file: " and the name.
-void ReplaceReflectionFileSafely(const std::filesystem::path& target, std::string_view contents, MessageLog& log);
-
 // The phase's reflection file written back (the name of file option 10:
 // code + n + ".hkl", or "hkl" + n + ".hkl" when the reflections were read
 // under an alternative name), replaced safely.

@@ -3,6 +3,7 @@
 // regrouping of overlapped reflections into .int and the F^2 file's merging
 // and RF2 on hand-made lists, the profile-matching file read back by the
 // reflection reader, and the safe rewrite of a phase's reflection file.
+#include "io/safe_replace.h"
 #include "output/hkl_files.h"
 
 #include <gtest/gtest.h>
@@ -257,14 +258,14 @@ TEST(HklFiles, FailedRewriteLeavesTheOldFile) {
     testing::ScriptedUI ui;
     ModelStore store(ui);
     std::filesystem::create_directory(dir.path() / "job1.hkl");
-    EXPECT_THROW(ReplaceReflectionFileSafely(dir.path() / "job1.hkl", "new\n", store.log), ProgramStop);
+    EXPECT_THROW(ReplaceFileSafely(dir.path() / "job1.hkl", "new\n", store.log), ProgramStop);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "job1.hkl"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "job1.hkl.tmp"));
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_NE(ui.boxes.back().find(" => Error writing file: "), std::string::npos);
 
     // A new file needs no backup.
-    ReplaceReflectionFileSafely(dir.path() / "job2.hkl", "new\n", store.log);
+    ReplaceFileSafely(dir.path() / "job2.hkl", "new\n", store.log);
     EXPECT_EQ(testing::ReadFile(dir.path() / "job2.hkl"), "new\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "job2.hkl.bak"));
 }
