@@ -36,6 +36,12 @@ void ApplyLaueConstraints(int laue, int uniqueAxis, CellParameters& cell);
 bool CellReciprocalMetric(const CellParameters& cell, ReciprocalMetricCoefficients& metric,
                           std::string& failure);
 
+// The derivatives of the six reciprocal-metric coefficients (in the order of
+// the metric) with respect to a, b, c (per angstrom) and alpha, beta, gamma
+// (per degree): entry [coefficient][cell value]. From G* = G^-1,
+// dG*/dp = -G* (dG/dp) G* (International Tables Vol. B, 1.1.2).
+std::array<std::array<double, 6>, 6> ReciprocalMetricDerivatives(const CellParameters& cell);
+
 // The volume of the cell (cubic angstrom); 0 for an impossible cell.
 double CellVolume(const CellParameters& cell);
 

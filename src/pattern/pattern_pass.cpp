@@ -196,8 +196,16 @@ void PatternPass::PreparePhase(int phase) {
         AddEntry(s, p.slots.Number(k), p.slots.Code(k), src, arg < 0 ? k : arg, cls);
     };
     slot(phase_slot::kScale, S::kScale, C::kIntensity);
-    for (int i = 0; i < 6; ++i)
-        slot(phase_slot::kCell + i, S::kCell, C::kPosition, i);
+    // The cell slots hold a, b, c, alpha, beta, gamma; positions follow the
+    // reciprocal metric, so each cell value feeds every coefficient it moves.
+    const auto dMetric = ReciprocalMetricDerivatives(cell);
+    for (int t = 0; t < 6; ++t)
+        for (int c = 0; c < 6; ++c) {
+            const double dc = dMetric[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)];
+            if (dc == 0.0) continue;
+            AddEntry(s, p.slots.Number(phase_slot::kCell + t),
+                     p.slots.Code(phase_slot::kCell + t) * static_cast<float>(dc), S::kCell, c, C::kPosition);
+        }
     for (std::size_t v = 0; v < p.propagation.size(); ++v)
         for (int j = 0; j < 3; ++j)
             AddEntry(s, p.propagation[v].number[static_cast<std::size_t>(j)], p.propagation[v].code[static_cast<std::size_t>(j)],

@@ -1,7 +1,10 @@
 #include "run/job_driver.h"
 
+#include <cstdlib>
+
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "refine/refinement_cycle.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -73,8 +76,13 @@ void RunJob(ModelStore& store) {
     store.run.jobStopped = false;
     SetDefaults(store);
     ReadControlFile(store);
-    // The refinement (or the search) and the final output join here as they
-    // are built.
+    if (std::abs(store.model.Cry) != 2) {
+        if (!Refine(store)) store.run.jobStopped = true;
+    }
+    // The starting-configuration search (|Cry| = 2) joins above.
+    if (!store.run.jobStopped) {
+        // The final output (new control file, plot file, listings) joins here.
+    }
 
     log.ElapsedTime(2);
     log.DateTimeText(date, time);

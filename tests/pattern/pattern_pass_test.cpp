@@ -112,7 +112,7 @@ public:
         refined = std::move(list);
         store.parameters.MAXS = static_cast<int>(refined.size());
     }
-    // A phase slot, a global slot, a cell metric coefficient as a parameter.
+    // A phase slot or a global slot as a parameter.
     Refined PhaseSlot(const std::string& name, int slot, double step) {
         PhaseRecord& p = store.phases[0];
         const int n = Next();
@@ -126,12 +126,14 @@ public:
         store.model.globalCode[static_cast<std::size_t>(slot - 1)] = 1.0f;
         return {name, {{&store.model.globalValue[static_cast<std::size_t>(slot - 1)], 1.0f}}, step};
     }
-    Refined Metric(const std::string& name, int i, double step) {
+    // A cell value (a, b, c, alpha, beta, gamma) as a parameter; the
+    // differences recompute the reciprocal metric from the moved cell.
+    Refined CellValue(const std::string& name, int i, double step) {
         PhaseRecord& p = store.phases[0];
         const int n = Next();
         p.slots.Number(phase_slot::kCell + i) = n;
         p.slots.Code(phase_slot::kCell + i) = 1.0f;
-        return {name, {{&p.reciprocalMetric[static_cast<std::size_t>(i)], 1.0f}}, step};
+        return {name, {{&p.slots.Value(phase_slot::kCell + i), 1.0f}}, step};
     }
 
     // YCALC of a pass without derivatives.
@@ -155,6 +157,12 @@ public:
         const int N = store.pattern.NPTS;
         std::vector<std::vector<double>> J(static_cast<std::size_t>(P));
         auto total = [&]() {
+            for (PhaseRecord& p : store.phases) {
+                CellParameters cell{};
+                for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+                std::string failure;
+                CellReciprocalMetric(cell, p.reciprocalMetric, failure);
+            }
             std::vector<double> y = Calculated();
             const BackgroundSettings background = BackgroundSettingsFromStore(store);
             for (int i = 1; i <= N; ++i)
@@ -599,10 +607,10 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
     }
 }
 
-// The cell metric coefficients and the wavelength move positions only ("cell
+// The cell and the wavelength move positions only ("cell
 // moves positions only"): with W alone as width the differences see nothing
 // else.
-TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
+TEST(PatternPassDerivatives, CellMovesPositions) {
     for (int npr : {0, 5, 11, 12}) {
         SCOPED_TRACE(npr);
         PassFixture f;
@@ -617,7 +625,7 @@ TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
         // A refined wavelength (slot 26) is the one wavelength of the pattern.
         Model& m = f.store.model;
         m.globalValue[25] = m.lambda1;
-        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
+        std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4),
                                      f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Lambda", 26, 1e-4)};
         list.back().values.push_back({&m.lambda1, 1.0f});
         list.back().values.push_back({&m.Lambda2, 1.0f});
@@ -742,7 +750,7 @@ TEST(PatternPassDerivatives, SatellitesAndShift) {
         v.code[static_cast<std::size_t>(j)] = 1.0f;
         return Refined{name, {{&v.k[static_cast<std::size_t>(j)], 1.0f}}, 1e-4};
     };
-    std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+    std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
     list.push_back(component("kx", 0));
     list.push_back(component("kz", 2));
     f.Refine(list);

@@ -1,0 +1,210 @@
+// The refinement cycle: its damping, convergence and stopping rules, and a
+// whole refinement compared with scipy's least_squares on the same model.
+#include "refine/refinement_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/program_stop.h"
+#include "model/model_store.h"
+#include "run/job_driver.h"
+#include "support/reference_file.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedUI;
+using testing::TempDir;
+
+const fs::path kData = fs::path(PELLAMAR_TEST_DATA) / "refine";
+
+// Runs one job on a control file (and its data file) of tests/data/refine,
+// edited by `edit` (pairs of old and new text), in a fresh folder. Returns
+// the stop text, empty when the job ended normally.
+struct Job {
+    ScriptedUI ui;
+    ModelStore store{ui};
+    std::string stop;
+
+    Job(const std::string& code, const std::vector<std::pair<std::string, std::string>>& edit = {},
+        const std::string& dataCode = "") {
+        TempDir dir;
+        std::string pcr = testing::ReadReferenceFile(kData / (code + ".pcr"));
+        for (const auto& [from, to] : edit) {
+            const auto at = pcr.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) pcr.replace(at, from.size(), to);
+        }
+        testing::WriteFile(dir.path() / "job.pcr", pcr);
+        fs::copy_file(kData / ((dataCode.empty() ? code : dataCode) + ".dat"), dir.path() / "job.dat");
+        store.run.controlCode = "job";
+        store.run.dataCode = "job";
+        try {
+            RunJob(store);
+        } catch (const ProgramStop& s) {
+            stop = s.text;
+        }
+    }
+    bool Logged(const std::string& line) const {
+        for (const std::string& l : ui.log)
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST(ShiftDamping, OppositeShiftsOfSimilarSizeAreHalvedAndTheHistoryKeepsTheOlderOne) {
+    struct Case {
+        float history, shift, damped, kept;
+    };
+    const Case cases[] = {
+        {0.0f, 0.3f, 0.3f, 0.3f},     // cycle 1: nothing to compare with
+        {1.0f, -1.0f, -0.5f, 1.0f},   // equal size, opposite sign
+        {1.0f, -0.8f, -0.4f, 1.0f},   // 20 % smaller
+        {1.0f, -1.2f, -0.6f, 1.0f},   // 20 % larger
+        {1.0f, -1.3f, -1.3f, -1.3f},  // too large to be an oscillation
+        {1.0f, -0.7f, -0.7f, -0.7f},  // too small
+        {1.0f, 1.0f, 1.0f, 1.0f},     // same sign
+        {-1.0f, 0.0f, 0.0f, 0.0f},    // zero counts as positive, but is not of similar size
+        {-0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float shift = c.shift, history = c.history;
+        DampOscillations(std::span<float>(&shift, 1), std::span<float>(&history, 1));
+        EXPECT_FLOAT_EQ(shift, c.damped) << c.history << " " << c.shift;
+        EXPECT_FLOAT_EQ(history, c.kept) << c.history << " " << c.shift;
+    }
+    // The shift after a damped one is compared with the same older shift.
+    float history = 1.0f;
+    for (const float shift : {-1.0f, -0.9f}) {
+        float s = shift;
+        DampOscillations(std::span<float>(&s, 1), std::span<float>(&history, 1));
+        EXPECT_FLOAT_EQ(s, 0.5f * shift);
+        EXPECT_FLOAT_EQ(history, 1.0f);
+    }
+}
+
+TEST(ShiftConvergence, EveryShiftWithinEpsSigmaAndNeverInTheLastCycle) {
+    NormalEquations n;
+    n.P = 2;
+    n.a(1, 1) = 4.0f;  // sigma 2
+    n.a(2, 2) = 1.0f;  // sigma 1
+    n.v(1) = 0.2f;
+    n.v(2) = -0.1f;
+    EXPECT_TRUE(ShiftsConverged(n, 2, 0.1f, 3, 10));
+    EXPECT_FALSE(ShiftsConverged(n, 2, 0.1f, 10, 10));  // last cycle
+    n.v(2) = -0.11f;
+    EXPECT_FALSE(ShiftsConverged(n, 2, 0.1f, 3, 10));
+    EXPECT_TRUE(ShiftsConverged(n, 0, 0.1f, 1, 1));  // nothing refined: converged at once
+}
+
+TEST(PointIndex, ConstantStepRoundsAndVariableStepTakesTheLastPointBelow) {
+    PatternData p;
+    p.NPTS = 5;
+    p.THMIN = 10.0f;
+    p.STEP = 0.5f;
+    p.CONSTEP = 1;
+    for (int i = 1; i <= 5; ++i) p.X[i] = 10.0f + 0.5f * static_cast<float>(i - 1);
+    EXPECT_EQ(PointIndexOf(p, 10.0f), 1);
+    EXPECT_EQ(PointIndexOf(p, 10.24f), 1);
+    EXPECT_EQ(PointIndexOf(p, 10.26f), 2);
+    EXPECT_EQ(PointIndexOf(p, 9.0f), -1);
+    p.CONSTEP = 0;
+    EXPECT_EQ(PointIndexOf(p, 10.0f), 0);  // a point exactly at x is not below it
+    EXPECT_EQ(PointIndexOf(p, 10.1f), 1);
+    EXPECT_EQ(PointIndexOf(p, 11.0f), 2);
+    EXPECT_EQ(PointIndexOf(p, 99.0f), 5);
+}
+
+// scipy's least_squares on the same model, data and weights
+// (make_least_squares_reference.py): the cycle converges to its parameters
+// and standard deviations.
+TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
+    std::map<std::string, std::pair<double, double>> ref;
+    std::ifstream in = testing::OpenReference(kData / "lsq_cubic_reference.txt");
+    std::string name;
+    double value = 0.0, sigma = 0.0;
+    std::getline(in, name);
+    while (in >> name >> value >> sigma) ref[name] = {value, sigma};
+    ASSERT_EQ(ref.size(), 6u);
+
+    Job job("lsq_cubic");
+    ASSERT_EQ(job.stop, "");
+    EXPECT_TRUE(job.Logged("Convergence reached at this CYCLE"));
+    const ModelStore& s = job.store;
+    const PhaseRecord& p = s.phases[0];
+    const std::map<std::string, std::pair<double, int>> got = {
+        {"zero", {s.model.globalValue[0], 1}},
+        {"b0", {s.model.globalValue[1], 2}},
+        {"scale", {p.slots.Value(phase_slot::kScale), 3}},
+        {"U", {p.slots.Value(phase_slot::kU), 4}},
+        {"a", {p.slots.Value(phase_slot::kCell), 5}},
+    };
+    for (const auto& [n, v] : got) {
+        const auto [refValue, refSigma] = ref.at(n);
+        EXPECT_NEAR(v.first, refValue, 1e-4 * std::abs(refValue)) << n;
+        EXPECT_NEAR(StandardDeviation(s.normal, v.second), refSigma, 1e-2 * refSigma) << n;
+    }
+    const float chi2 = s.agreement.all.chi2;
+    EXPECT_NEAR(chi2, ref.at("chi2").first, 1e-3 * ref.at("chi2").first);
+}
+
+TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
+    // x of an atom at the origin of a centrosymmetric cell moves no intensity.
+    Job job("lsq_cubic", {{"       5    !Number", "       6    !Number"},
+                          {"               0.00     0.00     0.00     0.00     0.00",
+                           "              61.00     0.00     0.00     0.00     0.00"}});
+    EXPECT_EQ(job.stop, " Singular Matrix!!");
+    EXPECT_TRUE(job.Logged(" ==> Singular matrix!!, problem with parameter no.:    6"));
+}
+
+TEST(RefinementCycle, DivergenceStopsWhenChi2NoLongerDecreases) {
+    // Dum = 2: once converged in all but name, chi2 stays put and the run stops.
+    Job job("lsq_cubic", {{"   0   0   0   0   0   0   0   0   0   0   0   0\n!Ipr",
+                           "   0   0   2   0   0   0   0   0   0   0   0   0\n!Ipr"},
+                          {" 50 0.0100", " 50 0.0000"}});
+    EXPECT_EQ(job.stop, " STOP because of divergence");
+    EXPECT_TRUE(job.Logged(" because of divergence"));
+    EXPECT_TRUE(job.store.run.jobStopped);
+}
+
+TEST(RefinementCycle, TooFewBraggPointsForTheParametersStops) {
+    // Everything but three points excluded: NB - P <= 0.
+    Job job("lsq_cubic", {{"   1   0   1   0   0   0", "   1   0   1   0   1   0"},
+                          {"!\n       5    !Number", "       21.00      98.95\n!\n       5    !Number"}});
+    EXPECT_EQ(job.stop, " Too few points with Bragg contributions for the refined parameters");
+}
+
+TEST(RefinementCycle, PatternCalculationRunsOneCycleWithoutSolving) {
+    Job job("lsq_cubic", {{"   1   0   1   0   0   0   0   0", "   3   0   1   0   0   0   0   0"}});
+    EXPECT_EQ(job.stop, "");
+    EXPECT_FALSE(job.Logged(" Solving L.S. equations..."));
+    EXPECT_TRUE(job.Logged(" Normal end, final calculations and writing..."));
+    EXPECT_FLOAT_EQ(job.store.model.globalValue[0], 0.0f);
+}
+
+TEST(RefinementCycle, NoCycleStillEndsNormally) {
+    Job job("lsq_cubic", {{" 50 0.0100", "  0 0.0100"}});
+    EXPECT_EQ(job.stop, "");
+    EXPECT_FALSE(job.Logged("CYCLE:"));
+    EXPECT_TRUE(job.Logged(" Normal end, final calculations and writing..."));
+}
+
+TEST(RefinementCycle, ExcessivePeakOverlapStops) {
+    // Peaks 100 widths wide over a dense list of reflections.
+    Job job("lsq_cubic", {{"30.0000  0.0000", "900.000  0.0000"}, {"   5.498000   5.498000   5.498000",
+                                                                       "  30.000000  30.000000  30.000000"}});
+    EXPECT_EQ(job.stop, " Excessive peak overlap");
+    EXPECT_TRUE(job.Logged(" Excessive peak overlap! (see *.OUT)"));
+}
+
+}  // namespace
+}  // namespace pellamar
