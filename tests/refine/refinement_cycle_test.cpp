@@ -208,3 +208,31 @@ TEST(RefinementCycle, ExcessivePeakOverlapStops) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// A point that no reflection reaches gets a Bragg part of 0 even when its
+// background is not recomputed, whatever an earlier pass left there.
+TEST(RefinementCycle, PointWithoutReflectionsHasNoBraggPart) {
+    Job job("lsq_cubic", {{"   1   0   1   0   0   0   0   0", "   3   0   1   0   0   0   0   0"},
+                          {"30.0000  0.0000", "  2.0000  0.0000"}});
+    ASSERT_EQ(job.stop, "");
+    ModelStore& s = job.store;
+    s.model.Nba = 2;  // background from points: not recomputed by the cycle
+    for (int i = 1; i <= s.pattern.NPTS; ++i) s.pattern.YCALC[static_cast<std::size_t>(i)] = 999.0f;
+    RefinementCycle cycle(s);
+    ASSERT_TRUE(cycle.Refine(0));
+    int empty = 0;
+    for (int i = 1; i <= s.pattern.NPTS; ++i) {
+        if (cycle.PointReflectionRange()[static_cast<std::size_t>(i)] != 0) continue;
+        ++empty;
+        EXPECT_EQ(s.pattern.YCALC[static_cast<std::size_t>(i)], 0.0f) << i;
+    }
+    EXPECT_GT(empty, 100);
+    EXPECT_EQ(cycle.EvaluatedPoints(), s.pattern.NPTS);
+    EXPECT_EQ(cycle.BraggPoints(), s.pattern.NPTS - empty);
+}
+
+}  // namespace
+}  // namespace pellamar
