@@ -18,8 +18,8 @@ for example in examples/*/; do
     code=$(basename "${control%.pcr}")
     status=ok
     (cd "$work/$name" && "$root/build/pellamar" --batch "$code") || status="stopped ($?)"
-    # The last agreement line of the summary file: Rp, Rwp, Rexp and chi2.
-    factors=$(grep ' => Rp:' "$work/$name/$code.sum" 2>/dev/null | tail -1 || true)
+    # The agreement of all points in the summary file: Rp, Rwp, Rexp and chi2.
+    factors=$(grep ' => Rp:.*refinement' "$work/$name/$code.sum" 2>/dev/null | head -1 || true)
     summary+=("$(printf '%-14s %-10s %s %s' "$name" "$code" "$status" "$factors")")
   done
 done
