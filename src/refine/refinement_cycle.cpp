@@ -137,7 +137,20 @@ void RefinementCycle::BuildReflectionRanges() {
     const Model& m = st.model;
     const PatternData& d = st.pattern;
     const int npts = d.NPTS;
-    MergedReflectionOrder(st.reflections, order_);
+    if (order_.size() != st.reflections.reflections.size()) {
+        MergedReflectionOrder(st.reflections, order_);
+    } else {
+        // A rebuild (Ias = 1): the positions moved a little, so an insertion
+        // sort of the last order restores it in place.
+        const auto& list = st.reflections.reflections;
+        for (std::size_t i = 1; i < order_.size(); ++i) {
+            const int key = order_[i];
+            const float position = list[static_cast<std::size_t>(key)].position;
+            std::size_t j = i;
+            for (; j > 0 && list[static_cast<std::size_t>(order_[j - 1])].position > position; --j) order_[j] = order_[j - 1];
+            order_[j] = key;
+        }
+    }
     std::fill(first_.begin(), first_.end(), 0);
     std::fill(last_.begin(), last_.end(), 0);
     if (m.Ls3 != 0) ListReflections();

@@ -34,6 +34,7 @@ struct Job {
     ScriptedUI ui;
     ModelStore store{ui};
     std::string stop;
+    std::string listing;  // the job's ".out"
 
     Job(const std::string& code, const std::vector<std::pair<std::string, std::string>>& edit = {},
         const std::string& dataCode = "") {
@@ -53,6 +54,8 @@ struct Job {
         } catch (const ProgramStop& s) {
             stop = s.text;
         }
+        store.units.CloseAll();
+        listing = testing::ReadFile(dir.path() / "job.out");
     }
     bool Logged(const std::string& line) const {
         for (const std::string& l : ui.log)
@@ -232,6 +235,49 @@ TEST(RefinementCycle, PointWithoutReflectionsHasNoBraggPart) {
     EXPECT_GT(empty, 100);
     EXPECT_EQ(cycle.EvaluatedPoints(), s.pattern.NPTS);
     EXPECT_EQ(cycle.BraggPoints(), s.pattern.NPTS - empty);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The sanity checks of the reflection ranges, each a stop with its text.
+TEST(RefinementCycle, UsageChecksOfTheRangesStop) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> edit;
+        std::string box;
+    };
+    const Case cases[] = {
+        // Asymmetry in use while AsyLim lies below the first reflection.
+        {{{"0.00000 0.00000 0.00000 0.00000 0.00000 0.00000", "0.00000 0.00000 0.10000 0.00000 0.00000 0.00000"},
+          {"   0.00    0.0000\n!NCY", "  10.00    0.0000\n!NCY"}},
+         " Asymmetry parameters usage invalid !!"},
+        // Preferred orientation refined from two zero parameters.
+        {{{"       5    !Number", "       6    !Number"},
+          {"    0.00    0.00    0.00    0.00    0.00    0.00\n", "   61.00    0.00    0.00    0.00    0.00    0.00\n"}},
+         " Preferred orientation usage invalid !!"},
+        // Every point excluded from the pattern's range of reflections.
+        {{{"   1   0   1   0   0   0", "   1   0   1   0   1   0"},
+          {"!\n       5    !Number", "       20.00     101.00\n!\n       5    !Number"}},
+         " NO REFLECTIONS FOUND -> Check your input data"},
+    };
+    for (const Case& c : cases) {
+        Job job("lsq_cubic", c.edit);
+        EXPECT_EQ(job.stop, c.box);
+    }
+}
+
+// Ls2 = 1 lists the points with their ranges (a variable-step pattern).
+TEST(RefinementCycle, PointTable) {
+    Job job("lsq_cubic", {{"   0   0   1   0   1   0   0   0   0   1  10", "   0   0   1   0   1   0   1   0   0   1  10"},
+                          {" 50 0.0100", "  1 0.0100"}});
+    ASSERT_EQ(job.stop, "");
+    EXPECT_NE(job.listing.find("Pattern from       21.000 to       99.000 in   2theta  \n"), std::string::npos);
+    EXPECT_NE(job.listing.find("     2theta         Ytotal         Backg         Ynet      Variance  K11  K21\n"
+                               "       21.000        213.00        180.00         33.00     213.000    1    2\n"),
+              std::string::npos);
 }
 
 }  // namespace
