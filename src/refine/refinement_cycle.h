@@ -88,7 +88,6 @@ private:
     void CheckUsage(int firstReflectionPoint);
     void ListDiagonal(int cycle);
     void CheckSingular();
-    void FillApportion();
     CycleResultInputs Inputs();
 
     ModelStore& store_;
@@ -101,7 +100,6 @@ private:
     std::vector<int> range_;      // PointReflectionRange, NPTS + 1 entries
     std::vector<int> first_, last_;
     std::vector<float> history_;  // ShiftHistory
-    std::vector<ReflectionApportion> apportion_;
     std::string filesLine_;
     int cycle_ = 0;
     int N_ = 0, NB_ = 0;
