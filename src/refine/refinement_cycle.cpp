@@ -127,8 +127,11 @@ RefinementCycle::RefinementCycle(ModelStore& store)
       pass_(store),
       range_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
       first_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
-      last_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0) {
+      last_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
+      apportion_(store.reflections.reflections.size()),
+      peaks_(pass_) {
     order_.reserve(store.reflections.reflections.size());
+    pass_.KeepPeaks(store.reflections.Total());
     record_.Size(store);
 }
 
@@ -229,7 +232,7 @@ void RefinementCycle::ListReflections() const {
             out.WriteLine("");
         }
         Record line;
-        line.X(1).I(j + 1, 4).I(r.code & 7, 4).X(3).I(r.h, 4).I(r.k, 4).I(r.l, 4);
+        line.X(1).I(j + 1, 4).I(r.wavelength, 4).X(3).I(r.h, 4).I(r.k, 4).I(r.l, 4);
         if (vectors) line.I(std::abs(r.satellite), 4).I(r.phase, 8);
         else line.I(r.phase, 6);
         line.F(r.fwhm, 8, 3).F(r.position, 8, 3);
@@ -327,9 +330,48 @@ CycleResultInputs RefinementCycle::Inputs() {
     in.restraints = HasRestraints(store_) ? &restraints_ : nullptr;
     in.range = range_;
     in.bragg = std::span<const float>(store_.pattern.YCALC);
-    // The Bragg R values need the per-reflection shapes of the pattern pass;
-    // they join through `reflections` and `shape` when that pass offers them.
+    if (store_.model.Cry == 0) {
+        in.reflections = apportion_;
+        in.shape = &peaks_;
+    }
     return in;
+}
+
+void RefinementCycle::FillApportion() {
+    const ModelStore& st = store_;
+    for (std::size_t j = 0; j < order_.size(); ++j) {
+        const auto li = static_cast<std::size_t>(order_[j]);
+        const ReflectionRecord& r = st.reflections.reflections[li];
+        const ReflectionCalc& calc = st.calculated.records[li];
+        const PhaseRecord& p = st.phases[static_cast<std::size_t>(r.phase - 1)];
+        const PeakExtent e = PeakExtentOf(st, r);
+        ReflectionApportion& a = apportion_[j];
+        a.phase = r.phase;
+        a.centre = r.position;
+        a.left = e.left;
+        a.right = e.right;
+        a.widthLeft = r.fwhm;
+        a.widthRight = SplitPseudoVoigt(p) ? r.HR : r.fwhm;
+        a.multiplicity = calc.active ? r.intensityFactor : 0.0f;
+        a.correction = calc.kappa;
+        a.F2 = p.ProfileMatching() ? r.F2 : calc.F2;
+        a.repeat = r.wavelength;
+        a.h = r.h;
+        a.k = r.k;
+        a.l = r.l;
+        a.vector = std::abs(r.satellite);
+    }
+}
+
+// Profile matching with a fixed scale: the intensities apportioned in this
+// cycle are the squared structure factors of the next.
+void RefinementCycle::KeepExtractedIntensities() {
+    ModelStore& st = store_;
+    for (std::size_t j = 0; j < order_.size(); ++j) {
+        ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[j])];
+        const PhaseRecord& p = st.phases[static_cast<std::size_t>(r.phase - 1)];
+        if (p.Jbt == 2 || p.Jbt == -2) r.F2 = apportion_[j].F2;
+    }
 }
 
 bool RefinementCycle::Refine(int P) {
@@ -379,7 +421,9 @@ bool RefinementCycle::Refine(int P) {
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
 
         log.LogValue(" Writing results for cycle", c, 0.0, 1);
+        if (m.Cry == 0) FillApportion();
         WriteCycleResults(st, c, false, Inputs());
+        if (m.Cry == 0) KeepExtractedIntensities();
 
         if (m.Ls2 == 4) {
             // The live plot of the pattern is refreshed here with cycle c
@@ -404,8 +448,12 @@ bool RefinementCycle::Refine(int P) {
         converged_ = true;
         std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);
         cycle_ = m.NCY;
-        if (m.Cry == 0) ComputeAgreementSums(st, range_);
+        if (m.Cry == 0) {
+            ComputeAgreementSums(st, range_);
+            FillApportion();
+        }
         WriteCycleResults(st, c, true, Inputs());
+        if (m.Cry == 0) KeepExtractedIntensities();
         break;
     }
 

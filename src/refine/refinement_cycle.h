@@ -89,6 +89,18 @@ private:
     void ListDiagonal(int cycle);
     void CheckSingular();
     CycleResultInputs Inputs();
+    void FillApportion();
+    void KeepExtractedIntensities();
+
+    // The peaks of the last pass, as the Bragg R values read them.
+    class PassPeaks : public PeakShapeAtPoint {
+    public:
+        explicit PassPeaks(PatternPass& pass) : pass_(pass) {}
+        float Omega(int reflection, int point) const override { return pass_.PeakAt(reflection, point); }
+
+    private:
+        PatternPass& pass_;
+    };
 
     ModelStore& store_;
     PatternPass pass_;
@@ -100,6 +112,8 @@ private:
     std::vector<int> range_;      // PointReflectionRange, NPTS + 1 entries
     std::vector<int> first_, last_;
     std::vector<float> history_;  // ShiftHistory
+    std::vector<ReflectionApportion> apportion_;  // the merged list, for the Bragg R values
+    PassPeaks peaks_;
     std::string filesLine_;
     int cycle_ = 0;
     int N_ = 0, NB_ = 0;
