@@ -282,3 +282,32 @@ TEST(RefinementCycle, PointTable) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Profile matching with a fixed scale: the intensities apportioned in one
+// cycle are those of the next, so the fit reaches at least the agreement of
+// the structural model; the run goes on to NCY cycles (Dum = 1 is set by the
+// phase) and never declares convergence.
+TEST(RefinementCycle, ProfileMatchingCarriesItsIntensitiesFromCycleToCycle) {
+    Job job("lsq_cubic", {{"   1   0   0 0.0 0.0 0.0   0   0", "   1   0   0 0.0 0.0 0.0   2   0"},
+                          {"Ni   NI     0.00000  0.00000  0.00000  0.00000  0.0208333 0   0   0\n"
+                           "               0.00     0.00     0.00     0.00     0.00\n",
+                           ""},
+                          {"    31.00000     0.00", "     0.00000     0.00"},
+                          {"     41.00      0.00", "     31.00      0.00"},
+                          {"   51.00000   51.00000   51.00000", "   41.00000   41.00000   41.00000"},
+                          {"       5    !Number", "       4    !Number"},
+                          {" 50 0.0100", " 15 0.0100"}});
+    ASSERT_EQ(job.stop, "");
+    EXPECT_FALSE(job.Logged("Convergence reached"));
+    EXPECT_TRUE(job.Logged("CYCLE:      15"));
+    const ModelStore& s = job.store;
+    EXPECT_LT(s.agreement.all.chi2, 0.9401f);        // the structural fit of the same data
+    EXPECT_LT(s.agreement.RB[0], 0.01f);             // extracted intensities reproduce the pattern
+    EXPECT_NEAR(s.phases[0].slots.Value(phase_slot::kCell), 5.5000147, 5e-5);
+}
+
+}  // namespace
+}  // namespace pellamar
