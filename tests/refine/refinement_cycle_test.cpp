@@ -37,16 +37,16 @@ struct Job {
     std::string listing;  // the job's ".out"
 
     Job(const std::string& code, const std::vector<std::pair<std::string, std::string>>& edit = {},
-        const std::string& dataCode = "") {
+        const fs::path& folder = kData) {
         TempDir dir;
-        std::string pcr = testing::ReadReferenceFile(kData / (code + ".pcr"));
+        std::string pcr = testing::ReadReferenceFile(folder / (code + ".pcr"));
         for (const auto& [from, to] : edit) {
             const auto at = pcr.find(from);
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos) pcr.replace(at, from.size(), to);
         }
         testing::WriteFile(dir.path() / "job.pcr", pcr);
-        fs::copy_file(kData / ((dataCode.empty() ? code : dataCode) + ".dat"), dir.path() / "job.dat");
+        fs::copy_file(folder / (code + ".dat"), dir.path() / "job.dat");
         store.run.controlCode = "job";
         store.run.dataCode = "job";
         try {
@@ -307,6 +307,26 @@ TEST(RefinementCycle, ProfileMatchingCarriesItsIntensitiesFromCycleToCycle) {
     EXPECT_LT(s.agreement.all.chi2, 0.9401f);        // the structural fit of the same data
     EXPECT_LT(s.agreement.RB[0], 0.01f);             // extracted intensities reproduce the pattern
     EXPECT_NEAR(s.phases[0].slots.Value(phase_slot::kCell), 5.5000147, 5e-5);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Ls3 lists the merged reflections of two phases before the ranges are built.
+TEST(RefinementCycle, MergedReflectionTable) {
+    Job job("nac", {{"   0   0   1   0   1   0   0   0   0   1  10", "   0   0   1   0   1   0   0   1   0   1  10"},
+                    {" 20 0.10", "  1 0.10"}},
+            fs::path(PELLAMAR_TEST_DATA) / ".." / ".." / "examples" / "nac-11bm");
+    ASSERT_EQ(job.stop, "");
+    const auto at = job.listing.find("1No.  Code    H   K   L  Phase  Hw       2THETA            \n\n");
+    ASSERT_NE(at, std::string::npos);
+    // The first line: reflection 1, wavelength code 1, (0 1 1) of NAC
+    // (d = a/sqrt(2), 2theta 3.272 degrees at 0.413909 A), its width and position.
+    const std::string first = job.listing.substr(at + 67, 47);
+    EXPECT_EQ(first, "    1   1      0   1   1     1   0.008   3.272\n");
 }
 
 }  // namespace
