@@ -325,7 +325,7 @@ TEST(RefinementCycle, MergedReflectionTable) {
     ASSERT_NE(at, std::string::npos);
     // The first line: reflection 1, wavelength code 1, (0 1 1) of NAC
     // (d = a/sqrt(2), 2theta 3.272 degrees at 0.413909 A), its width and position.
-    const std::string first = job.listing.substr(at + 67, 47);
+    const std::string first = job.listing.substr(job.listing.find("\n\n", at) + 2, 47);
     EXPECT_EQ(first, "    1   1      0   1   1     1   0.008   3.272\n");
 }
 
