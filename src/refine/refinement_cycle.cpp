@@ -457,8 +457,11 @@ bool RefinementCycle::Refine(int P) {
         break;
     }
 
-    if (m.Cry == 0)
+    if (m.Cry == 0) {
+        // The final outputs read the last shifts' wavelength and the ranges.
+        CopyRefinedWavelength(st);
         std::copy(range_.begin() + 1, range_.end(), st.pattern.NCOUNT.begin() + 1);
+    }
     log.LogLine(" Normal end, final calculations and writing...");
     return !st.run.jobStopped;
 }

@@ -331,3 +331,25 @@ TEST(RefinementCycle, MergedReflectionTable) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// A refined wavelength moves the reflections: the cycle carries slot 26 into
+// the wavelengths, and with the cell held at the scipy value it returns to
+// the wavelength of the simulation.
+TEST(RefinementCycle, RefinedWavelengthReachesTheReflections) {
+    Job job("lsq_cubic", {{" 1.540000 1.540000  0.0000", " 1.538000 1.538000  0.0000"},
+                          {"0.0000    0.00 1.540000    0.00   0", "0.0000    0.00 1.538000   51.00   0"},
+                          {"   5.498000   5.498000   5.498000", "   5.500015   5.500015   5.500015"},
+                          {"   51.00000   51.00000   51.00000", "    0.00000    0.00000    0.00000"}});
+    ASSERT_EQ(job.stop, "");
+    EXPECT_TRUE(job.Logged("Convergence reached at this CYCLE"));
+    const Model& m = job.store.model;
+    EXPECT_NEAR(m.globalValue[25], 1.54, 2e-5);
+    EXPECT_EQ(m.lambda1, m.globalValue[25]);
+    EXPECT_EQ(m.Lambda2, m.globalValue[25]);
+}
+
+}  // namespace
+}  // namespace pellamar
