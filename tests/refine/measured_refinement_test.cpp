@@ -38,7 +38,9 @@ struct MeasuredCase {
 };
 
 // The recorded refinements: GSAS PBSO4N.EXP (neutron alone), GARNET.EXP and
-// FAP.EXP, as quoted in the data sets' READMEs.
+// FAP.EXP, and the COD structure of LaB6, as quoted in the data sets'
+// READMEs. Rwp is compared where the recorded model is close to ours
+// (fluorapatite); the garnet's 6.35 % stands 16 % above GARNET.EXP's 5.49 %.
 const MeasuredCase kCases[] = {
     {"pbso4", "pbso4n", 0,
      {{"Pb", 0.187433, 0.25, 0.167074},
@@ -59,6 +61,8 @@ const MeasuredCase kCases[] = {
       // esd 0.00036); the GSAS-II refinement of the README has 0.33975(35).
       {"O3", 0.339510, 0.258126, 0.070641, 2.5}},
      10.05},
+    // LaB6: the boron coordinate of the COD structure (0.2021(12)).
+    {"lab6-cuka", "lab6", 0, {{"B", 0.2021, 0.5, 0.5}}, 0.0},
 };
 
 class MeasuredRefinement : public ::testing::TestWithParam<MeasuredCase> {};
