@@ -154,10 +154,10 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     for (const auto& [n, v] : got) {
         const auto [refValue, refSigma] = ref.at(n);
         EXPECT_NEAR(v.first, refValue, 1e-4 * std::abs(refValue)) << n;
-        EXPECT_NEAR(StandardDeviation(s.normal, v.second), refSigma, 1e-2 * refSigma) << n;
+        EXPECT_NEAR(StandardDeviation(s.normal, v.second), refSigma, 1e-4 * refSigma) << n;
     }
     const float chi2 = s.agreement.all.chi2;
-    EXPECT_NEAR(chi2, ref.at("chi2").first, 1e-3 * ref.at("chi2").first);
+    EXPECT_NEAR(chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
 }
 
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
