@@ -350,8 +350,11 @@ void RefinementCycle::FillApportion() {
         a.centre = r.position;
         a.left = e.left;
         a.right = e.right;
-        a.widthLeft = r.fwhm;
-        a.widthRight = SplitPseudoVoigt(p) ? r.HR : r.fwhm;
+        // The widths whose Wdt multiples bound the peak: for time of flight
+        // they include the exponential tails.
+        const float wdt = st.model.Wdt > 0.0f ? st.model.Wdt : 1.0f;
+        a.widthLeft = e.left / wdt;
+        a.widthRight = e.right / wdt;
         a.multiplicity = calc.active ? r.intensityFactor : 0.0f;
         a.correction = calc.kappa;
         a.F2 = p.ProfileMatching() ? r.F2 : calc.F2;
