@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/model_store.h"
+#include "pattern/background.h"
 #include "pattern/reflection_list.h"
 #include "text/edit_descriptors.h"
 
@@ -89,19 +90,6 @@ PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
     return {left * m.Wdt, right * m.Wdt};
 }
 
-int PointIndexOf(const PatternData& pattern, float x) {
-    if (pattern.CONSTEP != 0 && pattern.STEP != 0.0f) {
-        const float index = (x - pattern.THMIN) / pattern.STEP + 1.5f;
-        if (index < -1.0e9f) return -1000000000;
-        if (index > 1.0e9f) return 1000000000;
-        return static_cast<int>(std::floor(index));
-    }
-    // Bisection: the last point strictly below x.
-    const auto begin = pattern.X.begin() + 1;
-    const auto end = begin + pattern.NPTS;
-    return static_cast<int>(std::lower_bound(begin, end, x) - begin);
-}
-
 void DampOscillations(std::span<float> shifts, std::span<float> history) {
     for (std::size_t i = 0; i < shifts.size() && i < history.size(); ++i) {
         const float h = history[i];
@@ -163,8 +151,8 @@ void RefinementCycle::BuildReflectionRanges() {
         // The record's position already carries the zero point and the
         // sample-displacement (or Dtt2) terms.
         const PeakExtent e = PeakExtentOf(st, r);
-        const int low = std::max(1, PointIndexOf(d, r.position - e.left));
-        const int high = std::min(npts, PointIndexOf(d, r.position + e.right));
+        const int low = std::max(1, PointIndex(d, r.position - e.left));
+        const int high = std::min(npts, PointIndex(d, r.position + e.right));
         const int k = j + 1;
         for (int p = low; p <= high; ++p) {
             last_[static_cast<std::size_t>(p)] = k;

@@ -41,11 +41,6 @@ struct PeakExtent {
 // FWHM widened by the exponential rise and decay, ln4/alpha and ln4/beta.
 PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r);
 
-// The point index of abscissa x: for a constant step the nearest point
-// (int((x - THMIN)/STEP + 1.5)); for a variable step the last point strictly
-// below x (0 when none).
-int PointIndexOf(const PatternData& pattern, float x);
-
 // Step 15 of a cycle: a shift within 20 % of the size of the last accepted
 // one but of opposite sign is halved and the history keeps the older shift;
 // otherwise the history takes the new shift.

@@ -109,24 +109,6 @@ TEST(ShiftConvergence, EveryShiftWithinEpsSigmaAndNeverInTheLastCycle) {
     EXPECT_TRUE(ShiftsConverged(n, 0, 0.1f, 1, 1));  // nothing refined: converged at once
 }
 
-TEST(PointIndex, ConstantStepRoundsAndVariableStepTakesTheLastPointBelow) {
-    PatternData p;
-    p.NPTS = 5;
-    p.THMIN = 10.0f;
-    p.STEP = 0.5f;
-    p.CONSTEP = 1;
-    for (int i = 1; i <= 5; ++i) p.X[i] = 10.0f + 0.5f * static_cast<float>(i - 1);
-    EXPECT_EQ(PointIndexOf(p, 10.0f), 1);
-    EXPECT_EQ(PointIndexOf(p, 10.24f), 1);
-    EXPECT_EQ(PointIndexOf(p, 10.26f), 2);
-    EXPECT_EQ(PointIndexOf(p, 9.0f), -1);
-    p.CONSTEP = 0;
-    EXPECT_EQ(PointIndexOf(p, 10.0f), 0);  // a point exactly at x is not below it
-    EXPECT_EQ(PointIndexOf(p, 10.1f), 1);
-    EXPECT_EQ(PointIndexOf(p, 11.0f), 2);
-    EXPECT_EQ(PointIndexOf(p, 99.0f), 5);
-}
-
 // scipy's least_squares on the same model, data and weights
 // (make_least_squares_reference.py): the cycle converges to its parameters
 // and standard deviations.
