@@ -92,6 +92,55 @@ bool CellReciprocalMetric(const CellParameters& cell, ReciprocalMetricCoefficien
     return true;
 }
 
+std::array<std::array<double, 6>, 6> ReciprocalMetricDerivatives(const CellParameters& cell) {
+    using Matrix = std::array<std::array<double, 3>, 3>;
+    const double length[3] = {cell[0], cell[1], cell[2]};
+    const double radian = std::numbers::pi / 180.0;
+    double angle[3], cosine[3];
+    for (int i = 0; i < 3; ++i) {
+        angle[i] = cell[static_cast<std::size_t>(i + 3)] * radian;
+        cosine[i] = CosDegrees(cell[static_cast<std::size_t>(i + 3)]);
+    }
+    // The angle between axes i and j is the one named after the third axis.
+    auto third = [](int i, int j) { return 3 - i - j; };
+    Matrix G{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) G[i][j] = i == j ? length[i] * length[i] : length[i] * length[j] * cosine[third(i, j)];
+    const double det = G[0][0] * (G[1][1] * G[2][2] - G[1][2] * G[2][1]) -
+                       G[0][1] * (G[1][0] * G[2][2] - G[1][2] * G[2][0]) +
+                       G[0][2] * (G[1][0] * G[2][1] - G[1][1] * G[2][0]);
+    // G* = G^-1 by cyclic cofactors.
+    Matrix S{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r1 = (j + 1) % 3, r2 = (j + 2) % 3, c1 = (i + 1) % 3, c2 = (i + 2) % 3;
+            S[i][j] = (G[r1][c1] * G[r2][c2] - G[r1][c2] * G[r2][c1]) / det;
+        }
+    std::array<std::array<double, 6>, 6> d{};
+    for (int p = 0; p < 6; ++p) {
+        Matrix dG{};
+        if (p < 3) {
+            for (int j = 0; j < 3; ++j) {
+                const double v = j == p ? 2.0 * length[p] : length[j] * cosine[third(p, j)];
+                dG[p][j] = dG[j][p] = v;
+            }
+        } else {
+            const int k = p - 3, i = (k + 1) % 3, j = (k + 2) % 3;
+            dG[i][j] = dG[j][i] = -length[i] * length[j] * std::sin(angle[k]) * radian;
+        }
+        Matrix T{}, dS{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) T[i][j] += dG[i][k] * S[k][j];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) dS[i][j] -= S[i][k] * T[k][j];
+        const double coefficient[6] = {dS[0][0], dS[1][1], dS[2][2], 2.0 * dS[1][2], 2.0 * dS[0][2], 2.0 * dS[0][1]};
+        for (int c = 0; c < 6; ++c) d[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)] = coefficient[c];
+    }
+    return d;
+}
+
 double CellVolume(const CellParameters& cell) {
     const double ca = CosDegrees(cell[3]), cb = CosDegrees(cell[4]), cg = CosDegrees(cell[5]);
     const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;

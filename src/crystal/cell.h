@@ -40,6 +40,12 @@ bool CellReciprocalMetric(const CellParameters& cell, ReciprocalMetricCoefficien
 // (60, 90, 120).
 double CosDegrees(double angle);
 
+// The derivatives of the six reciprocal-metric coefficients (in the order of
+// the metric) with respect to a, b, c (per angstrom) and alpha, beta, gamma
+// (per degree): entry [coefficient][cell value]. From G* = G^-1,
+// dG*/dp = -G* (dG/dp) G* (International Tables Vol. B, 1.1.2).
+std::array<std::array<double, 6>, 6> ReciprocalMetricDerivatives(const CellParameters& cell);
+
 // The volume of the cell (cubic angstrom); 0 for an impossible cell.
 double CellVolume(const CellParameters& cell);
 

@@ -228,8 +228,16 @@ void PatternPass::PreparePhase(int phase) {
         AddEntry(s, p.slots.Number(k), p.slots.Code(k), src, arg < 0 ? k : arg, cls);
     };
     slot(phase_slot::kScale, S::kScale, C::kIntensity);
-    for (int i = 0; i < 6; ++i)
-        slot(phase_slot::kCell + i, S::kCell, C::kPosition, i);
+    // The cell slots hold a, b, c, alpha, beta, gamma; positions follow the
+    // reciprocal metric, so each cell value feeds every coefficient it moves.
+    const auto dMetric = ReciprocalMetricDerivatives(cell);
+    for (int t = 0; t < 6; ++t)
+        for (int c = 0; c < 6; ++c) {
+            const double dc = dMetric[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)];
+            if (dc == 0.0) continue;
+            AddEntry(s, p.slots.Number(phase_slot::kCell + t),
+                     p.slots.Code(phase_slot::kCell + t) * static_cast<float>(dc), S::kCell, c, C::kPosition);
+        }
     for (std::size_t v = 0; v < p.propagation.size(); ++v)
         for (int j = 0; j < 3; ++j)
             AddEntry(s, p.propagation[v].number[static_cast<std::size_t>(j)], p.propagation[v].code[static_cast<std::size_t>(j)],
@@ -385,6 +393,7 @@ void PatternPass::EvaluateReflection(int j) {
     }
     if (tof_) ReflectionTof(j);
     else ReflectionAngle(j);
+    if (j < static_cast<int>(kept_.size())) kept_[static_cast<std::size_t>(j)] = ring_[static_cast<std::size_t>(j % kRingSlots)];
 }
 
 void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
@@ -694,6 +703,43 @@ ProfileValue<float> PatternPass::EvaluateProfile1982(ProfileCode code, float del
     return ProfileWithAsymmetry1982(code, delta, shape, asy1, tan2Theta);
 }
 
+PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) {
+    const Model& m = store_.model;
+    const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
+    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(k.phase)];
+    PeakValue out;
+    if (tof_) {
+        out.v = EvaluateProfile(s.code, delta, k.shape);
+        return out;
+    }
+    const float width = WidthAt(s.code, delta, k.shape);
+    if (!InPeakWindow(delta, width, m.Wdt)) {
+        out.inside = false;
+        return out;
+    }
+    if (k.asymmetry && m.asymmetry1982) {
+        out.v = EvaluateProfile1982(s.code, delta, k.shape, p.slots.Value(phase_slot::kAsy1), k.tan2Theta);
+    } else {
+        out.v = EvaluateProfile(s.code, delta, k.shape);
+        if (k.asymmetry) {
+            const std::array<float, 4> asy{p.slots.Value(phase_slot::kAsy1), p.slots.Value(phase_slot::kAsy2),
+                                           p.slots.Value(phase_slot::kAsy2 + 1), p.slots.Value(phase_slot::kAsy2 + 2)};
+            out.a = AsymmetryFactor1993(delta, width, asy, k.tanTheta, k.tan2Theta);
+        }
+    }
+    return out;
+}
+
+void PatternPass::KeepPeaks(int reflections) { kept_.assign(static_cast<std::size_t>(std::max(reflections, 0)), RingSlot{}); }
+
+float PatternPass::PeakAt(int j, int i) {
+    if (j < 0 || j >= static_cast<int>(kept_.size())) return 0.0f;
+    const RingSlot& k = kept_[static_cast<std::size_t>(j)];
+    if (k.merged != j || !k.active) return 0.0f;
+    const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T);
+    return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
+}
+
 float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPhase) {
     const Model& m = store_.model;
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
@@ -710,26 +756,10 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
-        ProfileValue<float> v;
-        Asymmetry1993<float> a;
-        const PhaseRecord& p = store_.phases[static_cast<std::size_t>(k.phase)];
-        float width = k.shape.H;
-        if (tof_) {
-            v = EvaluateProfile(s.code, delta, k.shape);
-        } else {
-            width = WidthAt(s.code, delta, k.shape);
-            if (!InPeakWindow(delta, width, m.Wdt)) continue;
-            if (k.asymmetry && m.asymmetry1982) {
-                v = EvaluateProfile1982(s.code, delta, k.shape, p.slots.Value(phase_slot::kAsy1), k.tan2Theta);
-            } else {
-                v = EvaluateProfile(s.code, delta, k.shape);
-                if (k.asymmetry) {
-                    const std::array<float, 4> asy{p.slots.Value(phase_slot::kAsy1), p.slots.Value(phase_slot::kAsy2),
-                                                   p.slots.Value(phase_slot::kAsy2 + 1), p.slots.Value(phase_slot::kAsy2 + 2)};
-                    a = AsymmetryFactor1993(delta, width, asy, k.tanTheta, k.tan2Theta);
-                }
-            }
-        }
+        const PeakValue peak = Peak(k, delta);
+        if (!peak.inside) continue;
+        const ProfileValue<float>& v = peak.v;
+        const Asymmetry1993<float>& a = peak.a;
         const float AO = a.A * v.omega;
         y += k.SIG * AO;
         if (D == nullptr) continue;

@@ -116,6 +116,13 @@ public:
     // derivatives, into YCALC; points never passed get 0.
     void PhaseOnly(int phase, const std::vector<int>& order, const std::vector<PointRange>& ranges);
 
+    // Keeps the peak of every reflection of each pass, for the Bragg R values
+    // read after it; sized once here for `reflections`.
+    void KeepPeaks(int reflections);
+    // A Omega of reflection j (merged order) at point i as the last pass
+    // evaluated it; 0 outside its peak window or when it was not reached.
+    float PeakAt(int j, int i);
+
     bool Derivatives() const { return derive_; }
     int Parameters() const { return P_; }
     // The class of parameter n (1 ... P) for the reflections of a phase.
@@ -141,6 +148,13 @@ private:
                               const std::array<float, 3>& H, float Q, float sin2, float position, RingSlot& ring,
                               float& I);
     float PointSum(int i, const PointRange& range, float* D, int onlyPhase);
+    // The profile and its asymmetry factor of one reflection at x - T = delta.
+    struct PeakValue {
+        ProfileValue<float> v;
+        Asymmetry1993<float> a;
+        bool inside = true;  // within the peak window
+    };
+    PeakValue Peak(const RingSlot& k, float delta);
     void BackgroundDerivatives(int i, float* D);
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.
@@ -156,6 +170,7 @@ private:
     int P_ = 0;
     std::vector<PhaseSetup> phases_;
     std::vector<RingSlot> ring_;
+    std::vector<RingSlot> kept_;     // every reflection's peak, when kept
     std::vector<float> ringR_;       // kRingSlots x MSZ
     std::vector<float> pointRow_;    // D of a point without accumulation
     std::vector<float> background_;  // dB/d(slot), NGL entries

@@ -98,10 +98,15 @@ namespace {
 // Everything the reflections of one phase need, set up once per phase.
 class PhaseReflections {
 public:
-    PhaseReflections(ModelStore& store, int phase)
+    // The per-cycle update (`building` false) needs no symmetry tables and
+    // allocates nothing.
+    PhaseReflections(ModelStore& store, int phase, bool building = true)
         : store_(store), m_(store.model), p_(store.phases[static_cast<std::size_t>(phase)]), phase_(phase),
-          laueGroup_(LaueRotations(p_.symmetry)), fullSet_(pellamar::FullSet(p_.symmetry)),
           lp_(LorentzSettingsFromModel(store.model)) {
+        if (building) {
+            laueGroup_ = LaueRotations(p_.symmetry);
+            fullSet_ = pellamar::FullSet(p_.symmetry);
+        }
         range_ = ReflectionSearchRange(m_, store.pattern, p_);
         profile_ = ProfileCodeFromInternal(p_.Npr != 0 ? p_.Npr : m_.Npr);
         tof_ = m_.Uni == 1;
@@ -595,7 +600,7 @@ void SetUpPhaseReflections(ModelStore& store, int phase) {
 }
 
 void UpdatePhaseReflections(ModelStore& store, int phase) {
-    PhaseReflections builder(store, phase);
+    PhaseReflections builder(store, phase, false);
     ReflectionList& list = store.reflections;
     const int first = list.first[static_cast<std::size_t>(phase)];
     const int count = list.count[static_cast<std::size_t>(phase)];

@@ -72,9 +72,12 @@ void ApplyConstraints(ModelStore& store, float chi2s, RestraintResults& results)
     for (std::size_t i = 0; i < store.phases.size(); ++i) {
         const PhaseRecord& p = store.phases[i];
         PhaseRestraints& out = results.phases[i];
-        out = PhaseRestraints{};
-        out.distances.resize(p.distances.size());
-        out.moments.resize(p.moments.size());
+        // Reset in place: after the first cycle nothing is allocated.
+        out.distances.assign(p.distances.size(), RestraintValue{});
+        out.moments.assign(p.moments.size(), RestraintValue{});
+        out.distanceCount = out.momentCount = 0;
+        out.distanceWeighted = out.momentWeighted = 0.0f;
+        out.distanceSquares = out.momentSquares = 0.0f;
         const std::array<double, 6> cell = CellOf(p);
         const auto G = DirectMetric(cell);
         for (std::size_t r = 0; r < p.distances.size(); ++r) {

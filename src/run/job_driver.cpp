@@ -1,8 +1,12 @@
 #include "run/job_driver.h"
 
+#include <cstdlib>
+
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "output/final_outputs.h"
 #include "refine/live_plot.h"
+#include "refine/refinement_cycle.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -74,8 +78,16 @@ void RunJob(ModelStore& store) {
     store.run.jobStopped = false;
     SetDefaults(store);
     ReadControlFile(store);
-    // The refinement (or the search) and the final output join here as they
-    // are built.
+    // The starting-configuration search (|Cry| = 2) joins here.
+    if (std::abs(store.model.Cry) != 2) {
+        RefinementCycle cycle(store);
+        if (!cycle.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
+        if (!store.run.jobStopped) {
+            const std::vector<int>& order = cycle.MergedOrder();
+            const std::vector<PointRange> ranges = cycle.PointRanges();
+            WriteFinalOutputs(store, LastCycle{&cycle.Pass(), &order, &ranges, &cycle.LastUpdate()});
+        }
+    }
 
     // The final plot of the run, asked for on the command line: the pattern
     // as the store holds it at the end (the refinement draws its live plot

@@ -462,3 +462,32 @@ TEST(FourierFilterTest, TooManyPointsStop) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The point index of an abscissa, as the reflection ranges and the excluded
+// regions use it: the nearest point of a constant step, the last point
+// strictly below x for a variable step.
+TEST(PointIndex, ConstantStepRoundsAndVariableStepTakesTheLastPointBelow) {
+    PatternData p;
+    p.NPTS = 5;
+    p.THMIN = 10.0f;
+    p.STEP = 0.5f;
+    p.CONSTEP = 1;
+    for (int i = 1; i <= 5; ++i) p.X[static_cast<std::size_t>(i)] = 10.0f + 0.5f * static_cast<float>(i - 1);
+    struct Case {
+        int constep;
+        float x;
+        int index;
+    };
+    const Case cases[] = {{1, 10.0f, 1}, {1, 10.24f, 1}, {1, 10.26f, 2}, {1, 12.0f, 5},
+                          {0, 10.0f, 0}, {0, 10.1f, 1},  {0, 11.0f, 2},  {0, 99.0f, 5}};
+    for (const Case& c : cases) {
+        p.CONSTEP = c.constep;
+        EXPECT_EQ(PointIndex(p, c.x), c.index) << c.constep << " " << c.x;
+    }
+}
+
+}  // namespace
+}  // namespace pellamar

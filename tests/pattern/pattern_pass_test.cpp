@@ -108,7 +108,7 @@ public:
         refined = std::move(list);
         store.parameters.MAXS = static_cast<int>(refined.size());
     }
-    // A phase slot, a global slot, a cell metric coefficient as a parameter.
+    // A phase slot or a global slot as a parameter.
     Refined PhaseSlot(const std::string& name, int slot, double step) {
         PhaseRecord& p = store.phases[0];
         const int n = Next();
@@ -122,12 +122,14 @@ public:
         store.model.globalCode[static_cast<std::size_t>(slot - 1)] = 1.0f;
         return {name, {{&store.model.globalValue[static_cast<std::size_t>(slot - 1)], 1.0f}}, step};
     }
-    Refined Metric(const std::string& name, int i, double step) {
+    // A cell value (a, b, c, alpha, beta, gamma) as a parameter; the
+    // differences recompute the reciprocal metric from the moved cell.
+    Refined CellValue(const std::string& name, int i, double step) {
         PhaseRecord& p = store.phases[0];
         const int n = Next();
         p.slots.Number(phase_slot::kCell + i) = n;
         p.slots.Code(phase_slot::kCell + i) = 1.0f;
-        return {name, {{&p.reciprocalMetric[static_cast<std::size_t>(i)], 1.0f}}, step};
+        return {name, {{&p.slots.Value(phase_slot::kCell + i), 1.0f}}, step};
     }
 
     // YCALC of a pass without derivatives.
@@ -151,6 +153,12 @@ public:
         const int N = store.pattern.NPTS;
         std::vector<std::vector<double>> J(static_cast<std::size_t>(P));
         auto total = [&]() {
+            for (PhaseRecord& p : store.phases) {
+                CellParameters cell{};
+                for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+                std::string failure;
+                CellReciprocalMetric(cell, p.reciprocalMetric, failure);
+            }
             std::vector<double> y = Calculated();
             const BackgroundSettings background = BackgroundSettingsFromStore(store);
             for (int i = 1; i <= N; ++i)
@@ -595,10 +603,10 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
     }
 }
 
-// The cell metric coefficients and the wavelength move positions only ("cell
+// The cell and the wavelength move positions only ("cell
 // moves positions only"): with W alone as width the differences see nothing
 // else.
-TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
+TEST(PatternPassDerivatives, CellMovesPositions) {
     for (int npr : {0, 5, 11, 12}) {
         SCOPED_TRACE(npr);
         PassFixture f;
@@ -613,7 +621,7 @@ TEST(PatternPassDerivatives, CellCoefficientsMovePositions) {
         // A refined wavelength (slot 26) is the one wavelength of the pattern.
         Model& m = f.store.model;
         m.globalValue[25] = m.lambda1;
-        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
+        std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4),
                                      f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Lambda", 26, 1e-4)};
         list.back().values.push_back({&m.lambda1, 1.0f});
         list.back().values.push_back({&m.Lambda2, 1.0f});
@@ -738,7 +746,7 @@ TEST(PatternPassDerivatives, SatellitesAndShift) {
         v.code[static_cast<std::size_t>(j)] = 1.0f;
         return Refined{name, {{&v.k[static_cast<std::size_t>(j)], 1.0f}}, 1e-4};
     };
-    std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+    std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
     list.push_back(component("kx", 0));
     list.push_back(component("kz", 2));
     f.Refine(list);
@@ -1127,7 +1135,7 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
              return std::vector<Refined>{f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
                                          AtomSlot(f, "Rx(A1)", 0, atom_slot::kMoment, 1e-2),
                                          AtomSlot(f, "Iy(A2)", 1, atom_slot::kImaginary + 1, 1e-2),
-                                         AtomSlot(f, "y(A2)", 1, 2, 1e-4), f.Metric("A", 0, 1e-6)};
+                                         AtomSlot(f, "y(A2)", 1, 2, 1e-4), f.CellValue("a", 0, 1e-4)};
          }},
         {"preferred orientation and displacement", 5, 3e-3,
          [](PassFixture& f, PhaseRecord& p) {
@@ -1185,33 +1193,43 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
 // Time of flight: the cell coefficients move the positions through d, the
 // extinction and the absorption of each sample form the intensities.
 TEST(PatternPassDerivatives, TimeOfFlightCellAndCorrections) {
+    // "cell moves positions only": the cell derivatives leave out the change
+    // of the corrections with d, so the cell and the corrections are checked
+    // in two refinements and their cross terms not at all.
     for (const int Iabscor : {1, 2, 3}) {
-        SCOPED_TRACE(Iabscor);
-        PassFixture f;
-        Model& m = f.store.model;
-        m.Uni = 1;
-        m.Iabscor = Iabscor;
-        m.globalValue[7] = 5000.0f;   // Dtt1
-        m.globalValue[8] = -1.5f;     // Dtt2
-        m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
-        m.Bkpos = 8000.0f;
-        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
-        AddAtoms(f, 0);
-        p.slots.Value(phase_slot::kW) = 10.0f;           // Sig-0
-        p.slots.Value(phase_slot::kRight + 2) = 0.5f;    // Gam-0
-        p.slots.Value(phase_slot::kAsy1) = 0.05f;        // alph0
-        p.slots.Value(phase_slot::kAsy2) = 0.03f;        // beta0
-        p.slots.Value(phase_slot::kShape1) = 0.5f;       // Extinc
-        p.slots.Value(phase_slot::kShape2) = 0.2f;       // ABSCOR1
-        p.slots.Value(phase_slot::kShape2 + 1) = 0.1f;   // ABSCOR2 (flat plate only)
-        m.Wdt = 20.0f;
-        f.Pattern(6000.0f, 11000.0f, 5.0f);
-        std::vector<Refined> list = {f.Metric("A", 0, 1e-6), f.Metric("C", 2, 1e-6),
-                                     f.PhaseSlot("Extinc", phase_slot::kShape1, 1e-3),
-                                     f.PhaseSlot("ABSCOR1", phase_slot::kShape2, 1e-3)};
-        if (Iabscor == 1) list.push_back(f.PhaseSlot("ABSCOR2", phase_slot::kShape2 + 1, 1e-3));
-        f.Refine(list);
-        f.CheckDerivatives(5e-3);
+        for (const bool cell : {true, false}) {
+            SCOPED_TRACE(Iabscor);
+            SCOPED_TRACE(cell ? "cell" : "corrections");
+            PassFixture f;
+            Model& m = f.store.model;
+            m.Uni = 1;
+            m.Iabscor = Iabscor;
+            m.globalValue[7] = 5000.0f;   // Dtt1
+            m.globalValue[8] = -1.5f;     // Dtt2
+            m.globalValue[25] = 1.6f;     // 2 sin(theta) of the bank
+            m.Bkpos = 8000.0f;
+            PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
+            AddAtoms(f, 0);
+            p.slots.Value(phase_slot::kW) = 10.0f;           // Sig-0
+            p.slots.Value(phase_slot::kRight + 2) = 0.5f;    // Gam-0
+            p.slots.Value(phase_slot::kAsy1) = 0.05f;        // alph0
+            p.slots.Value(phase_slot::kAsy2) = 0.03f;        // beta0
+            p.slots.Value(phase_slot::kShape1) = 0.5f;       // Extinc
+            p.slots.Value(phase_slot::kShape2) = 0.2f;       // ABSCOR1
+            p.slots.Value(phase_slot::kShape2 + 1) = 0.1f;   // ABSCOR2 (flat plate only)
+            m.Wdt = 20.0f;
+            f.Pattern(6000.0f, 11000.0f, 5.0f);
+            std::vector<Refined> list;
+            if (cell) {
+                list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4)};
+            } else {
+                list = {f.PhaseSlot("Extinc", phase_slot::kShape1, 1e-3),
+                        f.PhaseSlot("ABSCOR1", phase_slot::kShape2, 1e-3)};
+                if (Iabscor == 1) list.push_back(f.PhaseSlot("ABSCOR2", phase_slot::kShape2 + 1, 1e-3));
+            }
+            f.Refine(list);
+            f.CheckDerivatives(5e-3);
+        }
     }
 }
 

@@ -1,0 +1,337 @@
+// The refinement cycle: its damping, convergence and stopping rules, and a
+// whole refinement compared with scipy's least_squares on the same model.
+#include "refine/refinement_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/program_stop.h"
+#include "model/model_store.h"
+#include "run/job_driver.h"
+#include "support/reference_file.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedUI;
+using testing::TempDir;
+
+const fs::path kData = fs::path(PELLAMAR_TEST_DATA) / "refine";
+
+// Runs one job on a control file (and its data file) of tests/data/refine,
+// edited by `edit` (pairs of old and new text), in a fresh folder. Returns
+// the stop text, empty when the job ended normally.
+struct Job {
+    ScriptedUI ui;
+    ModelStore store{ui};
+    std::string stop;
+    std::string listing;  // the job's ".out"
+
+    Job(const std::string& code, const std::vector<std::pair<std::string, std::string>>& edit = {},
+        const fs::path& folder = kData) {
+        TempDir dir;
+        std::string pcr = testing::ReadReferenceFile(folder / (code + ".pcr"));
+        for (const auto& [from, to] : edit) {
+            const auto at = pcr.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) pcr.replace(at, from.size(), to);
+        }
+        testing::WriteFile(dir.path() / "job.pcr", pcr);
+        fs::copy_file(folder / (code + ".dat"), dir.path() / "job.dat");
+        store.run.controlCode = "job";
+        store.run.dataCode = "job";
+        try {
+            RunJob(store);
+        } catch (const ProgramStop& s) {
+            stop = s.text;
+        }
+        store.units.CloseAll();
+        listing = testing::ReadFile(dir.path() / "job.out");
+    }
+    bool Logged(const std::string& line) const {
+        for (const std::string& l : ui.log)
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST(ShiftDamping, OppositeShiftsOfSimilarSizeAreHalvedAndTheHistoryKeepsTheOlderOne) {
+    struct Case {
+        float history, shift, damped, kept;
+    };
+    const Case cases[] = {
+        {0.0f, 0.3f, 0.3f, 0.3f},     // cycle 1: nothing to compare with
+        {1.0f, -1.0f, -0.5f, 1.0f},   // equal size, opposite sign
+        {1.0f, -0.8f, -0.4f, 1.0f},   // 20 % smaller
+        {1.0f, -1.2f, -0.6f, 1.0f},   // 20 % larger
+        {1.0f, -1.3f, -1.3f, -1.3f},  // too large to be an oscillation
+        {1.0f, -0.7f, -0.7f, -0.7f},  // too small
+        {1.0f, 1.0f, 1.0f, 1.0f},     // same sign
+        {-1.0f, 0.0f, 0.0f, 0.0f},    // zero counts as positive, but is not of similar size
+        {-0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float shift = c.shift, history = c.history;
+        DampOscillations(std::span<float>(&shift, 1), std::span<float>(&history, 1));
+        EXPECT_FLOAT_EQ(shift, c.damped) << c.history << " " << c.shift;
+        EXPECT_FLOAT_EQ(history, c.kept) << c.history << " " << c.shift;
+    }
+    // The shift after a damped one is compared with the same older shift.
+    float history = 1.0f;
+    for (const float shift : {-1.0f, -0.9f}) {
+        float s = shift;
+        DampOscillations(std::span<float>(&s, 1), std::span<float>(&history, 1));
+        EXPECT_FLOAT_EQ(s, 0.5f * shift);
+        EXPECT_FLOAT_EQ(history, 1.0f);
+    }
+}
+
+TEST(ShiftConvergence, EveryShiftWithinEpsSigmaAndNeverInTheLastCycle) {
+    NormalEquations n;
+    n.P = 2;
+    n.a(1, 1) = 4.0f;  // sigma 2
+    n.a(2, 2) = 1.0f;  // sigma 1
+    n.v(1) = 0.2f;
+    n.v(2) = -0.1f;
+    EXPECT_TRUE(ShiftsConverged(n, 2, 0.1f, 3, 10));
+    EXPECT_FALSE(ShiftsConverged(n, 2, 0.1f, 10, 10));  // last cycle
+    n.v(2) = -0.11f;
+    EXPECT_FALSE(ShiftsConverged(n, 2, 0.1f, 3, 10));
+    EXPECT_TRUE(ShiftsConverged(n, 0, 0.1f, 1, 1));  // nothing refined: converged at once
+}
+
+// scipy's least_squares on the same model, data and weights
+// (make_least_squares_reference.py): the cycle converges to its parameters
+// and standard deviations.
+TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
+    std::map<std::string, std::pair<double, double>> ref;
+    std::ifstream in = testing::OpenReference(kData / "lsq_cubic_reference.txt");
+    std::string name;
+    double value = 0.0, sigma = 0.0;
+    std::getline(in, name);
+    while (in >> name >> value >> sigma) ref[name] = {value, sigma};
+    ASSERT_EQ(ref.size(), 6u);
+
+    Job job("lsq_cubic");
+    ASSERT_EQ(job.stop, "");
+    EXPECT_TRUE(job.Logged("Convergence reached at this CYCLE"));
+    const ModelStore& s = job.store;
+    const PhaseRecord& p = s.phases[0];
+    const std::map<std::string, std::pair<double, int>> got = {
+        {"zero", {s.model.globalValue[0], 1}},
+        {"b0", {s.model.globalValue[1], 2}},
+        {"scale", {p.slots.Value(phase_slot::kScale), 3}},
+        {"U", {p.slots.Value(phase_slot::kU), 4}},
+        {"a", {p.slots.Value(phase_slot::kCell), 5}},
+    };
+    for (const auto& [n, v] : got) {
+        const auto [refValue, refSigma] = ref.at(n);
+        EXPECT_NEAR(v.first, refValue, 1e-4 * std::abs(refValue)) << n;
+        EXPECT_NEAR(StandardDeviation(s.normal, v.second), refSigma, 1e-4 * refSigma) << n;
+    }
+    const float chi2 = s.agreement.all.chi2;
+    EXPECT_NEAR(chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
+}
+
+TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
+    // x of an atom at the origin of a centrosymmetric cell moves no intensity.
+    Job job("lsq_cubic", {{"       5    !Number", "       6    !Number"},
+                          {"               0.00     0.00     0.00     0.00     0.00",
+                           "              61.00     0.00     0.00     0.00     0.00"}});
+    EXPECT_EQ(job.stop, " Singular Matrix!!");
+    EXPECT_TRUE(job.Logged(" ==> Singular matrix!!, problem with parameter no.:    6"));
+}
+
+TEST(RefinementCycle, DivergenceStopsWhenChi2NoLongerDecreases) {
+    // Dum = 2: once converged in all but name, chi2 stays put and the run stops.
+    Job job("lsq_cubic", {{"   0   0   0   0   0   0   0   0   0   0   0   0\n!Ipr",
+                           "   0   0   2   0   0   0   0   0   0   0   0   0\n!Ipr"},
+                          {" 50 0.0100", " 50 0.0000"}});
+    EXPECT_EQ(job.stop, " STOP because of divergence");
+    EXPECT_TRUE(job.Logged(" because of divergence"));
+    EXPECT_TRUE(job.store.run.jobStopped);
+}
+
+TEST(RefinementCycle, TooFewBraggPointsForTheParametersStops) {
+    // Everything but three points excluded: NB - P <= 0.
+    Job job("lsq_cubic", {{"   1   0   1   0   0   0", "   1   0   1   0   1   0"},
+                          {"!\n       5    !Number", "       21.00      98.95\n!\n       5    !Number"}});
+    EXPECT_EQ(job.stop, " Too few points with Bragg contributions for the refined parameters");
+}
+
+TEST(RefinementCycle, PatternCalculationRunsOneCycleWithoutSolving) {
+    Job job("lsq_cubic", {{"   1   0   1   0   0   0   0   0", "   3   0   1   0   0   0   0   0"}});
+    EXPECT_EQ(job.stop, "");
+    EXPECT_FALSE(job.Logged(" Solving L.S. equations..."));
+    EXPECT_TRUE(job.Logged(" Normal end, final calculations and writing..."));
+    EXPECT_FLOAT_EQ(job.store.model.globalValue[0], 0.0f);
+}
+
+TEST(RefinementCycle, NoCycleStillEndsNormally) {
+    Job job("lsq_cubic", {{" 50 0.0100", "  0 0.0100"}});
+    EXPECT_EQ(job.stop, "");
+    EXPECT_FALSE(job.Logged("CYCLE:"));
+    EXPECT_TRUE(job.Logged(" Normal end, final calculations and writing..."));
+}
+
+TEST(RefinementCycle, ExcessivePeakOverlapStops) {
+    // Peaks 100 widths wide over a dense list of reflections.
+    Job job("lsq_cubic", {{"30.0000  0.0000", "900.000  0.0000"}, {"   5.498000   5.498000   5.498000",
+                                                                       "  30.000000  30.000000  30.000000"}});
+    EXPECT_EQ(job.stop, " Excessive peak overlap");
+    EXPECT_TRUE(job.Logged(" Excessive peak overlap! (see *.OUT)"));
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// A point that no reflection reaches gets a Bragg part of 0 even when its
+// background is not recomputed, whatever an earlier pass left there.
+TEST(RefinementCycle, PointWithoutReflectionsHasNoBraggPart) {
+    Job job("lsq_cubic", {{"   1   0   1   0   0   0   0   0", "   3   0   1   0   0   0   0   0"},
+                          {"30.0000  0.0000", "  2.0000  0.0000"}});
+    ASSERT_EQ(job.stop, "");
+    ModelStore& s = job.store;
+    s.model.Nba = 2;  // background from points: not recomputed by the cycle
+    for (int i = 1; i <= s.pattern.NPTS; ++i) s.pattern.YCALC[static_cast<std::size_t>(i)] = 999.0f;
+    RefinementCycle cycle(s);
+    ASSERT_TRUE(cycle.Refine(0));
+    int empty = 0;
+    for (int i = 1; i <= s.pattern.NPTS; ++i) {
+        if (cycle.PointReflectionRange()[static_cast<std::size_t>(i)] != 0) continue;
+        ++empty;
+        EXPECT_EQ(s.pattern.YCALC[static_cast<std::size_t>(i)], 0.0f) << i;
+    }
+    EXPECT_GT(empty, 100);
+    EXPECT_EQ(cycle.EvaluatedPoints(), s.pattern.NPTS);
+    EXPECT_EQ(cycle.BraggPoints(), s.pattern.NPTS - empty);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The sanity checks of the reflection ranges, each a stop with its text.
+TEST(RefinementCycle, UsageChecksOfTheRangesStop) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> edit;
+        std::string box;
+    };
+    const Case cases[] = {
+        // Asymmetry in use while AsyLim lies below the first reflection.
+        {{{"0.00000 0.00000 0.00000 0.00000 0.00000 0.00000", "0.00000 0.00000 0.10000 0.00000 0.00000 0.00000"},
+          {"   0.00    0.0000\n!NCY", "  10.00    0.0000\n!NCY"}},
+         " Asymmetry parameters usage invalid !!"},
+        // Preferred orientation refined from two zero parameters.
+        {{{"       5    !Number", "       6    !Number"},
+          {"    0.00    0.00    0.00    0.00    0.00    0.00\n", "   61.00    0.00    0.00    0.00    0.00    0.00\n"}},
+         " Preferred orientation usage invalid !!"},
+        // Every point excluded from the pattern's range of reflections.
+        {{{"   1   0   1   0   0   0", "   1   0   1   0   1   0"},
+          {"!\n       5    !Number", "       20.00     101.00\n!\n       5    !Number"}},
+         " NO REFLECTIONS FOUND -> Check your input data"},
+    };
+    for (const Case& c : cases) {
+        Job job("lsq_cubic", c.edit);
+        EXPECT_EQ(job.stop, c.box);
+    }
+}
+
+// Ls2 = 1 lists the points with their ranges (a variable-step pattern).
+TEST(RefinementCycle, PointTable) {
+    Job job("lsq_cubic", {{"   0   0   1   0   1   0   0   0   0   1  10", "   0   0   1   0   1   0   1   0   0   1  10"},
+                          {" 50 0.0100", "  1 0.0100"}});
+    ASSERT_EQ(job.stop, "");
+    EXPECT_NE(job.listing.find("Pattern from       21.000 to       99.000 in   2theta  \n"), std::string::npos);
+    EXPECT_NE(job.listing.find("     2theta         Ytotal         Backg         Ynet      Variance  K11  K21\n"
+                               "       21.000        213.00        180.00         33.00     213.000    1    2\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Profile matching with a fixed scale: the intensities apportioned in one
+// cycle are those of the next, so the fit reaches at least the agreement of
+// the structural model; the run goes on to NCY cycles (Dum = 1 is set by the
+// phase) and never declares convergence.
+TEST(RefinementCycle, ProfileMatchingCarriesItsIntensitiesFromCycleToCycle) {
+    Job job("lsq_cubic", {{"   1   0   0 0.0 0.0 0.0   0   0", "   1   0   0 0.0 0.0 0.0   2   0"},
+                          {"Ni   NI     0.00000  0.00000  0.00000  0.00000  0.0208333 0   0   0\n"
+                           "               0.00     0.00     0.00     0.00     0.00\n",
+                           ""},
+                          {"    31.00000     0.00", "     0.00000     0.00"},
+                          {"     41.00      0.00", "     31.00      0.00"},
+                          {"   51.00000   51.00000   51.00000", "   41.00000   41.00000   41.00000"},
+                          {"       5    !Number", "       4    !Number"},
+                          {" 50 0.0100", " 15 0.0100"}});
+    ASSERT_EQ(job.stop, "");
+    EXPECT_FALSE(job.Logged("Convergence reached"));
+    EXPECT_TRUE(job.Logged("CYCLE:      15"));
+    const ModelStore& s = job.store;
+    EXPECT_LT(s.agreement.all.chi2, 0.9401f);        // the structural fit of the same data
+    EXPECT_LT(s.agreement.RB[0], 0.01f);             // extracted intensities reproduce the pattern
+    EXPECT_NEAR(s.phases[0].slots.Value(phase_slot::kCell), 5.5000147, 5e-5);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Ls3 lists the merged reflections of two phases before the ranges are built.
+TEST(RefinementCycle, MergedReflectionTable) {
+    Job job("nac", {{"   0   0   1   0   1   0   0   0   0   1  10", "   0   0   1   0   1   0   0   1   0   1  10"},
+                    {" 20 0.10", "  1 0.10"}},
+            fs::path(PELLAMAR_TEST_DATA) / ".." / ".." / "examples" / "nac-11bm");
+    ASSERT_EQ(job.stop, "");
+    const auto at = job.listing.find("1No.  Code    H   K   L  Phase  Hw       2THETA            \n\n");
+    ASSERT_NE(at, std::string::npos);
+    // The first line: reflection 1, wavelength code 1, (0 1 1) of NAC
+    // (d = a/sqrt(2), 2theta 3.272 degrees at 0.413909 A), its width and position.
+    const std::string first = job.listing.substr(job.listing.find("\n\n", at) + 2, 47);
+    EXPECT_EQ(first, "    1   1      0   1   1     1   0.008   3.272\n");
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// A refined wavelength moves the reflections: the cycle carries slot 26 into
+// the wavelengths, and with the cell held at the scipy value it returns to
+// the wavelength of the simulation.
+TEST(RefinementCycle, RefinedWavelengthReachesTheReflections) {
+    Job job("lsq_cubic", {{" 1.540000 1.540000  0.0000", " 1.538000 1.538000  0.0000"},
+                          {"0.0000    0.00 1.540000    0.00   0", "0.0000    0.00 1.538000   51.00   0"},
+                          {"   5.498000   5.498000   5.498000", "   5.500015   5.500015   5.500015"},
+                          {"   51.00000   51.00000   51.00000", "    0.00000    0.00000    0.00000"}});
+    ASSERT_EQ(job.stop, "");
+    EXPECT_TRUE(job.Logged("Convergence reached at this CYCLE"));
+    const Model& m = job.store.model;
+    EXPECT_NEAR(m.globalValue[25], 1.54, 2e-5);
+    EXPECT_EQ(m.lambda1, m.globalValue[25]);
+    EXPECT_EQ(m.Lambda2, m.globalValue[25]);
+}
+
+}  // namespace
+}  // namespace pellamar
