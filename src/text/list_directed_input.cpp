@@ -1,6 +1,9 @@
 #include "text/list_directed_input.h"
 
+#include <charconv>
 #include <cstddef>
+
+#include "text/printable_text.h"
 
 namespace pellamar::text {
 
@@ -54,10 +57,15 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
         pendingText_ = std::string(token);
         const std::size_t star = token.find('*');
         if (star != std::string_view::npos && AllDigits(token.substr(0, star))) {
-            pending_ = std::stoi(std::string(token.substr(0, star)));
+            const auto count = std::from_chars(token.data(), token.data() + star, pending_);
             pendingText_ = std::string(token.substr(star + 1));
+            if (count.ec != std::errc()) {
+                pending_ = 0;
+                error_ = "a repeat count too large in \"" + PrintableText(token) + "\"";
+                return ListStatus::kBadValue;
+            }
             if (pending_ < 1) {
-                error_ = "a repeat count of 0 in \"" + std::string(token) + "\"";
+                error_ = "a repeat count of 0 in \"" + PrintableText(token) + "\"";
                 return ListStatus::kBadValue;
             }
         }
@@ -73,7 +81,7 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
     if (kind == 'I') {
         const auto v = ReadIntegerField(pendingText_);
         if (!v) {
-            error_ = "item " + std::to_string(item_) + " is not an integer: \"" + pendingText_ + "\"";
+            error_ = "item " + std::to_string(item_) + " is not an integer: \"" + PrintableText(pendingText_) + "\"";
             return ListStatus::kBadValue;
         }
         value.kind = 'I';
@@ -81,7 +89,7 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
     } else {
         const auto v = ReadRealField(pendingText_, 0);
         if (!v) {
-            error_ = "item " + std::to_string(item_) + " is not a real number: \"" + pendingText_ + "\"";
+            error_ = "item " + std::to_string(item_) + " is not a real number: \"" + PrintableText(pendingText_) + "\"";
             return ListStatus::kBadValue;
         }
         value.kind = 'F';
