@@ -278,11 +278,13 @@ private:
             return true;
         }
         if (c == '(') {
+            // Groups are parsed by recursion: their depth is bounded.
+            if (depth_ == kMaxDepth) return Fail("groups nested too deeply");
             ++pos_;
             item.kind = FormatItem::kGroup;
             item.repeat = count < 0 ? 1 : count;
             if (item.repeat == 0) return Fail("zero repeat count");
-            if (++depth_ > kMaxDepth) return Fail("groups nested too deeply");
+            ++depth_;
             if (!ParseList(item.items, ')')) return false;
             --depth_;
             if (item.items.empty()) return Fail("empty group");

@@ -178,6 +178,9 @@ TEST(EditDescriptorsTest, RunawayRepeatsAreRefusedBeforeAnyPass) {
         {"(10(10(100I1)),X)", "repeats expand to more than 10000 items in \"(10(10(100I1)),X)\""},
         {"(99999(99999(99999(99999(99999(99999A1))))))", "repeats expand to more than 10000 items"},
         {"(5000/,5001/)", "repeats expand to more than 10000 items"},
+        // 33 groups inside the outer parentheses: past the nesting a parse
+        // by recursion allows.
+        {std::string(34, '(') + "I1" + std::string(34, ')'), "groups nested too deeply at column 34"},
     };
     for (const auto& c : cases) {
         std::vector<FieldValue> values;
@@ -207,6 +210,8 @@ TEST(EditDescriptorsTest, AFormatAtTheCapStillWorks) {
     ASSERT_EQ(values.size(), static_cast<size_t>(kMaxExpandedItems));
     EXPECT_EQ(values[1234].integer, 4);
     EXPECT_EQ(FormatRecords(atCap, numbers), std::vector<std::string>{record});
+    ASSERT_TRUE(ReadRecord("7", std::string(33, '(') + "I1" + std::string(33, ')'), values, error)) << error;
+    EXPECT_EQ(values.at(0).integer, 7);
 }
 
 // A quoted piece of a record or a layout in a message shows its control
