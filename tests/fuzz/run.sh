@@ -45,16 +45,23 @@ for name in "${targets[@]}"; do
     status=1
     continue
   fi
+  # Whole files for the file readers (their seeds run to several hundred
+  # bytes; a shorter limit would cut every one before its last section),
+  # single lines and formats for the others.
+  case "$name" in
+    control_file_fuzz | intensity_data_fuzz) max_len=4096 ;;
+    *) max_len=400 ;;
+  esac
   work="$bin/corpus-$name"
   mkdir -p "$work"
   echo "fuzzing $name for $seconds s"
-  if ! (cd "$bin" && "$binary" -max_total_time="$seconds" -max_len=400 -timeout=10 -rss_limit_mb=2048 \
+  if ! (cd "$bin" && "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$bin/$name-" -print_final_stats=1 "$work" "$here/corpus/$name" > "$bin/$name.log" 2>&1); then
     tail -40 "$bin/$name.log" >&2
     echo "FAILED: $name crashed; the input is in $bin/$name-*" >&2
     status=1
   else
-    grep -E "^#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added" \
+    grep -E "^#[0-9]+[[:space:]]+DONE|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|slowest_unit_time_sec)" \
       "$bin/$name.log" | sed "s/^/$name: /" || true
   fi
 done
