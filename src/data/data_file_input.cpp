@@ -69,12 +69,12 @@ void DataFileInput::Groups(int count, int perLine, const std::function<std::stri
 
 void DataFileInput::Fail(ReadFailure failure, bool endOfFile, const std::string& detail) {
     if (failure == ReadFailure::kInputError) InputError(detail);
-    log_.LogLine(" => Intensity file, line " + std::to_string(LineNumber()) + ": " + detail);
+    log_.LogLine(" => Intensity file " + FileName() + ", line " + std::to_string(LineNumber()) + ": " + detail);
     log_.FatalBox(endOfFile ? kEndOfDataFile : kErrorOnIntensityFile);
 }
 
 void DataFileInput::InputError(const std::string& detail) {
-    log_.LogLine(" => Input error on unit" + text::FormatI(unit_, 3) + ", file " + file_.Path() + ", line " +
+    log_.LogLine(" => Input error on unit" + text::FormatI(unit_, 3) + ", file " + FileName() + ", line " +
                  std::to_string(LineNumber()) + ": " + detail);
     log_.FatalBox(" Input error on unit" + text::FormatI(unit_, 3) + ", line " + std::to_string(LineNumber()) + " ");
 }
@@ -106,15 +106,6 @@ std::string BlanksAsZeros(std::string_view record, std::initializer_list<std::pa
         for (; i < end; ++i) {
             if (result[i] == ' ') result[i] = '0';
         }
-    }
-    return result;
-}
-
-std::string PrintableText(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7f) c = ' ';
     }
     return result;
 }

@@ -67,6 +67,8 @@ public:
 
     // Lines read so far.
     long LineNumber() const { return file_.LinesRead(); }
+    // The name of the file as it was opened.
+    const std::string& FileName() const { return file_.Path(); }
     MessageLog& log() { return log_; }
 
 private:
@@ -86,9 +88,5 @@ private:
 // other character of a field are skipped, later ones become zeros; columns
 // past the end of the record stay blank (they read as nothing).
 std::string BlanksAsZeros(std::string_view record, std::initializer_list<std::pair<int, int>> fields);
-
-// The text with control characters (NUL, bell, ...) shown as blanks, for
-// echoing title lines that come from other systems.
-std::string PrintableText(std::string_view text);
 
 }  // namespace pellamar

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -191,11 +192,19 @@ int ScanText(const std::string& line, int n, int& position, int k, int& skip, in
     return findfmt::kOk;
 }
 
+// The line of a stop box that names the file, as it was opened: a line
+// number alone does not tell the control file from the data file.
+std::string FileLine(std::string_view fileName) {
+    return fileName.empty() ? std::string() : "\n => File: " + std::string(fileName);
+}
+
 // The report of an error in a line, then the stop.
-[[noreturn]] void ReportAndStop(MessageLog& log, const std::string& line, int ier, int position, int lineCounter) {
+[[noreturn]] void ReportAndStop(MessageLog& log, const std::string& line, int ier, int position, int lineCounter,
+                                std::string_view fileName) {
     log.LogLine(" " + FindFMTMessage(ier));
     const int n = TrimmedLength(line);
-    const std::string shown = line.substr(0, static_cast<size_t>(n));
+    // Control characters shown as blanks keep the pointer under its column.
+    const std::string shown = text::PrintableText(line.substr(0, static_cast<size_t>(n)));
     if (position == 1) {
         log.LogLine(" \"" + shown + "\"");
         log.LogLine("");
@@ -209,7 +218,8 @@ int ScanText(const std::string& line, int n, int& position, int k, int& skip, in
         log.LogValue(" " + shown, 0, 0.0, 0);
         log.LogValue(" " + std::string(static_cast<size_t>(std::max(position - 1, 0)), '-') + "^", 0, 0.0, 0);
     }
-    log.FatalBox(text::Record().X(1).A(" => Please check your input file at line: ").I(lineCounter, 4).A(" !").str());
+    log.FatalBox(text::Record().X(1).A(" => Please check your input file at line: ").I(lineCounter, 4).A(" !").str() +
+                 FileLine(fileName));
 }
 
 // Appends one field of the layout, each followed by ",".
@@ -245,20 +255,22 @@ std::string FindFMTMessage(int ier) {
 }
 
 int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line, std::string_view pattern,
-            std::string& layout, int& position, int& lineCounter) {
+            std::string& layout, int& position, int& lineCounter, std::string_view fileName) {
     position = 0;
+    const std::string name =
+        unitNumber > 0 && units.IsOpen(unitNumber) ? units[unitNumber].Path() : std::string(fileName);
     layout = "(";
 
     std::string items(pattern.substr(0, std::min<size_t>(pattern.size(), findfmt::kPatternLength)));
     for (char& c : items) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     items.resize(static_cast<size_t>(TrimmedLength(items)));
-    if (items.empty()) ReportAndStop(log, line, findfmt::kEmptyPattern, position, lineCounter);
+    if (items.empty()) ReportAndStop(log, line, findfmt::kEmptyPattern, position, lineCounter, name);
 
     if (unitNumber > 0) {
         for (;;) {
             if (!units.IsOpen(unitNumber)) {
                 // Nothing to read from: an input-output fault of the run.
-                ReportAndStop(log, line, -101, position, lineCounter);
+                ReportAndStop(log, line, -101, position, lineCounter, name);
             }
             if (!units[unitNumber].ReadLine(line)) {
                 const std::string text =
@@ -299,13 +311,13 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
         } else {
             ier = findfmt::kBadPatternItem;
         }
-        if (ier != findfmt::kOk) ReportAndStop(log, line, ier, position, lineCounter);
+        if (ier != findfmt::kOk) ReportAndStop(log, line, ier, position, lineCounter, name);
         if (position > findfmt::kLineLength) {
             // The item runs past the columns a line may use: never cut it.
-            ReportAndStop(log, line, findfmt::kBeyondLastColumn, findfmt::kLineLength + 1, lineCounter);
+            ReportAndStop(log, line, findfmt::kBeyondLastColumn, findfmt::kLineLength + 1, lineCounter, name);
         }
         if ((!skipField.empty() && !AppendField(layout, skipField)) || !AppendField(layout, field)) {
-            ReportAndStop(log, line, findfmt::kLayoutTooLong, position, lineCounter);
+            ReportAndStop(log, line, findfmt::kLayoutTooLong, position, lineCounter, name);
         }
     }
     // Items missing at the end of the line: one-column fields past its end.
@@ -319,9 +331,9 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
         } else if (item >= '1' && item <= '9') {
             fits = AppendField(layout, "1x") && AppendField(layout, std::string("A") + item);
         } else {
-            ReportAndStop(log, line, findfmt::kBadPatternItem, position, lineCounter);
+            ReportAndStop(log, line, findfmt::kBadPatternItem, position, lineCounter, name);
         }
-        if (!fits) ReportAndStop(log, line, findfmt::kLayoutTooLong, position, lineCounter);
+        if (!fits) ReportAndStop(log, line, findfmt::kLayoutTooLong, position, lineCounter, name);
     }
     layout.back() = ')';
     return findfmt::kOk;
@@ -342,9 +354,11 @@ int ReadFreeFormatLine(MessageLog& log, UnitTable& units, int unitNumber, std::s
     } else if (text::ReadRecord(text, layout, items, error)) {
         return findfmt::kOk;
     }
+    const std::string name = units.IsOpen(unitNumber) ? units[unitNumber].Path() : std::string();
     log.LogLine(" => Input error on unit " + std::to_string(unitNumber) + " at line " + std::to_string(lineCounter));
     log.LogLine(" => " + error);
-    log.FatalBox(" Input error: please check your input file at line: " + std::to_string(lineCounter) + " ");
+    log.FatalBox(" Input error: please check your input file at line: " + std::to_string(lineCounter) +
+                 FileLine(name));
 }
 
 }  // namespace pellamar

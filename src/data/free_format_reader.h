@@ -55,17 +55,20 @@ inline constexpr int kLayoutLength = 132;
 // empty field (no report, layout unfinished). The end of any other unit
 // writes the "Not FATAL" line and ends the run without a box; every other
 // error is reported (text, the line, a pointer line, then the box
-// " => Please check your input file at line: ") and ends the run.
-// A tabulation that starts a numeric field is turned into a blank in `line`.
+// " => Please check your input file at line: ", then the name of the file
+// on a line of its own) and ends the run: the file open on `unitNumber`, or
+// `fileName` for a line given by the caller. The line is echoed with its
+// control characters as blanks. A tabulation that starts a numeric field is
+// turned into a blank in `line`.
 int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line, std::string_view pattern,
-            std::string& layout, int& position, int& lineCounter);
+            std::string& layout, int& position, int& lineCounter, std::string_view fileName = {});
 
 // FindFMT followed by the reading of the items with the layout; it adds one
 // to lineCounter for the line it expects, as callers of FindFMT do. Returns 0 with
 // `items` filled (one per pattern character), or -1 at the end of unit 4.
 // A layout that does not read (code 8, or a field that is not a number of
-// its kind) ends the run with an input-error report naming the unit and the
-// line. `line` receives the line read.
+// its kind) ends the run with an input-error report naming the unit, the
+// line and the file. `line` receives the line read.
 int ReadFreeFormatLine(MessageLog& log, UnitTable& units, int unitNumber, std::string_view pattern,
                        std::vector<text::FieldValue>& items, int& lineCounter, std::string* line = nullptr);
 

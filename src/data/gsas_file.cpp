@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/list_directed_input.h"
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -78,7 +79,7 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
         std::string line;
         if (!in.NextLine(line)) break;
         line.resize(80, ' ');
-        listing.WriteLine("    " + PrintableText(Trimmed(line)));
+        listing.WriteLine("    " + text::PrintableText(Trimmed(line)));
         if (line.compare(0, 4, "BANK") == 0) {
             bankLine = line;
             found = true;

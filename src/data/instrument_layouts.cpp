@@ -7,6 +7,7 @@
 
 #include "data/intensity_layouts.h"
 #include "text/list_directed_input.h"
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -56,7 +57,7 @@ void ReadRange(IntensityReading& r) {
 // Title lines: read as text of `width` columns, echoed after `prefix`.
 void EchoTitles(IntensityReading& r, int count, int width, std::string_view prefix) {
     for (int i = 0; i < count; ++i) {
-        r.List(std::string(prefix) + std::string(TrimRight(PrintableText(r.in.TextLine(width, ReadFailure::kInputError)))));
+        r.List(std::string(prefix) + std::string(TrimRight(text::PrintableText(r.in.TextLine(width, ReadFailure::kInputError)))));
     }
 }
 
@@ -112,7 +113,8 @@ void ReadFreeFormat(IntensityReading& r) {
         found = n >= 4;
     }
     if (!found) {
-        r.log.LogLine(" => Intensity file: no range line (THMIN, STEP, THMAX) among the first 7 lines");
+        r.log.LogLine(" => Intensity file " + r.in.FileName() +
+                      ": no range line (THMIN, STEP, THMAX) among the first 7 lines");
         r.log.FatalBox(kErrorOnIntensityFile);
     }
     if (n > Limits::IDSZ) r.TooManyPoints(n);
@@ -150,9 +152,9 @@ void ReadCounterPairs(IntensityReading& r) {
 void ReadFixedStepScan(IntensityReading& r) {
     PatternData& p = r.p;
     r.List("  -> Parameters from *.dat file:");
-    const std::string date = PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
+    const std::string date = text::PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
     r.List("(/,1X,'=> Date of experiment: ',A80)", {date});
-    const std::string title1 = PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
+    const std::string title1 = text::PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
     std::vector<FieldValue> numbers(2);
     numbers[1].integer = p.Numor;
     r.in.List("II", numbers, ReadFailure::kDataBoxes);
@@ -163,8 +165,8 @@ void ReadFixedStepScan(IntensityReading& r) {
     r.WriteDatt();
     r.Summary("(A,I6,F8.2)", {std::string(" -> Numor & Tsample: "), static_cast<long long>(p.Numor),
                              static_cast<double>(p.Tsample)});
-    const std::string title2 = PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
-    const std::string title3 = PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
+    const std::string title2 = text::PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
+    const std::string title3 = text::PrintableText(r.in.TextLine(80, ReadFailure::kInputError));
     r.List("(1X,'=> Numor: ',I7,1X,'Title of experiment: ',A80,/,11X,A80,/,9X,A80,'IO: ',I5)",
            {static_cast<long long>(p.Numor), title1, title2, title3, static_cast<long long>(monitor)});
 
@@ -198,8 +200,8 @@ void ReadMultidetectorFormat(IntensityReading& r) {
     const std::vector<FieldValue> nset = r.in.Record("(I5)", header);
     r.List("(A,I5)", {std::string("     Nset:"), nset[0].integer});
     const std::vector<FieldValue> texts = r.in.Record("(1X,A18,2X,A10,2X,A72)", header);
-    r.List("(A18,1X,A10,1X,A72)", {PrintableText(texts[0].text), PrintableText(texts[1].text),
-                                   PrintableText(texts[2].text)});
+    r.List("(A18,1X,A10,1X,A72)", {text::PrintableText(texts[0].text), text::PrintableText(texts[1].text),
+                                   text::PrintableText(texts[2].text)});
     const std::vector<FieldValue> ints = r.in.Record("(I3,1X,I6,1X,I4)", header);
     r.List("(3I8)", {ints[0].integer, ints[1].integer, ints[2].integer});
     p.Numor = Integer(ints[1]);
@@ -293,7 +295,7 @@ void ReadRawSynchrotronScans(IntensityReading& r) {
     if (!r.in.NextLine(line)) r.in.InputError("the file ends where the version label and title are expected");
     const std::vector<FieldValue> head = r.in.Parse(line, "(A5,A56)", ReadFailure::kInputError);
     const std::string version = head[0].text;
-    r.List("(A56)", {PrintableText(head[1].text)});
+    r.List("(A56)", {text::PrintableText(head[1].text)});
     if (!r.in.NextLine(line)) r.in.InputError("the file ends where the number of scans is expected");
     const std::vector<FieldValue> scans =
         r.in.Parse(BlanksAsZeros(line, {{1, 8}, {9, 8}, {17, 10}}), "(I8,F8.0,E10.0)", ReadFailure::kInputError);
@@ -350,7 +352,7 @@ void ReadRawSynchrotronScans(IntensityReading& r) {
         if (static_cast<long long>(total) + n > Limits::IDSZ) r.TooManyPoints(total + n);
         if (!countsFirst && !monitorFirst) {
             r.List("(5X,'WHEN WAS THIS DATA TAKEN. OCT85,FEB86 OR AUG86')", {});
-            r.log.LogLine(" => Intensity file: unknown version label \"" + PrintableText(version) + "\"");
+            r.log.LogLine(" => Intensity file: unknown version label \"" + text::PrintableText(version) + "\"");
             r.log.FatalBox(kErrorOnIntensityFile);
         }
         for (long long j = 0; j < n; ++j) {
@@ -432,7 +434,7 @@ void ReadTwoAxisFormat(IntensityReading& r) {
 void ReadSummedTwoAxisFormat(IntensityReading& r) {
     PatternData& p = r.p;
     r.List("(A,/)", {std::string(kHeadingOfInputData)});
-    const std::string title = PrintableText(r.in.TextLine(72, ReadFailure::kInputError));
+    const std::string title = text::PrintableText(r.in.TextLine(72, ReadFailure::kInputError));
     r.List("   ->   Title: " + std::string(TrimRight(title)));
     p.STEP = Real(r.in.Record("(16X,F8.3)", ReadFailure::kDataBoxes)[0]);
     r.List("(A,F6.3)", {std::string("   ->    Step: "), static_cast<double>(p.STEP)});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/limits.h"
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -204,8 +205,8 @@ void ReadUxdFile(DataFileInput& in, TextFile& listing, TextFile& summary, Patter
         static_cast<double>(e.wav1), static_cast<double>(e.wav2), static_cast<double>(e.wav3),
         static_cast<double>(e.waveRatio)};
     for (const std::string& record : text::FormatRecords(kConditionsFormat, block)) {
-        listing.WriteLine(PrintableText(record));
-        summary.WriteLine(PrintableText(record));
+        listing.WriteLine(text::PrintableText(record));
+        summary.WriteLine(text::PrintableText(record));
     }
     for (int i = 1; i <= p.NPTS; ++i) {
         if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;

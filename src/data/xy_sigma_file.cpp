@@ -11,6 +11,7 @@
 #include "data/cubic_spline.h"
 #include "data/intensity_layouts.h"
 #include "text/list_directed_input.h"
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -24,7 +25,8 @@ void ReadInterpolationLine(IntensityReading& r, std::string line, float& ax, flo
     std::string layout;
     int position = 0;
     int counter = static_cast<int>(r.in.LineNumber());
-    const int ier = FindFMT(r.log, r.store.units, 0, line, "5ffif", layout, position, counter);
+    const int ier = FindFMT(r.log, r.store.units, 0, line, "5ffif", layout, position, counter,
+                            r.store.units[unit::kData].Path());
     std::vector<FieldValue> items;
     std::string error;
     if (ier != findfmt::kOk || !text::ReadRecord(line, layout, items, error) || items.size() < 5) {
@@ -82,15 +84,15 @@ void ReadXySigmaFile(IntensityReading& r) {
     if (first.compare(0, 6, "XYDATA") != 0) {
         r.List("(A,/,A)", {std::string(" -> No recognizable heading in input data file X,Y,sigma"),
                            std::string("    First 6 lines are considered as COMMENTS ")});
-        r.List(" -> COMMENT: " + std::string(TrimRight(PrintableText(first))));
+        r.List(" -> COMMENT: " + std::string(TrimRight(text::PrintableText(first))));
         for (int k = 2; k <= 6; ++k) {
-            r.List(" -> COMMENT: " + std::string(TrimRight(PrintableText(r.in.TextLine(80, ReadFailure::kInputError)))));
+            r.List(" -> COMMENT: " + std::string(TrimRight(text::PrintableText(r.in.TextLine(80, ReadFailure::kInputError)))));
         }
     } else {
         r.List("(A,/)", {std::string(" => Heading of input data file X,Y,sigma")});
         for (int k = 2; k <= 6; ++k) {
             const std::string line = r.in.TextLine(80, ReadFailure::kInputError);
-            r.List(" -> " + std::string(TrimRight(PrintableText(line))));
+            r.List(" -> " + std::string(TrimRight(text::PrintableText(line))));
             if (line.compare(0, 5, "INTER") == 0) {
                 ReadInterpolationLine(r, line, ax, ay, mode, h);
                 if (ax <= 0.0f) ax = 1.0f;

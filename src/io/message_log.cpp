@@ -5,6 +5,7 @@
 
 #include "io/program_stop.h"
 #include "text/edit_descriptors.h"
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -50,8 +51,10 @@ void ClearText(std::string& text) {
     if (last != std::string::npos) text.replace(0, last + 1, last + 1, ' ');
 }
 
+// Everything shown or logged passes here: text echoed from a damaged file
+// must not bring its control characters (escape sequences) to the terminal.
 void MessageLog::Write(const std::string& line) {
-    const std::string trimmed(TrimRight(line));
+    const std::string trimmed = text::PrintableText(TrimRight(line));
     if (destination == unit::kWindow || !units_.IsOpen(destination)) {
         ui_.AppendLog(trimmed);
     } else {
@@ -87,22 +90,24 @@ void MessageLog::LogValue(std::string_view text, long long integerValue, double 
 
 void MessageLog::StopBox(std::string_view text, int stopFlag) {
     if (stopFlag != 0) FatalBox(text);
-    ui_.ShowBox("Stop/Warning Box", std::string(TrimRight(text)));
+    ui_.ShowBox("Stop/Warning Box", text::PrintableText(TrimRight(text)));
 }
 
 void MessageLog::FatalBox(std::string_view text) {
-    ui_.ShowBox("Stop/Warning Box", std::string(TrimRight(text)));
-    throw ProgramStop{1, std::string(TrimRight(text))};
+    const std::string shown = text::PrintableText(TrimRight(text));
+    ui_.ShowBox("Stop/Warning Box", shown);
+    throw ProgramStop{1, shown};
 }
 
 void MessageLog::EndBox(std::string_view text) {
-    ui_.ShowBox("Stop/Warning Box", std::string(TrimRight(text)));
-    throw ProgramStop{0, std::string(TrimRight(text))};
+    const std::string shown = text::PrintableText(TrimRight(text));
+    ui_.ShowBox("Stop/Warning Box", shown);
+    throw ProgramStop{0, shown};
 }
 
 void MessageLog::PlainStop(std::string_view text) {
     LogLine(text);
-    throw ProgramStop{1, std::string(TrimRight(text))};
+    throw ProgramStop{1, text::PrintableText(TrimRight(text))};
 }
 
 void MessageLog::DateTimeText(std::string& date, std::string& time) {

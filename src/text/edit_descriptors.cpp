@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "text/printable_text.h"
+
 namespace pellamar::text {
 
 namespace {
@@ -176,19 +178,39 @@ public:
         if (wrapped) ++pos_;
         SkipBlanks();
         if (pos_ != s_.size()) {
-            error = "unexpected text after the format: \"" + std::string(s_.substr(pos_)) + "\"";
+            error = "unexpected text after the format: \"" + PrintableText(s_.substr(pos_)) + "\"";
+            return false;
+        }
+        // Nested repeat counts multiply: refused here, before any pass runs
+        // through them.
+        if (ExpandedCount(items) > kMaxExpandedItems) {
+            error = "repeats expand to more than " + std::to_string(kMaxExpandedItems) + " items in \"" +
+                    PrintableText(s_) + "\"";
             return false;
         }
         return true;
     }
 
 private:
+    // The items one pass over the list goes through, each repeat counted;
+    // saturates just above the cap.
+    static long ExpandedCount(const std::vector<FormatItem>& items) {
+        long total = 0;
+        for (const auto& item : items) {
+            const long each = item.kind == FormatItem::kGroup ? ExpandedCount(item.items) : 1;
+            const long repeat = item.kind == FormatItem::kSkip ? 1 : std::max(item.repeat, 0);
+            total += std::min(each * repeat, kMaxExpandedItems + 1);
+            if (total > kMaxExpandedItems) return kMaxExpandedItems + 1;
+        }
+        return total;
+    }
+
     void SkipBlanks() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
     }
 
     bool Fail(const std::string& what) {
-        error_ = what + " at column " + std::to_string(pos_ + 1) + " of \"" + std::string(s_) + "\"";
+        error_ = what + " at column " + std::to_string(pos_ + 1) + " of \"" + PrintableText(s_) + "\"";
         return false;
     }
 
@@ -256,11 +278,16 @@ private:
             return true;
         }
         if (c == '(') {
+            // Groups are parsed by recursion: their depth is bounded.
+            if (depth_ == kMaxDepth) return Fail("groups nested too deeply");
             ++pos_;
             item.kind = FormatItem::kGroup;
             item.repeat = count < 0 ? 1 : count;
             if (item.repeat == 0) return Fail("zero repeat count");
+            ++depth_;
             if (!ParseList(item.items, ')')) return false;
+            --depth_;
+            if (item.items.empty()) return Fail("empty group");
             ++pos_;
             return true;
         }
@@ -311,11 +338,13 @@ private:
             return true;
         }
         pos_ = start;
-        return Fail(std::string("invalid edit descriptor \"") + s_[pos_] + "\"");
+        return Fail("invalid edit descriptor \"" + PrintableText(s_.substr(pos_, 1)) + "\"");
     }
 
+    static constexpr int kMaxDepth = 32;
     std::string_view s_;
     size_t pos_ = 0;
+    int depth_ = 0;
     std::string error_;
 };
 
@@ -764,7 +793,7 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
                             if (!v) {
                                 error = "field " + std::to_string(fieldNumber) + " (I" + std::to_string(item.w) +
                                         ", columns " + std::to_string(start + 1) + "-" + std::to_string(column) +
-                                        ") is not an integer: \"" + field + "\"";
+                                        ") is not an integer: \"" + PrintableText(field) + "\"";
                                 return false;
                             }
                             value.integer = *v;
@@ -776,7 +805,7 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
                                 error = "field " + std::to_string(fieldNumber) + " (" + item.letter +
                                         std::to_string(item.w) + "." + std::to_string(item.d) + ", columns " +
                                         std::to_string(start + 1) + "-" + std::to_string(column) +
-                                        ") is not a real number: \"" + field + "\"";
+                                        ") is not a real number: \"" + PrintableText(field) + "\"";
                                 return false;
                             }
                             value.real = *v;

@@ -47,13 +47,20 @@ private:
     std::string text_;
 };
 
+// ---- Formats and layouts read at run time ---------------------------------
+// A format or layout is refused when one pass over it would go through more
+// than this many items, each repeat counted ("(100(100I1))" holds 10000),
+// or when it holds an empty group "()": far above any real format, and far
+// below what would keep the program busy for minutes.
+inline constexpr long kMaxExpandedItems = 10'000;
+
 // ---- Writing by a run-time format ------------------------------------------
 // A format such as "(1X,'Rp:',3F10.4,2(I5,A),/,A)": repeats, groups, quoted
 // texts, nX, '/' between records, and reversion to the last outermost group
 // when values remain. Returns one string per record. nX only moves the
 // position, so blanks at the end of a record are not written. A malformed
-// format, or one whose nested repeats run away (millions of descriptors or
-// characters), is a fault of the program and throws std::invalid_argument.
+// format, one over kMaxExpandedItems, or one that writes millions of
+// characters, is a fault of the program and throws std::invalid_argument.
 using Value = std::variant<long long, double, std::string>;
 std::vector<std::string> FormatRecords(std::string_view format, const std::vector<Value>& values);
 
@@ -71,7 +78,9 @@ struct FieldValue {
 // digits as decimals (an exponent is honoured); blanks inside a numeric field
 // are ignored; an all-blank numeric field is 0; fields past the end of the
 // record read as blanks. Returns false, with a message naming the field, when
-// a field is not a number of its kind or the layout is malformed.
+// a field is not a number of its kind or the layout is malformed or over
+// kMaxExpandedItems. Text of the record or layout quoted in the message has
+// its control characters shown as blanks.
 bool ReadRecord(std::string_view record, std::string_view layout, std::vector<FieldValue>& values,
                 std::string& error);
 

@@ -1,7 +1,10 @@
 #include "text/list_directed_input.h"
 
+#include <charconv>
 #include <cstddef>
 #include <limits>
+
+#include "text/printable_text.h"
 
 namespace pellamar::text {
 
@@ -55,16 +58,15 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
         pendingText_ = std::string(token);
         const std::size_t star = token.find('*');
         if (star != std::string_view::npos && AllDigits(token.substr(0, star))) {
-            // A count beyond an int is refused as Fortran refuses it (repeat count overflow).
-            const auto count = ReadIntegerField(token.substr(0, star));
-            if (!count || *count > std::numeric_limits<int>::max()) {
-                error_ = "a repeat count too large in \"" + std::string(token) + "\"";
+            const auto count = std::from_chars(token.data(), token.data() + star, pending_);
+            pendingText_ = std::string(token.substr(star + 1));
+            if (count.ec != std::errc()) {
+                pending_ = 0;
+                error_ = "a repeat count too large in \"" + PrintableText(token) + "\"";
                 return ListStatus::kBadValue;
             }
-            pending_ = static_cast<int>(*count);
-            pendingText_ = std::string(token.substr(star + 1));
             if (pending_ < 1) {
-                error_ = "a repeat count of 0 in \"" + std::string(token) + "\"";
+                error_ = "a repeat count of 0 in \"" + PrintableText(token) + "\"";
                 return ListStatus::kBadValue;
             }
         }
@@ -80,7 +82,7 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
     if (kind == 'I') {
         const auto v = ReadIntegerField(pendingText_);
         if (!v) {
-            error_ = "item " + std::to_string(item_) + " is not an integer: \"" + pendingText_ + "\"";
+            error_ = "item " + std::to_string(item_) + " is not an integer: \"" + PrintableText(pendingText_) + "\"";
             return ListStatus::kBadValue;
         }
         value.kind = 'I';
@@ -88,7 +90,7 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
     } else {
         const auto v = ReadRealField(pendingText_, 0);
         if (!v) {
-            error_ = "item " + std::to_string(item_) + " is not a real number: \"" + pendingText_ + "\"";
+            error_ = "item " + std::to_string(item_) + " is not a real number: \"" + PrintableText(pendingText_) + "\"";
             return ListStatus::kBadValue;
         }
         value.kind = 'F';

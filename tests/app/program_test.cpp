@@ -55,6 +55,47 @@ TEST(Program, BatchJobWritesListingsAndEndsWithStatusZero) {
     EXPECT_NE(testing::ReadFile("demo.sum").find(" => Run finished at: "), std::string::npos);
 }
 
+// A damaged data file (random bytes, control characters and escape
+// sequences among them) read by several layouts: the run stops with status 1
+// and says which file and which line, and what it echoes of the file reaches
+// the terminal without a control character.
+TEST(Program, ADataFileOfRandomBytesStopsNamingTheFileAndTheLine) {
+    const std::string bytes = testing::ReadFile(std::string(PELLAMAR_TEST_DATA) + "/intensity/random_bytes.dat");
+    ASSERT_NE(bytes.find('\x1b'), std::string::npos);
+    struct Case {
+        const char* instrument;
+        const char* stop;
+    };
+    const Case cases[] = {
+        {"10", "  => Please check your input file at line:    7 !\n => File: demo.dat"},
+        {" 0", "  Error on Intensity file, check your INSTR parameter!"},
+        {" 1", "  Error on Intensity file, check your INSTR parameter!"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        // The minimal job turned into a refinement of the data file demo.dat
+        // read with the instrument's layout.
+        std::string control = testing::kMinimalControlFile;
+        control.replace(control.find("   2   5"), 8, "   0   5");
+        const std::string flags = "   0   0   1   0   1   0   0   0   1   1   0   0   0   0   0   0   0\n";
+        control.replace(control.find(flags), flags.size(),
+                        std::string("   0   0   1   0   1   0   0   0   1   1  ") + c.instrument +
+                            "   0   0   0   0   0   0\n");
+        testing::WriteFile("demo.pcr", control);
+        testing::WriteFile("demo.dat", bytes);
+        const Outcome outcome = RunProgramWith("--batch demo");
+        EXPECT_EQ(outcome.status, 1) << c.instrument;
+        EXPECT_NE(outcome.err.find(c.stop), std::string::npos) << c.instrument << outcome.err;
+        const std::string all = outcome.out + outcome.err;
+        EXPECT_NE(all.find("demo.dat"), std::string::npos) << c.instrument;
+        for (const char ch : all) {
+            if (ch != '\n') {
+                ASSERT_GE(static_cast<unsigned char>(ch), 0x20) << c.instrument << all;
+            }
+        }
+    }
+}
+
 TEST(Program, WithoutDisplayAndWithoutCodesNoDialogIsPossible) {
     testing::TempDir dir;
     const Outcome outcome = RunProgramWith("");

@@ -524,7 +524,7 @@ TEST(ControlFileReader, CountsSkippedLinesInTheErrorLineNumber) {
                              " 1.5406 1.5444 0.5 0.0 10.0 0.0 0.0 0.0 0.0", "! cycles",
                              "  1 0.10 1.0 1.0 1.0 1.0 10.0 0.05x 100.0 0.0 0.0"}));
     EXPECT_FALSE(run.Read("c"));
-    EXPECT_EQ(run.LastBox(), "  => Please check your input file at line:   11 !");
+    EXPECT_EQ(run.LastBox(), "  => Please check your input file at line:   11 !\n => File: c.pcr");
 }
 
 TEST(ControlFileReader, ResolutionFileNameSkipsCommentsButTakesABlankLine) {

@@ -147,6 +147,23 @@ TEST(FreeFormatReader, ReportsAMalformedItemUnderItsColumnAndStops) {
     }
 }
 
+// A damaged line of a file: its echo shows the control characters as blanks
+// (the pointer stays under its column) and the stop names the file beside
+// the line number, so that a bad data file is not taken for a bad control
+// file.
+TEST(FreeFormatReader, ADamagedLineIsEchoedWithoutControlCharactersAndTheFileIsNamed) {
+    TempDir dir;
+    WriteFile(dir.path() / "damaged.dat", "1.0 2.0 3.0\n1.0 \x1b[2J\a2.0 3.0\n");
+    Reader r;
+    ASSERT_TRUE(r.units.Open(unit::kData, "damaged.dat", OpenStatus::kOld));
+    ASSERT_EQ(r.Next(unit::kData, "fff"), 0);
+    EXPECT_THROW(r.Next(unit::kData, "fff"), ProgramStop);
+    EXPECT_EQ(r.ui.log, (std::vector<std::string>{" => FindFMT: invalid character in a numeric field !",
+                                                  " => \"1.0  [2J 2.0 3.0\"", " => -----^"}));
+    EXPECT_EQ(r.ui.boxes, (std::vector<std::string>{"  => Please check your input file at line:    2 !\n"
+                                                    " => File: damaged.dat"}));
+}
+
 TEST(FreeFormatReader, MessagesAreTheProgramsTexts) {
     EXPECT_EQ(FindFMTMessage(1), "FindFMT: empty format descriptor (0 field) !");
     EXPECT_EQ(FindFMTMessage(3), "FindFMT: integer field found real !");
@@ -266,7 +283,7 @@ TEST(FreeFormatReader, AnEmptyFieldEndsTheRunWithTheInputErrorReport) {
     r.counter = 41;
     EXPECT_THROW(ReadFreeFormatLine(r.log, r.units, unit::kControl, "f4", items, r.counter), ProgramStop);
     ASSERT_EQ(r.ui.boxes.size(), 1u);
-    EXPECT_NE(r.ui.boxes[0].find("42"), std::string::npos);
+    EXPECT_EQ(r.ui.boxes[0], " Input error: please check your input file at line: 42\n => File: a.pcr");
     EXPECT_NE(r.ui.log.at(0).find("unit 1"), std::string::npos);
 }
 

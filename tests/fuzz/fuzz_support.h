@@ -1,5 +1,7 @@
-// What the fuzz targets share: a user interface that shows nothing and
-// answers No, and a scratch folder per input.
+// What the fuzz targets share: a user interface that shows nothing, answers
+// No and faults on a control character in what it is given (echoes of a
+// damaged file must not reach the terminal with them), and a scratch folder
+// per input.
 #pragma once
 
 #include <unistd.h>
@@ -16,15 +18,23 @@ namespace pellamar::fuzzing {
 
 class QuietUI : public UserInterface {
 public:
-    void AppendLog(const std::string&) override {}
+    void AppendLog(const std::string& line) override { CheckShown(line); }
     bool AskYesNo(const std::string&, const std::string&) override { return false; }
     std::optional<std::string> ChooseFile(const std::string&, const FileFilter&, const std::string&) override {
         return std::nullopt;
     }
-    void ShowBox(const std::string&, const std::string&) override {}
+    void ShowBox(const std::string&, const std::string& text) override { CheckShown(text); }
     bool AskContinueRefinement(const std::string&, const std::string&) override { return true; }
     void ShowRefinementFinished(const std::string&, const std::string&) override {}
     bool CanShowDialogs() const override { return false; }
+
+private:
+    static void CheckShown(const std::string& text) {
+        for (const char c : text) {
+            const auto code = static_cast<unsigned char>(c);
+            if ((code < 0x20 && c != '\n') || code == 0x7f) __builtin_trap();
+        }
+    }
 };
 
 // A folder of its own for one input's files, in memory where the system

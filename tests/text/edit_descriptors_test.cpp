@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,74 @@ TEST(EditDescriptorsTest, FormatRecordsRejectsAMalformedFormat) {
     // Nested repeats that would run away are refused, not waited for.
     EXPECT_THROW(FormatRecords("(99999(99999('a')))", {}), std::invalid_argument);
     EXPECT_THROW(FormatRecords("(99999(99999X,'a'))", {}), std::invalid_argument);
+}
+
+// A format or layout whose nested repeats multiply past kMaxExpandedItems,
+// or that holds an empty group, is refused by its parse, before any pass:
+// the fixture is a fuzzer's find that used to run 400 million empty passes.
+TEST(EditDescriptorsTest, RunawayRepeatsAreRefusedBeforeAnyPass) {
+    std::ifstream in(std::string(PELLAMAR_TEST_DATA) + "/text/nested_empty_group.fmt");
+    const std::string fuzzFind((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(fuzzFind, "(7177(717(77())))");
+    struct Case {
+        std::string format;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {fuzzFind, "empty group at column 14 of \"(7177(717(77())))\""},
+        {"(I2,())", "empty group at column 6 of \"(I2,())\""},
+        {"(7177(717(77(I1))))", "repeats expand to more than 10000 items in \"(7177(717(77(I1))))\""},
+        {"(10(10(100I1)),X)", "repeats expand to more than 10000 items in \"(10(10(100I1)),X)\""},
+        {"(99999(99999(99999(99999(99999(99999A1))))))", "repeats expand to more than 10000 items"},
+        {"(5000/,5001/)", "repeats expand to more than 10000 items"},
+        // 33 groups inside the outer parentheses: past the nesting a parse
+        // by recursion allows.
+        {std::string(34, '(') + "I1" + std::string(34, ')'), "groups nested too deeply at column 34"},
+    };
+    for (const auto& c : cases) {
+        std::vector<FieldValue> values;
+        std::string error;
+        EXPECT_FALSE(ReadRecord("1 2 3", c.format, values, error)) << c.format;
+        EXPECT_EQ(error.rfind("layout " + c.message, 0), 0u) << error;
+        try {
+            FormatRecords(c.format, {1LL, 2.5, std::string("ab")});
+            ADD_FAILURE() << c.format;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("format: " + c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(EditDescriptorsTest, AFormatAtTheCapStillWorks) {
+    const std::string atCap = "(10(10(100I1)))";
+    std::string record;
+    std::vector<Value> numbers;
+    for (int i = 0; i < kMaxExpandedItems; ++i) {
+        record += static_cast<char>('0' + i % 10);
+        numbers.emplace_back(static_cast<long long>(i % 10));
+    }
+    std::vector<FieldValue> values;
+    std::string error;
+    ASSERT_TRUE(ReadRecord(record, atCap, values, error)) << error;
+    ASSERT_EQ(values.size(), static_cast<size_t>(kMaxExpandedItems));
+    EXPECT_EQ(values[1234].integer, 4);
+    EXPECT_EQ(FormatRecords(atCap, numbers), std::vector<std::string>{record});
+    ASSERT_TRUE(ReadRecord("7", std::string(33, '(') + "I1" + std::string(33, ')'), values, error)) << error;
+    EXPECT_EQ(values.at(0).integer, 7);
+}
+
+// A quoted piece of a record or a layout in a message shows its control
+// characters as blanks: an escape sequence from a file never reaches the
+// terminal.
+TEST(EditDescriptorsTest, MessagesQuoteInputTextWithoutControlCharacters) {
+    std::vector<FieldValue> values;
+    std::string error;
+    EXPECT_FALSE(ReadRecord("\x1b[2J\a", "(F5.0)", values, error));
+    EXPECT_NE(error.find(": \" [2J \""), std::string::npos) << error;
+    EXPECT_FALSE(ReadRecord("12", "(I2,\x1b]0;x\x07)", values, error));
+    EXPECT_NE(error.find("of \"(I2, ]0;x )\""), std::string::npos) << error;
+    EXPECT_FALSE(ReadRecord("12", "(I2)\x1b", values, error));
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
 }
 
 // ---- Reading ---------------------------------------------------------------------

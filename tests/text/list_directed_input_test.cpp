@@ -11,6 +11,7 @@ struct Result {
     ListStatus status;
     std::vector<double> values;  // reals, or integers as reals
     int itemsRead;
+    std::string error;
 };
 
 // Reads `kinds` from `lines`, each item starting at -1 so that an untouched one shows.
@@ -27,7 +28,7 @@ Result Read(std::deque<std::string> lines, const std::string& kinds) {
             return true;
         },
         kinds, values, itemsRead, error);
-    Result r{status, {}, itemsRead};
+    Result r{status, {}, itemsRead, error};
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         r.values.push_back(kinds[i] == 'I' ? static_cast<double>(values[i].integer) : values[i].real);
     }
@@ -69,8 +70,14 @@ TEST(ListDirectedInput, ReportsTheEndOfTheFileAndBadValues) {
     EXPECT_EQ(Read({"1.5"}, "I").status, ListStatus::kBadValue);
     EXPECT_EQ(Read({"1.5x"}, "F").status, ListStatus::kBadValue);
     EXPECT_EQ(Read({"abc"}, "F").status, ListStatus::kBadValue);
-    // A repeat count past the integer range is a bad value, not an escaping exception.
-    EXPECT_EQ(Read({"99999999999*1.0"}, "F").status, ListStatus::kBadValue);
+    // A repeat count beyond any integer is a bad value, not a fault; text
+    // quoted in a message has its control characters shown as blanks.
+    r = Read({"99999999999999999999*1.5"}, "F");
+    EXPECT_EQ(r.status, ListStatus::kBadValue);
+    EXPECT_EQ(r.error, "a repeat count too large in \"99999999999999999999*1.5\"");
+    r = Read({"2*1.5\x1b[31m"}, "FF");
+    EXPECT_EQ(r.status, ListStatus::kBadValue);
+    EXPECT_EQ(r.error, "item 1 is not a real number: \"1.5 [31m\"");
 }
 
 TEST(ListDirectedInput, EachReadStartsOnANewLine) {
