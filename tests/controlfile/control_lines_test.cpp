@@ -163,7 +163,7 @@ void WalkGlobalSection(ModelStore& store, Emit&& emit) {
             case EntryTail::kInterpolationTable:
                 for (line.index = 0; line.index < line.Entry().pairCount; ++line.index)
                     emit(&lines::kTablePair, lines::kTablePair.Values(line));
-                emit(nullptr, std::vector<text::Value>{double{kTableEnd}});
+                emit(nullptr, std::vector<text::Value>{text::Value{double{kTableEnd}}});
                 break;
             case EntryTail::kCoefficients:
                 emit(&lines::kCoefficients, lines::kCoefficients.Values(line));
