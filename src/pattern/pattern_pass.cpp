@@ -429,6 +429,23 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     }
 }
 
+namespace {
+
+// The scattering vector (h, k, l) of a main reflection, or (h, k, l) +- k_v of
+// a satellite, with the satellite's vector index (0-based) and sign.
+std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseRecord& p, int& vector, float& sign) {
+    std::array<float, 3> H{float(r.h), float(r.k), float(r.l)};
+    if (r.satellite != 0) {
+        vector = std::abs(r.satellite) - 1;
+        sign = r.satellite > 0 ? 1.0f : -1.0f;
+        const auto& kv = p.propagation[static_cast<std::size_t>(vector)].k;
+        for (int i = 0; i < 3; ++i) H[static_cast<std::size_t>(i)] += sign * kv[static_cast<std::size_t>(i)];
+    }
+    return H;
+}
+
+}  // namespace
+
 void PatternPass::ReflectionAngle(int j) {
     const int li = (*order_)[static_cast<std::size_t>(j)];
     const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
@@ -441,15 +458,9 @@ void PatternPass::ReflectionAngle(int j) {
     ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
 
     // Scattering vector, 1/d^2 and the Bragg angle.
-    std::array<float, 3> H{float(r.h), float(r.k), float(r.l)};
     int vector = 0;
     float sign = 1.0f;
-    if (r.satellite != 0) {
-        vector = std::abs(r.satellite) - 1;
-        sign = r.satellite > 0 ? 1.0f : -1.0f;
-        const auto& kv = p.propagation[static_cast<std::size_t>(vector)].k;
-        for (int i = 0; i < 3; ++i) H[static_cast<std::size_t>(i)] += sign * kv[static_cast<std::size_t>(i)];
-    }
+    const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
     const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
     const float lambda = r.wavelength == 1 ? m.lambda1 : m.Lambda2;
     WidthReflection<float> in;
@@ -590,15 +601,9 @@ void PatternPass::ReflectionTof(int j) {
     const Model& m = store_.model;
     ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
 
-    std::array<float, 3> H{float(r.h), float(r.k), float(r.l)};
     int vector = 0;
     float sign = 1.0f;
-    if (r.satellite != 0) {
-        vector = std::abs(r.satellite) - 1;
-        sign = r.satellite > 0 ? 1.0f : -1.0f;
-        const auto& kv = p.propagation[static_cast<std::size_t>(vector)].k;
-        for (int i = 0; i < 3; ++i) H[static_cast<std::size_t>(i)] += sign * kv[static_cast<std::size_t>(i)];
-    }
+    const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
     const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
     WidthReflection<float> in;
     in.r.hkl = {r.h, r.k, r.l};
