@@ -47,7 +47,8 @@ struct MeasuredCase {
 // The recorded refinements: GSAS PBSO4N.EXP (neutron alone), GARNET.EXP and
 // FAP.EXP, and the COD structure of LaB6, as quoted in the data sets'
 // READMEs. Rwp is compared where the recorded model is close to ours
-// (fluorapatite); the garnet's 6.35 % stands 16 % above GARNET.EXP's 5.49 %.
+// (fluorapatite); the garnet, with its asymmetry refined over the whole range,
+// lands at 3.96 % against GARNET.EXP's 5.49 % (a different asymmetry model).
 const MeasuredCase kCases[] = {
     {"pbso4", "pbso4n", 0,
      {{"Pb", 0.187433, 0.25, 0.167074},
