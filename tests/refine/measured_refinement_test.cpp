@@ -118,7 +118,9 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
         EXPECT_NEAR(1.0 / std::sqrt(p.reciprocalMetric[0]), c.a, 4.0 * c.aEsd) << c.code << " cell a";
         EXPECT_NEAR(store.model.globalValue[0], c.zero, c.zeroTolerance) << c.code << " zero point";
     }
-    if (c.recordedRwp > 0.0) EXPECT_NEAR(store.agreement.all.Rwp, c.recordedRwp, 0.1 * c.recordedRwp);
+    if (c.recordedRwp > 0.0) {
+        EXPECT_NEAR(store.agreement.all.Rwp, c.recordedRwp, 0.1 * c.recordedRwp);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, MeasuredRefinement, ::testing::ValuesIn(kCases),
