@@ -35,12 +35,20 @@ struct MeasuredCase {
     int phase;  // 0-based phase whose atoms are compared
     std::vector<AtomReference> atoms;
     double recordedRwp;  // 0: no Rwp comparison
+    // Cell a and zero point from single-peak fits of isolated reflections
+    // (make_peak_position_references.py, position = 2theta_Bragg + Zero);
+    // a = 0: no comparison. The symmetric single-peak profiles shift the
+    // centres of asymmetric peaks by a few hundredths of a degree, so the
+    // zero is asked within zeroTolerance: a zero of the wrong sign lands
+    // 0.1-0.3 degrees off.
+    double a = 0.0, aEsd = 0.0, zero = 0.0, zeroTolerance = 0.0;
 };
 
 // The recorded refinements: GSAS PBSO4N.EXP (neutron alone), GARNET.EXP and
 // FAP.EXP, and the COD structure of LaB6, as quoted in the data sets'
 // READMEs. Rwp is compared where the recorded model is close to ours
-// (fluorapatite); the garnet's 6.35 % stands 16 % above GARNET.EXP's 5.49 %.
+// (fluorapatite); the garnet, with its asymmetry refined over the whole range,
+// lands at 3.96 % against GARNET.EXP's 5.49 % (a different asymmetry model).
 const MeasuredCase kCases[] = {
     {"pbso4", "pbso4n", 0,
      {{"Pb", 0.187433, 0.25, 0.167074},
@@ -49,8 +57,8 @@ const MeasuredCase kCases[] = {
       {"O1", -0.092399, 0.25, 0.595187},
       {"O2", 0.193982, 0.25, 0.543155},
       {"O3", 0.081047, 0.026986, 0.808873}},
-     0.0},
-    {"garnet-d1a", "garnet", 0, {{"O", -0.029366, 0.053912, 0.150731}}, 0.0},
+     0.0, 8.46167, 0.00131, -0.1658, 0.05},
+    {"garnet-d1a", "garnet", 0, {{"O", -0.029366, 0.053912, 0.150731}}, 0.0, 12.17663, 0.00068, -0.0637, 0.05},
     {"fap-cuka", "fap", 0,
      {{"Ca1", 1.0 / 3.0, 2.0 / 3.0, 0.001913},
       {"Ca2", 0.241976, 0.992603, 0.25},
@@ -104,7 +112,15 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
             EXPECT_NEAR(atom->slots.Value(slot), expected[j], ref.esd * sigma) << c.code << " " << ref.label << " coordinate " << j;
         }
     }
-    if (c.recordedRwp > 0.0) EXPECT_NEAR(store.agreement.all.Rwp, c.recordedRwp, 0.1 * c.recordedRwp);
+    if (c.a > 0.0) {
+        // The a of the direct cell from the reciprocal metric's first coefficient
+        // (orthogonal cells: A = 1/a^2).
+        EXPECT_NEAR(1.0 / std::sqrt(p.reciprocalMetric[0]), c.a, 4.0 * c.aEsd) << c.code << " cell a";
+        EXPECT_NEAR(store.model.globalValue[0], c.zero, c.zeroTolerance) << c.code << " zero point";
+    }
+    if (c.recordedRwp > 0.0) {
+        EXPECT_NEAR(store.agreement.all.Rwp, c.recordedRwp, 0.1 * c.recordedRwp);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, MeasuredRefinement, ::testing::ValuesIn(kCases),
