@@ -119,8 +119,8 @@ void Report(benchmark::State& state, const ModelStore& s) {
     state.counters["peak_MB"] = PeakMegabytes();
 }
 
-// Refines from the snapshot for at most `cycles` cycles; returns the cycles run.
-int RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& start, RefinementCycle& cycle,
+// Refines from the snapshot for at most `cycles` cycles.
+void RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& start, RefinementCycle& cycle,
                     int cycles) {
     state.PauseTiming();
     start.Restore(s);
@@ -131,7 +131,6 @@ int RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& star
     } catch (const ProgramStop&) {
         state.SkipWithError("the refinement stopped");
     }
-    return cycle.CurrentCycle();
 }
 
 // One whole cycle: reflections, ranges, pattern, normal equations, solution,
@@ -149,7 +148,13 @@ BENCHMARK(BM_Cycle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_PbSO4ToConvergence(benchmark::State& state) {
     ExampleJob& x = Example(0);
     int cycles = 0;
-    for (auto _ : state) cycles = RefineFromStart(state, *x.store, *x.start, *x.cycle, x.start->model.NCY);
+    for (auto _ : state) RefineFromStart(state, *x.store, *x.start, *x.cycle, x.start->model.NCY);
+    // The cycles run, counted in the screen log of one more (untimed) refinement.
+    x.log.str("");
+    x.start->Restore(*x.store);
+    x.cycle->Refine(x.store->parameters.MAXS);
+    const std::string screen = x.log.str();
+    for (std::size_t at = screen.find("CYCLE:"); at != std::string::npos; at = screen.find("CYCLE:", at + 1)) ++cycles;
     state.counters["cycles"] = cycles;
     state.counters["converged"] = x.cycle->Converged() ? 1 : 0;
     x.start->Restore(*x.store);
