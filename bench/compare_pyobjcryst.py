@@ -187,20 +187,25 @@ def time_pyobjcryst(case):
     U, V, W = UVW
     step = [0]
 
-    def recalc():
+    def change(position, width):
         step[0] += 1
-        atom.SetX(atom.GetX() + 1e-4 * (1 if step[0] % 2 else -1))
-        w = W * (1.0 + 1e-3 * (step[0] % 2))
-        d.SetReflectionProfilePar(pp.ReflectionProfileType.PROFILE_PSEUDO_VOIGT, w * RAD2, U * RAD2, V * RAD2, ETA, 0.0)
+        sign = 1 if step[0] % 2 else -1
+        if position:
+            atom.SetX(atom.GetX() + 1e-4 * sign)
+        if width:
+            w = W * (1.0 + 1e-3 * (step[0] % 2))
+            d.SetReflectionProfilePar(pp.ReflectionProfileType.PROFILE_PSEUDO_VOIGT, w * RAD2, U * RAD2, V * RAD2,
+                                      ETA, 0.0)
         p.GetPowderPatternCalc()
 
-    recalc_time = cpu_best(recalc, 5)
-    return dict(whole=whole, recalc=recalc_time, reflections=len(d.GetH()), points=len(y))
+    return dict(whole=whole, recalc=cpu_best(lambda: change(True, True), 5),
+                structure=cpu_best(lambda: change(True, False), 5),
+                profiles=cpu_best(lambda: change(False, True), 5), reflections=len(d.GetH()), points=len(y))
 
 
 def time_program(bench, pcr):
     env = dict(os.environ, PELLAMAR_PATTERN_PCR=pcr)
-    out = subprocess.run([bench, "--benchmark_filter=BM_Pattern(FromControlFile|Recalculation)$",
+    out = subprocess.run([bench, "--benchmark_filter=BM_Pattern(FromControlFile|Recalculation|Reflections)$",
                           "--benchmark_format=json", "--benchmark_repetitions=3",
                           "--benchmark_report_aggregates_only=true"],
                          env=env, check=True, capture_output=True, text=True).stdout
@@ -210,11 +215,13 @@ def time_program(bench, pcr):
             raise SystemExit("%s: %s" % (b["name"], b.get("error_message", "")))
         if b.get("aggregate_name") != "mean":
             continue
-        key = "whole" if "FromControlFile" in b["name"] else "recalc"
+        key = ("whole" if "FromControlFile" in b["name"] else
+               "reflections_pass" if "Reflections" in b["name"] else "recalc")
         scale = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}[b["time_unit"]]
         result[key] = b["cpu_time"] * scale
         result["reflections"] = int(b["reflections"])
         result["points"] = int(b["points"])
+        result["profile_points"] = int(b["profile_points"])
     return result
 
 
@@ -223,6 +230,7 @@ def main():
     print("pyobjcryst profile window: +-%.2f FWHM (program Wdt = %.2f)" % (pyobjcryst_window(), WINDOW))
     print("%-16s %8s %8s %8s | %10s %10s %7s | %10s %10s %7s" % (
         "case", "points", "refl py", "refl us", "whole py", "whole us", "ratio", "recalc py", "recalc us", "ratio"))
+    split = []
     for case in CASES:
         pcr = os.path.join(HERE, case["file"] + ".pcr")
         with open(pcr, "w") as f:
@@ -232,7 +240,19 @@ def main():
         print("%-16s %8d %8d %8d | %9.4fs %9.4fs %6.1fx | %9.4fs %9.4fs %6.1fx" % (
             case["name"], us["points"], py["reflections"], us["reflections"], py["whole"], us["whole"],
             py["whole"] / us["whole"], py["recalc"], us["recalc"], py["recalc"] / us["recalc"]))
+        split.append((case["name"], py, us))
     print("(CPU seconds; pyobjcryst: best of 3 or 5; program: mean of 3 Google Benchmark repetitions)")
+    print()
+    print("Where the recalculation goes (CPU seconds):")
+    print("  pyobjcryst: a position change (structure factors, sum of cached profiles),"
+          " a W change (every profile)")
+    print("  program: the reflection update and pass (structure factors, widths), the rest (profiles)")
+    for name, py, us in split:
+        profiles = us["recalc"] - us["reflections_pass"]
+        print("  %-16s py: position %.4fs  W %.4fs | program: reflections %.4fs  profiles %.4fs"
+              " (%d profile points, %.1f ns each)" % (
+                  name, py["structure"], py["profiles"], us["reflections_pass"], profiles, us["profile_points"],
+                  1e9 * profiles / us["profile_points"]))
 
 
 if __name__ == "__main__":

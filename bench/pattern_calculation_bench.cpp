@@ -8,6 +8,9 @@
 // BM_PatternRecalculation: the pattern again for a changed model: the
 // reflection update and the pass without derivatives (structure factors,
 // profiles at every point).
+// BM_PatternReflections: of that, the reflection update and the reflection
+// pass alone (structure factors, widths, corrections); the rest is the
+// profiles at every point.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -101,6 +104,28 @@ void BM_PatternRecalculation(benchmark::State& state) {
     Report(state, s, ranges);
 }
 BENCHMARK(BM_PatternRecalculation)->Unit(benchmark::kMillisecond);
+
+void BM_PatternReflections(benchmark::State& state) {
+    CalculationJob job;
+    if (!job.Read()) {
+        state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
+        return;
+    }
+    ModelStore& s = *job.store;
+    PatternPass pass(s);
+    std::vector<int> order;
+    std::vector<PointRange> ranges;
+    MergedReflectionOrder(s.reflections, order);
+    BuildPointRanges(s, order, s.model.Wdt, ranges);
+    for (auto _ : state) {
+        for (int phase = 0; phase < static_cast<int>(s.phases.size()); ++phase) UpdatePhaseReflections(s, phase);
+        pass.BeginCycle(order, false);
+        for (int j = 0; j < static_cast<int>(order.size()); ++j) pass.EvaluateReflection(j);
+        pass.EndCycle();
+    }
+    Report(state, s, ranges);
+}
+BENCHMARK(BM_PatternReflections)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pellamar
