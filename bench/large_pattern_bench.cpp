@@ -10,8 +10,7 @@
 // accumulation P(P+1)/2 per point (about 2.1e9).
 #include <benchmark/benchmark.h>
 
-#include "large_job.h"
-#include "pattern/normal_accumulation.h"
+#include "bench_jobs.h"
 
 namespace pellamar {
 namespace {
@@ -59,18 +58,7 @@ BENCHMARK(BM_LargePatternPass)->Unit(benchmark::kMillisecond);
 // The accumulation alone: 65,536 rows of 250 derivatives into A and V.
 void BM_LargeAccumulation(benchmark::State& state) {
     LargeJob& x = Job();
-    NormalEquations equations;
-    NormalAccumulator accumulator(equations);
-    const int P = x.store->parameters.MAXS;
-    for (auto _ : state) {
-        accumulator.Begin(P);
-        for (int i = 0; i < kPoints; ++i) {
-            float* row = accumulator.Row();
-            for (int n = 0; n < P; ++n) row[n] = 1.0f + 1e-3f * static_cast<float>((i + n) % 97);
-            accumulator.Commit(0.01f, 1.0f);
-        }
-        accumulator.Flush();
-    }
+    bench::AccumulateRows(state, kPoints, x.store->parameters.MAXS);
     Report(state, x);
 }
 BENCHMARK(BM_LargeAccumulation)->Unit(benchmark::kMillisecond);

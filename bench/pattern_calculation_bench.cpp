@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "controlfile/control_file_reader.h"
-#include "io/run_files.h"
-#include "large_job.h"
+#include "bench_jobs.h"
 #include "model/model_store.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
@@ -42,12 +40,7 @@ struct CalculationJob {
         std::filesystem::current_path(pcr.parent_path().empty() ? std::filesystem::path(".") : pcr.parent_path());
         const std::string code = pcr.stem().string();
         store = std::make_unique<ModelStore>(ui);
-        store->run.controlCode = store->run.dataCode = code;
-        store->files.controlCode = store->files.dataCode = code;
-        OpenRunFile(store->files, store->units, store->log, 1);
-        OpenRunFile(store->files, store->units, store->log, 2);
-        SetDefaults(*store);
-        ReadControlFile(*store);
+        bench::ReadJob(*store, code);
         return true;
     }
 

@@ -23,12 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "controlfile/control_file_reader.h"
+#include "bench_jobs.h"
 #include "io/program_stop.h"
-#include "io/run_files.h"
-#include "large_job.h"
 #include "model/model_store.h"
-#include "pattern/normal_accumulation.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
 #include "refine/normal_solution.h"
@@ -75,12 +72,7 @@ struct ExampleJob {
             std::filesystem::copy_file(example / name, folder / name, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::current_path(folder);
         store = std::make_unique<ModelStore>(ui);
-        store->run.controlCode = store->run.dataCode = code;
-        store->files.controlCode = store->files.dataCode = code;
-        OpenRunFile(store->files, store->units, store->log, 1);
-        OpenRunFile(store->files, store->units, store->log, 2);
-        SetDefaults(*store);
-        ReadControlFile(*store);
+        bench::ReadJob(*store, code);
         if (store->reflections.Total() == 0) throw std::runtime_error("the example " + code + " gave no reflections");
         start = std::make_unique<Snapshot>(*store);
         pass = std::make_unique<PatternPass>(*store);
@@ -197,23 +189,10 @@ BENCHMARK(BM_CyclePatternPassWithNormalEquations)->Arg(0)->Arg(1)->Unit(benchmar
 
 // The accumulation alone: a row of P derivatives at every point with a
 // Bragg contribution.
-void Accumulation(benchmark::State& state, int points, int P) {
-    NormalEquations equations;
-    NormalAccumulator accumulator(equations);
-    for (auto _ : state) {
-        accumulator.Begin(P);
-        for (int i = 0; i < points; ++i) {
-            float* row = accumulator.Row();
-            for (int n = 0; n < P; ++n) row[n] = 1.0f + 1e-3f * static_cast<float>((i + n) % 97);
-            accumulator.Commit(0.01f, 1.0f);
-        }
-        accumulator.Flush();
-    }
-}
 void BM_CycleAccumulation(benchmark::State& state) {
     ExampleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
-    Accumulation(state, x.braggPoints, x.store->parameters.MAXS);
+    bench::AccumulateRows(state, x.braggPoints, x.store->parameters.MAXS);
     Report(state, *x.store);
 }
 BENCHMARK(BM_CycleAccumulation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

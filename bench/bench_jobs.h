@@ -1,8 +1,11 @@
-// The large synthetic job at the program's limits, shared by the benchmarks
-// of its stages and of its whole cycle: 65,536 points, about 15,000
-// reflections of a triclinic phase (P -1, 60 atoms) at a short wavelength,
-// 250 refined parameters.
+// What the benchmarks share: the peak memory, a job read from its control
+// file, the accumulation of synthetic rows, and the large synthetic job at
+// the program's limits (65,536 points, about 15,000 reflections of a
+// triclinic phase, P -1, 60 atoms, at a short wavelength, 250 refined
+// parameters).
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "controlfile/control_file_reader.h"
 #include "crystal/cell.h"
 #include "crystal/symmetry_operators.h"
+#include "io/run_files.h"
 #include "model/model_store.h"
+#include "pattern/normal_accumulation.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
 #include "ui/terminal/terminal_ui.h"
@@ -31,6 +37,33 @@ inline double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Reads the job `code` (code.pcr and its data in the current folder) into a
+// fresh store.
+inline void ReadJob(ModelStore& store, const std::string& code) {
+    store.run.controlCode = store.run.dataCode = code;
+    store.files.controlCode = store.files.dataCode = code;
+    OpenRunFile(store.files, store.units, store.log, 1);
+    OpenRunFile(store.files, store.units, store.log, 2);
+    SetDefaults(store);
+    ReadControlFile(store);
+}
+
+// The accumulation of the normal equations alone: a row of P synthetic
+// derivatives at each of `points` points into A and V.
+inline void AccumulateRows(benchmark::State& state, int points, int P) {
+    NormalEquations equations;
+    NormalAccumulator accumulator(equations);
+    for (auto _ : state) {
+        accumulator.Begin(P);
+        for (int i = 0; i < points; ++i) {
+            float* row = accumulator.Row();
+            for (int n = 0; n < P; ++n) row[n] = 1.0f + 1e-3f * static_cast<float>((i + n) % 97);
+            accumulator.Commit(0.01f, 1.0f);
+        }
+        accumulator.Flush();
+    }
 }
 
 struct LargeJob {
