@@ -10,163 +10,15 @@
 // accumulation P(P+1)/2 per point (about 2.1e9).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cmath>
-#include <filesystem>
-#include <memory>
-#include <numbers>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "crystal/cell.h"
-#include "crystal/symmetry_operators.h"
-#include "model/model_store.h"
-#include "pattern/normal_accumulation.h"
-#include "pattern/pattern_pass.h"
-#include "pattern/reflection_list.h"
-#include "ui/terminal/terminal_ui.h"
+#include "bench_jobs.h"
 
 namespace pellamar {
 namespace {
 
-constexpr int kPoints = Limits::IDSZ;
-constexpr int kParameters = Limits::MSZ;
-
-double PeakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-struct LargeJob {
-    LargeJob() {
-        folder = std::filesystem::temp_directory_path() / ("pellamar-bench-large-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        store = std::make_unique<ModelStore>(ui);
-        ModelStore& s = *store;
-        s.units.Open(unit::kListing, (folder / "large.out").string(), OpenStatus::kUnknown);
-        Model& m = s.model;
-        m.lambda1 = m.Lambda2 = 0.45f;
-        m.Wdt = 8.0f;
-        m.Bkpos = 20.0f;
-        m.Npr = 6;  // pseudo-Voigt (file value 5)
-
-        s.phases.emplace_back();
-        PhaseRecord& p = s.phases.back();
-        std::string symbol = "P -1";
-        symbol.resize(20, ' ');
-        BuildSymmetryFromSymbol(symbol, s.log, p.symmetry);
-        p.symbol = symbol;
-        p.Npr = 6;
-        p.Jbt = 0;
-        const float cell[6] = {10.2f, 11.5f, 13.9f, 78.0f, 95.0f, 102.0f};
-        for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[i];
-        p.slots.Value(phase_slot::kScale) = 0.01f;
-        p.slots.Value(phase_slot::kU) = 0.0004f;
-        p.slots.Value(phase_slot::kV) = -0.0002f;
-        p.slots.Value(phase_slot::kW) = 0.0006f;
-        p.slots.Value(phase_slot::kShape1) = 0.4f;
-        p.slots.Value(phase_slot::kX) = 0.001f;
-        p.slots.Value(phase_slot::kBov) = 0.2f;
-        ConstrainCell(s, 0, false);
-
-        Species& a = m.species(1);
-        a.values = {};
-        a.values[0] = 6.0f, a.values[1] = 10.0f, a.values[2] = 2.0f, a.values[3] = 1.0f, a.values[8] = 0.5f;
-        Species& b = m.species(2);
-        b.values = {};
-        b.values[0] = 3.0f, b.values[1] = 20.0f, b.values[2] = 1.0f, b.values[3] = 4.0f, b.values[8] = 0.2f;
-        m.species.NSpecies = 2;
-        p.Nat = 60;
-        p.firstAtom = 0;
-        for (int i = 0; i < p.Nat; ++i) {
-            AtomRecord atom;
-            atom.label = "A" + std::to_string(i + 1);
-            atom.species = 1 + i % 2;
-            // Scattered positions: the golden ratio's multiples modulo 1.
-            const float g = static_cast<float>(std::numbers::phi);
-            for (int c = 0; c < 3; ++c) {
-                const float v = static_cast<float>(i + 1) * g * static_cast<float>(c + 1) + 0.1f * static_cast<float>(c);
-                atom.slots.Value(atom_slot::kX + c) = v - std::floor(v);
-            }
-            atom.slots.Value(atom_slot::kBiso) = 0.5f + 0.01f * static_cast<float>(i);
-            atom.slots.Value(atom_slot::kOcc) = 1.0f;
-            s.atoms.push_back(atom);
-        }
-
-        // The upper end that gives about 15,000 reflections in P -1:
-        // N = (4 pi/3) V s^3 / 2 with s = 2 sin(theta)/lambda.
-        const double volume = CellVolume(CellParameters{cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]});
-        const double s3 = 15000.0 * 2.0 * 3.0 / (4.0 * std::numbers::pi * volume);
-        const double top = 2.0 * std::asin(0.5 * m.lambda1 * std::cbrt(s3)) * 180.0 / std::numbers::pi;
-        PatternData& d = s.pattern;
-        d.THMIN = 3.0f;
-        d.NPTS = kPoints;
-        d.STEP = static_cast<float>((top - 3.0) / (kPoints - 1));
-        d.THMAX = d.THMIN + d.STEP * static_cast<float>(kPoints - 1);
-        for (int i = 1; i <= d.NPTS + 1; ++i)
-            d.X[static_cast<std::size_t>(i)] = d.THMIN + static_cast<float>(i - 1) * d.STEP;
-        SetUpPhaseReflections(s, 0);
-        for (int i = 1; i <= d.NPTS; ++i) {
-            d.YOBS[static_cast<std::size_t>(i)] = 100.0f + 30.0f * std::sin(0.001f * static_cast<float>(i));
-            d.VARY[static_cast<std::size_t>(i)] = d.YOBS[static_cast<std::size_t>(i)];
-        }
-        m.globalValue[1] = 100.0f;  // B0
-
-        // 250 refined parameters.
-        int n = 0;
-        auto phaseSlot = [&](int slot) {
-            p.slots.Number(slot) = ++n;
-            p.slots.Code(slot) = 1.0f;
-        };
-        phaseSlot(phase_slot::kScale);
-        for (int i = 0; i < 6; ++i) phaseSlot(phase_slot::kCell + i);
-        for (int slot : {phase_slot::kU, phase_slot::kV, phase_slot::kW, phase_slot::kShape1, phase_slot::kX,
-                         phase_slot::kBov})
-            phaseSlot(slot);
-        for (int slot = 1; slot <= 7; ++slot) {  // Zero and B0 ... B5
-            s.parameters.globalNumber[static_cast<std::size_t>(slot - 1)] = ++n;
-            m.globalCode[static_cast<std::size_t>(slot - 1)] = 1.0f;
-        }
-        for (int i = 0; n < kParameters; ++i) {
-            AtomRecord& atom = s.atoms[static_cast<std::size_t>(i % p.Nat)];
-            const int slot = i < 4 * p.Nat ? atom_slot::kX + i / p.Nat : atom_slot::kOcc;
-            atom.slots.Number(slot) = ++n;
-            atom.slots.Code(slot) = 1.0f;
-        }
-        s.parameters.MAXS = n;
-
-        pass = std::make_unique<PatternPass>(s);
-        MergedReflectionOrder(s.reflections, order);
-        BuildPointRanges(s, order, m.Wdt, ranges);
-        long long reached = 0;
-        for (const PointRange& r : ranges)
-            if (!r.Empty()) reached += r.last - r.first + 1;
-        meanOverlap = static_cast<double>(reached) / kPoints;
-    }
-    ~LargeJob() {
-        store->units.CloseAll();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-    std::ostringstream log, boxes;
-    TerminalUI ui{log, boxes};
-    std::filesystem::path folder;
-    std::unique_ptr<ModelStore> store;
-    std::unique_ptr<PatternPass> pass;
-    std::vector<int> order;
-    std::vector<PointRange> ranges;
-    double meanOverlap = 0.0;
-};
-
-LargeJob& Job() {
-    static LargeJob job;
-    return job;
-}
+using bench::Job;
+using bench::kPoints;
+using bench::LargeJob;
+using bench::PeakMegabytes;
 
 void Report(benchmark::State& state, LargeJob& x) {
     state.counters["reflections"] = x.store->reflections.Total();
@@ -206,18 +58,7 @@ BENCHMARK(BM_LargePatternPass)->Unit(benchmark::kMillisecond);
 // The accumulation alone: 65,536 rows of 250 derivatives into A and V.
 void BM_LargeAccumulation(benchmark::State& state) {
     LargeJob& x = Job();
-    NormalEquations equations;
-    NormalAccumulator accumulator(equations);
-    const int P = x.store->parameters.MAXS;
-    for (auto _ : state) {
-        accumulator.Begin(P);
-        for (int i = 0; i < kPoints; ++i) {
-            float* row = accumulator.Row();
-            for (int n = 0; n < P; ++n) row[n] = 1.0f + 1e-3f * static_cast<float>((i + n) % 97);
-            accumulator.Commit(0.01f, 1.0f);
-        }
-        accumulator.Flush();
-    }
+    bench::AccumulateRows(state, kPoints, x.store->parameters.MAXS);
     Report(state, x);
 }
 BENCHMARK(BM_LargeAccumulation)->Unit(benchmark::kMillisecond);

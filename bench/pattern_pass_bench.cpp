@@ -12,8 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "controlfile/control_file_reader.h"
-#include "io/run_files.h"
+#include "bench_jobs.h"
 #include "model/model_store.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
@@ -36,12 +35,7 @@ struct PbSO4 {
             std::filesystem::copy_file(example / name, folder / name, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::current_path(folder);
         store = std::make_unique<ModelStore>(ui);
-        store->run.controlCode = store->run.dataCode = "pbso4x";
-        store->files.controlCode = store->files.dataCode = "pbso4x";
-        OpenRunFile(store->files, store->units, store->log, 1);
-        OpenRunFile(store->files, store->units, store->log, 2);
-        SetDefaults(*store);
-        ReadControlFile(*store);
+        bench::ReadJob(*store, "pbso4x");
         if (store->reflections.Total() == 0) throw std::runtime_error("the PbSO4 example gave no reflections");
         pass = std::make_unique<PatternPass>(*store);
         MergedReflectionOrder(store->reflections, order);
