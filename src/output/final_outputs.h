@@ -29,8 +29,8 @@ struct LastCycle {
     const std::vector<int>* order = nullptr;
     const std::vector<PointRange>* ranges = nullptr;
     const UpdateRecord* record = nullptr;
-    std::span<const int> pointRange;
-    std::span<ReflectionApportion> apportion;
+    std::span<const int> pointRange{};
+    std::span<ReflectionApportion> apportion{};
     const PeakShapeAtPoint* peaks = nullptr;
 };
 
