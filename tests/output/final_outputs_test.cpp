@@ -3,8 +3,9 @@
 // records of the phases with their weight fractions, the switches that
 // choose the plot file, and the observed column of a pattern calculation.
 // Whole runs of the PbSO4 example: the listing's reflection table and the
-// ".hkl" file against the reflection list and Bragg's law, and the
-// profile-matching intensity file read back by the next run.
+// ".hkl" file against the reflection list and Bragg's law, a pattern
+// calculation apportioning its calculated pattern, and the profile-matching
+// intensity file read back by the next run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +295,18 @@ TEST(FinalOutputs, RefinedPbSO4ListsObservedIntensitiesAndWritesTheHklFile) {
             EXPECT_NEAR(tth, braggAngle, 0.05) << hkl[static_cast<std::size_t>(j + 2)];
         }
     }
+}
+
+TEST(FinalOutputs, PatternCalculationApportionsTheCalculatedPattern) {
+    // The observed column of a pattern calculation is the calculated
+    // pattern, so each reflection's Iobs is its Icalc and RB is 0.
+    PbSO4Job job(std::vector<std::pair<std::string, std::string>>{
+        {"   0   5   1   0   1   0   0   0", "   2   5   1   0   1   0   0   0"}});
+    ASSERT_EQ(job.stop, "");
+    const std::vector<std::string> out = PbSO4Job::Lines("job.out");
+    auto at = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind(" => Bragg R-factor: ", 0) == 0; });
+    ASSERT_NE(at, out.end());
+    EXPECT_LT(std::stod(at->substr(20, 9)), 0.05) << *at;
 }
 
 TEST(FinalOutputs, ProfileMatchingIntensitiesAreReadBackByTheNextRun) {
