@@ -7,10 +7,14 @@
 #include "io/units.h"
 #include "output/background_file.h"
 #include "output/final_pattern.h"
+#include "output/hkl_files.h"
 #include "output/pattern_listing.h"
+#include "output/phase_reflection_file.h"
 #include "output/plot_file.h"
+#include "output/reflection_tables.h"
 #include "output/simulated_pattern.h"
 #include "pattern/phase_contribution.h"
+#include "refine/agreement_factors.h"
 #include "refine/correlation_listing.h"
 #include "text/edit_descriptors.h"
 #include "text/list_directed_input.h"
@@ -20,8 +24,11 @@ namespace pellamar {
 namespace {
 
 constexpr int kRpaFileOption = 4;
+constexpr int kFourierFileOption = 7;
+constexpr int kHklFileOption = 8;
 constexpr int kPlotFileOption = 11;
 constexpr int kSimulatedFileOption = 14;
+constexpr int kIntFileOption = 22;
 
 void WriteRecords(TextFile& file, const std::vector<std::string>& records) {
     for (const std::string& r : records) file.WriteLine(r);
@@ -39,6 +46,102 @@ void PhaseContributionFiles(ModelStore& store, const LastCycle& last) {
     store.pattern.YCALC = ycalc;
     store.pattern.BACKG = backg;
     store.calculated.records = calculated;
+}
+
+// The observed intensities need the apportioning of the last pattern pass.
+bool HasApportion(const ModelStore& store, const LastCycle& last) {
+    return store.model.Cry == 0 && last.order != nullptr && last.peaks != nullptr && !last.apportion.empty() &&
+           last.order->size() == last.apportion.size() &&
+           last.pointRange.size() > static_cast<std::size_t>(store.pattern.NPTS);
+}
+
+// Each phase's reflections apportioned over the last pattern, as the
+// agreement factors of the cycle did, but indexed as the store's reflection
+// list: the apportioning walks the merged list, whose position j holds list
+// entry order[j]. The extracted intensities of profile matching are already
+// in the merged list, so nothing is extracted again.
+std::vector<ApportionedIntensity> FinalIntensities(const ModelStore& store, const LastCycle& last,
+                                                   const FinalPattern& pattern) {
+    std::vector<ApportionedIntensity> byList(store.reflections.reflections.size());
+    // A pattern calculation apportions the calculated pattern it writes as observed.
+    PatternData calculated;
+    const PatternData* data = &store.pattern;
+    if (std::abs(store.model.Job) >= 2) {
+        calculated = store.pattern;
+        for (int p = 1; p <= calculated.NPTS && p < static_cast<int>(pattern.yobs.size()); ++p)
+            calculated.YOBS[static_cast<std::size_t>(p)] = pattern.yobs[static_cast<std::size_t>(p)];
+        data = &calculated;
+    }
+    std::vector<ApportionedIntensity> merged(last.apportion.size());
+    for (int i = 0; i < static_cast<int>(store.phases.size()); ++i) {
+        if (store.phases[static_cast<std::size_t>(i)].IntegratedIntensities()) continue;
+        PhaseApportionSettings settings = PhaseApportionSettingsOf(store, i);
+        settings.extract = false;
+        ApportionPhase(*data, last.pointRange, last.apportion, *last.peaks, settings, store.pattern.YCALC, merged);
+    }
+    const std::vector<int>& order = *last.order;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        const auto i = static_cast<std::size_t>(order[j]);
+        if (i < byList.size()) byList[i] = merged[j];
+    }
+    return byList;
+}
+
+bool FixedScaleMatching(const PhaseRecord& p) { return p.Jbt == 2 || p.Jbt == -2; }
+
+TableColumns TableColumnsOf(const PhaseRecord& p) {
+    if (p.Nvk != 0) return TableColumns::kVectors;
+    return p.Magnetic() ? TableColumns::kMagnetic : TableColumns::kPlain;
+}
+
+// Step 8 for one phase: the listing's block, the ".hkl" and ".fou" lines, the
+// profile-matching intensity file and the ".int" regrouping. Returns the
+// phase's rows for the F^2 file.
+std::vector<PhaseFileReflection> PhaseReflectionOutputs(ModelStore& store, int p, const PhaseWeight& weight,
+                                                        std::span<const ApportionedIntensity> intensities) {
+    const Model& m = store.model;
+    const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
+    const PhaseFileHeading heading = PhaseFileHeadingOf(store, p);
+    std::vector<PhaseFileReflection> rows = PhaseFileReflectionsOf(store, p);
+    AddApportionedIntensities(store, p, intensities, rows);
+
+    PhaseSummaryValues values;
+    values.phase = p + 1;
+    values.magnetic = phase.Jbt == 1 || phase.Jbt == -1 || phase.Jbt == 5 || phase.Jbt == -5;
+    values.volume = weight.volume, values.volumeSigma = weight.volumeSigma;
+    values.fraction = weight.fraction, values.fractionSigma = weight.fractionSigma;
+    values.ATZ = phase.ATZ, values.Brindley = phase.Brind;
+    const std::vector<FinalReflectionRow> table = FinalReflectionRowsOf(store, p, rows);
+    std::vector<std::string> listing, summary;
+    AppendPhaseReflectionListing(listing, summary, store.log, phase.name, phase.IntegratedIntensities(),
+                                 TableWidthsOfShape(phase.Npr), TableColumnsOf(phase), values, table);
+
+    std::vector<std::string> lines;
+    if (m.Hkl != 0 && store.units.IsOpen(unit::kHkl)) {
+        AppendHklFile(lines, m.Hkl, phase.Magnetic(), TimeOfFlightAbscissa(m), heading, rows);
+        WriteRecords(store.units[unit::kHkl], lines);
+    }
+    if (m.Fou != 0 && store.units.IsOpen(unit::kFourier)) {
+        lines.clear();
+        AppendFouFile(lines, m.Fou, heading, rows);
+        WriteRecords(store.units[unit::kFourier], lines);
+    }
+    if (FixedScaleMatching(phase)) {
+        lines.clear();
+        AppendProfileMatchingFile(lines, heading, rows);
+        WritePhaseReflectionFile(store, p, lines);
+    }
+    if (phase.ProfileMatching()) {
+        lines.clear();
+        std::vector<IntReflection> grouped = IntReflectionsOf(rows);
+        WriteIntFile(lines, listing, heading, phase.RMub, phase.RMuc, grouped);
+        OpenRunFile(store.files, store.units, store.log, kIntFileOption, 0, p + 1);
+        WriteRecords(store.units[unit::kIntensities], lines);
+        store.units.Close(unit::kIntensities);
+    }
+    WriteRecords(store.units[unit::kListing], listing);
+    if (store.units.IsOpen(unit::kSummary)) WriteRecords(store.units[unit::kSummary], summary);
+    return rows;
 }
 
 }  // namespace
@@ -117,10 +220,11 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             settings.twoTheta2 = static_cast<float>(t2);
         }
     }
-    // 3. The new control file where Pcr asks for one. The reflection files
-    // of profile-matching phases are not written yet, so such a phase keeps
-    // its source of reflections.
-    settings.reflectionFilesWritten = false;
+    // 3. The new control file where Pcr asks for one. A fixed-scale
+    // profile-matching phase reads its intensities back from the file step 8
+    // writes, when it writes one.
+    const bool reflectionOutputs = HasApportion(store, last);
+    settings.reflectionFilesWritten = reflectionOutputs;
     WriteControlFileOfRun(store, settings);
     // 4. The control file is done with.
     store.units.Close(unit::kControl);
@@ -132,9 +236,22 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     const std::vector<PhaseWeight> weights = PhaseWeights(store, last.record);
     // 6. Phases with More set: the structure files of Jvi 1, 2 and Jdi 2 (structure exports).
 
-    // 7. Reflection files ".fou", ".hkl", search-solution file, |Fou| 2 to 4 templates (reflection lists and exports).
-    // 8. Per phase: the reflection lists, the listing's reflection table and phase summary (with
-    //    `weights`: volume, fraction and their deviations), ".fou"/".hkl"/".int" (reflection lists and main listing).
+    // 7. Reflection files ".fou" and ".hkl".
+    if (m.Fou != 0) OpenRunFile(store.files, store.units, store.log, kFourierFileOption);
+    if (m.Hkl != 0) OpenRunFile(store.files, store.units, store.log, kHklFileOption);
+    // 7. Search-solution file (Rpa = 2), |Fou| 2 to 4 templates (reflection lists and exports).
+    // 8. Per phase: the listing's reflection table and phase summary, ".hkl", ".fou", the
+    //    profile-matching intensity file and the ".int" regrouping.
+    std::vector<std::vector<PhaseFileReflection>> phaseRows(store.phases.size());
+    if (reflectionOutputs) {
+        const std::vector<ApportionedIntensity> intensities = FinalIntensities(store, last, pattern);
+        for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
+            const PhaseWeight w = p < static_cast<int>(weights.size()) ? weights[static_cast<std::size_t>(p)] : PhaseWeight{};
+            phaseRows[static_cast<std::size_t>(p)] = PhaseReflectionOutputs(store, p, w, intensities);
+        }
+    }
+    if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);
+    if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);
     // 9. Rpa = 2: the end marker -100 (I4) of the search-solution file, then close it (with step 7's routine).
 
     // 10. Pattern calculation with counting noise.
@@ -173,7 +290,18 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     }
     // 16. The line-printer plot.
     if (m.Ppl == 1) WriteRecords(store.units[unit::kListing], LinePrinterPlot(store, pattern, settings.Iscale, settings.Idif));
-    // 17. Phases with Isy != 0 and Irf < 1 other than -4: the per-phase F^2 file with RF2 (reflection lists).
+    // 17. The per-phase F^2 file with RF2. It goes to the name of the phase's
+    // reflection file, so it leaves alone the intensity file that a
+    // profile-matching phase reads back in the next run.
+    if (reflectionOutputs) {
+        for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
+            const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
+            if (phase.Isy == 0 || phase.Irf >= 1 || phase.Irf == -4 || FixedScaleMatching(phase)) continue;
+            std::vector<std::string> lines;
+            WriteF2File(lines, PhaseFileHeadingOf(store, p), F2ReflectionsOf(phaseRows[static_cast<std::size_t>(p)]));
+            WritePhaseReflectionFile(store, p, lines);
+        }
+    }
     return settings;
 }
 

@@ -4,6 +4,7 @@
 // it: the outputs are formed from a working copy.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "controlfile/control_file_writer.h"
@@ -11,19 +12,26 @@
 #include "output/phase_weights.h"
 #include "output/poisson_deviate.h"
 #include "pattern/pattern_pass.h"
+#include "refine/agreement_factors.h"
 
 namespace pellamar {
 
 // What the last cycle leaves besides the store: its pattern pass with the
 // merged order and point ranges, for the per-phase contribution files
-// (Ipr > 1; without the pass those files are not written), and the standard
+// (Ipr > 1; without the pass those files are not written), the standard
 // deviations of its update, for those of the cell volumes and weight
-// fractions (without them: 0).
+// fractions (without them: 0), and for the observed intensities of the
+// final reflection outputs the points' packed reflection ranges (entry 0
+// unused), the merged list as the apportioning reads it and the peak shapes
+// of the pass (without them the reflection outputs are not written).
 struct LastCycle {
     PatternPass* pass = nullptr;
     const std::vector<int>* order = nullptr;
     const std::vector<PointRange>* ranges = nullptr;
     const UpdateRecord* record = nullptr;
+    std::span<const int> pointRange{};
+    std::span<ReflectionApportion> apportion{};
+    const PeakShapeAtPoint* peaks = nullptr;
 };
 
 // Settings the driver reads from the lines after the last phase and hands to

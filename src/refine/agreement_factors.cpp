@@ -368,22 +368,28 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
     return v;
 }
 
+PhaseApportionSettings PhaseApportionSettingsOf(const ModelStore& store, int phase) {
+    const Model& m = store.model;
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    PhaseApportionSettings settings;
+    settings.phase = phase + 1;
+    settings.scale = p.slots.Value(phase_slot::kScale);
+    settings.Wdt = m.Wdt;
+    settings.widening = m.agreementSwitch;
+    settings.extract = p.Jbt == 2 || p.Jbt == -2;
+    settings.excludedFrom = std::span<const float>(m.excludedFrom.data(), static_cast<std::size_t>(m.Nex));
+    settings.excludedTo = std::span<const float>(m.excludedTo.data(), static_cast<std::size_t>(m.Nex));
+    return settings;
+}
+
 void PhaseBraggFactors(ModelStore& store, bool listing, std::span<const int> range, std::span<const float> bragg,
                        std::span<ReflectionApportion> reflections, const PeakShapeAtPoint& shape) {
     Outputs out{store};
-    const Model& m = store.model;
     for (int i = 0; i < static_cast<int>(store.phases.size()); ++i) {
         const PhaseRecord& phase = store.phases[i];
         if (phase.IntegratedIntensities()) continue;
-        PhaseApportionSettings settings;
-        settings.phase = i + 1;
-        settings.scale = phase.slots.Value(phase_slot::kScale);
-        settings.Wdt = m.Wdt;
-        settings.widening = m.agreementSwitch;
-        settings.extract = phase.Jbt == 2 || phase.Jbt == -2;
-        settings.excludedFrom = std::span<const float>(m.excludedFrom.data(), static_cast<std::size_t>(m.Nex));
-        settings.excludedTo = std::span<const float>(m.excludedTo.data(), static_cast<std::size_t>(m.Nex));
-        const PhaseBraggValues v = ApportionPhase(store.pattern, range, reflections, shape, settings, bragg);
+        const PhaseBraggValues v =
+            ApportionPhase(store.pattern, range, reflections, shape, PhaseApportionSettingsOf(store, i), bragg);
         store.agreement.RB[i] = v.RB;
         store.agreement.RF[i] = v.RF;
         const std::string phaseLine = Record().A(" => Phase:").I(i + 1, 3).str();

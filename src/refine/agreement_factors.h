@@ -121,6 +121,11 @@ struct PhaseApportionSettings {
     std::span<const float> excludedFrom, excludedTo;
 };
 
+// The apportioning settings of phase `phase` (0-based) as the store gives
+// them: its scale, the peak range, the widening of the excluded regions and,
+// for a fixed-scale profile-matching phase (|Jbt| = 2), the extraction.
+PhaseApportionSettings PhaseApportionSettingsOf(const ModelStore& store, int phase);
+
 struct PhaseBraggValues {
     float RB = 0.0f, RF = 0.0f;
     float sumAbsI = 0.0f, sumIobs = 0.0f, sumAbsF = 0.0f, sumFobs = 0.0f;

@@ -355,6 +355,11 @@ void RefinementCycle::FillApportion() {
     }
 }
 
+std::span<ReflectionApportion> RefinementCycle::FinalApportion() {
+    FillApportion();
+    return apportion_;
+}
+
 // Profile matching with a fixed scale: the intensities apportioned in this
 // cycle are the squared structure factors of the next.
 void RefinementCycle::KeepExtractedIntensities() {

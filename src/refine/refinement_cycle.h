@@ -82,6 +82,11 @@ public:
     PatternPass& Pass() { return pass_; }
     const UpdateRecord& LastUpdate() const { return record_; }
     std::vector<PointRange> PointRanges() const;
+    // The merged list as the apportioning of the observed intensities reads
+    // it, filled afresh from the store (extracted intensities included), and
+    // the peak shapes of the last pass.
+    std::span<ReflectionApportion> FinalApportion();
+    const PeakShapeAtPoint& Peaks() const { return peaks_; }
 
 private:
     void PatternCycle();

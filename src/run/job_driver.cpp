@@ -85,7 +85,17 @@ void RunJob(ModelStore& store) {
         if (!store.run.jobStopped) {
             const std::vector<int>& order = cycle.MergedOrder();
             const std::vector<PointRange> ranges = cycle.PointRanges();
-            WriteFinalOutputs(store, LastCycle{&cycle.Pass(), &order, &ranges, &cycle.LastUpdate()});
+            LastCycle last;
+            last.pass = &cycle.Pass();
+            last.order = &order;
+            last.ranges = &ranges;
+            last.record = &cycle.LastUpdate();
+            if (store.model.Cry == 0) {
+                last.pointRange = cycle.PointReflectionRange();
+                last.apportion = cycle.FinalApportion();
+                last.peaks = &cycle.Peaks();
+            }
+            WriteFinalOutputs(store, last);
         }
     }
 

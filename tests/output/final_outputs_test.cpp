@@ -2,17 +2,30 @@
 // file after the last phase (defaults when the file ends first), the ".rpa"
 // records of the phases with their weight fractions, the switches that
 // choose the plot file, and the observed column of a pattern calculation.
+// Whole runs of the PbSO4 example: the listing's reflection table and the
+// ".hkl" file against the reflection list and Bragg's law, a pattern
+// calculation apportioning its calculated pattern, and the profile-matching
+// intensity file read back by the next run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "controlfile/control_file_reader.h"
+#include "io/program_stop.h"
 #include "model/model_store.h"
 #include "output/final_outputs.h"
 #include "output/final_pattern.h"
+#include "run/job_driver.h"
+#include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
@@ -158,6 +171,209 @@ TEST(FinalOutputs, PlotFileSwitchesAndPatternCalculation) {
         EXPECT_EQ(lines[4], c.Job == 0 ? "     10.0000\t     300\t     190\t      35\t      30"
                                        : "     10.0000\t     190\t     190\t     -75\t      30");
     }
+}
+
+// A whole run of examples/pbso4 (the control file edited by `edit`, pairs
+// of old and new text) in the test's folder, as "job".
+struct PbSO4Job {
+    testing::TempDir dir;
+    testing::ScriptedUI ui;
+    ModelStore store{ui};
+    std::string stop;
+
+    // `cut`: the text from its first marker up to its second is left out.
+    explicit PbSO4Job(const std::vector<std::pair<std::string, std::string>>& edit,
+                      const std::pair<std::string, std::string>& cut = {}) {
+        const std::filesystem::path examples = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4";
+        std::string pcr = testing::ReadReferenceFile(examples / "pbso4x.pcr");
+        if (!cut.first.empty()) {
+            const auto from = pcr.find(cut.first), to = pcr.find(cut.second);
+            EXPECT_LT(from, to);
+            if (from < to && to != std::string::npos) pcr.erase(from, to - from);
+        }
+        for (const auto& [from, to] : edit) {
+            const auto at = pcr.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) pcr.replace(at, from.size(), to);
+        }
+        testing::WriteFile("job.pcr", pcr);
+        std::filesystem::copy_file(examples / "pbso4x.dat", "job.dat");
+        Run(store);
+    }
+    void Run(ModelStore& s) {
+        s.run.controlCode = s.run.dataCode = "job";
+        try {
+            RunJob(s);
+        } catch (const ProgramStop& e) {
+            stop = e.text;
+        }
+        s.units.CloseAll();
+    }
+    static std::vector<std::string> Lines(const std::string& name) {
+        std::ifstream in(name);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+// The Ipr/Hkl switch line of the example with Hkl = 1.
+const std::pair<std::string, std::string> kHklOne{"   0   0   1   0   1   0   0   0   0   1  12   0   0   0",
+                                                  "   0   0   1   0   1   0   0   0   0   1  12   0   0   1"};
+
+TEST(FinalOutputs, RefinedPbSO4ListsObservedIntensitiesAndWritesTheHklFile) {
+    PbSO4Job job({kHklOne});
+    ASSERT_EQ(job.stop, "");
+    const ModelStore& store = job.store;
+    const PhaseRecord& phase = store.phases[0];
+    const int count = store.reflections.count[0];
+    ASSERT_GT(count, 100);
+
+    // The listing's table (one width: pseudo-Voigt), rows in list order.
+    const std::vector<std::string> out = PbSO4Job::Lines("job.out");
+    const std::string header =
+        " No.  Code     H   K   L  Mult    Hw     ETA/M   2theta/TOF     Icalc       Iobs      Sigma   Square-StrFactor";
+    auto at = std::find(out.begin(), out.end(), header);
+    ASSERT_NE(at, out.end());
+    at += 2;
+    const float s = phase.slots.Value(phase_slot::kScale);
+    int checked = 0;
+    double sumIobs = 0.0;
+    for (int j = 0; j < count; ++j, ++at) {
+        ASSERT_NE(at, out.end());
+        std::istringstream row(*at);
+        int no = 0, code = 0, h = 0, k = 0, l = 0, mult = 0;
+        double hw = 0, eta = 0, pos = 0, icalc = 0, iobs = 0, sigma = 0, f2 = 0;
+        row >> no >> code >> h >> k >> l >> mult >> hw >> eta >> pos >> icalc >> iobs >> sigma >> f2;
+        ASSERT_FALSE(row.fail()) << *at;
+        const std::size_t i = static_cast<std::size_t>(store.reflections.first[0] + j);
+        const ReflectionRecord& r = store.reflections.reflections[i];
+        const ReflectionCalc& c = store.calculated.records[i];
+        EXPECT_EQ(no, j + 1);
+        EXPECT_EQ(h, r.h);
+        EXPECT_EQ(k, r.k);
+        EXPECT_EQ(l, r.l);
+        EXPECT_NEAR(pos, c.P, 1e-3);
+        sumIobs += iobs;
+        // Apportioned over the peak range, Icalc is the reflection's own
+        // integrated intensity s M X F^2 less the Lorentzian tails beyond
+        // Wdt = 8 FWHM, 1 - (2/pi) atan(16) = 4 % at most: a row given
+        // another reflection's apportioning would miss it.
+        if (pos > 12.0 && pos < 155.0 && icalc > 50.0) {
+            EXPECT_NEAR(icalc, s * r.intensityFactor * c.kappa * c.F2, 0.04 * icalc) << *at;
+            EXPECT_GT(sigma, 0.0) << *at;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 50);
+    EXPECT_GT(sumIobs, 1000.0);
+    // The phase summary's Bragg R-factor is the last cycle's.
+    at = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind(" => Bragg R-factor: ", 0) == 0; });
+    ASSERT_NE(at, out.end());
+    EXPECT_NEAR(std::stod(at->substr(20, 9)), store.agreement.RB[0], 0.01 * store.agreement.RB[0]);
+
+    // The ".hkl" file: one line per reflection, d from the refined cell
+    // (orthorhombic: 1/d^2 = h^2/a^2 + k^2/b^2 + l^2/c^2) and 2theta by
+    // Bragg's law from it.
+    const std::vector<std::string> hkl = PbSO4Job::Lines("job.hkl");
+    ASSERT_EQ(hkl.size(), static_cast<std::size_t>(count + 2));
+    EXPECT_EQ(hkl[0].substr(0, 16), " Phase no.:   1 ");
+    EXPECT_EQ(hkl[1], "   h   k   l Mult   Intensity   S.Factor     2T      D(A)   Q(A-1 )");
+    const double a = phase.slots.Value(phase_slot::kCell), b = phase.slots.Value(phase_slot::kCell + 1),
+                 c = phase.slots.Value(phase_slot::kCell + 2);
+    for (int j = 0; j < count; ++j) {
+        std::istringstream row(hkl[static_cast<std::size_t>(j + 2)]);
+        int h = 0, k = 0, l = 0, mult = 0;
+        double intensity = 0, sf = 0, tth = 0, d = 0, q = 0;
+        row >> h >> k >> l >> mult >> intensity >> sf >> tth >> d >> q;
+        ASSERT_FALSE(row.fail()) << hkl[static_cast<std::size_t>(j + 2)];
+        const double dRef = 1.0 / std::sqrt(h * h / (a * a) + k * k / (b * b) + l * l / (c * c));
+        EXPECT_NEAR(d, dRef, 2e-4 * dRef);
+        EXPECT_NEAR(q, 2.0 * std::acos(-1.0) / dRef, 2e-4 * q);
+        if (store.reflections.reflections[static_cast<std::size_t>(j)].wavelength < 2) {
+            const double braggAngle = 2.0 * std::asin(store.model.lambda1 / (2.0 * dRef)) * 180.0 / std::acos(-1.0);
+            EXPECT_NEAR(tth, braggAngle, 0.05) << hkl[static_cast<std::size_t>(j + 2)];
+        }
+    }
+}
+
+TEST(FinalOutputs, PatternCalculationApportionsTheCalculatedPattern) {
+    // The observed column of a pattern calculation is the calculated
+    // pattern, so each reflection's Iobs is its Icalc and RB is 0.
+    PbSO4Job job(std::vector<std::pair<std::string, std::string>>{
+        {"   0   5   1   0   1   0   0   0", "   2   5   1   0   1   0   0   0"}});
+    ASSERT_EQ(job.stop, "");
+    const std::vector<std::string> out = PbSO4Job::Lines("job.out");
+    auto at = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind(" => Bragg R-factor: ", 0) == 0; });
+    ASSERT_NE(at, out.end());
+    EXPECT_LT(std::stod(at->substr(20, 9)), 0.05) << *at;
+}
+
+TEST(FinalOutputs, ProfileMatchingIntensitiesAreReadBackByTheNextRun) {
+    // PbSO4 by profile matching with a fixed scale: no atoms, the scale
+    // and the widths not refined, the shape parameter taking the scale's
+    // number.
+    std::vector<std::pair<std::string, std::string>> edit = {
+        {"      29    !Number", "      11    !Number"},
+        {"   5   0   0 0.0 0.0 0.0   0   0", "   0   0   0 0.0 0.0 0.0   2   0"},
+        {"    81.00000   151.00", "     0.00000    81.00"},
+        {"    121.00    131.00    141.00", "      0.00      0.00      0.00"},
+    };
+    PbSO4Job job(edit, {"!Atom Typ", "!  Scale"});
+    ASSERT_EQ(job.stop, "");
+    // The new control file takes its reflections from the intensity file.
+    const std::vector<std::string> pcr = PbSO4Job::Lines("job.pcr");
+    auto flags = std::find_if(pcr.begin(), pcr.end(), [](const std::string& l) { return l.rfind("!Nat Dis Mom", 0) == 0; });
+    ASSERT_NE(flags, pcr.end());
+    std::istringstream flagLine(*(flags + 1));
+    int nat = 0, dis = 0, mom = 0, jbt = 0, irf = -1;
+    double pr1 = 0, pr2 = 0, pr3 = 0;
+    flagLine >> nat >> dis >> mom >> pr1 >> pr2 >> pr3 >> jbt >> irf;
+    EXPECT_EQ(jbt, 2);
+    EXPECT_EQ(irf, 2);
+
+    // The intensity file: one line per reflection of the first wavelength,
+    // each carrying the Iobs of the listing's table.
+    const std::vector<std::string> file = PbSO4Job::Lines("job1.hkl");
+    ASSERT_GT(file.size(), 2u);
+    EXPECT_EQ(file[0].substr(0, 20), " Phase No:   1 PbSO4");
+    const int entries = std::stoi(file[1].substr(0, 8));
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(entries + 2));
+    std::map<std::array<int, 3>, double> listed;
+    const std::vector<std::string> out = PbSO4Job::Lines("job.out");
+    auto at = std::find(out.begin(), out.end(),
+                        " No.  Code     H   K   L  Mult    Hw     ETA/M   2theta/TOF     Icalc       Iobs      Sigma   "
+                        "Square-StrFactor");
+    ASSERT_NE(at, out.end());
+    for (at += 2; at != out.end() && !at->empty(); ++at) {
+        std::istringstream row(*at);
+        int no = 0, code = 0, h = 0, k = 0, l = 0;
+        double skip = 0, iobs = 0;
+        row >> no >> code >> h >> k >> l >> skip >> skip >> skip >> skip >> skip >> iobs;
+        if (!row.fail() && code == 1) listed[{h, k, l}] = iobs;
+    }
+    int withIntensity = 0;
+    for (int j = 0; j < entries; ++j) {
+        std::istringstream row(file[static_cast<std::size_t>(j + 2)]);
+        int h = 0, k = 0, l = 0, mult = 0;
+        double intensity = 0, sigma = 0;
+        row >> h >> k >> l >> mult >> intensity >> sigma;
+        ASSERT_TRUE(listed.count({h, k, l})) << file[static_cast<std::size_t>(j + 2)];
+        EXPECT_NEAR(intensity, listed.at({h, k, l}), 0.051) << file[static_cast<std::size_t>(j + 2)];
+        withIntensity += intensity > 1.0;
+    }
+    EXPECT_GT(withIntensity, entries / 2);
+
+    // The next run reads them back and starts from the fit the first ended with.
+    testing::ScriptedUI ui;
+    ModelStore again(ui);
+    job.Run(again);
+    ASSERT_EQ(job.stop, "");
+    EXPECT_EQ(again.phases[0].Irf, 2);
+    int firstWavelength = 0;
+    for (const ReflectionRecord& r : again.reflections.reflections) firstWavelength += r.wavelength < 2;
+    EXPECT_EQ(firstWavelength, entries);
+    EXPECT_LT(again.agreement.RB[0], 1.1f * job.store.agreement.RB[0]);
 }
 
 }  // namespace
