@@ -15,7 +15,11 @@ struct ReflectionCalc {
     float H = 0.0f;    // FWHM of the peak range and the profile (combined width for Npr 7 and TOF)
     float HG = 0.0f;   // Gaussian FWHM; sigma^2 for time of flight
     float HL = 0.0f;   // Lorentzian FWHM (Npr 7); right-side FWHM (Npr 11); gamma for time of flight
-    float eta = 0.0f;  // mixing of Npr 7 and of time of flight
+    // The mixing the listings show: eta of the pseudo-Voigt profiles and of
+    // time of flight, the exponent m of Pearson VII; etaR the right side's
+    // mixing of the split pseudo-Voigt.
+    float eta = 0.0f;
+    float etaR = 0.0f;
     float F2 = 0.0f;     // squared structure factor before the corrections
     float F2mag = 0.0f;  // its magnetic part (Jbt +-10 main reflections without propagation vectors)
     float kappa = 1.0f;  // correction factor

@@ -112,7 +112,7 @@ std::vector<FinalReflectionRow> FinalReflectionRowsOf(const ModelStore& store, i
         const std::size_t i = static_cast<std::size_t>(first) + j;
         if (i < store.calculated.records.size()) {
             const ReflectionCalc& c = store.calculated.records[i];
-            t.HwL = c.H, t.HwR = c.HL, t.etaL = t.etaR = c.eta;
+            t.HwL = c.H, t.HwR = c.HL, t.etaL = c.eta, t.etaR = c.etaR;
             t.HwG = c.HG, t.eta = c.eta;
             if (TableWidthsOfShape(store.phases[static_cast<std::size_t>(phase)].Npr) == TableWidths::kGaussLorentz)
                 t.HwL = c.HL;

@@ -534,7 +534,8 @@ void PatternPass::ReflectionAngle(int j) {
     calc.H = w.H;
     calc.HG = w.HG;
     calc.HL = s.code == ProfileCode::kSplitPseudoVoigt ? w.HR : w.HL;
-    calc.eta = w.eta;
+    calc.eta = s.code == ProfileCode::kPearsonVII ? shape.m : shape.eta;
+    calc.etaR = shape.etaR;
 
     float I = 0.0f;
     StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, ring, I);

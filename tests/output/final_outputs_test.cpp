@@ -254,6 +254,9 @@ TEST(FinalOutputs, RefinedPbSO4ListsObservedIntensitiesAndWritesTheHklFile) {
         EXPECT_EQ(k, r.k);
         EXPECT_EQ(l, r.l);
         EXPECT_NEAR(pos, c.P, 1e-3);
+        // ETA/M of the pseudo-Voigt: Shape1 + X 2theta at the reflection.
+        EXPECT_NEAR(eta, phase.slots.Value(phase_slot::kShape1) + phase.slots.Value(phase_slot::kX) * c.P, 1.5e-3)
+            << *at;
         sumIobs += iobs;
         // Apportioned over the peak range, Icalc is the reflection's own
         // integrated intensity s M X F^2 less the Lorentzian tails beyond
