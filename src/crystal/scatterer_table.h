@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "io/message_log.h"
-#include "model/species_table.h"
+#include "model/scatterer_data.h"
 
 namespace pellamar {
 

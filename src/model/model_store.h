@@ -19,7 +19,7 @@
 #include "model/phase_record.h"
 #include "model/reflection_calc.h"
 #include "model/reflection_list.h"
-#include "model/species_table.h"
+#include "model/scatterer_data.h"
 
 namespace pellamar {
 

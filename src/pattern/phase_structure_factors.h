@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "model/limits.h"
-#include "model/species_table.h"
+#include "model/scatterer_data.h"
 #include "pattern/magnetic_structure_factors.h"
 #include "pattern/structure_factors.h"
 

@@ -64,7 +64,7 @@ void ReportSerialCorrelation(ModelStore& store, float Scor) {
     listing.WriteLine(text::Record().A("   Standard deviations have to be multiplied by:").F(Scor, 7, 4).str());
     listing.WriteLine("   (correlated residuals) See references:");
     listing.WriteLine("   -J.F. Berar and P. Lelann, J. Appl. Cryst. 24, 1-5 (1991)");
-    listing.WriteLine("   -J.F. Berar, Accuracy in Powder Diffraction II, NIST Spec. Publ. 846, 63-67 (1992)");
+    listing.WriteLine("   -J.F. Berar, Accuracy in Powder Diffraction II, NIST Special Publication 846, 63-67 (1992)");
     listing.WriteLine("");
 }
 
