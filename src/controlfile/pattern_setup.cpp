@@ -29,18 +29,17 @@ std::span<float> Points(std::vector<float>& v, int NPTS) { return {v.data() + 1,
 // A grid needs finite limits, a positive step and an end above its start;
 // anything else would give no points, a negative count or a division by 0.
 void CheckGridRange(const Model& m, MessageLog& log) {
-    if (!std::isfinite(m.Thmin) || !std::isfinite(m.Step) || !std::isfinite(m.Thmax)) {
-        log.LogLine(" => Thmin, Step and Thmax must be finite numbers");
-        log.StopBox(" Invalid range of the pattern to calculate", 1);
-    }
-    if (!(m.Step > 0.0f)) {
-        log.LogLine(" => Step must be above 0 (" + text::FormatG(m.Step, 14, 6) + ")");
-        log.StopBox(" Invalid range of the pattern to calculate", 1);
-    }
-    if (!(m.Thmax > m.Thmin)) {
-        log.LogLine(" => Thmax must be above Thmin");
-        log.StopBox(" Invalid range of the pattern to calculate", 1);
-    }
+    const char* fault = nullptr;
+    std::string detail;
+    if (!std::isfinite(m.Thmin) || !std::isfinite(m.Step) || !std::isfinite(m.Thmax))
+        fault = " => Thmin, Step and Thmax must be finite numbers";
+    else if (!(m.Step > 0.0f))
+        fault = " => Step must be above 0 (", detail = text::FormatG(m.Step, 14, 6) + ")";
+    else if (!(m.Thmax > m.Thmin))
+        fault = " => Thmax must be above Thmin";
+    if (fault == nullptr) return;
+    log.LogLine(fault + detail);
+    log.FatalBox(" Invalid range of the pattern to calculate");
 }
 
 // The grid of a pattern calculation: NPTS = int((Thmax - Thmin)/Step + 1.5)

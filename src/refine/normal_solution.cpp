@@ -15,6 +15,12 @@ namespace {
 constexpr int kSide = NormalEquations::kSide;
 constexpr double kSmallestPivot = 1.0e-38;
 
+}  // namespace
+
+void StopSingularMatrix(MessageLog& log) { log.FatalBox(" Singular Matrix!! "); }
+
+namespace {
+
 double& At(std::vector<double>& B, int row, int column) {
     return B[static_cast<std::size_t>(row) * kSide + static_cast<std::size_t>(column)];
 }
@@ -22,7 +28,7 @@ double& At(std::vector<double>& B, int row, int column) {
 [[noreturn]] void SingularStop(MessageLog& log) {
     log.units()[unit::kListing].WriteLine(" ==> Singular matrix!!, fix some parameters!");
     log.LogLine(" Singular matrix!!, fix some parameters!");
-    log.FatalBox(" Singular Matrix!! ");
+    StopSingularMatrix(log);
 }
 
 // The condition number of the matrix scaled to unit diagonal,

@@ -39,6 +39,9 @@ struct NormalSolverWork {
 // solution warns that the matrix is nearly singular.
 inline constexpr float kNearlySingularCondition = 1.0e6f;
 
+// The stop box of a singular matrix, after the caller's listing lines.
+[[noreturn]] void StopSingularMatrix(MessageLog& log);
+
 // Mirrors the upper triangle of A (row <= column) into the lower one.
 void MirrorUpperTriangle(NormalEquations& equations);
 

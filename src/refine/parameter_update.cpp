@@ -176,19 +176,18 @@ void RepairPhaseRanges(ModelStore& store, int phase) {
             store.log.WriteRaw(" WARNING, parameter Y < 0, fixed to 0.0001");
         }
     }
+    // A negative scale is set to 1E-15, with the warning naming it.
+    const auto fixScale = [&](int slot, const char* warning, int number) {
+        if (v.Value(slot) >= 0.0f) return;
+        v.Value(slot) = 1.0e-15f;
+        store.log.LogValue(warning, number, 0.0, 1);
+        store.log.WriteRaw(" Program is fixing SCALE to 1.E-15 ");
+    };
     if (p.IntegratedIntensities()) {
         static constexpr int kScaleSlots[6] = {1, 2, 3, 4, 5, 12};
-        for (int n = 0; n < 6; ++n) {
-            if (v.Value(kScaleSlots[n]) < 0.0f) {
-                v.Value(kScaleSlots[n]) = 1.0e-15f;
-                store.log.LogValue(" WARNING, Negative Scale factor number:", n + 1, 0.0, 1);
-                store.log.WriteRaw(" Program is fixing SCALE to 1.E-15 ");
-            }
-        }
-    } else if (v.Value(phase_slot::kScale) < 0.0f) {
-        v.Value(phase_slot::kScale) = 1.0e-15f;
-        store.log.LogValue(" WARNING, Negative Scale factor for phase:", phase + 1, 0.0, 1);
-        store.log.WriteRaw(" Program is fixing SCALE to 1.E-15 ");
+        for (int n = 0; n < 6; ++n) fixScale(kScaleSlots[n], " WARNING, Negative Scale factor number:", n + 1);
+    } else {
+        fixScale(phase_slot::kScale, " WARNING, Negative Scale factor for phase:", phase + 1);
     }
     if (store.model.Job < 0 && v.Value(phase_slot::kShape1) < 0.0f) {
         v.Value(phase_slot::kShape1) = 0.0001f;

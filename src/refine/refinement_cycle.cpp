@@ -308,7 +308,7 @@ void RefinementCycle::CheckSingular() {
         const std::string line = Record().A(" ==> Singular matrix!!, problem with parameter no.:").I(i, 5).str();
         Listing(store_).WriteLine(line);
         store_.log.LogLine(line);
-        store_.log.FatalBox(" Singular Matrix!! ");
+        StopSingularMatrix(store_.log);
     }
 }
 
