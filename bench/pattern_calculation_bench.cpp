@@ -49,6 +49,25 @@ struct CalculationJob {
     std::unique_ptr<ModelStore> store;
 };
 
+// A read job with its merged reflection order and point ranges, as the two
+// recalculation benchmarks start from; false without the variable.
+struct PreparedJob : CalculationJob {
+    bool Prepare() {
+        if (!Read()) return false;
+        MergedReflectionOrder(store->reflections, order);
+        BuildPointRanges(*store, order, store->model.Wdt, ranges);
+        return true;
+    }
+    // The reflection update of every phase, as a changed model needs it.
+    void UpdateReflections() {
+        for (int phase = 0; phase < static_cast<int>(store->phases.size()); ++phase)
+            UpdatePhaseReflections(*store, phase);
+    }
+
+    std::vector<int> order;
+    std::vector<PointRange> ranges;
+};
+
 void Report(benchmark::State& state, const ModelStore& s, const std::vector<PointRange>& ranges) {
     long long reached = 0;
     for (const PointRange& r : ranges)
@@ -79,44 +98,34 @@ void BM_PatternFromControlFile(benchmark::State& state) {
 BENCHMARK(BM_PatternFromControlFile)->Unit(benchmark::kMillisecond);
 
 void BM_PatternRecalculation(benchmark::State& state) {
-    CalculationJob job;
-    if (!job.Read()) {
+    PreparedJob job;
+    if (!job.Prepare()) {
         state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
         return;
     }
-    ModelStore& s = *job.store;
-    PatternPass pass(s);
-    std::vector<int> order;
-    std::vector<PointRange> ranges;
-    MergedReflectionOrder(s.reflections, order);
-    BuildPointRanges(s, order, s.model.Wdt, ranges);
+    PatternPass pass(*job.store);
     for (auto _ : state) {
-        for (int phase = 0; phase < static_cast<int>(s.phases.size()); ++phase) UpdatePhaseReflections(s, phase);
-        pass.Run(order, ranges, false);
+        job.UpdateReflections();
+        pass.Run(job.order, job.ranges, false);
     }
-    Report(state, s, ranges);
+    Report(state, *job.store, job.ranges);
 }
 BENCHMARK(BM_PatternRecalculation)->Unit(benchmark::kMillisecond);
 
 void BM_PatternReflections(benchmark::State& state) {
-    CalculationJob job;
-    if (!job.Read()) {
+    PreparedJob job;
+    if (!job.Prepare()) {
         state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
         return;
     }
-    ModelStore& s = *job.store;
-    PatternPass pass(s);
-    std::vector<int> order;
-    std::vector<PointRange> ranges;
-    MergedReflectionOrder(s.reflections, order);
-    BuildPointRanges(s, order, s.model.Wdt, ranges);
+    PatternPass pass(*job.store);
     for (auto _ : state) {
-        for (int phase = 0; phase < static_cast<int>(s.phases.size()); ++phase) UpdatePhaseReflections(s, phase);
-        pass.BeginCycle(order, false);
-        for (int j = 0; j < static_cast<int>(order.size()); ++j) pass.EvaluateReflection(j);
+        job.UpdateReflections();
+        pass.BeginCycle(job.order, false);
+        for (int j = 0; j < static_cast<int>(job.order.size()); ++j) pass.EvaluateReflection(j);
         pass.EndCycle();
     }
-    Report(state, s, ranges);
+    Report(state, *job.store, job.ranges);
 }
 BENCHMARK(BM_PatternReflections)->Unit(benchmark::kMillisecond);
 
