@@ -39,7 +39,8 @@ bool SeriesE1(std::complex<double> z, std::complex<double>& e1) {
         term *= -z / double(k);          // (-z)^k / k!
         const std::complex<double> add = term / double(k);
         sum += add;
-        if (std::abs(add) < 1e-16 * std::abs(sum)) {
+        // |add| < 1e-16 |sum|, compared squared (no square roots in the loop).
+        if (std::norm(add) < 1e-32 * std::norm(sum)) {
             e1 = -kEulerGamma - std::log(z) - sum;
             return true;
         }
@@ -61,13 +62,13 @@ std::complex<double> ContinuedFractionExpE1(std::complex<double> z) {
         const double a = -double(i) * double(i);
         b += 2.0;
         d = a * d + b;
-        if (std::abs(d) < tiny) d = tiny;
+        if (std::norm(d) == 0.0) d = tiny;  // |d| below about 1e-154
         c = b + a / c;
-        if (std::abs(c) < tiny) c = tiny;
+        if (std::norm(c) == 0.0) c = tiny;
         d = 1.0 / d;
         const std::complex<double> step = c * d;
         h *= step;
-        if (std::abs(step - 1.0) < 1e-14) break;
+        if (std::norm(step - 1.0) < 1e-28) break;  // |step - 1| < 1e-14
     }
     return h;
 }
