@@ -29,7 +29,7 @@ struct AtomReference {
     double x, y, z;
     double esd = 2.0;  // the agreement asked for, in refined esd
     double B = -1.0;   // recorded isotropic B (A^2); negative: no comparison
-    double BTolerance = 2.0;  // in refined esd of B
+    double BTolerance = 2.0;  // in esd of B
 };
 
 struct MeasuredCase {
@@ -51,6 +51,8 @@ struct MeasuredCase {
     // cellTolerance times the combined esd.
     std::array<double, 3> cell{}, cellEsd{};
     double cellTolerance = 3.0;
+    // Atom esds multiplied by the serial-correlation factor Scor.
+    bool serialCorrected = false;
 };
 
 // The recorded refinements: GSAS PBSO4N.EXP (neutron alone), GARNET.EXP and
@@ -81,34 +83,35 @@ const MeasuredCase kCases[] = {
     // LaB6: the boron coordinate of the COD structure (0.2021(12)).
     {"lab6-cuka", "lab6", 0, {{"B", 0.2021, 0.5, 0.5}}, 0.0},
     // PbSO4, laboratory Cu Ka, against the GSAS-II combined X-ray + neutron
-    // refinement (B = 8 pi^2 Uiso). The X-ray pattern alone does not reach the
-    // joint positions within 2 refined esd: from the joint structure it
-    // refines back to the same minimum, and with the joint positions held
-    // its chi2 rises from 3.15 to 3.20 (with the joint B too, to 3.36). The
-    // refined esds ignore the serial correlation of the residuals
-    // (Durbin-Watson 0.78; the lag-sum estimate of the Berar-Lelann factor is
-    // 3.7), so the deviations below, up to 7.7 refined esd for x of O2, are
-    // 2.1 esd or less once corrected. The tolerances hold the present result
-    // with a margin of about one esd; B follows the polarisation assumed
-    // (Pb 1.35 with Cthm 1, 1.98 with the GSAS-II value 0.4286), and the cell,
-    // 1.0E-4 larger on all three axes, the displacement model (6.8 esd smaller
-    // with a refined zero instead of the displacement). Rwp 8.75 % lies below
-    // the joint refinement's 11.00 % for the X-ray pattern, as a fit to these
-    // data alone should.
+    // refinement (B = 8 pi^2 Uiso). The X-ray pattern alone reaches the same
+    // minimum from the Wyckoff and from the joint structure, 6.2 refined esd
+    // from the joint x of O2 and 5.7 from that of Pb. Its residuals are
+    // serially correlated (Durbin-Watson 0.82): with Berar and Lelann's factor
+    // (Scor 2.49) these are 2.5 and 2.3 esd, and holding the joint positions
+    // raises the residual sum by 290 (chi2 2.99 -> 3.03), 15.6 on 9 degrees of
+    // freedom once scaled by chi2 Scor^2 (p = 0.08): these data do not tell the
+    // two structures apart. Positions and B are therefore compared in esd
+    // multiplied by Scor, positions within 3. B follows the polarisation
+    // assumed (Pb 1.44 with Cthm 1, 2.06 with the GSAS-II value 0.4286) and the
+    // absorption treatment; the tolerances hold the present B with a margin of
+    // about one esd. Rwp 8.52 % lies below the joint refinement's 11.00 % for
+    // the X-ray pattern (8.75 % here with the joint structure held), as a fit
+    // to these data alone should.
     {"pbso4",
      "pbso4x",
      0,
-     {{"Pb", 0.18754, 0.25, 0.16717, 4.5, 1.642, 17.0},
-      {"S", 0.06491, 0.25, 0.68347, 2.0, 0.567, 4.5},
-      {"O1", -0.09302, 0.25, 0.59541, 2.0, 1.984, 8.0},
-      {"O2", 0.19366, 0.25, 0.54264, 8.5, 1.395, 3.0},
-      {"O3", 0.08086, 0.02693, 0.80927, 5.5, 1.365, 2.0}},
+     {{"Pb", 0.18754, 0.25, 0.16717, 3.0, 1.642, 5.5},
+      {"S", 0.06491, 0.25, 0.68347, 3.0, 0.567, 2.5},
+      {"O1", -0.09302, 0.25, 0.59541, 3.0, 1.984, 3.5},
+      {"O2", 0.19366, 0.25, 0.54264, 3.0, 1.395, 2.0},
+      {"O3", 0.08086, 0.02693, 0.80927, 3.0, 1.365, 2.0}},
      11.00,
      0.0, 0.0, 0.0, 0.0,
      0.25,
      {8.480297, 5.398574, 6.960012},
      {0.000097, 0.000062, 0.000081},
-     8.5},
+     3.0,
+     true},
 };
 
 class MeasuredRefinement : public ::testing::TestWithParam<MeasuredCase> {};
@@ -133,6 +136,8 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
     EXPECT_TRUE(converged);
 
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(c.phase)];
+    const double esdFactor = c.serialCorrected ? store.normal.Scor : 1.0;
+    if (c.serialCorrected) ASSERT_GT(esdFactor, 1.0) << c.code << " Scor";
     for (const AtomReference& ref : c.atoms) {
         const AtomRecord* atom = nullptr;
         for (int a = 0; a < p.Nat; ++a) {
@@ -146,13 +151,14 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
             const int slot = atom_slot::kX + j;
             const int n = atom->slots.Number(slot);
             if (n < 1) continue;  // fixed by symmetry
-            const double sigma = std::abs(atom->slots.Code(slot)) * StandardDeviation(store.normal, n);
+            const double sigma = esdFactor * std::abs(atom->slots.Code(slot)) * StandardDeviation(store.normal, n);
             EXPECT_NEAR(atom->slots.Value(slot), expected[j], ref.esd * sigma) << c.code << " " << ref.label << " coordinate " << j;
         }
         if (ref.B >= 0.0) {
             const int n = atom->slots.Number(atom_slot::kBiso);
             ASSERT_GT(n, 0) << ref.label << " B not refined";
-            const double sigma = std::abs(atom->slots.Code(atom_slot::kBiso)) * StandardDeviation(store.normal, n);
+            const double sigma =
+                esdFactor * std::abs(atom->slots.Code(atom_slot::kBiso)) * StandardDeviation(store.normal, n);
             EXPECT_NEAR(atom->slots.Value(atom_slot::kBiso), ref.B, ref.BTolerance * sigma) << c.code << " " << ref.label << " B";
         }
     }
