@@ -96,7 +96,7 @@ const MeasuredCase kCases[] = {
     // degrees of freedom once scaled by chi2 Scor^2 (p = 0.10): these data do
     // not tell the two structures apart. Positions and B are therefore
     // compared in esd multiplied by Scor, positions within 3. B follows the
-    // polarisation assumed (Pb 1.44 with Cthm 1, about 2.06 with the GSAS-II
+    // polarisation assumed (Pb 1.44 with Cthm 1, about 2.05 with the GSAS-II
     // value 0.4286) and the absorption treatment; the tolerances hold the
     // present B with a margin of about one esd. Rwp 8.41 % lies below the
     // joint refinement's 11.00 % for the X-ray pattern (8.64 % here with the
