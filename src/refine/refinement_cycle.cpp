@@ -398,7 +398,8 @@ bool RefinementCycle::Refine(int P) {
         log.LogLine(" Solving L.S. equations...");
         chi2s_ = 1.0f;
         if (m.Cry == 0) {
-            ComputeAgreementSums(st, range_);
+            // In the last cycle the sums carry the serial-correlation correction.
+            ComputeAgreementSums(st, range_, c, false);
             if (NB_ - P_ <= 0) {
                 const std::string line =
                     Record().A(" => Points with Bragg contributions (").I(NB_, 8).A(") do not exceed the refined parameters (")
@@ -443,7 +444,7 @@ bool RefinementCycle::Refine(int P) {
         std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);
         cycle_ = m.NCY;
         if (m.Cry == 0) {
-            ComputeAgreementSums(st, range_);
+            ComputeAgreementSums(st, range_, c, true);
             FillApportion();
         }
         WriteCycleResults(st, c, true, Inputs());

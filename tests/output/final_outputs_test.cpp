@@ -173,8 +173,9 @@ TEST(FinalOutputs, PlotFileSwitchesAndPatternCalculation) {
     }
 }
 
-// A whole run of examples/pbso4 (the control file edited by `edit`, pairs
-// of old and new text) in the test's folder, as "job".
+// A whole run of the PbSO4 X-ray pattern of examples/pbso4 with a fixed
+// control file, tests/data/output/pbso4x.pcr (edited by `edit`, pairs of old
+// and new text), in the test's folder, as "job".
 struct PbSO4Job {
     testing::TempDir dir;
     testing::ScriptedUI ui;
@@ -185,7 +186,7 @@ struct PbSO4Job {
     explicit PbSO4Job(const std::vector<std::pair<std::string, std::string>>& edit,
                       const std::pair<std::string, std::string>& cut = {}) {
         const std::filesystem::path examples = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4";
-        std::string pcr = testing::ReadReferenceFile(examples / "pbso4x.pcr");
+        std::string pcr = testing::ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "output" / "pbso4x.pcr");
         if (!cut.first.empty()) {
             const auto from = pcr.find(cut.first), to = pcr.find(cut.second);
             EXPECT_LT(from, to);

@@ -4,7 +4,9 @@ of a cubic P m -3 m cell (Gaussian peaks, neutron Lorentz factor, flat
 background), simulated with Poisson noise and fitted with scipy's
 least_squares from the start values of lsq_cubic.pcr. Writes the data file
 lsq_cubic.dat and the converged parameters with their standard deviations
-sqrt(diag((J^T W J)^-1) S / (NB - P)) to lsq_cubic_reference.txt.
+sqrt(diag((J^T W J)^-1) S / (NB - P)) to lsq_cubic_reference.txt, with the
+serial-correlation correction of the converged residuals (J.F. Berar and
+P. Lelann, J. Appl. Cryst. 24 (1991) 1-5).
 
 Run: /usr/bin/python3 tests/refine/make_least_squares_reference.py
 """
@@ -63,6 +65,29 @@ def pattern(p, x, with_range=False):
     return (y, covered) if with_range else y
 
 
+def berar_correction(d, v):
+    """Berar and Lelann's factor for the standard deviations: runs of
+    residuals d of one sign on consecutive points (variances v)."""
+    total, a, run = 0.0, 0.0, False
+    dp, vp = 0.0, 1.0
+    for i in range(len(d)):
+        if i > 0 and d[i] * dp > 0.0:
+            if not run:
+                total += a * a
+                run, a = True, 0.0
+            e = dp * dp / vp
+            u = np.sqrt(2.0 * np.pi * (d[i] * d[i] / v[i] + e))
+            q = u / (2.0 + u)
+            a += q * np.sqrt(e)
+            total += (1.0 - q * q) * e
+        else:
+            total += a * a
+            a, run = abs(dp) / np.sqrt(vp), False
+        dp, vp = d[i], v[i]
+    total += a * a
+    return np.sqrt(total / np.sum(d * d / v))
+
+
 def main():
     x = np.round(np.arange(X0, X1 + 1e-9, STEP), 4)
     truth = np.array([TRUE[n] for n in NAMES])
@@ -95,7 +120,9 @@ def main():
         for n, v, s in zip(NAMES, fit.x, sd):
             f.write(f"{n} {v:.10e} {s:.10e}\n")
         f.write(f"chi2 {S / (NB - P):.10e} 0\n")
-    print(dict(zip(NAMES, fit.x)), sd, S / (NB - P))
+        scor = berar_correction(yobs - pattern(fit.x, x), sigma ** 2)
+        f.write(f"scor {scor:.10e} 0\n")
+    print(dict(zip(NAMES, fit.x)), sd, S / (NB - P), scor)
 
 
 if __name__ == "__main__":

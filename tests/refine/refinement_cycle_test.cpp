@@ -111,7 +111,8 @@ TEST(ShiftConvergence, EveryShiftWithinEpsSigmaAndNeverInTheLastCycle) {
 
 // scipy's least_squares on the same model, data and weights
 // (make_least_squares_reference.py): the cycle converges to its parameters
-// and standard deviations.
+// and standard deviations, and reports Berar and Lelann's serial-correlation
+// factor of the converged residuals.
 TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     std::map<std::string, std::pair<double, double>> ref;
     std::ifstream in = testing::OpenReference(kData / "lsq_cubic_reference.txt");
@@ -119,7 +120,7 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     double value = 0.0, sigma = 0.0;
     std::getline(in, name);
     while (in >> name >> value >> sigma) ref[name] = {value, sigma};
-    ASSERT_EQ(ref.size(), 6u);
+    ASSERT_EQ(ref.size(), 7u);
 
     Job job("lsq_cubic");
     ASSERT_EQ(job.stop, "");
@@ -140,6 +141,8 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     }
     const float chi2 = s.agreement.all.chi2;
     EXPECT_NEAR(chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
+    EXPECT_NEAR(s.normal.Scor, ref.at("scor").first, 1e-3 * ref.at("scor").first);
+    EXPECT_NE(job.listing.find("   Standard deviations have to be multiplied by: 1.12"), std::string::npos);
 }
 
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
