@@ -88,15 +88,16 @@ const MeasuredCase kCases[] = {
     // LaB6: the boron coordinate of the COD structure (0.2021(12)).
     {"lab6-cuka", "lab6", 0, {{"B", 0.2021, 0.5, 0.5}}, 0.0},
     // LaMnO3 at 50 K (GSAS-II LaMnO3-try1.lst: wR 6.29 %, m_a = 3.657(14) muB).
-    // Positions within 1.1 esd. With the Finger-Cox-Jephcoat pseudo-Voigt the
-    // B values land 2.4-5.1 esd below the recorded ones (0.14 against 0.23 for
-    // La) and the moment at 3.546(18) muB, 6.2 esd (3 %) below: both move with
-    // the peak-shape model (a Thompson-Cox-Hastings profile with the 1993
-    // asymmetry brings B within 2.2 esd but the moment to 3.48 muB), while
-    // the magnetic F2 agrees with an independent sum
+    // Positions within 1.1 esd. The B values land 2.4-5.1 esd below the
+    // recorded ones (0.14 against 0.23 for La): they trade one for one with
+    // the absorption, which is not recorded (muR = 0.4 brings all four within
+    // 1 esd at the same chi2), and with the peak shape (a Thompson-Cox-Hastings
+    // profile with the 1993 asymmetry brings them within 2.2 esd). The moment,
+    // 3.546(18) muB, lies 3 % (6.2 esd) below in every profile tried
+    // (3.48-3.55), while the magnetic F2 agrees with an independent sum
     // (tests/pattern/make_lamno3_magnetic_references.py). The cell lands
-    // 1.35e-4 (7-8 esd) below the recorded one on all three axes, so no cell
-    // comparison.
+    // 1.35e-4 (7-8 esd) below the recorded one on all three axes alike, so
+    // no cell comparison.
     {"lamno3-bt1", "lamno3", 0,
      {{"La", 0.04863, 0.25, -0.00799, 2.0, 8 * kPi2 * 0.00286, 5.0},
       {"Mn", 0.0, 0.0, 0.5, 2.0, 8 * kPi2 * 0.00296, 3.0},
