@@ -485,6 +485,42 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
 }
 
 
+// The magnetic phase of the LaMnO3 example (P n m a operators with the
+// magnetic matrices of P n' m a', the k = 0 satellites of a P -1 set, Mn3+
+// with 3 muB along a) against the four Mn of the cell summed with their
+// moments written out (tests/pattern/make_lamno3_magnetic_references.py, the
+// perpendicular component of F_M with periodictable's <j0>). The reference
+// takes 0.2695 for the magnetic scattering length of one Bohr magneton, the
+// program 0.2696: 7e-4 apart in F2.
+TEST(PhaseStructureFactors, LaMnO3MagneticPhaseAgreesWithTheCellSum) {
+    const std::filesystem::path example =
+        std::filesystem::path(PELLAMAR_TEST_DATA) / ".." / ".." / "examples" / "lamno3-bt1";
+    testing::PhaseRun run;
+    run.Write("lamno3.pcr", testing::ReadReferenceFile(example / "lamno3.pcr"));
+    run.Write("lamno3.dat", testing::ReadReferenceFile(example / "lamno3.dat"));
+    ASSERT_TRUE(run.Read("lamno3")) << run.LastBox();
+    ModelStore& store = run.store;
+    const PhaseRecord& m = store.phases[1];
+    ASSERT_EQ(m.Jbt, 1);
+    StructureFactorWorkspace work;
+    std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/lamno3_magnetic_references.txt");
+    std::array<int, 3> hkl;
+    double s2 = 0, reference = 0;
+    int compared = 0;
+    while (in >> hkl[0] >> hkl[1] >> hkl[2] >> s2 >> reference) {
+        StructureFactorReflection r;
+        r.hkl = hkl;
+        r.vector = 1;
+        r.s2 = S2(m, {float(hkl[0]), float(hkl[1]), float(hkl[2])});
+        EXPECT_NEAR(r.s2, s2, 1e-6 * s2) << hkl[0] << hkl[1] << hkl[2];
+        StructureFactorValues out;
+        PhaseStructureFactor(store, 1, r, {}, work, out);
+        EXPECT_NEAR(out.F2, reference, 1.5e-3 * reference + 1e-6) << hkl[0] << hkl[1] << hkl[2];
+        ++compared;
+    }
+    EXPECT_EQ(compared, 20);
+}
+
 // The fluorapatite phase read from its control file against cctbx
 // (tests/pattern/make_fluorapatite_structure_factors.py): operators from
 // "P 63/m", the species' International Tables coefficients, B and occupancy,
