@@ -75,6 +75,9 @@ const MeasuredCase kCases[] = {
     // pattern jointly with two POWGEN patterns, which set the F positions and the
     // displacements; this pattern alone lands up to 0.0022 from them (F2 z), 4-22
     // refined esd; the esd factors below are those distances, not a 2-esd agreement.
+    // A refinement of this pattern's extracted intensities with cctbx structure factors
+    // (make_nac_xray_only_structure.py) lands with the program: Al 0.24779(31), F1 x
+    // 0.13940(42), F2 z 0.18873(44), and rejects the recorded structure (chi2 576 against 466).
     // Its wRp (11.97 %) belongs to that joint model: this pattern alone reaches 9.0 %.
     // The cell from isolated peaks above 20 deg with the zero of the calibrated data (0):
     // 10.251337(4); fits above 30 deg give 10.251308, hence the esd of 1E-5.
