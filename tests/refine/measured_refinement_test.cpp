@@ -73,7 +73,7 @@ const MeasuredCase kCases[] = {
     {"lab6-cuka", "lab6", 0, {{"B", 0.2021, 0.5, 0.5}}, 0.0},
     // NAC at 11-BM (anisotropic betas, CaF2 second phase). NAC-2015A.EXP refines this
     // pattern jointly with two POWGEN patterns, which set the F positions and the
-    // displacements; this pattern alone lands up to 0.0022 from them (F2 z), 4-22
+    // displacements; this pattern alone lands up to 0.0022 from them (F2 z), 2-22
     // refined esd; the esd factors below are those distances, not a 2-esd agreement.
     // A refinement of this pattern's extracted intensities with cctbx structure factors
     // (make_nac_xray_only_structure.py) lands with the program: Al 0.24779(31), F1 x
@@ -82,12 +82,12 @@ const MeasuredCase kCases[] = {
     // The cell from isolated peaks above 20 deg with the zero of the calibrated data (0):
     // 10.251337(4); fits above 30 deg give 10.251308, hence the esd of 1E-5.
     {"nac-11bm", "nac", 0,
-     {{"Ca", 0.466516, 0.0, 0.25, 3.0},
+     {{"Ca", 0.466516, 0.0, 0.25, 4.0},
       {"Al", 0.248661, 0.248661, 0.248661, 12.0},
-      {"Na", 0.084621, 0.084621, 0.084621, 7.0},
+      {"Na", 0.084621, 0.084621, 0.084621, 6.0},
       {"F1", 0.138249, 0.305837, 0.120610, 18.0},
       {"F2", 0.363988, 0.362565, 0.186984, 23.0},
-      {"F3", 0.461414, 0.461414, 0.461414}},
+      {"F3", 0.461414, 0.461414, 0.461414, 3.0}},
      0.0, 10.251337, 0.00001, 0.0, 0.001},
 };
 
