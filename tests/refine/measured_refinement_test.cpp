@@ -116,6 +116,25 @@ const MeasuredCase kCases[] = {
       {"O1", 0.48786, 0.25, 0.07436, 2.0, 8 * kPi2 * 0.00411, 5.0},
       {"O2", 0.30510, 0.03861, 0.72480, 2.0, 8 * kPi2 * 0.00450, 5.5}},
      6.29, 0.0, 0.0, 0.0, 0.0, 0.1, {}, {}, 3.0, false, {1, "Mn", atom_slot::kMoment, 3.657, 7.0}},
+    // NAC at 11-BM (anisotropic betas, CaF2 second phase). NAC-2015A.EXP refines this
+    // pattern jointly with two POWGEN patterns, which set the F positions and the
+    // displacements; this pattern alone lands up to 0.0022 from them (F2 z): 2.6-5.1
+    // esd once the esds carry the serial-correlation factor (Scor 4.2, Durbin-Watson
+    // 0.21), 2-22 plain esd. The positions are therefore compared with a refinement of
+    // this pattern's extracted intensities by cctbx structure factors and scipy least
+    // squares (make_nac_xray_only_structure.py), which also rejects the recorded
+    // structure (chi2 576 against 465), within 2 Scor-corrected esd.
+    // Its wRp (11.97 %) belongs to the joint model: this pattern alone reaches 9.0 %.
+    // The cell from isolated peaks above 20 deg with the zero of the calibrated data (0):
+    // 10.251337(4); fits above 30 deg give 10.251308, hence the esd of 1E-5.
+    {"nac-11bm", "nac", 0,
+     {{"Ca", 0.46660, 0.0, 0.25},
+      {"Al", 0.24779, 0.24779, 0.24779},
+      {"Na", 0.08511, 0.08511, 0.08511},
+      {"F1", 0.13940, 0.30549, 0.12181},
+      {"F2", 0.36406, 0.36241, 0.18873},
+      {"F3", 0.46152, 0.46152, 0.46152}},
+     0.0, 10.251337, 0.00001, 0.0, 0.001, 0.1, {}, {}, 3.0, true},
 };
 
 // Runs a control file on a data file in a fresh folder (both as `code`).
