@@ -39,6 +39,9 @@ struct PhaseFileReflection {
     float F2obs = 0.0f;                             // Iobs / (s M X)
     float Freal = 0.0f, Fimag = 0.0f;               // calculated F = A + iB
     float Fobs = 0.0f, Fcalc = 0.0f;
+    // Iobs was apportioned from the pattern (false for a reflection inside an
+    // excluded region or out of the pattern, whose Iobs is 0 for want of data).
+    bool observed = false;
 };
 
 // The ".hkl" file (unit 10) for Hkl = 1, 2, -2, 4 or 5. `magnetic` selects

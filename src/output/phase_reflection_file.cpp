@@ -81,6 +81,7 @@ void AddApportionedIntensities(const ModelStore& store, int phase, std::span<con
         const ApportionedIntensity& a = intensities[i];
         PhaseFileReflection& row = rows[j];
         row.Iobs = a.Iobs, row.sigma = a.sigma, row.Icalc = a.Icalc;
+        row.observed = true;
         if (a.Icalc != 0.0f) {
             row.F2obs = row.F2 * a.Iobs / a.Icalc;
             row.F2sigma = row.F2 * a.sigma / std::fabs(a.Icalc);
@@ -108,6 +109,7 @@ std::vector<FinalReflectionRow> FinalReflectionRowsOf(const ModelStore& store, i
         t.position = r.position;
         t.Icalc = r.Icalc, t.Iobs = r.Iobs, t.sigma = r.sigma;
         t.F2 = r.F2, t.Fobs = r.Fobs, t.Fcalc = r.Fcalc;
+        t.observed = r.observed;
         t.Hw = r.fwhm;
         const std::size_t i = static_cast<std::size_t>(first) + j;
         if (i < store.calculated.records.size()) {

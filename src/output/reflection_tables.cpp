@@ -86,6 +86,7 @@ void AppendPhaseHeader(std::vector<std::string>& listing, int phase, const std::
 PhaseSummaryFactors PhaseSummaryOf(std::span<const FinalReflectionRow> rows) {
     float sumAbsI = 0.0f, sumIobs = 0.0f, sumAbsF = 0.0f, sumFobs = 0.0f;
     for (const FinalReflectionRow& r : rows) {
+        if (!r.observed) continue;
         sumAbsI += std::fabs(r.Iobs - r.Icalc);
         sumIobs += r.Iobs;
         sumAbsF += std::fabs(r.Fobs - r.Fcalc);

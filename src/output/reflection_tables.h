@@ -41,6 +41,10 @@ struct FinalReflectionRow {
     // Structure-factor moduli for Rf: sqrt|I/(s M)| of the observed and
     // calculated intensities.
     float Fobs = 0.0f, Fcalc = 0.0f;
+    // Counted in the phase's R factors: a reflection without an observed
+    // intensity (excluded region) is listed but would count its whole Icalc
+    // as misfit.
+    bool observed = true;
 };
 
 std::string FinalReflectionTableHeader(TableWidths widths, TableColumns columns);

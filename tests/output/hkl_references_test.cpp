@@ -142,11 +142,17 @@ TEST(HklReferences, ObservedIntensitiesGiveTheirAgreementFactors) {
     std::vector<PhaseFileReflection> rows = PhaseFileReflectionsOf(store, 0);
     std::vector<ApportionedIntensity> intensities(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) intensities[i] = {1.1f * rows[i].Icalc, rows[i].Icalc, 2.0f, true};
-    AddApportionedIntensities(store, 0, intensities, rows);
+    std::vector<PhaseFileReflection> observed = rows;
+    AddApportionedIntensities(store, 0, intensities, observed);
     std::vector<std::string> lines;
-    const float RF2 = WriteF2File(lines, PhaseFileHeadingOf(store, 0), F2ReflectionsOf(rows));
+    const float RF2 = WriteF2File(lines, PhaseFileHeadingOf(store, 0), F2ReflectionsOf(observed));
     EXPECT_NEAR(RF2, 100.0 * 0.1 / 1.1, 1e-3);
+    // Every third reflection as if inside an excluded region: no observed
+    // intensity, listed but not counted in RB and Rf.
+    for (std::size_t i = 0; i < rows.size(); i += 3) intensities[i] = {};
+    AddApportionedIntensities(store, 0, intensities, rows);
     const std::vector<FinalReflectionRow> table = FinalReflectionRowsOf(store, 0, rows);
+    EXPECT_EQ(table[0].Iobs, 0.0f);
     EXPECT_NEAR(PhaseSummaryOf(table).RB, 100.0 * 0.1 / 1.1, 1e-3);
     // Rf on moduli: sqrt(1.1) - 1 over sqrt(1.1).
     EXPECT_NEAR(PhaseSummaryOf(table).Rf, 100.0 * (1 - 1 / std::sqrt(1.1)), 1e-3);
