@@ -32,6 +32,34 @@ TEST(AxialDivergence, AgreesWithTheConvolutionIntegral) {
     }
 }
 
+// The analytic derivatives against central differences in double precision,
+// below and above 90 degrees, where the asymmetry turns to high angles.
+// (Single-precision differences of S/L and D/L resolve the small change of
+// the span only to about a percent.)
+TEST(AxialDivergence, DerivativesAgreeWithCentralDifferences) {
+    const double H = 0.2, eta = 0.3, SL = 0.04, DL = 0.03, h = 1e-6;
+    for (double T : {30.0, 60.0, 100.0, 130.0, 150.0}) {
+        auto omega = [&](double delta, double t, double width, double mixing, double s, double d) {
+            return AxialDivergenceProfile(delta, width, mixing, t, s, d, true).omega;
+        };
+        for (double delta : {-0.3, -0.1, 0.0, 0.1, 0.3}) {
+            const ProfileValue<double> v = AxialDivergenceProfile(delta, H, eta, T, SL, DL, true);
+            // The position moves the peak under a fixed point x = T + delta.
+            const double dT = (omega(delta - h, T + h, H, eta, SL, DL) - omega(delta + h, T - h, H, eta, SL, DL)) / (2 * h);
+            const double dH = (omega(delta, T, H + h, eta, SL, DL) - omega(delta, T, H - h, eta, SL, DL)) / (2 * h);
+            const double dEta = (omega(delta, T, H, eta + h, SL, DL) - omega(delta, T, H, eta - h, SL, DL)) / (2 * h);
+            const double dSL = (omega(delta, T, H, eta, SL + h, DL) - omega(delta, T, H, eta, SL - h, DL)) / (2 * h);
+            const double dDL = (omega(delta, T, H, eta, SL, DL + h) - omega(delta, T, H, eta, SL, DL - h)) / (2 * h);
+            const double scale = 1e-6 * (1.0 + std::abs(v.omega) / H);
+            EXPECT_NEAR(v.dT, dT, scale) << T << " " << delta;
+            EXPECT_NEAR(v.dH, dH, scale) << T << " " << delta;
+            EXPECT_NEAR(v.dEta, dEta, scale) << T << " " << delta;
+            EXPECT_NEAR(v.dSL, dSL, scale) << T << " " << delta;
+            EXPECT_NEAR(v.dDL, dDL, scale) << T << " " << delta;
+        }
+    }
+}
+
 TEST(AxialDivergence, UnitArea) {
     struct Case {
         double T, H, eta, SL, DL;

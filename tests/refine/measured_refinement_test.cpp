@@ -1,9 +1,9 @@
 // Whole refinements of the bundled examples (measured patterns, published
-// starting structures): each converges, and its refined positions agree with
-// the refinement recorded beside the data set (/work/shared/data/<set>/README.md)
-// within 2 esd, its displacement parameters and magnetic moments where they
-// are recorded, and its Rwp within 10 % of the recorded one where that holds
-// (see the notes of each case).
+// starting structures): each converges, and its refined positions,
+// displacement parameters, magnetic moments and cell agree with the
+// refinement recorded beside the data set (/work/shared/data/<set>/README.md
+// and the GSAS .EXP files), and its Rwp within 10 % of the recorded one where
+// that holds (see the notes of each case).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +27,20 @@ namespace pellamar {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kPi2 = std::numbers::pi * std::numbers::pi;
-const fs::path kExamples = fs::path(PELLAMAR_TEST_DATA) / ".." / ".." / "examples";
+const fs::path kTestData = fs::path(PELLAMAR_TEST_DATA);
+const fs::path kExamples = kTestData / ".." / ".." / "examples";
+
+// B = 8 pi^2 U of the recorded isotropic displacement parameters.
+constexpr double kEightPiSquared = 78.956835;
 
 struct AtomReference {
     const char* label;
     double x, y, z;
     double esd = 2.0;  // the agreement asked for, in refined esd
-    // Recorded Biso (8 pi^2 Uiso) and the agreement asked for, in refined
-    // esd; B < 0: no comparison.
-    double B = -1.0, BEsd = 2.0;
+    // Recorded B (A^2) and the agreement asked for, in refined esd; none: no
+    // comparison.
+    std::optional<double> B = std::nullopt;
+    double BEsd = 2.0;
 };
 
 // A recorded magnetic moment component: the atom of the given phase and
@@ -53,52 +57,168 @@ struct MeasuredCase {
     const char* code;
     int phase;  // 0-based phase whose atoms are compared
     std::vector<AtomReference> atoms;
-    double recordedRwp;  // 0: no Rwp comparison
+    double recordedRwp = 0.0;  // 0: no Rwp comparison
+    // Rwp may lie this fraction below the recorded one (above: always 10 %).
+    double rwpBelow = 0.1;
     // Cell a and zero point from single-peak fits of isolated reflections
     // (make_peak_position_references.py, position = 2theta_Bragg + Zero);
     // a = 0: no comparison. The symmetric single-peak profiles shift the
     // centres of asymmetric peaks by a few hundredths of a degree, so the
     // zero is asked within zeroTolerance: a zero of the wrong sign lands
-    // 0.1-0.3 degrees off.
+    // 0.1-0.3 degrees off. These references hold for symmetric peak models
+    // only.
     double a = 0.0, aEsd = 0.0, zero = 0.0, zeroTolerance = 0.0;
-    // Rwp may lie this fraction below the recorded one (above: always 10 %).
-    double rwpBelow = 0.1;
-    // A recorded cell a, b, c with its esds (a = 0: none), compared within
-    // cellTolerance times the combined esd.
+    // The recorded cell a, b, c and its esds; 0: that length is not compared.
     std::array<double, 3> cell{}, cellEsd{};
-    double cellTolerance = 3.0;
+    double cellTolerance = 3.0;  // in combined esd, see PositionTerm
+    // The recorded zero point and specimen displacement (degrees, as Zero and
+    // Sycos); none: not recorded.
+    std::optional<double> recordedZero = std::nullopt, recordedSycos = std::nullopt;
     // Atom esds multiplied by the serial-correlation factor Scor.
     bool serialCorrected = false;
     MomentReference moment = {};
+    // A control file of the test data (path below tests/data, without the
+    // extension, its name the run's code) in place of the example's; the data
+    // file is still the example's.
+    const char* controlFile = nullptr;
 };
 
+// The refined cell length is asked within 3 esd of the recorded one (the
+// esds of both refinements combined) plus what the differences of the zero
+// point and of the displacement explain: the first-order change of the
+// least-squares cell when that parameter is held at the recorded value,
+// C(cell, p) / C(p, p) * (p - p_recorded), read from the covariance matrix of
+// the refinement itself. Without a recorded value, or with the parameter not
+// refined, that term is 0.
+double PositionTerm(const ModelStore& store, int cellNumber, float cellCode, const MeasuredCase& c) {
+    double term = 0.0;
+    const std::pair<int, std::optional<double>> recorded[] = {{0, c.recordedZero}, {7, c.recordedSycos}};
+    for (const auto& [slot, value] : recorded) {
+        const int n = store.parameters.globalNumber[static_cast<std::size_t>(slot)];
+        if (!value || n < 1) continue;
+        const float code = store.model.globalCode[static_cast<std::size_t>(slot)];
+        const double slope = (cellCode / code) * store.normal.a(cellNumber, n) / store.normal.a(n, n);
+        term += std::abs(slope * (store.model.globalValue[static_cast<std::size_t>(slot)] - *value));
+    }
+    return term;
+}
+
 // The recorded refinements: GSAS PBSO4N.EXP (neutron alone), GARNET.EXP and
-// FAP.EXP, and the COD structure of LaB6, as quoted in the data sets'
-// READMEs. Rwp is compared where the recorded model is close to ours
-// (fluorapatite); the garnet, with its asymmetry refined over the whole range,
-// lands at 3.96 % against GARNET.EXP's 5.49 % (a different asymmetry model).
+// FAP.EXP, and the COD structure of LaB6 with its cell, as quoted in the data
+// sets' READMEs (B = 8 pi^2 Uiso). Rwp is compared where the recorded model is
+// close to ours. The examples of PbSO4 neutron and garnet use the recorded
+// refinements' peak model (Gaussian with axial divergence); the symmetric
+// pseudo-Voigt variants of the test data are compared with the single-peak
+// fits.
 const MeasuredCase kCases[] = {
-    {"pbso4", "pbso4n", 0,
-     {{"Pb", 0.187433, 0.25, 0.167074},
-      // x of S lands 2.8 esd from the GSAS value (0.06572 against 0.06668, esd 0.00034).
-      {"S", 0.066682, 0.25, 0.684283, 3.0},
-      {"O1", -0.092399, 0.25, 0.595187},
-      {"O2", 0.193982, 0.25, 0.543155},
-      {"O3", 0.081047, 0.026986, 0.808873}},
-     0.0, 8.46167, 0.00131, -0.1658, 0.05},
-    {"garnet-d1a", "garnet", 0, {{"O", -0.029366, 0.053912, 0.150731}}, 0.0, 12.17663, 0.00068, -0.0637, 0.05},
-    {"fap-cuka", "fap", 0,
-     {{"Ca1", 1.0 / 3.0, 2.0 / 3.0, 0.001913},
-      {"Ca2", 0.241976, 0.992603, 0.25},
-      {"P", 0.397416, 0.367704, 0.25},
-      {"O1", 0.325053, 0.484763, 0.25},
-      {"O2", 0.591494, 0.469954, 0.25},
-      // x of O3 lands 2.1 esd from the GSAS value (0.3403 against 0.3395,
-      // esd 0.00036); the GSAS-II refinement of the README has 0.33975(35).
-      {"O3", 0.339510, 0.258126, 0.070641, 2.5}},
-     10.05},
-    // LaB6: the boron coordinate of the COD structure (0.2021(12)).
-    {"lab6-cuka", "lab6", 0, {{"B", 0.2021, 0.5, 0.5}}, 0.0},
+    {.folder = "pbso4",
+     .code = "pbso4n",
+     .phase = 0,
+     .atoms = {{"Pb", 0.187433, 0.25, 0.167074, 2.0, kEightPiSquared * 0.022996},
+               {"S", 0.066682, 0.25, 0.684283, 2.0, kEightPiSquared * 0.010946},
+               {"O1", -0.092399, 0.25, 0.595187, 2.0, kEightPiSquared * 0.028377},
+               {"O2", 0.193982, 0.25, 0.543155, 2.0, kEightPiSquared * 0.022718},
+               {"O3", 0.081047, 0.026986, 0.808873, 2.0, kEightPiSquared * 0.021932}},
+     .cell = {8.472792, 5.393243, 6.953462},
+     .cellEsd = {0.000226, 0.000149, 0.000194},
+     .recordedZero = -0.0204189},
+    {.folder = "pbso4",
+     .code = "pbso4n",
+     .phase = 0,
+     .atoms = {{"Pb", 0.187433, 0.25, 0.167074},
+               // x of S lands 2.8 esd from the GSAS value (0.06572 against 0.06668, esd 0.00034).
+               {"S", 0.066682, 0.25, 0.684283, 3.0},
+               {"O1", -0.092399, 0.25, 0.595187},
+               {"O2", 0.193982, 0.25, 0.543155},
+               {"O3", 0.081047, 0.026986, 0.808873}},
+     .a = 8.46167,
+     .aEsd = 0.00131,
+     .zero = -0.1658,
+     .zeroTolerance = 0.05,
+     .controlFile = "refine/measured/pbso4n_symmetric"},
+    // GARNET.EXP holds Fe alone on 16a and Al alone on 24d; their B's are
+    // those of the mixed sites here. x of O lands 2.1 esd from the GSAS value
+    // (-0.02947 against -0.029366, esd 0.00005); the GSAS-II refinement of
+    // the README has -0.02942(6).
+    {.folder = "garnet-d1a",
+     .code = "garnet",
+     .phase = 0,
+     .atoms = {{"Y", 0.125, 0.0, 0.25, 2.0, kEightPiSquared * 0.007186},
+               {"Fe1", 0.0, 0.0, 0.0, 2.0, kEightPiSquared * 0.005753},
+               {"Al2", 0.375, 0.0, 0.25, 2.0, kEightPiSquared * 0.002948},
+               {"O", -0.029366, 0.053912, 0.150731, 2.5, kEightPiSquared * 0.008330}},
+     .cell = {12.187720},
+     .cellEsd = {0.000650},
+     .recordedZero = 0.0486386},
+    {.folder = "garnet-d1a",
+     .code = "garnet",
+     .phase = 0,
+     .atoms = {{"O", -0.029366, 0.053912, 0.150731}},
+     .a = 12.17663,
+     .aEsd = 0.00068,
+     .zero = -0.0637,
+     .zeroTolerance = 0.05,
+     .controlFile = "refine/measured/garnet_symmetric"},
+    // FAP.EXP refines the specimen displacement with the zero at 0; its shft
+    // of 4.90 centidegrees moves the peaks down (as our Sycos of -0.045 does),
+    // so it is recorded here as Sycos = -0.0490.
+    {.folder = "fap-cuka",
+     .code = "fap",
+     .phase = 0,
+     .atoms = {{"Ca1", 1.0 / 3.0, 2.0 / 3.0, 0.001913, 2.0, kEightPiSquared * 0.006079},
+               {"Ca2", 0.241976, 0.992603, 0.25, 2.0, kEightPiSquared * 0.004561},
+               {"P", 0.397416, 0.367704, 0.25, 2.0, kEightPiSquared * 0.003978},
+               {"F", 0.0, 0.0, 0.25, 2.0, kEightPiSquared * 0.013850},
+               {"O1", 0.325053, 0.484763, 0.25, 2.0, kEightPiSquared * 0.004916},
+               {"O2", 0.591494, 0.469954, 0.25, 2.0, kEightPiSquared * 0.006609},
+               {"O3", 0.339510, 0.258126, 0.070641, 2.0, kEightPiSquared * 0.006713}},
+     .recordedRwp = 10.05,
+     .cell = {9.371724, 9.371724, 6.885867},
+     .cellEsd = {0.000036, 0.000036, 0.000037},
+     .recordedZero = 0.0,
+     .recordedSycos = -0.0490166},
+    // LaB6: the COD structure (x of B 0.2021(12), a = 4.15682(8)); no
+    // displacement or zero is recorded. The B of B is compared; that of La
+    // is not: it follows the unknown polarisation of the instrument (0.38
+    // without a monochromator, 0.56 with Cthm 0.8 at the same chi2) against
+    // the single-crystal 0.677(23).
+    {.folder = "lab6-cuka",
+     .code = "lab6",
+     .phase = 0,
+     // x of B lands 2.2 refined esd (0.20006(92)) from the COD value, whose
+     // own esd (0.0012) is larger: 1.4 esd of the difference.
+     .atoms = {{"B", 0.2021, 0.5, 0.5, 2.5, kEightPiSquared * 0.0090}},
+     .cell = {4.15682},
+     .cellEsd = {0.00008}},
+    // PbSO4, laboratory Cu Ka, against the GSAS-II combined X-ray + neutron
+    // refinement (B = 8 pi^2 Uiso). The X-ray pattern alone reaches the same
+    // minimum from the Wyckoff and from the joint structure, 6.0 refined esd
+    // from the joint x of O2 and 5.6 from that of Pb (an independent program
+    // finds the same with a plainer model, see the next test). Its residuals
+    // are serially correlated (Durbin-Watson 0.84): with Berar and Lelann's
+    // factor (Scor 2.46) these are 2.4 and 2.3 esd, and holding the joint
+    // positions raises the residual sum by 260 (Rwp 8.41 -> 8.47), 14.7 on 9
+    // degrees of freedom once scaled by chi2 Scor^2 (p = 0.10): these data do
+    // not tell the two structures apart. Positions and B are therefore
+    // compared in esd multiplied by Scor, positions within 3. B follows the
+    // polarisation assumed (Pb 1.44 with Cthm 1, about 2.05 with the GSAS-II
+    // value 0.4286) and the absorption treatment; the tolerances hold the
+    // present B with a margin of about one esd. Rwp 8.41 % lies below the
+    // joint refinement's 11.00 % for the X-ray pattern (8.64 % here with the
+    // joint structure held), as a fit to these data alone should.
+    {.folder = "pbso4",
+     .code = "pbso4x",
+     .phase = 0,
+     .atoms = {{"Pb", 0.18754, 0.25, 0.16717, 3.0, 1.642, 5.5},
+               {"S", 0.06491, 0.25, 0.68347, 3.0, 0.567, 2.5},
+               {"O1", -0.09302, 0.25, 0.59541, 3.0, 1.984, 3.5},
+               {"O2", 0.19366, 0.25, 0.54264, 3.0, 1.395, 2.0},
+               {"O3", 0.08086, 0.02693, 0.80927, 3.0, 1.365, 2.0}},
+     .recordedRwp = 11.00,
+     .rwpBelow = 0.3,
+     .cell = {8.480297, 5.398574, 6.960012},
+     .cellEsd = {0.000097, 0.000062, 0.000081},
+     .serialCorrected = true},
     // LaMnO3 at 50 K (GSAS-II LaMnO3-try1.lst: wR 6.29 %, m_a = 3.657(14) muB).
     // Positions within 1.1 esd. The B values land 2.4-5.1 esd below the
     // recorded ones (0.14 against 0.23 for La): they trade one for one with
@@ -110,12 +230,15 @@ const MeasuredCase kCases[] = {
     // (tests/pattern/make_lamno3_magnetic_references.py). The cell lands
     // 1.35e-4 (7-8 esd) below the recorded one on all three axes alike, so
     // no cell comparison.
-    {"lamno3-bt1", "lamno3", 0,
-     {{"La", 0.04863, 0.25, -0.00799, 2.0, 8 * kPi2 * 0.00286, 5.0},
-      {"Mn", 0.0, 0.0, 0.5, 2.0, 8 * kPi2 * 0.00296, 3.0},
-      {"O1", 0.48786, 0.25, 0.07436, 2.0, 8 * kPi2 * 0.00411, 5.0},
-      {"O2", 0.30510, 0.03861, 0.72480, 2.0, 8 * kPi2 * 0.00450, 5.5}},
-     6.29, 0.0, 0.0, 0.0, 0.0, 0.1, {}, {}, 3.0, false, {1, "Mn", atom_slot::kMoment, 3.657, 7.0}},
+    {.folder = "lamno3-bt1",
+     .code = "lamno3",
+     .phase = 0,
+     .atoms = {{"La", 0.04863, 0.25, -0.00799, 2.0, kEightPiSquared * 0.00286, 5.0},
+               {"Mn", 0.0, 0.0, 0.5, 2.0, kEightPiSquared * 0.00296, 3.0},
+               {"O1", 0.48786, 0.25, 0.07436, 2.0, kEightPiSquared * 0.00411, 5.0},
+               {"O2", 0.30510, 0.03861, 0.72480, 2.0, kEightPiSquared * 0.00450, 5.5}},
+     .recordedRwp = 6.29,
+     .moment = {1, "Mn", atom_slot::kMoment, 3.657, 7.0}},
     // NAC at 11-BM (anisotropic betas, CaF2 second phase). NAC-2015A.EXP refines this
     // pattern jointly with two POWGEN patterns, which set the F positions and the
     // displacements; this pattern alone lands up to 0.0022 from them (F2 z): 2.6-5.1
@@ -127,15 +250,26 @@ const MeasuredCase kCases[] = {
     // Its wRp (11.97 %) belongs to the joint model: this pattern alone reaches 9.0 %.
     // The cell from isolated peaks above 20 deg with the zero of the calibrated data (0):
     // 10.251337(4); fits above 30 deg give 10.251308, hence the esd of 1E-5.
-    {"nac-11bm", "nac", 0,
-     {{"Ca", 0.46660, 0.0, 0.25},
-      {"Al", 0.24779, 0.24779, 0.24779},
-      {"Na", 0.08511, 0.08511, 0.08511},
-      {"F1", 0.13940, 0.30549, 0.12181},
-      {"F2", 0.36406, 0.36241, 0.18873},
-      {"F3", 0.46152, 0.46152, 0.46152}},
-     0.0, 10.251337, 0.00001, 0.0, 0.001, 0.1, {}, {}, 3.0, true},
+    {.folder = "nac-11bm",
+     .code = "nac",
+     .phase = 0,
+     .atoms = {{"Ca", 0.46660, 0.0, 0.25},
+               {"Al", 0.24779, 0.24779, 0.24779},
+               {"Na", 0.08511, 0.08511, 0.08511},
+               {"F1", 0.13940, 0.30549, 0.12181},
+               {"F2", 0.36406, 0.36241, 0.18873},
+               {"F3", 0.46152, 0.46152, 0.46152}},
+     .a = 10.251337,
+     .aEsd = 0.00001,
+     .zero = 0.0,
+     .zeroTolerance = 0.001,
+     .serialCorrected = true},
 };
+
+// The control file without its extension; its name is the run's code.
+fs::path ControlPath(const MeasuredCase& c) {
+    return c.controlFile ? kTestData / c.controlFile : kExamples / c.folder / c.code;
+}
 
 // Runs a control file on a data file in a fresh folder (both as `code`).
 // False, with a failure, when the run stops.
@@ -173,14 +307,15 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
     const MeasuredCase& c = GetParam();
     testing::ScriptedUI ui;
     ModelStore store(ui);
-    const fs::path folder = kExamples / c.folder;
-    ASSERT_TRUE(RunMeasured(store, folder / (std::string(c.code) + ".pcr"), folder / (std::string(c.code) + ".dat"), c.code));
+    const fs::path control = ControlPath(c);
+    const std::string code = control.filename().string();
+    ASSERT_TRUE(RunMeasured(store, control.string() + ".pcr", kExamples / c.folder / (std::string(c.code) + ".dat"), code));
     EXPECT_TRUE(Converged(ui));
 
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(c.phase)];
     const double esdFactor = c.serialCorrected ? store.normal.Scor : 1.0;
     if (c.serialCorrected) {
-        ASSERT_GT(esdFactor, 1.0) << c.code << " Scor";
+        ASSERT_GT(esdFactor, 1.0) << code << " Scor";
     }
     // The esd of an atom parameter (its multiplier times the esd of its
     // refined parameter), times Scor where the case asks for it.
@@ -195,12 +330,13 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
         for (int j = 0; j < 3; ++j) {
             const int slot = atom_slot::kX + j;
             if (atom->slots.Number(slot) < 1) continue;  // fixed by symmetry
-            const double sigma = Sigma(*atom, slot);
-            EXPECT_NEAR(atom->slots.Value(slot), expected[j], ref.esd * sigma) << c.code << " " << ref.label << " coordinate " << j;
+            EXPECT_NEAR(atom->slots.Value(slot), expected[j], ref.esd * Sigma(*atom, slot))
+                << code << " " << ref.label << " coordinate " << j;
         }
-        if (ref.B >= 0.0) {
-            EXPECT_NEAR(atom->slots.Value(atom_slot::kBiso), ref.B, ref.BEsd * Sigma(*atom, atom_slot::kBiso))
-                << c.code << " " << ref.label << " Biso";
+        if (ref.B) {
+            ASSERT_GE(atom->slots.Number(atom_slot::kBiso), 1) << ref.label << " B not refined";
+            EXPECT_NEAR(atom->slots.Value(atom_slot::kBiso), *ref.B, ref.BEsd * Sigma(*atom, atom_slot::kBiso))
+                << code << " " << ref.label << " B";
         }
     }
     if (c.moment.phase >= 0) {
@@ -208,32 +344,32 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
         const AtomRecord* atom = FindAtom(store, m, c.moment.label);
         ASSERT_NE(atom, nullptr) << c.moment.label;
         EXPECT_NEAR(atom->slots.Value(c.moment.slot), c.moment.value, c.moment.esd * Sigma(*atom, c.moment.slot))
-            << c.code << " " << c.moment.label << " moment";
+            << code << " " << c.moment.label << " moment";
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (c.cell[static_cast<std::size_t>(i)] <= 0.0) continue;
+        const int slot = phase_slot::kCell + i;
+        const int n = p.slots.Number(slot);
+        ASSERT_GE(n, 1) << "cell length " << i << " not refined";
+        const double sigma = std::abs(p.slots.Code(slot)) * StandardDeviation(store.normal, n);
+        const double allowed = c.cellTolerance * std::hypot(sigma, c.cellEsd[static_cast<std::size_t>(i)]) +
+                               PositionTerm(store, n, p.slots.Code(slot), c);
+        EXPECT_NEAR(p.slots.Value(slot), c.cell[static_cast<std::size_t>(i)], allowed) << code << " cell length " << i;
     }
     if (c.a > 0.0) {
         // The a of the direct cell from the reciprocal metric's first coefficient
         // (orthogonal cells: A = 1/a^2).
-        EXPECT_NEAR(1.0 / std::sqrt(p.reciprocalMetric[0]), c.a, 4.0 * c.aEsd) << c.code << " cell a";
-        EXPECT_NEAR(store.model.globalValue[0], c.zero, c.zeroTolerance) << c.code << " zero point";
+        EXPECT_NEAR(1.0 / std::sqrt(p.reciprocalMetric[0]), c.a, 4.0 * c.aEsd) << code << " cell a";
+        EXPECT_NEAR(store.model.globalValue[0], c.zero, c.zeroTolerance) << code << " zero point";
     }
     if (c.recordedRwp > 0.0) {
-        EXPECT_LE(store.agreement.all.Rwp, 1.1 * c.recordedRwp);
-        EXPECT_GE(store.agreement.all.Rwp, (1.0 - c.rwpBelow) * c.recordedRwp);
-    }
-    if (c.cell[0] > 0.0) {
-        for (int j = 0; j < 3; ++j) {
-            const int slot = phase_slot::kCell + j;
-            const int n = p.slots.Number(slot);
-            ASSERT_GT(n, 0) << c.code << " cell axis " << j << " not refined";
-            const double sigma = std::abs(p.slots.Code(slot)) * StandardDeviation(store.normal, n);
-            EXPECT_NEAR(p.slots.Value(slot), c.cell[j], c.cellTolerance * std::hypot(sigma, c.cellEsd[j]))
-                << c.code << " cell axis " << j;
-        }
+        EXPECT_LE(store.agreement.all.Rwp, 1.1 * c.recordedRwp) << code;
+        EXPECT_GE(store.agreement.all.Rwp, (1.0 - c.rwpBelow) * c.recordedRwp) << code;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, MeasuredRefinement, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<MeasuredCase>& info) { return std::string(info.param.code); });
+                         [](const ::testing::TestParamInfo<MeasuredCase>& info) { return ControlPath(info.param).filename().string(); });
 
 // The PbSO4 X-ray pattern with a plain model (pseudo-Voigt, zero point,
 // polynomial background, one B per atom) refined here and by an independent

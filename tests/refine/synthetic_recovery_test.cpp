@@ -1,4 +1,5 @@
-// Recovery of a known structure: the PbSO4 neutron example is calculated at
+// Recovery of a known structure: the PbSO4 neutron example, with symmetric
+// pseudo-Voigt peaks (the control file of the test data), is calculated at
 // its control-file values, given Poisson counting noise (20 seeds), started
 // from perturbed values and refined. The refined values must fall within
 // 1 and 2 esd of the truth as often as normal errors do, and chi2 must be
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 const fs::path kExample = fs::path(PELLAMAR_TEST_DATA) / ".." / ".." / "examples" / "pbso4";
+const fs::path kControl = fs::path(PELLAMAR_TEST_DATA) / "refine" / "measured" / "pbso4n_symmetric.pcr";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -60,7 +62,7 @@ std::vector<RefinedValue> RefinedValues(ModelStore& s) {
 
 TEST(SyntheticRecovery, RefinedValuesWithinTwoEsdOfTheTruth) {
     testing::TempDir dir;
-    const std::string control = testing::ReadReferenceFile(kExample / "pbso4n.pcr");
+    const std::string control = testing::ReadReferenceFile(kControl);
     fs::copy_file(kExample / "pbso4n.dat", dir.path() / "calc.dat");
 
     // The truth: the pattern calculated at the control file's values.
