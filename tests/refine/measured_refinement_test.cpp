@@ -264,6 +264,35 @@ const MeasuredCase kCases[] = {
      .zero = 0.0,
      .zeroTolerance = 0.001,
      .serialCorrected = true},
+    // NAC by neutron time of flight (POWGEN bank 2), against NAC-2015A.EXP, a
+    // joint refinement of this pattern with a second POWGEN run and the 11-BM
+    // X-ray pattern. This pattern alone puts Al x 4.1, F1 x 4.9 and F2 y 2.8
+    // plain esd from the joint values; its residuals are serially correlated
+    // (Scor 2.67), and in Scor-corrected esd every coordinate lies within 2.
+    // Rwp 4.73 % against the recorded 4.66 %.
+    {.folder = "nac-powgen",
+     .code = "nacp",
+     .phase = 0,
+     .atoms = {{"Ca", 0.466516, 0.0, 0.25},
+               {"Al", 0.248661, 0.248661, 0.248661},
+               {"Na", 0.084621, 0.084621, 0.084621},
+               {"F1", 0.138249, 0.305837, 0.120610},
+               {"F2", 0.363988, 0.362565, 0.186984},
+               {"F3", 0.461414, 0.461414, 0.461414}},
+     .recordedRwp = 4.66,
+     .serialCorrected = true},
+    // The same pattern with the recorded structures and peak constants held
+    // fixed (only scales, zero, background and the two width terms refined):
+    // Rwp 4.99 % against the recorded 4.66 %. The remaining 7 % is the peak
+    // shape: the recorded refinement convolutes the exponentials with a
+    // pseudo-Voigt whose two parts share one combined width, ours with a
+    // Gaussian of variance sigma^2 and a Lorentzian of FWHM gamma.
+    {.folder = "nac-powgen",
+     .code = "nacp",
+     .phase = 0,
+     .atoms = {},
+     .recordedRwp = 4.66,
+     .controlFile = "refine/measured/nacp_recorded"},
 };
 
 // The control file without its extension; its name is the run's code.
