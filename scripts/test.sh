@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
-# The two sweeps over every space-group setting are left to the plain build:
-# under the sanitizers they would take most of the time and read no input.
+# The two sweeps over every space-group setting and the whole refinements of
+# the measured examples are left to the plain build: under the sanitizers they
+# would take most of the time, and the code they run is run by the smaller
+# refinements of the suite as well.
 bash tests/sanitize.sh --build-dir build/sanitize --fuzz-seconds 5 \
-  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx'
+  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*'
