@@ -43,6 +43,15 @@ struct AtomReference {
     double BEsd = 2.0;
 };
 
+// A recorded anisotropic displacement parameter: one beta (slot
+// atom_slot::kBeta + j for beta11 ... beta23), compared within `esd` refined esd.
+struct BetaReference {
+    const char* label;
+    int slot;
+    double value;
+    double esd = 2.0;
+};
+
 // A recorded magnetic moment component: the atom of the given phase and
 // moment slot (6, 7, 8: along a, b, c), compared within `esd` refined esd.
 struct MomentReference {
@@ -77,6 +86,7 @@ struct MeasuredCase {
     // Atom esds multiplied by the serial-correlation factor Scor.
     bool serialCorrected = false;
     MomentReference moment = {};
+    std::vector<BetaReference> betas = {};
     // A control file of the test data (path below tests/data, without the
     // extension, its name the run's code) in place of the example's; the data
     // file is still the example's.
@@ -220,25 +230,29 @@ const MeasuredCase kCases[] = {
      .cellEsd = {0.000097, 0.000062, 0.000081},
      .serialCorrected = true},
     // LaMnO3 at 50 K (GSAS-II LaMnO3-try1.lst: wR 6.29 %, m_a = 3.657(14) muB).
-    // Positions within 1.1 esd. The B values land 2.4-5.1 esd below the
-    // recorded ones (0.14 against 0.23 for La): they trade one for one with
-    // the absorption, which is not recorded (muR = 0.4 brings all four within
-    // 1 esd at the same chi2), and with the peak shape (a Thompson-Cox-Hastings
-    // profile with the 1993 asymmetry brings them within 2.2 esd). The moment,
-    // 3.546(18) muB, lies 3 % (6.2 esd) below in every profile tried
+    // Positions within 1.1 plain esd. The residuals are serially correlated
+    // (Scor 2.28), so the esds carry Scor. The B values land 1.05-2.2 of
+    // those esds below the recorded ones (0.14 against 0.23 for La; 2.4-5.1
+    // plain esd): they trade one for one with the absorption, which is not
+    // recorded (muR = 0.4 brings all four within 1 esd at the same chi2), and
+    // with the peak shape (a Thompson-Cox-Hastings profile with the 1993
+    // asymmetry brings them within 2.2 plain esd). The moment, 3.546(18) muB,
+    // lies 3 % (2.7 corrected, 6.2 plain esd) below in every profile tried
     // (3.48-3.55), while the magnetic F2 agrees with an independent sum
-    // (tests/pattern/make_lamno3_magnetic_references.py). The cell lands
-    // 1.35e-4 (7-8 esd) below the recorded one on all three axes alike, so
-    // no cell comparison.
+    // (tests/pattern/make_lamno3_magnetic_references.py) and the observed
+    // magnetic intensities ((010) 1443, (111) 139) match ours (1406, 141). The
+    // cell lands 1.35e-4 below the recorded one on all three axes alike (as a
+    // wavelength difference would), 3.2 combined esd, so no cell comparison.
     {.folder = "lamno3-bt1",
      .code = "lamno3",
      .phase = 0,
-     .atoms = {{"La", 0.04863, 0.25, -0.00799, 2.0, kEightPiSquared * 0.00286, 5.0},
-               {"Mn", 0.0, 0.0, 0.5, 2.0, kEightPiSquared * 0.00296, 3.0},
-               {"O1", 0.48786, 0.25, 0.07436, 2.0, kEightPiSquared * 0.00411, 5.0},
-               {"O2", 0.30510, 0.03861, 0.72480, 2.0, kEightPiSquared * 0.00450, 5.5}},
+     .atoms = {{"La", 0.04863, 0.25, -0.00799, 2.0, kEightPiSquared * 0.00286},
+               {"Mn", 0.0, 0.0, 0.5, 2.0, kEightPiSquared * 0.00296},
+               {"O1", 0.48786, 0.25, 0.07436, 2.0, kEightPiSquared * 0.00411},
+               {"O2", 0.30510, 0.03861, 0.72480, 2.0, kEightPiSquared * 0.00450, 2.5}},
      .recordedRwp = 6.29,
-     .moment = {1, "Mn", atom_slot::kMoment, 3.657, 7.0}},
+     .serialCorrected = true,
+     .moment = {1, "Mn", atom_slot::kMoment, 3.657, 3.0}},
     // NAC at 11-BM (anisotropic betas, CaF2 second phase). NAC-2015A.EXP refines this
     // pattern jointly with two POWGEN patterns, which set the F positions and the
     // displacements; this pattern alone lands up to 0.0022 from them (F2 z): 2.6-5.1
@@ -293,6 +307,33 @@ const MeasuredCase kCases[] = {
      .atoms = {},
      .recordedRwp = 4.66,
      .controlFile = "refine/measured/nacp_recorded"},
+    // SrTiO3 at 5 K, GEM backscattering bank alone, against SRTIO3_5K.EXP (GSAS,
+    // all four banks together, calibration fixed as here). Betas are
+    // 2 pi^2 U_ij a*_i a*_j of the EXP's U. The residuals are serially
+    // correlated (Durbin-Watson 0.31, Scor 2.71), so the esds carry Scor: x of
+    // O2 lands 0.3 of them from the recorded value, the cell within 1 combined
+    // esd, beta33 of O2 (-1.9(1.2) against 1.9) 1.2, B of Sr (0.248(11)
+    // against 0.163) 2.85. Rwp 10.3 % against the recorded 6.09 % of this bank
+    // is not compared: fitted alone with the program's time-of-flight profile,
+    // the peak groups lie 1.9, 4.5 and 12.3 us later at d = 1.13, 1.38 and
+    // 1.95 A than the EXP's calibration and cell place them
+    // (make_srtio3_peak_offsets.py), and the recorded structure held fixed
+    // gives 10.7 %, so the difference lies in the calibration and peak shape,
+    // not in the structure.
+    {.folder = "srtio3-gem",
+     .code = "srtio3",
+     .phase = 0,
+     .atoms = {{"Sr", 0.5, 0.0, 0.25, 2.0, 0.163, 3.0},
+               {"Ti", 0.0, 0.0, 0.0, 2.0, 0.164},
+               {"O2", 0.241573, 0.258427, 0.0}},
+     .cell = {5.511663, 5.511663, 7.804635},
+     .cellEsd = {0.000106, 0.000106, 0.000289},
+     .serialCorrected = true,
+     .betas = {{"O1", atom_slot::kBeta, 0.006295},
+               {"O1", atom_slot::kBeta + 2, 0.000170},
+               {"O2", atom_slot::kBeta, 0.002463},
+               {"O2", atom_slot::kBeta + 2, 0.000190},
+               {"O2", atom_slot::kBeta + 3, 0.0000507}}},
 };
 
 // The control file without its extension; its name is the run's code.
@@ -368,6 +409,13 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
                 << code << " " << ref.label << " B";
         }
     }
+    for (const BetaReference& ref : c.betas) {
+        const AtomRecord* atom = FindAtom(store, p, ref.label);
+        ASSERT_NE(atom, nullptr) << ref.label;
+        ASSERT_GE(atom->slots.Number(ref.slot), 1) << code << " " << ref.label << " slot " << ref.slot << " not refined";
+        EXPECT_NEAR(atom->slots.Value(ref.slot), ref.value, ref.esd * Sigma(*atom, ref.slot))
+            << code << " " << ref.label << " slot " << ref.slot;
+    }
     if (c.moment.phase >= 0) {
         const PhaseRecord& m = store.phases[static_cast<std::size_t>(c.moment.phase)];
         const AtomRecord* atom = FindAtom(store, m, c.moment.label);
@@ -380,7 +428,7 @@ TEST_P(MeasuredRefinement, ConvergesToTheRecordedStructure) {
         const int slot = phase_slot::kCell + i;
         const int n = p.slots.Number(slot);
         ASSERT_GE(n, 1) << "cell length " << i << " not refined";
-        const double sigma = std::abs(p.slots.Code(slot)) * StandardDeviation(store.normal, n);
+        const double sigma = esdFactor * std::abs(p.slots.Code(slot)) * StandardDeviation(store.normal, n);
         const double allowed = c.cellTolerance * std::hypot(sigma, c.cellEsd[static_cast<std::size_t>(i)]) +
                                PositionTerm(store, n, p.slots.Code(slot), c);
         EXPECT_NEAR(p.slots.Value(slot), c.cell[static_cast<std::size_t>(i)], allowed) << code << " cell length " << i;
