@@ -274,7 +274,8 @@ void ComputeAgreementSums(ModelStore& store, std::span<const int> range, int cyc
     }
     SerialCorrelationSums serial;
     ComputeAgreementSums(StorePoints(store, range), store.agreementSums, store.agreement, &serial);
-    ReportSerialCorrelation(store, serial.Result());
+    // Listed with the cycle's results, after the Bragg factors.
+    store.normal.Scor = serial.Result();
 }
 
 bool CompleteAgreementFactors(const AgreementSums& sums, int P, AgreementFactors& factors) {

@@ -13,6 +13,7 @@
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/fourier_filter.h"
+#include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -798,6 +799,8 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
     WriteOutOfLimits(w, store, limits);
     if (m.Cry == 0) ReportAgreementFactors(store, L, F, cycle);
     if (in.shape != nullptr) PhaseBraggFactors(store, L, in.range, in.bragg, in.reflections, *in.shape);
+    // The last cycle's and the converged one's sums carry the serial-correlation factor.
+    if (m.Cry == 0 && F) ReportSerialCorrelation(store, store.normal.Scor);
     if (m.Cry == 0 && m.Nba == 2 && m.backgroundSign < 0)
         FilterBackground(BackgroundSettingsFromStore(store), store.pattern, store.log);
 }

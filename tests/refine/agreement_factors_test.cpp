@@ -219,8 +219,9 @@ TEST(AgreementFactors, ScorIsComputedWithTheSumsInTheLastCycleOrAtConvergence) {
     ComputeAgreementSums(store, r.range, 5, false);
     EXPECT_NEAR(store.normal.Scor, expected, 1e-5 * expected);
     store.units.CloseAll();
-    const std::string scor = text::Record().A(" => Scor:").F(expected, 7, 4).str();
-    EXPECT_EQ(testing::ReadFile(dir.path() / "t.sum"), scor + "\n" + scor + "\n");
+    // The factor is listed with the cycle's results, after the Bragg factors,
+    // not by the sums.
+    EXPECT_EQ(testing::ReadFile(dir.path() / "t.sum"), "");
 }
 
 TEST(AgreementFactors, ExcludedRegionsConvertToPointRangesAsTheReflectionRangesDo) {

@@ -142,7 +142,11 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     const float chi2 = s.agreement.all.chi2;
     EXPECT_NEAR(chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
     EXPECT_NEAR(s.normal.Scor, ref.at("scor").first, 1e-3 * ref.at("scor").first);
-    EXPECT_NE(job.listing.find("   Standard deviations have to be multiplied by: 1.12"), std::string::npos);
+    const auto scorLine = job.listing.find("   Standard deviations have to be multiplied by: 1.12");
+    EXPECT_NE(scorLine, std::string::npos);
+    // The factor follows the cycle's agreement and Bragg factors.
+    EXPECT_LT(job.listing.rfind(" =>    Bragg R-factor:", scorLine), scorLine);
+    EXPECT_NE(job.listing.rfind(" =>    Bragg R-factor:", scorLine), std::string::npos);
 }
 
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
