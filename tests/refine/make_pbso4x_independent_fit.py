@@ -29,6 +29,8 @@ from cctbx.array_family import flex
 from cctbx.eltbx import sasaki
 from scipy.optimize import least_squares
 
+from make_peak_position_references import read_gsas_std
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "..", "examples", "pbso4", "pbso4x.dat")
 OUT = os.path.join(HERE, "..", "data", "refine", "pbso4x_independent_fit.txt")
@@ -47,19 +49,6 @@ NAMES = (["zero"] + [f"bg{j}" for j in range(6)] + ["scale", "eta", "U", "V", "W
 P0 = ([0.0, 400.0, 0, 0, 0, 0, 0, 1.0, 0.5, 0.01, -0.01, 0.01, 8.48, 5.398, 6.958]
       + [START[l][j] for l, j in FREE] + [0.79] * 5)
 FIRST_ATOM = 15
-
-
-def read_gsas_std(path, n=6001):
-    y = []
-    for line in open(path).read().splitlines()[2:]:
-        for j in range(10):
-            f = line[j * 8:(j + 1) * 8]
-            if len(f) < 8 or not f[2:8].strip():
-                break
-            y.append(float(f[2:8]))
-        if len(y) >= n:
-            break
-    return np.array(y[:n])
 
 
 SYMMETRY = crystal.symmetry(unit_cell=(8.48, 5.398, 6.958, 90, 90, 90), space_group_symbol="P n m a")
@@ -110,7 +99,7 @@ def pattern(p):
 
 
 def main():
-    y = read_gsas_std(DATA)
+    _, y = read_gsas_std(DATA, 6001, 10.0, 0.025)
     w = 1 / np.sqrt(y)
     fit = least_squares(lambda p: (y - pattern(p)) * w, P0, method="lm", x_scale="jac", xtol=1e-12, ftol=1e-12)
     S = float(np.sum(fit.fun ** 2))

@@ -101,12 +101,17 @@ def reference(name, xy, lam, cell, symbol, uvw, cubic, lowest=0.0, fit_zero=True
     print(f"{name}: {len(fitted)} peaks; a = {r.x[0]:.6f}({esd[0]:.6f}), {zero}")
 
 
-reference("pbso4n", read_gsas_std(os.path.join(EXAMPLES, "pbso4", "pbso4n.dat"), 2919, 10.0, 0.05), 1.909,
-          (8.472792, 5.393243, 6.953462), "P n m a", (0.163, -0.437, 0.437), False)
-reference("garnet", read_gsas_std(os.path.join(EXAMPLES, "garnet-d1a", "garnet.dat"), 2679, 24.0, 0.05), 1.909,
-          (12.18772, 12.18772, 12.18772), "I a -3 d", (0.176, -0.392, 0.351), True)
-# NAC at 11-BM: the peaks above 20 deg, where the axial-divergence asymmetry has
-# faded, with the zero of the calibrated data (0) and the recorded wavelength.
-nac = read_xy_sigma(os.path.join(EXAMPLES, "nac-11bm", "nac.dat"), 0.5, 49.9996)
-reference("nac", nac, 0.413909, (10.2512, 10.2512, 10.2512), "I 21 3", (0.00103, -0.0002, 0.000035), True,
-          lowest=20.0, fit_zero=False)
+def main():
+    reference("pbso4n", read_gsas_std(os.path.join(EXAMPLES, "pbso4", "pbso4n.dat"), 2919, 10.0, 0.05), 1.909,
+              (8.472792, 5.393243, 6.953462), "P n m a", (0.163, -0.437, 0.437), False)
+    reference("garnet", read_gsas_std(os.path.join(EXAMPLES, "garnet-d1a", "garnet.dat"), 2679, 24.0, 0.05), 1.909,
+              (12.18772, 12.18772, 12.18772), "I a -3 d", (0.176, -0.392, 0.351), True)
+    # NAC at 11-BM: the peaks above 20 deg, where the axial-divergence asymmetry has
+    # faded, with the zero of the calibrated data (0) and the recorded wavelength.
+    nac = read_xy_sigma(os.path.join(EXAMPLES, "nac-11bm", "nac.dat"), 0.5, 49.9996)
+    reference("nac", nac, 0.413909, (10.2512, 10.2512, 10.2512), "I 21 3", (0.00103, -0.0002, 0.000035), True,
+              lowest=20.0, fit_zero=False)
+
+
+if __name__ == "__main__":
+    main()
