@@ -319,7 +319,16 @@ const MeasuredCase kCases[] = {
     // 1.95 A than the EXP's calibration and cell place them
     // (make_srtio3_peak_offsets.py), and the recorded structure held fixed
     // gives 10.7 %, so the difference lies in the calibration and peak shape,
-    // not in the structure.
+    // not in the structure. make_srtio3_misfit_sources.py, an independent
+    // recalculation, finds the floor with the EXP's calibration and cell at
+    // 10.0 % whatever the widths and decay, also with both pseudo-Voigt parts
+    // at the combined width; a time shift per TOF window takes it to 8.1 %,
+    // the calibration freed to 7.7 % with the peaks 7 - 19 d + 12 d^2 us from
+    // where the EXP puts them, i.e. a cell 0.21 % smaller (the program with
+    // Zero and Dtt2 refined: 7.7 %, a 5.4998, c 7.7871, O1 beta11 a third of
+    // the recorded value). The EXP's widths fit only with both parts at the
+    // combined width (8.1 % against 11.6 % with the calibration free), so its
+    // calibration belongs to a peak shape that this program does not have.
     {.folder = "srtio3-gem",
      .code = "srtio3",
      .phase = 0,
