@@ -322,8 +322,9 @@ const MeasuredCase kCases[] = {
     // not in the structure. make_srtio3_misfit_sources.py, an independent
     // recalculation, finds the floor with the EXP's calibration and cell at
     // 10.0 % whatever the widths and decay, also with both pseudo-Voigt parts
-    // at the combined width; a time shift per TOF window takes it to 8.1 %,
-    // the calibration freed to 7.7 % with the peaks 7 - 19 d + 12 d^2 us from
+    // at the combined width. A time shift per TOF window (+3 us at d = 0.26 A,
+    // -0.5 at 0.66, +6 at 1.87) takes it to 6.2 % (9.9 % without), the
+    // calibration freed to 7.7 % with the peaks 7 - 19 d + 11 d^2 us from
     // where the EXP puts them, i.e. a cell 0.21 % smaller (the program with
     // Zero and Dtt2 refined: 7.7 %, a 5.4998, c 7.7871, O1 beta11 a third of
     // the recorded value). The EXP's widths fit only with both parts at the
