@@ -144,9 +144,9 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     EXPECT_NEAR(s.normal.Scor, ref.at("scor").first, 1e-3 * ref.at("scor").first);
     const auto scorLine = job.listing.find("   Standard deviations have to be multiplied by: 1.12");
     EXPECT_NE(scorLine, std::string::npos);
-    // The factor follows the cycle's agreement and Bragg factors.
+    // The factor follows the cycle's agreement and Bragg factors (rfind gives
+    // npos, above any position, when there is no Bragg line before it).
     EXPECT_LT(job.listing.rfind(" =>    Bragg R-factor:", scorLine), scorLine);
-    EXPECT_NE(job.listing.rfind(" =>    Bragg R-factor:", scorLine), std::string::npos);
 }
 
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
