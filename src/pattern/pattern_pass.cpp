@@ -444,25 +444,10 @@ std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseReco
     return H;
 }
 
-}  // namespace
-
-void PatternPass::ReflectionAngle(int j) {
-    const int li = (*order_)[static_cast<std::size_t>(j)];
-    const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
-    RingSlot& ring = ring_[static_cast<std::size_t>(j % kRingSlots)];
-    ring.merged = j;
-    ring.phase = r.phase - 1;
-    PhaseSetup& s = phases_[static_cast<std::size_t>(ring.phase)];
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(ring.phase)];
-    const Model& m = store_.model;
-    ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
-
-    // Scattering vector, 1/d^2 and the Bragg angle.
-    int vector = 0;
-    float sign = 1.0f;
-    const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
-    const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
-    const float lambda = r.wavelength == 1 ? m.lambda1 : m.Lambda2;
+// The width calculation's view of a reflection of scattering vector H and
+// 1/d^2 Q, at wavelength lambda (time of flight: the one of its 2 sin theta).
+WidthReflection<float> WidthInput(const ReflectionRecord& r, const std::array<float, 3>& H, float Q, float lambda,
+                                  int wavelength) {
     WidthReflection<float> in;
     in.r.hkl = {r.h, r.k, r.l};
     in.r.H = H;
@@ -470,10 +455,58 @@ void PatternPass::ReflectionAngle(int j) {
     in.r.SQ = Q;
     in.r.lambda = lambda;
     in.r.shiftCoefficient = r.shiftCoefficient;
-    in.wavelength = r.wavelength;
+    in.wavelength = wavelength;
     in.instrumentalG = r.instrumentalG;
     in.instrumentalL = r.instrumentalL;
-    const ConstantWavelengthWidths<float> w = ConstantWavelengthWidth(s.code, s.models, s.values, in, s.instrument);
+    return in;
+}
+
+// d(1/d^2) with respect to a metric coefficient (`cell`, slot 0-5 of
+// Q = c0 h^2 + c1 k^2 + c2 l^2 + c3 kl + c4 hl + c5 hk) or to a component
+// of the propagation vector `vector` (slot 3 v + j); false when the
+// parameter does not reach this reflection (a vector of another satellite).
+// Satellites take cell derivatives too: their 1/d^2 is the metric's form of
+// h + k_v.
+bool InverseDSquaredDerivative(bool cell, int slot, const std::array<float, 3>& H, const std::array<float, 6>& c,
+                               int satellite, int vector, float sign, float& dQ) {
+    if (cell) {
+        const float products[6] = {H[0] * H[0], H[1] * H[1], H[2] * H[2], H[1] * H[2], H[0] * H[2], H[0] * H[1]};
+        dQ = products[slot];
+        return true;
+    }
+    if (satellite == 0 || slot / 3 != vector) return false;
+    const float dH[3] = {2.0f * c[0] * H[0] + c[4] * H[2] + c[5] * H[1], 2.0f * c[1] * H[1] + c[3] * H[2] + c[5] * H[0],
+                         2.0f * c[2] * H[2] + c[3] * H[1] + c[4] * H[0]};
+    dQ = sign * dH[slot % 3];
+    return true;
+}
+
+}  // namespace
+
+PatternPass::ReflectionStart PatternPass::StartReflection(int j) {
+    const int li = (*order_)[static_cast<std::size_t>(j)];
+    const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
+    RingSlot& ring = ring_[static_cast<std::size_t>(j % kRingSlots)];
+    ring.merged = j;
+    ring.phase = r.phase - 1;
+    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(ring.phase)];
+    int vector = 0;
+    float sign = 1.0f;
+    const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
+    PhaseSetup& s = phases_[static_cast<std::size_t>(ring.phase)];
+    ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
+    const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
+    return {li, r, ring, s, p, calc, H, Q, vector, sign};
+}
+
+void PatternPass::ReflectionAngle(int j) {
+    const auto [li, r, ring, s, p, calc, H, Q, vector, sign] = StartReflection(j);
+    const Model& m = store_.model;
+
+    // The widths and the Bragg angle.
+    const float lambda = r.wavelength == 1 ? m.lambda1 : m.Lambda2;
+    const ConstantWavelengthWidths<float> w =
+        ConstantWavelengthWidth(s.code, s.models, s.values, WidthInput(r, H, Q, lambda, r.wavelength), s.instrument);
     if (w.status == WidthStatus::kBraggAngle) {
         // Out of reach at the present cell and wavelength: nothing this cycle.
         ring.active = calc.active = false;
@@ -565,21 +598,12 @@ void PatternPass::ReflectionAngle(int j) {
             case Source::kInvP2: v = 10000.0f / (P * P); break;
             case Source::kTan: v = w.tanTheta; break;
             case Source::kTanDeg: v = kDegrees * w.tanTheta; break;
-            case Source::kCell: {
-                // Satellites too: their 1/d^2 is the metric's form of h + k_v.
-                const float products[6] = {H[0] * H[0], H[1] * H[1], H[2] * H[2], H[1] * H[2], H[0] * H[2], H[0] * H[1]};
-                v = G * products[e.slot];
+            case Source::kCell:
+            case Source::kVector:
+                if (!InverseDSquaredDerivative(e.source == Source::kCell, e.slot, H, c, r.satellite, vector, sign, v))
+                    continue;
+                v *= G;
                 break;
-            }
-            case Source::kVector: {
-                if (r.satellite == 0 || e.slot / 3 != vector) continue;
-                // dQ/dH_j of Q = c0 h^2 + c1 k^2 + c2 l^2 + c3 kl + c4 hl + c5 hk.
-                const float dQ[3] = {2.0f * c[0] * H[0] + c[4] * H[2] + c[5] * H[1],
-                                     2.0f * c[1] * H[1] + c[3] * H[2] + c[5] * H[0],
-                                     2.0f * c[2] * H[2] + c[3] * H[1] + c[4] * H[0]};
-                v = G * sign * dQ[e.slot % 3];
-                break;
-            }
             case Source::kZero: v = 1.0f; break;
             case Source::kSycos: v = std::cos(half); break;
             case Source::kSysin: v = std::sin(P * kRadians); break;
@@ -592,32 +616,12 @@ void PatternPass::ReflectionAngle(int j) {
 }
 
 void PatternPass::ReflectionTof(int j) {
-    const int li = (*order_)[static_cast<std::size_t>(j)];
-    const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
-    RingSlot& ring = ring_[static_cast<std::size_t>(j % kRingSlots)];
-    ring.merged = j;
-    ring.phase = r.phase - 1;
-    PhaseSetup& s = phases_[static_cast<std::size_t>(ring.phase)];
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(ring.phase)];
+    const auto [li, r, ring, s, p, calc, H, Q, vector, sign] = StartReflection(j);
     const Model& m = store_.model;
-    ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
 
-    int vector = 0;
-    float sign = 1.0f;
-    const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
-    const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
-    WidthReflection<float> in;
-    in.r.hkl = {r.h, r.k, r.l};
-    in.r.H = H;
-    in.r.satellite = r.satellite != 0;
-    in.r.SQ = Q;
     const float twoSinTh = GlobalValue(m, global::kLambda);
-    in.r.lambda = Q > 0.0f ? twoSinTh / std::sqrt(Q) : 0.0f;
-    in.r.shiftCoefficient = r.shiftCoefficient;
-    in.wavelength = 1;
-    in.instrumentalG = r.instrumentalG;
-    in.instrumentalL = r.instrumentalL;
-    const TimeOfFlightWidths<float> w = TimeOfFlightWidth(s.models, s.values, in, s.instrument);
+    const float lambda = Q > 0.0f ? twoSinTh / std::sqrt(Q) : 0.0f;
+    const TimeOfFlightWidths<float> w = TimeOfFlightWidth(s.models, s.values, WidthInput(r, H, Q, lambda, 1), s.instrument);
     if (w.status == WidthStatus::kBraggAngle) {
         ring.active = calc.active = false;
         return;
@@ -674,20 +678,12 @@ void PatternPass::ReflectionTof(int j) {
             case Source::kInvD4: v = 1.0f / (d * d * d * d); break;
             case Source::kSigmaSlot: v = w.dSigma2[k]; break;
             case Source::kGammaSlot: v = w.dGamma[k]; break;
-            case Source::kCell: {
-                // Satellites too: their 1/d^2 is the metric's form of h + k_v.
-                const float products[6] = {H[0] * H[0], H[1] * H[1], H[2] * H[2], H[1] * H[2], H[0] * H[2], H[0] * H[1]};
-                v = G * products[e.slot];
+            case Source::kCell:
+            case Source::kVector:
+                if (!InverseDSquaredDerivative(e.source == Source::kCell, e.slot, H, c, r.satellite, vector, sign, v))
+                    continue;
+                v *= G;
                 break;
-            }
-            case Source::kVector: {
-                if (r.satellite == 0 || e.slot / 3 != vector) continue;
-                const float dQ[3] = {2.0f * c[0] * H[0] + c[4] * H[2] + c[5] * H[1],
-                                     2.0f * c[1] * H[1] + c[3] * H[2] + c[5] * H[0],
-                                     2.0f * c[2] * H[2] + c[3] * H[1] + c[4] * H[0]};
-                v = G * sign * dQ[e.slot % 3];
-                break;
-            }
             case Source::kZero: v = 1.0f; break;
             // T = Dtt1 d + s + Zero + Dtt2 ((Dtt1 d + s)/Dtt1)^2.
             case Source::kD: v = dTdt * d - 2.0f * dtt2 * dd * dd / dtt1; break;

@@ -142,6 +142,21 @@ private:
 
     void PreparePhase(int phase);
     void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
+    // The reflection at merged index j with its ring slot, phase and
+    // scattering vector, the start of both reflection routines.
+    struct ReflectionStart {
+        int listIndex;
+        const ReflectionRecord& r;
+        RingSlot& ring;
+        PhaseSetup& s;
+        const PhaseRecord& p;
+        ReflectionCalc& calc;
+        std::array<float, 3> H;
+        float Q;  // 1/d^2
+        int vector;
+        float sign;
+    };
+    ReflectionStart StartReflection(int j);
     void ReflectionAngle(int j);
     void ReflectionTof(int j);
     void StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
