@@ -198,6 +198,18 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
     }
 }
 
+// Three moment components from atom slot `first` on: value, shift and esd to
+// the listing, value(esd) to the summary, and the ".rpa" value and SIGM records.
+void AppendMomentComponents(const AtomRecord& atom, const std::array<ShiftSigma, Limits::NAT_P>& ss, int first,
+                            Record& listing, Record& summary, Record& values, Record& sigmas) {
+    for (int s = first; s < first + 3; ++s) {
+        listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
+        summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3).A(")");
+        values.F(atom.slots.Value(s), 10, 5);
+        sigmas.F(ss[s - 1].sigma, 10, 5);
+    }
+}
+
 // Column captions of value-shift-sigma triples in fields of 8, each caption
 // ending one column before its field does.
 void TripleCaptions(Record& r, const std::string& name) {
@@ -227,13 +239,7 @@ void WriteConeParameters(const Writer& w, ModelStore& store, int phase, const Up
             listing.X(1).A(Padded(half == 0 ? atom.label : "", 4)).X(1);
             values.A(half == 0 ? "MOMR " : "MOMI ").A(Padded(atom.label, 4));
             sigmas.A("SIGM     ");
-            for (int s = first; s < first + 3; ++s) {
-                listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
-                summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3)
-                    .A(")");
-                values.F(atom.slots.Value(s), 10, 5);
-                sigmas.F(ss[s - 1].sigma, 10, 5);
-            }
+            AppendMomentComponents(atom, ss, first, listing, summary, values, sigmas);
             w.Listing(listing.str());
             w.Rpa(values.str());
             w.Rpa(sigmas.str());
@@ -292,13 +298,7 @@ void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRec
             values.A(part == 0 ? (spherical ? "SPHR " : "MOMR ") : (spherical ? "SPHI " : "MOMI "))
                 .A(Padded(atom.label, 4));
             sigmas.A("SIGM     ");
-            for (int s = first; s < first + 3; ++s) {
-                listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
-                summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3)
-                    .A(")");
-                values.F(atom.slots.Value(s), 10, 5);
-                sigmas.F(ss[s - 1].sigma, 10, 5);
-            }
+            AppendMomentComponents(atom, ss, first, listing, summary, values, sigmas);
             listing.F(length, 8, 3).F(deviation, 8, 3);
             // The deviation is held, and scaled, in single precision like every other.
             summary.F(length, 8, 3).A("(").I(static_cast<long long>(static_cast<float>(deviation) * 1000.0f), 3)
