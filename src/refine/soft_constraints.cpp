@@ -58,6 +58,19 @@ struct Observation {
             }
         }
     }
+    // The restraint's terms, weighted chi2s/sigma^2 (none for sigma 0), into
+    // the normal equations, and its counts and residual sums; returns the
+    // value listed for it.
+    RestraintValue Restrain(NormalEquations& ne, double chi2s, float target, double calc, float sigma, int& restraints,
+                            float& weighted, float& squares) const {
+        const double sigma2 = static_cast<double>(sigma) * sigma;
+        const double residual = target - calc;
+        if (sigma2 > 0.0) Accumulate(ne, chi2s / sigma2, residual);
+        ++restraints;
+        if (sigma2 > 0.0) weighted += static_cast<float>(residual * residual / sigma2);
+        squares += static_cast<float>(residual * residual);
+        return RestraintValue{true, target, static_cast<float>(calc), sigma};
+    }
 };
 
 void NotApplied(ModelStore& store, int number) {
@@ -113,13 +126,8 @@ void ApplyConstraints(ModelStore& store, float chi2s, RestraintResults& results)
                 for (int l = 0; l < 3; ++l) g2 -= gu[l] * sym.R[l][j];
                 o.Add(atom2.slots.Number(atom_slot::kX + j), atom2.slots.Code(atom_slot::kX + j), g2);
             }
-            const double sigma2 = static_cast<double>(c.sigma) * c.sigma;
-            const double residual = c.distance - calc;
-            if (sigma2 > 0.0) o.Accumulate(store.normal, chi2s / sigma2, residual);
-            out.distances[r] = RestraintValue{true, c.distance, static_cast<float>(calc), c.sigma};
-            ++out.distanceCount;
-            if (sigma2 > 0.0) out.distanceWeighted += static_cast<float>(residual * residual / sigma2);
-            out.distanceSquares += static_cast<float>(residual * residual);
+            out.distances[r] = o.Restrain(store.normal, chi2s, c.distance, calc, c.sigma, out.distanceCount,
+                                          out.distanceWeighted, out.distanceSquares);
         }
         for (std::size_t r = 0; r < p.moments.size(); ++r) {
             const MomentConstraint& c = p.moments[r];
@@ -135,13 +143,8 @@ void ApplyConstraints(ModelStore& store, float chi2s, RestraintResults& results)
             Observation o;
             for (int j = 0; j < 3; ++j)
                 o.Add(atom.slots.Number(atom_slot::kMoment + j), atom.slots.Code(atom_slot::kMoment + j), g[j]);
-            const double sigma2 = static_cast<double>(c.sigma) * c.sigma;
-            const double residual = c.moment - calc;
-            if (sigma2 > 0.0) o.Accumulate(store.normal, chi2s / sigma2, residual);
-            out.moments[r] = RestraintValue{true, c.moment, static_cast<float>(calc), c.sigma};
-            ++out.momentCount;
-            if (sigma2 > 0.0) out.momentWeighted += static_cast<float>(residual * residual / sigma2);
-            out.momentSquares += static_cast<float>(residual * residual);
+            out.moments[r] = o.Restrain(store.normal, chi2s, c.moment, calc, c.sigma, out.momentCount,
+                                        out.momentWeighted, out.momentSquares);
         }
     }
 }
