@@ -15,6 +15,7 @@
 #include <memory>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
 #include "ui/terminal/terminal_ui.h"
+
+#ifndef PELLAMAR_SOURCE_DIR
+#define PELLAMAR_SOURCE_DIR "."
+#endif
 
 namespace pellamar::bench {
 
@@ -50,6 +55,37 @@ inline void ReadJob(ModelStore& store, const std::string& code) {
     ReadControlFile(store);
 }
 
+// A job's store in a scratch folder, with the pattern pass, the merged
+// reflection order and the point ranges of its first cycle.
+struct PreparedJob {
+    std::ostringstream log, boxes;
+    TerminalUI ui{log, boxes};
+    std::filesystem::path folder;
+    std::unique_ptr<ModelStore> store;
+    std::unique_ptr<PatternPass> pass;
+    std::vector<int> order;
+    std::vector<PointRange> ranges;
+};
+
+// An example of examples/ read from its control file.
+struct ExampleJob : PreparedJob {
+    ExampleJob(const std::string& exampleFolder, const std::string& code, const std::string& dataFile) {
+        folder = std::filesystem::temp_directory_path() / ("pellamar-bench-" + code);
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path example = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / exampleFolder;
+        for (const std::string& name : {code + ".pcr", dataFile})
+            std::filesystem::copy_file(example / name, folder / name, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::current_path(folder);
+        store = std::make_unique<ModelStore>(ui);
+        ReadJob(*store, code);
+        if (store->reflections.Total() == 0) throw std::runtime_error("the example " + code + " gave no reflections");
+        pass = std::make_unique<PatternPass>(*store);
+        MergedReflectionOrder(store->reflections, order);
+        BuildPointRanges(*store, order, store->model.Wdt, ranges);
+    }
+
+};
+
 // The accumulation of the normal equations alone: a row of P synthetic
 // derivatives at each of `points` points into A and V.
 inline void AccumulateRows(benchmark::State& state, int points, int P) {
@@ -66,7 +102,7 @@ inline void AccumulateRows(benchmark::State& state, int points, int P) {
     }
 }
 
-struct LargeJob {
+struct LargeJob : PreparedJob {
     LargeJob() {
         folder = std::filesystem::temp_directory_path() / ("pellamar-bench-large-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
@@ -178,13 +214,6 @@ struct LargeJob {
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::ostringstream log, boxes;
-    TerminalUI ui{log, boxes};
-    std::filesystem::path folder;
-    std::unique_ptr<ModelStore> store;
-    std::unique_ptr<PatternPass> pass;
-    std::vector<int> order;
-    std::vector<PointRange> ranges;
     double meanOverlap = 0.0;
 };
 

@@ -1,5 +1,5 @@
 // The cost of each stage of one refinement cycle's pattern for the PbSO4
-// example (laboratory Cu K-alpha doublet, 5 atoms in P n m a, 29 refined
+// example (laboratory Cu K-alpha doublet, 5 atoms in P n m a, 35 refined
 // parameters): the reflection update, the reflection pass (structure factors,
 // widths, corrections, derivative vectors), the point pass without and with
 // the accumulation of the normal equations.
@@ -18,46 +18,17 @@
 #include "pattern/reflection_list.h"
 #include "ui/terminal/terminal_ui.h"
 
-#ifndef PELLAMAR_SOURCE_DIR
-#define PELLAMAR_SOURCE_DIR "."
-#endif
 
 namespace pellamar {
 namespace {
 
-// The example read once into a store, in a scratch folder.
-struct PbSO4 {
-    PbSO4() {
-        folder = std::filesystem::temp_directory_path() / "pellamar-bench-pbso4";
-        std::filesystem::create_directories(folder);
-        const std::filesystem::path example = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4";
-        for (const char* name : {"pbso4x.pcr", "pbso4x.dat"})
-            std::filesystem::copy_file(example / name, folder / name, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::current_path(folder);
-        store = std::make_unique<ModelStore>(ui);
-        bench::ReadJob(*store, "pbso4x");
-        if (store->reflections.Total() == 0) throw std::runtime_error("the PbSO4 example gave no reflections");
-        pass = std::make_unique<PatternPass>(*store);
-        MergedReflectionOrder(store->reflections, order);
-        BuildPointRanges(*store, order, store->model.Wdt, ranges);
-    }
-
-    std::ostringstream log, boxes;
-    TerminalUI ui{log, boxes};
-    std::filesystem::path folder;
-    std::unique_ptr<ModelStore> store;
-    std::unique_ptr<PatternPass> pass;
-    std::vector<int> order;
-    std::vector<PointRange> ranges;
-};
-
-PbSO4& Example() {
-    static PbSO4 example;
+bench::ExampleJob& Example() {
+    static bench::ExampleJob example("pbso4", "pbso4x", "pbso4x.dat");
     return example;
 }
 
 void BM_ReflectionUpdate(benchmark::State& state) {
-    PbSO4& x = Example();
+    bench::ExampleJob& x = Example();
     for (auto _ : state) {
         for (int phase = 0; phase < static_cast<int>(x.store->phases.size()); ++phase)
             UpdatePhaseReflections(*x.store, phase);
@@ -68,7 +39,7 @@ BENCHMARK(BM_ReflectionUpdate)->Unit(benchmark::kMicrosecond);
 
 // Structure factors, widths, corrections and derivative vectors of every reflection.
 void ReflectionPassOnly(benchmark::State& state, bool derivatives) {
-    PbSO4& x = Example();
+    bench::ExampleJob& x = Example();
     for (auto _ : state) {
         x.pass->BeginCycle(x.order, derivatives);
         for (int j = 0; j < static_cast<int>(x.order.size()); ++j) x.pass->EvaluateReflection(j);
@@ -84,12 +55,12 @@ BENCHMARK(BM_ReflectionPassWithDerivatives)->Unit(benchmark::kMicrosecond);
 // The whole pass: profiles at every point, without derivatives (a pattern
 // calculation) and with the derivatives and the normal equations.
 void BM_PatternPass(benchmark::State& state) {
-    PbSO4& x = Example();
+    bench::ExampleJob& x = Example();
     for (auto _ : state) x.pass->Run(x.order, x.ranges, false);
     state.counters["points"] = x.store->pattern.NPTS;
 }
 void BM_PatternPassWithNormalEquations(benchmark::State& state) {
-    PbSO4& x = Example();
+    bench::ExampleJob& x = Example();
     for (auto _ : state) x.pass->Run(x.order, x.ranges, true);
 }
 BENCHMARK(BM_PatternPass)->Unit(benchmark::kMillisecond);

@@ -32,9 +32,6 @@
 #include "refine/refinement_cycle.h"
 #include "ui/terminal/terminal_ui.h"
 
-#ifndef PELLAMAR_SOURCE_DIR
-#define PELLAMAR_SOURCE_DIR "."
-#endif
 
 namespace pellamar {
 namespace {
@@ -61,44 +58,25 @@ struct Snapshot {
     ParameterVector parameters;
 };
 
-// An example read from its control file in a scratch folder, with the pass,
-// the merged order and the point ranges of its first cycle.
-struct ExampleJob {
-    ExampleJob(const std::string& exampleFolder, const std::string& code, const std::string& dataFile) {
-        folder = std::filesystem::temp_directory_path() / ("pellamar-bench-cycle-" + code);
-        std::filesystem::create_directories(folder);
-        const std::filesystem::path example = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / exampleFolder;
-        for (const std::string& name : {code + ".pcr", dataFile})
-            std::filesystem::copy_file(example / name, folder / name, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::current_path(folder);
-        store = std::make_unique<ModelStore>(ui);
-        bench::ReadJob(*store, code);
-        if (store->reflections.Total() == 0) throw std::runtime_error("the example " + code + " gave no reflections");
+// An example with the refinement cycle and the model it starts from.
+struct CycleJob : bench::ExampleJob {
+    CycleJob(const std::string& exampleFolder, const std::string& code, const std::string& dataFile)
+        : bench::ExampleJob(exampleFolder, code, dataFile) {
         start = std::make_unique<Snapshot>(*store);
-        pass = std::make_unique<PatternPass>(*store);
         cycle = std::make_unique<RefinementCycle>(*store);
-        MergedReflectionOrder(store->reflections, order);
-        BuildPointRanges(*store, order, store->model.Wdt, ranges);
         for (const PointRange& r : ranges)
             if (!r.Empty() && !r.excluded) ++braggPoints;
     }
 
-    std::ostringstream log, boxes;
-    TerminalUI ui{log, boxes};
-    std::filesystem::path folder;
-    std::unique_ptr<ModelStore> store;
     std::unique_ptr<Snapshot> start;
-    std::unique_ptr<PatternPass> pass;
     std::unique_ptr<RefinementCycle> cycle;
-    std::vector<int> order;
-    std::vector<PointRange> ranges;
     int braggPoints = 0;
 };
 
-ExampleJob& Example(int job) {
-    static ExampleJob pbso4("pbso4", "pbso4x", "pbso4x.dat");
+CycleJob& Example(int job) {
+    static CycleJob pbso4("pbso4", "pbso4x", "pbso4x.dat");
     if (job == 0) return pbso4;
-    static ExampleJob nac("nac-powgen", "nacp", "nacp.dat");
+    static CycleJob nac("nac-powgen", "nacp", "nacp.dat");
     return nac;
 }
 
@@ -128,7 +106,7 @@ void RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& sta
 // One whole cycle: reflections, ranges, pattern, normal equations, solution,
 // shifts and the cycle's listing.
 void BM_Cycle(benchmark::State& state) {
-    ExampleJob& x = Example(static_cast<int>(state.range(0)));
+    CycleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
     for (auto _ : state) RefineFromStart(state, *x.store, *x.start, *x.cycle, 1);
     x.start->Restore(*x.store);
@@ -138,7 +116,7 @@ BENCHMARK(BM_Cycle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The PbSO4 refinement to convergence (NCY and Eps of the control file).
 void BM_PbSO4ToConvergence(benchmark::State& state) {
-    ExampleJob& x = Example(0);
+    CycleJob& x = Example(0);
     int cycles = 0;
     for (auto _ : state) RefineFromStart(state, *x.store, *x.start, *x.cycle, x.start->model.NCY);
     // The cycles run, counted in the screen log of one more (untimed) refinement.
@@ -155,7 +133,7 @@ void BM_PbSO4ToConvergence(benchmark::State& state) {
 BENCHMARK(BM_PbSO4ToConvergence)->Unit(benchmark::kMillisecond);
 
 void BM_CycleReflectionUpdate(benchmark::State& state) {
-    ExampleJob& x = Example(static_cast<int>(state.range(0)));
+    CycleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
     for (auto _ : state)
         for (int phase = 0; phase < static_cast<int>(x.store->phases.size()); ++phase)
@@ -166,7 +144,7 @@ BENCHMARK(BM_CycleReflectionUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 
 // Structure factors, widths, corrections and derivative vectors of every reflection.
 void BM_CycleReflectionPass(benchmark::State& state) {
-    ExampleJob& x = Example(static_cast<int>(state.range(0)));
+    CycleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
     for (auto _ : state) {
         x.pass->BeginCycle(x.order, true);
@@ -180,7 +158,7 @@ BENCHMARK(BM_CycleReflectionPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 // The reflection pass plus the profiles and their derivatives at every point
 // and the accumulation of the normal equations.
 void BM_CyclePatternPassWithNormalEquations(benchmark::State& state) {
-    ExampleJob& x = Example(static_cast<int>(state.range(0)));
+    CycleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
     for (auto _ : state) x.pass->Run(x.order, x.ranges, true);
     Report(state, *x.store);
@@ -190,7 +168,7 @@ BENCHMARK(BM_CyclePatternPassWithNormalEquations)->Arg(0)->Arg(1)->Unit(benchmar
 // The accumulation alone: a row of P derivatives at every point with a
 // Bragg contribution.
 void BM_CycleAccumulation(benchmark::State& state) {
-    ExampleJob& x = Example(static_cast<int>(state.range(0)));
+    CycleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
     bench::AccumulateRows(state, x.braggPoints, x.store->parameters.MAXS);
     Report(state, *x.store);
@@ -213,7 +191,7 @@ void Solution(benchmark::State& state, ModelStore& s) {
     }
 }
 void BM_CycleSolution(benchmark::State& state) {
-    ExampleJob& x = Example(static_cast<int>(state.range(0)));
+    CycleJob& x = Example(static_cast<int>(state.range(0)));
     state.SetLabel(kJobNames[state.range(0)]);
     x.store->normal.P = x.store->parameters.MAXS;
     x.pass->Run(x.order, x.ranges, true);
