@@ -57,7 +57,7 @@ inline void ReadJob(ModelStore& store, const std::string& code) {
 
 // A job's store in a scratch folder, with the pattern pass, the merged
 // reflection order and the point ranges of its first cycle.
-struct PreparedJob {
+struct ScratchJob {
     std::ostringstream log, boxes;
     TerminalUI ui{log, boxes};
     std::filesystem::path folder;
@@ -68,7 +68,7 @@ struct PreparedJob {
 };
 
 // An example of examples/ read from its control file.
-struct ExampleJob : PreparedJob {
+struct ExampleJob : ScratchJob {
     ExampleJob(const std::string& exampleFolder, const std::string& code, const std::string& dataFile) {
         folder = std::filesystem::temp_directory_path() / ("pellamar-bench-" + code);
         std::filesystem::create_directories(folder);
@@ -102,7 +102,7 @@ inline void AccumulateRows(benchmark::State& state, int points, int P) {
     }
 }
 
-struct LargeJob : PreparedJob {
+struct LargeJob : ScratchJob {
     LargeJob() {
         folder = std::filesystem::temp_directory_path() / ("pellamar-bench-large-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
