@@ -32,10 +32,9 @@ import numpy as np
 from cctbx import adptbx, crystal, miller, xray
 from cctbx.array_family import flex
 from scipy.optimize import least_squares
-from scipy.special import erfc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_srtio3_peak_offsets import DATA, DIFA, DIFC, ZERO, LENGTHS, exp_e1, read_ralf  # noqa: E402
+from make_srtio3_peak_offsets import DATA, DIFA, DIFC, ZERO, LENGTHS, profile, read_ralf  # noqa: E402
 
 A, C = 5.511663, 7.804635
 ATOMS = [("Sr", "SR", (0.5, 0.0, 0.25), 0.002060), ("Ti", "TI", (0.0, 0.0, 0.0), 0.002079),
@@ -73,29 +72,6 @@ def reflections():
 D, INTEN = reflections()
 
 
-def tch(hg, hl):
-    h = (hg**5 + 2.69269 * hg**4 * hl + 2.42843 * hg**3 * hl**2 + 4.47163 * hg**2 * hl**3
-         + 0.07842 * hg * hl**4 + hl**5) ** 0.2
-    q = hl / h
-    return h, max(1.36603 * q - 0.47719 * q * q + 0.11116 * q**3, 1e-6)
-
-
-def omega(delta, s2, gam, alpha, beta, form):
-    if form == "P":
-        _, eta = tch(2 * np.sqrt(s2), gam)
-    else:
-        h, eta = tch(np.sqrt(8 * np.log(2) * s2), gam)
-        s2, gam = h * h / (8 * np.log(2)), h
-    n = alpha * beta / (2 * (alpha + beta))
-    u = alpha / 2 * (alpha * s2 + 2 * delta)
-    v = beta / 2 * (beta * s2 - 2 * delta)
-    y = (alpha * s2 + delta) / np.sqrt(2 * s2)
-    z = (beta * s2 - delta) / np.sqrt(2 * s2)
-    g = np.exp(np.minimum(u, 700)) * erfc(y) + np.exp(np.minimum(v, 700)) * erfc(z)
-    lor = -np.imag(exp_e1(alpha * delta + 0.5j * alpha * gam)) - np.imag(exp_e1(-beta * delta + 0.5j * beta * gam))
-    return n * ((1 - eta) * g + 2 * eta / np.pi * lor)
-
-
 def bragg(shape, form, cal=(0.0, 0.0, 0.0), shift=0.0):
     """Sum of the peaks; shape = S1, S2, G1, G2, b0, b1; cal = dZERO, dDIFC/DIFC*1e3, dDIFA."""
     s1, s2c, g1, g2, b0, b1 = shape
@@ -108,7 +84,7 @@ def bragg(shape, form, cal=(0.0, 0.0, 0.0), shift=0.0):
         i0, i1 = np.searchsorted(x, [t - 30 * np.sqrt(s2) - 20 * gam - 10 / alpha,
                                      t + 30 * np.sqrt(s2) + 20 * gam + 15 / beta])
         if i1 > i0:
-            out[i0:i1] += inten * omega(x[i0:i1] - t, s2, gam, alpha, beta, form)
+            out[i0:i1] += inten * profile(x[i0:i1] - t, s2, gam, alpha, beta, form)
     return out
 
 

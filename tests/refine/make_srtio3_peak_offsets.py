@@ -58,12 +58,24 @@ def exp_e1(p):
     return out
 
 
-def profile(delta, s2, gam, alpha, beta):
-    hg, hl = 2 * np.sqrt(s2), gam
+def tch(hg, hl):
+    """The combined FWHM and the Lorentzian fraction of Thompson, Cox & Hastings (1987)."""
     h = (hg**5 + 2.69269 * hg**4 * hl + 2.42843 * hg**3 * hl**2 + 4.47163 * hg**2 * hl**3
          + 0.07842 * hg * hl**4 + hl**5) ** 0.2
     q = hl / h
-    eta = max(1.36603 * q - 0.47719 * q * q + 0.11116 * q**3, 1e-6)
+    return h, max(1.36603 * q - 0.47719 * q * q + 0.11116 * q**3, 1e-6)
+
+
+def profile(delta, s2, gam, alpha, beta, form="P"):
+    """Back-to-back exponentials convoluted with a pseudo-Voigt. Form "P": the
+    program's (Gaussian of variance s2, Lorentzian of FWHM gam, mixing from 2
+    sigma and gam); form "C": both parts at the combined FWHM of sqrt(8 ln2 s2)
+    and gam."""
+    if form == "P":
+        _, eta = tch(2 * np.sqrt(s2), gam)
+    else:
+        h, eta = tch(np.sqrt(8 * np.log(2) * s2), gam)
+        s2, gam = h * h / (8 * np.log(2)), h
     n = alpha * beta / (2 * (alpha + beta))
     u = alpha / 2 * (alpha * s2 + 2 * delta)
     v = beta / 2 * (beta * s2 - 2 * delta)
