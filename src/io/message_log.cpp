@@ -90,18 +90,18 @@ void MessageLog::LogValue(std::string_view text, long long integerValue, double 
 
 void MessageLog::StopBox(std::string_view text, int stopFlag) {
     if (stopFlag != 0) FatalBox(text);
-    ui_.ShowBox("Stop/Warning Box", text::PrintableText(TrimRight(text)));
+    ui_.ShowBox(kStopBoxTitle, text::PrintableText(TrimRight(text)));
 }
 
 void MessageLog::FatalBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
-    ui_.ShowBox("Stop/Warning Box", shown);
+    ui_.ShowBox(kStopBoxTitle, shown);
     throw ProgramStop{1, shown};
 }
 
 void MessageLog::EndBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
-    ui_.ShowBox("Stop/Warning Box", shown);
+    ui_.ShowBox(kStopBoxTitle, shown);
     throw ProgramStop{0, shown};
 }
 

@@ -15,6 +15,9 @@ struct FileFilter {
     std::string pattern;  // e.g. "*.PCR", or several separated by "; "
 };
 
+// The title of the program's stop and warning boxes.
+inline constexpr const char* kStopBoxTitle = "Stop/Warning Box";
+
 class UserInterface {
 public:
     virtual ~UserInterface() = default;

@@ -54,7 +54,7 @@ void ChooseCodes(ModelStore& store) {
     }
     UserInterface& ui = store.log.ui();
     if (!ui.CanShowDialogs()) {
-        ui.ShowBox("Stop/Warning Box",
+        ui.ShowBox(kStopBoxTitle,
                    " => No control file given: in batch mode name it on the command line"
                    " (pellamar --batch CODE [DATACODE])");
         throw ProgramStop{2, "no codes"};
@@ -192,7 +192,7 @@ int ReportUnexpectedStop(ModelStore& store, const std::string& what) {
     UserInterface& ui = store.log.ui();
     if (ui.CanShowDialogs()) {
         try {
-            ui.ShowBox("Stop/Warning Box", text);
+            ui.ShowBox(kStopBoxTitle, text);
         } catch (...) {
             // The window is gone: standard error already holds the report.
         }
