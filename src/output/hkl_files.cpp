@@ -32,6 +32,14 @@ Record& Indices(Record& line, const PhaseFileReflection& r, int w, bool ivk) {
     return line;
 }
 
+// The first line of the per-phase files: " Phase No: ", the phase and the
+// first 30 characters of its name.
+Record PhaseFileTitle(const PhaseFileHeading& heading) {
+    Record title;
+    title.A(" Phase No: ").I(heading.phase, 3).X(1).A(PhaseNameField(heading.name, 30));
+    return title;
+}
+
 float PhaseDegrees(const PhaseFileReflection& r) {
     return static_cast<float>(std::atan2(r.Fimag, r.Freal) * 180.0 / std::numbers::pi);
 }
@@ -186,7 +194,7 @@ void AppendProfileMatchingFile(std::vector<std::string>& lines, const PhaseFileH
     // an earlier one; the reader makes those copies again, so the file holds
     // each reflection once.
     const auto once = [](const PhaseFileReflection& r) { return r.code < 2; };
-    lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(PhaseNameField(heading.name, 30)).str());
+    lines.push_back(PhaseFileTitle(heading).str());
     lines.push_back(Record()
                         .I(static_cast<long long>(std::count_if(rows.begin(), rows.end(), once)), 8)
                         .I(heading.settingI, 8)
@@ -238,13 +246,7 @@ void RegroupOverlappedReflections(std::span<IntReflection> rows, float Cw, float
 void WriteIntFile(std::vector<std::string>& file, std::vector<std::string>& listing, const PhaseFileHeading& heading,
                   float RMub, float RMuc, std::span<IntReflection> rows) {
     const bool vectors = !heading.vectors.empty();
-    file.push_back(Record()
-                       .A(" Phase No: ")
-                       .I(heading.phase, 3)
-                       .X(1)
-                       .A(PhaseNameField(heading.name, 30))
-                       .A("  Overlaped Reflections Re-grouped ")
-                       .str());
+    file.push_back(PhaseFileTitle(heading).A("  Overlaped Reflections Re-grouped ").str());
     file.push_back(vectors ? "(4i4,2f12.2,i4,3f8.0)" : "(3i4,2f12.2,i4,3f8.0)");
     file.push_back(Record().F(heading.lambda1, 8, 4).I(0, 4).I(2, 4).str());
     if (heading.Jtyp == 0) file.push_back(Record().F(heading.Cthm, 10, 4).F(heading.Rpolarz, 10, 4).str());
@@ -286,7 +288,7 @@ void WriteIntFile(std::vector<std::string>& file, std::vector<std::string>& list
 float WriteF2File(std::vector<std::string>& lines, const PhaseFileHeading& heading,
                   std::span<const F2Reflection> reflections) {
     const bool vectors = !heading.vectors.empty();
-    lines.push_back(Record().A(" Phase No: ").I(heading.phase, 3).X(1).A(PhaseNameField(heading.name, 30)).str());
+    lines.push_back(PhaseFileTitle(heading).str());
 
     // The selection, grouped by position (within 0.001 of the group's first).
     std::vector<F2Reflection> chosen;
