@@ -24,7 +24,7 @@
 #include "model/model_store.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
-#include "refine/refinement_cycle.h"
+#include "modes/pattern_refinement.h"
 #include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
@@ -86,12 +86,12 @@ void BM_PatternFromControlFile(benchmark::State& state) {
             state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
             return;
         }
-        RefinementCycle cycle(*job.store);
+        PatternRefinement cycle(*job.store);
         cycle.Refine(0);
     }
     CalculationJob job;
     if (!job.Read()) return;
-    RefinementCycle cycle(*job.store);
+    PatternRefinement cycle(*job.store);
     cycle.Refine(0);
     Report(state, *job.store, cycle.PointRanges());
 }

@@ -1,4 +1,4 @@
-// The cost of a refinement: one whole cycle through RefinementCycle and its
+// The cost of a refinement: one whole cycle through PatternRefinement and its
 // stages for the PbSO4 X-ray example (job 0), the NAC time-of-flight example
 // (job 1) and the large synthetic job at the limits; the PbSO4 refinement to
 // convergence. The model is restored before each repetition (untimed), so
@@ -29,7 +29,7 @@
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
 #include "refine/normal_solution.h"
-#include "refine/refinement_cycle.h"
+#include "modes/pattern_refinement.h"
 #include "ui/terminal/terminal_ui.h"
 
 
@@ -63,13 +63,13 @@ struct CycleJob : bench::ExampleJob {
     CycleJob(const std::string& exampleFolder, const std::string& code, const std::string& dataFile)
         : bench::ExampleJob(exampleFolder, code, dataFile) {
         start = std::make_unique<Snapshot>(*store);
-        cycle = std::make_unique<RefinementCycle>(*store);
+        cycle = std::make_unique<PatternRefinement>(*store);
         for (const PointRange& r : ranges)
             if (!r.Empty() && !r.excluded) ++braggPoints;
     }
 
     std::unique_ptr<Snapshot> start;
-    std::unique_ptr<RefinementCycle> cycle;
+    std::unique_ptr<PatternRefinement> cycle;
     int braggPoints = 0;
 };
 
@@ -90,7 +90,7 @@ void Report(benchmark::State& state, const ModelStore& s) {
 }
 
 // Refines from the snapshot for at most `cycles` cycles.
-void RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& start, RefinementCycle& cycle,
+void RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& start, PatternRefinement& cycle,
                     int cycles) {
     state.PauseTiming();
     start.Restore(s);
@@ -126,7 +126,7 @@ void BM_PbSO4ToConvergence(benchmark::State& state) {
     const std::string screen = x.log.str();
     for (std::size_t at = screen.find("CYCLE:"); at != std::string::npos; at = screen.find("CYCLE:", at + 1)) ++cycles;
     state.counters["cycles"] = cycles;
-    state.counters["converged"] = x.cycle->Converged() ? 1 : 0;
+    state.counters["converged"] = x.cycle->Cycle().Converged() ? 1 : 0;
     x.start->Restore(*x.store);
     Report(state, *x.store);
 }
@@ -200,7 +200,7 @@ void BM_CycleSolution(benchmark::State& state) {
 }
 BENCHMARK(BM_CycleSolution)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The large job: one whole cycle through RefinementCycle and the solution of
+// The large job: one whole cycle through PatternRefinement and the solution of
 // its 250 x 250 equations (its other stages are in large_pattern_bench).
 struct LargeCycle {
     LargeCycle() : job(bench::Job()), start(*job.store), cycle(*job.store) {
@@ -209,7 +209,7 @@ struct LargeCycle {
     }
     bench::LargeJob& job;
     Snapshot start;
-    RefinementCycle cycle;
+    PatternRefinement cycle;
 };
 
 LargeCycle& Large() {

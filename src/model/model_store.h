@@ -10,7 +10,7 @@
 #include "io/run_files.h"
 #include "io/units.h"
 #include "io/user_interface.h"
-#include "model/agreement_factors.h"
+#include "model/agreement_sums.h"
 #include "model/global_slots.h"
 #include "model/limits.h"
 #include "model/normal_equations.h"
@@ -20,7 +20,7 @@
 #include "model/phase_record.h"
 #include "model/profile_code.h"
 #include "model/reflection_calc.h"
-#include "model/reflection_list.h"
+#include "model/reflection_records.h"
 #include "model/scatterer_data.h"
 
 namespace pellamar {

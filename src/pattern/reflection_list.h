@@ -6,7 +6,7 @@
 // factor) of every reflection, sorted by position.
 #pragma once
 
-#include "model/reflection_list.h"
+#include "model/reflection_records.h"
 
 namespace pellamar {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "model/agreement_factors.h"
+#include "model/agreement_sums.h"
 #include "model/limits.h"
 #include "model/pattern_data.h"
 

@@ -463,11 +463,6 @@ void SlotBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigm
     }
 }
 
-void SlotBlock(const Writer& w, const PhaseRecord& p, const std::array<ShiftSigma, Limits::MPAR>& ss,
-               const char* label, std::initializer_list<int> slots, SlotFormat f = {}) {
-    SlotBlock(w, p, ss, label, std::span<const int>(slots.begin(), slots.size()), f);
-}
-
 // Consecutive slots first ... last.
 std::span<const int> SlotRange(int first, int last) {
     static constexpr auto kAll = [] {

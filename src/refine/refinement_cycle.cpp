@@ -4,9 +4,6 @@
 #include <cmath>
 
 #include "model/model_store.h"
-#include "pattern/background.h"
-#include "pattern/peak_shapes.h"
-#include "pattern/reflection_list.h"
 #include "refine/live_plot.h"
 #include "text/edit_descriptors.h"
 
@@ -16,45 +13,7 @@ namespace {
 
 using text::Record;
 
-constexpr int kOverlapLimit = Limits::NOV;
-constexpr float kLn4 = 1.3862944f;
-
 TextFile& Listing(ModelStore& store) { return store.units[unit::kListing]; }
-
-bool SplitPseudoVoigt(const PhaseRecord& p) { return PeakShapeOf(p.Npr).widths == WidthFamily::kSplit; }
-
-// The analytic background is recomputed in every cycle for Nba 0, and for
-// |Nba| 1 or 3 given negative.
-bool BackgroundEveryCycle(const Model& m) {
-    return m.Nba == 0 || ((m.Nba == 1 || m.Nba == 3) && m.backgroundSign < 0);
-}
-
-// A refined wavelength (slot 26, code set) moves both wavelengths; lambda2
-// keeps its ratio to lambda1.
-void CopyRefinedWavelength(ModelStore& store) {
-    Model& m = store.model;
-    if (m.Uni == 1) return;
-    if (store.parameters.GlobalNumber(global_slot::kLambda) <= 0) return;
-    const float lambda = m.GlobalValue(global_slot::kLambda);
-    if (lambda <= 0.01f || m.lambda1 <= 0.0f) return;
-    const float ratio = m.Lambda2 / m.lambda1;
-    m.lambda1 = lambda;
-    m.Lambda2 = lambda * ratio;
-}
-
-bool AsymmetryInUse(const ModelStore& store) {
-    for (const PhaseRecord& p : store.phases)
-        for (const int slot : {phase_slot::kAsy1, phase_slot::kAsy2, phase_slot::kAsy3, phase_slot::kAsy4})
-            if (p.slots.Value(slot) != 0.0f) return true;
-    return false;
-}
-
-// Preferred orientation switched on by a codeword with both of its
-// parameters still zero.
-bool PreferredOrientationInvalid(const PhaseRecord& p) {
-    const bool on = p.slots.Code(phase_slot::kPref1) != 0.0f || p.slots.Code(phase_slot::kPref2) != 0.0f;
-    return on && p.slots.Value(phase_slot::kPref1) == 0.0f && p.slots.Value(phase_slot::kPref2) == 0.0f;
-}
 
 bool HasRestraints(const ModelStore& store) {
     for (const PhaseRecord& p : store.phases)
@@ -62,34 +21,7 @@ bool HasRestraints(const ModelStore& store) {
     return false;
 }
 
-void StopWithListing(ModelStore& store, const std::string& listing, const std::string& text) {
-    Listing(store).WriteLine(listing);
-    store.log.LogLine(text);
-    store.log.FatalBox(text);
-}
-
 }  // namespace
-
-PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
-    const Model& m = store.model;
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(r.phase - 1)];
-    if (m.Uni == 0) {
-        const float right = SplitPseudoVoigt(p) ? r.HR : r.fwhm;
-        return {r.fwhm * m.Wdt, right * m.Wdt};
-    }
-    // Back-to-back exponentials: the rise alpha = a0 + a1/d, the decay
-    // beta = b0 + b1/d^4 widen the range by ln4/alpha and ln4/beta.
-    const float dtt1 = m.GlobalValue(global_slot::kDtt1);
-    const float d = dtt1 != 0.0f ? r.position / dtt1 : 0.0f;
-    float left = r.fwhm, right = r.fwhm;
-    if (d > 0.0f) {
-        const float alpha = p.slots.Value(phase_slot::kAlph0) + p.slots.Value(phase_slot::kAlph1) / d;
-        const float beta = p.slots.Value(phase_slot::kBeta0) + p.slots.Value(phase_slot::kBeta1) / (d * d * d * d);
-        if (alpha > 0.0f) left += kLn4 / alpha;
-        if (beta > 0.0f) right += kLn4 / beta;
-    }
-    return {left * m.Wdt, right * m.Wdt};
-}
 
 void DampOscillations(std::span<float> shifts, std::span<float> history) {
     for (std::size_t i = 0; i < shifts.size() && i < history.size(); ++i) {
@@ -111,180 +43,9 @@ bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle,
     return true;
 }
 
-RefinementCycle::RefinementCycle(ModelStore& store)
-    : store_(store),
-      pass_(store),
-      range_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
-      first_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
-      last_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
-      apportion_(store.reflections.reflections.size()),
-      peaks_(pass_) {
-    order_.reserve(store.reflections.reflections.size());
-    pass_.KeepPeaks(store.reflections.Total());
+RefinementCycle::RefinementCycle(ModelStore& store, CycleObservations& observations)
+    : store_(store), observations_(observations) {
     record_.Size(store);
-}
-
-void RefinementCycle::BuildReflectionRanges() {
-    ModelStore& st = store_;
-    const Model& m = st.model;
-    const PatternData& d = st.pattern;
-    const int npts = d.NPTS;
-    if (order_.size() != st.reflections.reflections.size()) {
-        MergedReflectionOrder(st.reflections, order_);
-    } else {
-        // A rebuild (Ias = 1): the positions moved a little, so an insertion
-        // sort of the last order restores it in place.
-        const auto& list = st.reflections.reflections;
-        for (std::size_t i = 1; i < order_.size(); ++i) {
-            const int key = order_[i];
-            const float position = list[static_cast<std::size_t>(key)].position;
-            std::size_t j = i;
-            for (; j > 0 && list[static_cast<std::size_t>(order_[j - 1])].position > position; --j) order_[j] = order_[j - 1];
-            order_[j] = key;
-        }
-    }
-    std::fill(first_.begin(), first_.end(), 0);
-    std::fill(last_.begin(), last_.end(), 0);
-    if (m.Ls3 != 0) ListReflections();
-
-    for (int j = 0; j < static_cast<int>(order_.size()); ++j) {
-        const ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[static_cast<std::size_t>(j)])];
-        // The record's position already carries the zero point and the
-        // sample-displacement (or Dtt2) terms.
-        const PeakExtent e = PeakExtentOf(st, r);
-        const int low = std::max(1, PointIndex(d, r.position - e.left));
-        const int high = std::min(npts, PointIndex(d, r.position + e.right));
-        const int k = j + 1;
-        for (int p = low; p <= high; ++p) {
-            last_[static_cast<std::size_t>(p)] = k;
-            if (first_[static_cast<std::size_t>(p)] == 0) first_[static_cast<std::size_t>(p)] = k;
-        }
-    }
-    const ExcludedPoints excluded = ExcludedPointRanges(d, m.excludedFrom, m.excludedTo, m.Nex);
-    for (int e = 0; e < excluded.count; ++e)
-        for (int p = excluded.ranges[static_cast<std::size_t>(e)].first;
-             p <= excluded.ranges[static_cast<std::size_t>(e)].second; ++p) {
-            first_[static_cast<std::size_t>(p)] = 0;
-            last_[static_cast<std::size_t>(p)] = 1;
-        }
-    if (m.Ls2 == 1) ListPoints();
-
-    for (int p = 1; p <= npts; ++p) {
-        const int n = last_[static_cast<std::size_t>(p)] - first_[static_cast<std::size_t>(p)] + 1;
-        if (first_[static_cast<std::size_t>(p)] == 0 || n <= kOverlapLimit) continue;
-        TextFile& out = Listing(st);
-        st.log.LogLine(" Excessive peak overlap! (see *.OUT)");
-        out.WriteLine(" => Excessive peak overlap");
-        out.WriteLine(Record().A("    at the ").I(p, 5).A("th step there are ").I(n, 5).A(" reflections").str());
-        out.WriteLine(" => Solutions: ");
-        out.WriteLine(Record().A("    Decrease the value of *WDT* which is now ").F(m.Wdt, 8, 3).str());
-        out.WriteLine("    Perhaps the U,V,W parameters give too broad peaks");
-        out.WriteLine("    Change the starting values of U,V,W!");
-        out.WriteLine("    The maximun allowed number of reflections contributing");
-        out.WriteLine(Record().A("    to a single point is: ").I(kOverlapLimit, 5).str());
-        out.WriteLine("");
-        st.log.FatalBox(" Excessive peak overlap");
-    }
-
-    int firstReflectionPoint = 0;
-    for (int p = 1; p <= npts; ++p) {
-        const auto u = static_cast<std::size_t>(p);
-        range_[u] = PackPointRange(first_[u], last_[u]);
-        if (firstReflectionPoint == 0 && HasBraggContribution(range_[u])) firstReflectionPoint = p;
-    }
-    if (firstReflectionPoint == 0) st.log.FatalBox(" NO REFLECTIONS FOUND -> Check your input data");
-    CheckUsage(firstReflectionPoint);
-}
-
-void RefinementCycle::CheckUsage(int firstReflectionPoint) {
-    ModelStore& st = store_;
-    const Model& m = st.model;
-    const int k = RangeFirst(range_[static_cast<std::size_t>(firstReflectionPoint)]);
-    const ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[static_cast<std::size_t>(k - 1)])];
-    if (m.Uni == 0 && AsymmetryInUse(st) && m.AsyLim <= r.position)
-        StopWithListing(st, " => Asymmetry parameters usage invalid !!", " Asymmetry parameters usage invalid !!");
-    for (const PhaseRecord& p : st.phases)
-        if (PreferredOrientationInvalid(p))
-            StopWithListing(st, " => Preferred orientation usage invalid !!", " Preferred orientation usage invalid !!");
-}
-
-void RefinementCycle::ListReflections() const {
-    ModelStore& st = store_;
-    TextFile& out = Listing(st);
-    for (int j = 0; j < static_cast<int>(order_.size()); ++j) {
-        const ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[static_cast<std::size_t>(j)])];
-        const PhaseRecord& p = st.phases[static_cast<std::size_t>(r.phase - 1)];
-        const bool vectors = p.Nvk != 0;
-        if (j % 60 == 0) {
-            out.WriteLine(vectors ? "1No.  Code    H   K   L  IVK   Phase  Hw       2THETA            "
-                                  : "1No.  Code    H   K   L  Phase  Hw       2THETA            ");
-            out.WriteLine("");
-        }
-        Record line;
-        line.X(1).I(j + 1, 4).I(r.wavelength, 4).X(3).I(r.h, 4).I(r.k, 4).I(r.l, 4);
-        if (vectors) line.I(std::abs(r.satellite), 4).I(r.phase, 8);
-        else line.I(r.phase, 6);
-        line.F(r.fwhm, 8, 3).F(r.position, 8, 3);
-        out.WriteLine(line.str());
-    }
-}
-
-void RefinementCycle::ListPoints() const {
-    ModelStore& st = store_;
-    const Model& m = st.model;
-    const PatternData& d = st.pattern;
-    static const char* const kNames[4] = {"  2theta  ", " T.O.F. us", "  Q-value ", "  S-value "};
-    const std::string name = kNames[std::clamp(m.Uni, 0, 3)];
-    TextFile& out = Listing(st);
-    out.WriteLine("");
-    if (d.CONSTEP != 0)
-        out.WriteLine(Record().A(" Pattern from ").F(d.THMIN, 12, 3).A(" to").F(d.THMAX, 12, 3).A(" in steps of ")
-                          .F(d.STEP, 8, 3).X(1).A(name, 10).str());
-    else
-        out.WriteLine(Record().A("Pattern from ").F(d.THMIN, 12, 3).A(" to ").F(d.THMAX, 12, 3).A(" in").X(1)
-                          .A(name, 10).str());
-    out.WriteLine("");
-    out.WriteLine("   " + name + "       Ytotal         Backg" + "         Ynet      Variance  K11  K21");
-    for (int p = 1; p <= d.NPTS; ++p) {
-        const auto u = static_cast<std::size_t>(p);
-        out.WriteLine(Record().X(1).F(d.X[u], 12, 3).F(d.YOBS[u], 14, 2).F(d.BACKG[u], 14, 2)
-                          .F(d.YOBS[u] - d.BACKG[u], 14, 2).F(d.VARY[u], 12, 3).I(first_[u], 5).I(last_[u], 5).str());
-    }
-}
-
-void RefinementCycle::PatternCycle() {
-    ModelStore& st = store_;
-    const Model& m = st.model;
-    CopyRefinedWavelength(st);
-    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) UpdatePhaseReflections(st, ph);
-    if (m.Ias == 1 || cycle_ == 1) {
-        st.log.LogLine(" Ordering reflections contributing to each point...");
-        BuildReflectionRanges();
-    }
-    N_ = 0;
-    NB_ = 0;
-    const bool everyPoint = BackgroundEveryCycle(m);
-    pass_.BeginCycle(order_, true);
-    st.log.LogLine(" Calculation of Yi for all points + Normal Matrix & Vector...");
-    int next = 0;  // 0-based position in the merged order
-    PatternData& d = st.pattern;
-    for (int p = 1; p <= d.NPTS; ++p) {
-        const int packed = range_[static_cast<std::size_t>(p)];
-        if (packed == kExcludedPointRange) continue;
-        ++N_;
-        const int first = RangeFirst(packed), last = RangeLast(packed);
-        if (first == 0 || last == 0) {
-            // A point that no reflection reaches has no Bragg part, whatever
-            // an earlier cycle left there.
-            d.YCALC[static_cast<std::size_t>(p)] = 0.0f;
-            if (everyPoint) pass_.EvaluatePoint(p, PointRange{});
-            continue;
-        }
-        ++NB_;
-        while (next < last) pass_.EvaluateReflection(next++);
-        pass_.EvaluatePoint(p, PointRange{first - 1, last - 1, false});
-    }
-    pass_.EndCycle();
 }
 
 void RefinementCycle::ListDiagonal(int cycle) {
@@ -317,58 +78,8 @@ CycleResultInputs RefinementCycle::Inputs() {
     in.limits = &limits_;
     in.record = &record_;
     in.restraints = HasRestraints(store_) ? &restraints_ : nullptr;
-    in.range = range_;
-    in.bragg = std::span<const float>(store_.pattern.YCALC);
-    if (store_.model.Cry == 0) {
-        in.reflections = apportion_;
-        in.shape = &peaks_;
-    }
+    observations_.ResultInputs(in);
     return in;
-}
-
-void RefinementCycle::FillApportion() {
-    const ModelStore& st = store_;
-    for (std::size_t j = 0; j < order_.size(); ++j) {
-        const auto li = static_cast<std::size_t>(order_[j]);
-        const ReflectionRecord& r = st.reflections.reflections[li];
-        const ReflectionCalc& calc = st.calculated.records[li];
-        const PhaseRecord& p = st.phases[static_cast<std::size_t>(r.phase - 1)];
-        const PeakExtent e = PeakExtentOf(st, r);
-        ReflectionApportion& a = apportion_[j];
-        a.phase = r.phase;
-        a.centre = r.position;
-        a.left = e.left;
-        a.right = e.right;
-        // The widths whose Wdt multiples bound the peak: for time of flight
-        // they include the exponential tails.
-        const float wdt = st.model.Wdt > 0.0f ? st.model.Wdt : 1.0f;
-        a.widthLeft = e.left / wdt;
-        a.widthRight = e.right / wdt;
-        a.multiplicity = calc.active ? r.intensityFactor : 0.0f;
-        a.correction = calc.kappa;
-        a.F2 = p.ProfileMatching() ? r.F2 : calc.F2;
-        a.repeat = r.wavelength;
-        a.h = r.h;
-        a.k = r.k;
-        a.l = r.l;
-        a.vector = std::abs(r.satellite);
-    }
-}
-
-std::span<ReflectionApportion> RefinementCycle::FinalApportion() {
-    FillApportion();
-    return apportion_;
-}
-
-// Profile matching with a fixed scale: the intensities apportioned in this
-// cycle are the squared structure factors of the next.
-void RefinementCycle::KeepExtractedIntensities() {
-    ModelStore& st = store_;
-    for (std::size_t j = 0; j < order_.size(); ++j) {
-        ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[j])];
-        const PhaseRecord& p = st.phases[static_cast<std::size_t>(r.phase - 1)];
-        if (p.Jbt == 2 || p.Jbt == -2) r.F2 = apportion_[j].F2;
-    }
 }
 
 bool RefinementCycle::Refine(int P) {
@@ -391,25 +102,11 @@ bool RefinementCycle::Refine(int P) {
         log.LogValue(" ===================>>> CYCLE:", c, 0.0, 1);
         log.LogLine("   ");
         log.LogLine(filesLine_);
-        if (m.Cry == 0) PatternCycle();
-        // Integrated-intensity observations (Cry not 0) join here.
+        observations_.Accumulate(c);
         if (std::abs(m.Job) >= 2) break;
 
         log.LogLine(" Solving L.S. equations...");
-        chi2s_ = 1.0f;
-        if (m.Cry == 0) {
-            // In the last cycle the sums carry the serial-correlation correction.
-            ComputeAgreementSums(st, range_, c, false);
-            if (NB_ - P_ <= 0) {
-                const std::string line =
-                    Record().A(" => Points with Bragg contributions (").I(NB_, 8).A(") do not exceed the refined parameters (")
-                        .I(P_, 5).A(")").str();
-                Listing(st).WriteLine(line);
-                log.LogLine(line);
-                log.FatalBox(" Too few points with Bragg contributions for the refined parameters");
-            }
-            chi2s_ = st.agreementSums.all.residual / static_cast<float>(NB_ - P_);
-        }
+        chi2s_ = observations_.Scaling(c, P_, false);
         if (restraints) ApplyConstraints(st, chi2s_, restraints_);
         MirrorUpperTriangle(st.normal);
         if (m.Mat == 2) ListDiagonal(c);
@@ -419,9 +116,8 @@ bool RefinementCycle::Refine(int P) {
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
 
         log.LogValue(" Writing results for cycle", c, 0.0, 1);
-        if (m.Cry == 0) FillApportion();
         WriteCycleResults(st, c, false, Inputs());
-        if (m.Cry == 0) KeepExtractedIntensities();
+        observations_.AfterResults();
 
         // The live plot; a refusal to go on ends the program there.
         if (m.Ls2 == 4) PlotPattern(st, c);
@@ -443,41 +139,15 @@ bool RefinementCycle::Refine(int P) {
         converged_ = true;
         std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);
         cycle_ = m.NCY;
-        if (m.Cry == 0) {
-            ComputeAgreementSums(st, range_, c, true);
-            FillApportion();
-        }
+        observations_.Scaling(c, P_, true);
         WriteCycleResults(st, c, true, Inputs());
-        if (m.Cry == 0) KeepExtractedIntensities();
+        observations_.AfterResults();
         break;
     }
 
-    if (m.Cry == 0) {
-        // The final outputs read the last shifts' wavelength and the ranges.
-        CopyRefinedWavelength(st);
-        std::copy(range_.begin() + 1, range_.end(), st.pattern.NCOUNT.begin() + 1);
-    }
+    observations_.AtEnd();
     log.LogLine(" Normal end, final calculations and writing...");
     return !st.run.jobStopped;
-}
-
-std::vector<PointRange> RefinementCycle::PointRanges() const {
-    std::vector<PointRange> ranges(range_.size());
-    for (std::size_t p = 1; p < range_.size(); ++p) {
-        const int packed = range_[p];
-        if (packed == kExcludedPointRange) {
-            ranges[p].excluded = true;
-            continue;
-        }
-        const int first = RangeFirst(packed), last = RangeLast(packed);
-        if (first != 0 && last != 0) ranges[p] = PointRange{first - 1, last - 1, false};
-    }
-    return ranges;
-}
-
-bool Refine(ModelStore& store) {
-    RefinementCycle cycle(store);
-    return cycle.Refine(store.parameters.MAXS);
 }
 
 }  // namespace pellamar

@@ -1,12 +1,11 @@
 #include "run/job_driver.h"
 
-#include <cstdlib>
-
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "modes/job_mode.h"
+#include "modes/pattern_refinement.h"
 #include "output/final_outputs.h"
 #include "refine/live_plot.h"
-#include "refine/refinement_cycle.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -32,6 +31,27 @@ std::string HoursMinutesSeconds(const std::string& time) {
 void ToListings(ModelStore& store, const std::string& line) {
     store.units[unit::kListing].WriteLine(line);
     store.units[unit::kSummary].WriteLine(line);
+}
+
+// A powder pattern refined, matched or calculated, then the final outputs
+// from the last cycle.
+void RefinePattern(ModelStore& store) {
+    PatternRefinement refinement(store);
+    if (!refinement.Refine(store.parameters.MAXS)) {
+        store.run.jobStopped = true;
+        return;
+    }
+    const std::vector<int>& order = refinement.MergedOrder();
+    const std::vector<PointRange> ranges = refinement.PointRanges();
+    LastCycle last;
+    last.pass = &refinement.Pass();
+    last.order = &order;
+    last.ranges = &ranges;
+    last.record = &refinement.LastUpdate();
+    last.pointRange = refinement.PointReflectionRange();
+    last.apportion = refinement.FinalApportion();
+    last.peaks = &refinement.Peaks();
+    WriteFinalOutputs(store, last);
 }
 
 }  // namespace
@@ -78,25 +98,11 @@ void RunJob(ModelStore& store) {
     store.run.jobStopped = false;
     SetDefaults(store);
     ReadControlFile(store);
-    // The starting-configuration search (|Cry| = 2) joins here.
-    if (std::abs(store.model.Cry) != 2) {
-        RefinementCycle cycle(store);
-        if (!cycle.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
-        if (!store.run.jobStopped) {
-            const std::vector<int>& order = cycle.MergedOrder();
-            const std::vector<PointRange> ranges = cycle.PointRanges();
-            LastCycle last;
-            last.pass = &cycle.Pass();
-            last.order = &order;
-            last.ranges = &ranges;
-            last.record = &cycle.LastUpdate();
-            if (store.model.Cry == 0) {
-                last.pointRange = cycle.PointReflectionRange();
-                last.apportion = cycle.FinalApportion();
-                last.peaks = &cycle.Peaks();
-            }
-            WriteFinalOutputs(store, last);
-        }
+    switch (JobModeOf(store.model)) {
+        case JobMode::kPattern: RefinePattern(store); break;
+        case JobMode::kIntegratedIntensities:
+            log.FatalBox(" => Refinement against integrated intensities alone cannot run in this version");
+        case JobMode::kSearch: log.FatalBox(" => The search for starting configurations cannot run in this version");
     }
 
     // The final plot of the run, asked for on the command line: the pattern

@@ -1,6 +1,6 @@
 // The refinement cycle: its damping, convergence and stopping rules, and a
 // whole refinement compared with scipy's least_squares on the same model.
-#include "refine/refinement_cycle.h"
+#include "modes/pattern_refinement.h"
 
 #include <gtest/gtest.h>
 
@@ -213,7 +213,7 @@ TEST(RefinementCycle, PointWithoutReflectionsHasNoBraggPart) {
     ModelStore& s = job.store;
     s.model.Nba = 2;  // background from points: not recomputed by the cycle
     for (int i = 1; i <= s.pattern.NPTS; ++i) s.pattern.YCALC[static_cast<std::size_t>(i)] = 999.0f;
-    RefinementCycle cycle(s);
+    PatternRefinement cycle(s);
     ASSERT_TRUE(cycle.Refine(0));
     int empty = 0;
     for (int i = 1; i <= s.pattern.NPTS; ++i) {

@@ -17,7 +17,7 @@
 #include "io/program_stop.h"
 #include "model/model_store.h"
 #include "refine/normal_solution.h"
-#include "refine/refinement_cycle.h"
+#include "modes/pattern_refinement.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"

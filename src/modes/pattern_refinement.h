@@ -1,0 +1,111 @@
+// The refinement of a powder pattern (Rietveld refinement, profile matching
+// and pattern calculation, Cry = 0): in each cycle the reflections reaching
+// each point are found, and the pattern pass forms the calculated pattern and
+// the normal equations; the agreement of the pattern scales them.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/limits.h"
+#include "pattern/pattern_pass.h"
+#include "refine/agreement_factors.h"
+#include "refine/refinement_cycle.h"
+
+namespace pellamar {
+
+class ModelStore;
+struct ReflectionRecord;
+
+// A point's reflection range packed as last x IRS + first (1-based indices of
+// the merged reflection list); 0: no reflection; kExcludedPointRange: excluded.
+inline int PackPointRange(int first, int last) { return last * Limits::IRS + first; }
+inline int RangeFirst(int packed) { return packed % Limits::IRS; }
+inline int RangeLast(int packed) { return packed / Limits::IRS; }
+
+// The left and right extents of a reflection's peak range about its
+// position, in the units of the abscissa.
+struct PeakExtent {
+    float left = 0.0f, right = 0.0f;
+};
+
+// 2theta: Wdt FWHM on each side (the right-side FWHM for the split
+// pseudo-Voigt). Time of flight (and every abscissa other than 2theta): the
+// FWHM widened by the exponential rise and decay, ln4/alpha and ln4/beta.
+PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r);
+
+class PatternRefinement : public CycleObservations {
+public:
+    // Sizes every workspace once.
+    explicit PatternRefinement(ModelStore& store);
+
+    // Runs the refinement with P refined parameters. Returns false when the
+    // run was stopped and no final output must be written.
+    bool Refine(int P) { return cycle_.Refine(P); }
+
+    // Finds the reflections that reach each point (BuildReflectionRanges):
+    // listings for Ls3 and Ls2 = 1, the overlap, no-reflection, asymmetry and
+    // preferred-orientation checks.
+    void BuildReflectionRanges();
+
+    // 1 ... NPTS; entry 0 unused.
+    std::span<const int> PointReflectionRange() const { return range_; }
+    const std::vector<int>& MergedOrder() const { return order_; }
+    int EvaluatedPoints() const { return N_; }
+    int BraggPoints() const { return NB_; }
+    const RefinementCycle& Cycle() const { return cycle_; }
+
+    // What the final outputs read of the last cycle: the pass with its
+    // merged order, the last update, and the points' reflection ranges in the
+    // pass's form (entry 0 unused; formed once, at the end).
+    PatternPass& Pass() { return pass_; }
+    const UpdateRecord& LastUpdate() const { return cycle_.LastUpdate(); }
+    std::vector<PointRange> PointRanges() const;
+    // The merged list as the apportioning of the observed intensities reads
+    // it, filled afresh from the store (extracted intensities included), and
+    // the peak shapes of the last pass.
+    std::span<ReflectionApportion> FinalApportion();
+    const PeakShapeAtPoint& Peaks() const { return peaks_; }
+
+    // The cycle's share: the calculated pattern and the normal equations,
+    // the agreement sums, the apportioned intensities.
+    void Accumulate(int cycle) override;
+    float Scaling(int cycle, int P, bool last) override;
+    void ResultInputs(CycleResultInputs& in) override;
+    void AfterResults() override;
+    void AtEnd() override;
+
+private:
+    void ListReflections() const;
+    void ListPoints() const;
+    void CheckUsage(int firstReflectionPoint);
+    void FillApportion();
+    void KeepExtractedIntensities();
+
+    // The peaks of the last pass, as the Bragg R values read them.
+    class PassPeaks : public PeakShapeAtPoint {
+    public:
+        explicit PassPeaks(PatternPass& pass) : pass_(pass) {}
+        float Omega(int reflection, int point) const override { return pass_.PeakAt(reflection, point); }
+
+    private:
+        PatternPass& pass_;
+    };
+
+    ModelStore& store_;
+    PatternPass pass_;
+    std::vector<int> order_;      // merged order: position j -> index in the store's list
+    std::vector<int> range_;      // PointReflectionRange, NPTS + 1 entries
+    std::vector<int> first_, last_;
+    std::vector<ReflectionApportion> apportion_;  // the merged list, for the Bragg R values
+    PassPeaks peaks_;
+    RefinementCycle cycle_;
+    int N_ = 0, NB_ = 0;
+};
+
+// The refinement of a pattern job (the store read from its control file):
+// returns false when the run stopped without final output.
+bool Refine(ModelStore& store);
+
+}  // namespace pellamar
