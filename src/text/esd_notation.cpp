@@ -22,12 +22,7 @@ std::string Fixed(double value, int decimals) {
 std::string ValueWithEsd(double value, double esd, int plainDecimals) {
     if (!std::isfinite(value)) return "?";
     if (!(esd > 0.0) || !std::isfinite(esd)) {
-        std::string plain = Fixed(value, plainDecimals);
-        if (plain.find('.') != std::string::npos) {
-            while (plain.back() == '0') plain.pop_back();
-            if (plain.back() == '.') plain.pop_back();
-        }
-        return plain;
+        return Fixed(value, plainDecimals);
     }
     // d decimals bring the uncertainty's leading digit to the units place;
     // a leading 1 keeps one digit more.

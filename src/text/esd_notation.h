@@ -12,7 +12,7 @@ namespace pellamar::text {
 
 // The value and its uncertainty, without blanks. An uncertainty of 0 (a
 // fixed value), a negative one or one that is not finite gives the plain
-// value with `plainDecimals` decimals, trailing zeros removed.
+// value with `plainDecimals` decimals.
 std::string ValueWithEsd(double value, double esd, int plainDecimals = 6);
 
 // The shortest text that reads back as the same single-precision value
