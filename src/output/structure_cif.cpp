@@ -1,6 +1,7 @@
 #include "output/structure_cif.h"
 
 #include <gemmi/cifdoc.hpp>
+#include <gemmi/symmetry.hpp>
 #include <gemmi/to_cif.hpp>
 
 #include <cctype>
@@ -98,11 +99,41 @@ void AddCell(cif::Block& b, const PhaseRecord& phase, int p, const CifInputs& in
     }
 }
 
+// The group of the operators among the settings of International Tables
+// Vol. A as gemmi holds them; none for another setting.
+const gemmi::SpaceGroup* TablesGroup(const std::vector<SymOp>& ops) {
+    static_assert(gemmi::Op::DEN % kTranslationDenominator == 0);
+    std::vector<gemmi::Op> list;
+    for (const SymOp& o : ops) {
+        gemmi::Op op{};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) op.rot[i][j] = o.R[i][j] * gemmi::Op::DEN;
+            op.tran[i] = ModuloDenominator(o.t[i]) * (gemmi::Op::DEN / kTranslationDenominator);
+        }
+        list.push_back(op);
+    }
+    try {
+        return gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(list));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// The name is that of the Tables' setting of the operators (the control
+// file may use an older symbol, "F m 3 m"); operators of another setting
+// keep the control file's symbol, unless the control file gave them
+// explicitly, which leaves the operators alone.
 void AddSymmetry(cif::Block& b, const PhaseRecord& phase) {
-    b.set_pair("_space_group_name_H-M_alt", cif::quote(Trimmed(phase.symbol)));
+    const std::vector<SymOp> all = FullSet(phase.symmetry);
+    if (const gemmi::SpaceGroup* sg = TablesGroup(all)) {
+        b.set_pair("_space_group_name_H-M_alt", cif::quote(sg->xhm()));
+        b.set_pair("_space_group_IT_number", std::to_string(sg->number));
+    } else if (phase.Isy == 0) {
+        b.set_pair("_space_group_name_H-M_alt", cif::quote(Trimmed(phase.symbol)));
+    }
     cif::Loop& ops = b.init_loop("_space_group_symop_", {"id", "operation_xyz"});
     int id = 0;
-    for (const SymOp& op : FullSet(phase.symmetry)) ops.add_row({std::to_string(++id), OperatorText(op)});
+    for (const SymOp& op : all) ops.add_row({std::to_string(++id), OperatorText(op)});
 }
 
 void AddAtoms(cif::Block& b, ModelStore& store, int p, const CifInputs& in) {

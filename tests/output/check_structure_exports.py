@@ -51,14 +51,22 @@ def read_summary(code):
     while i < len(lines):
         line = lines[i]
         if line.startswith(" => Phase No."):
-            current = {"atoms": [], "cell": []}
+            current = {"atoms": [], "cell": [], "symbol": line[56:76].strip()}
             phases.append(current)
         elif line.startswith(" ==> ATOM PARAMETERS:") and current is not None:
             i += 2
-            while i < len(lines) and lines[i].strip():
+            while i < len(lines) and lines[i].strip() and not lines[i].startswith("=>"):
                 parts = re.findall(r"(-?\d+\.\d+)\(\s*(\d+)\)", lines[i])
                 current["atoms"].append((lines[i][1:5].strip(), [(float(v), int(s)) for v, s in parts]))
                 i += 1
+            continue
+        elif line.startswith("=>   Anisotropic Betas*1E04") and current is not None:
+            i += 3
+            while i + 1 < len(lines) and re.match(r"\S", lines[i]) and not lines[i].startswith(" "):
+                current.setdefault("betas", {})[lines[i][:4].strip()] = (
+                    [float(lines[i][5 + 8 * k:13 + 8 * k]) * 1e-4 for k in range(6)],
+                    [float(lines[i + 1][5 + 8 * k:13 + 8 * k]) * 1e-4 for k in range(6)])
+                i += 2
             continue
         elif line.startswith(" => Cell parameters:") and current is not None and not current["cell"]:
             current["cell"] = [tuple(float(x) for x in lines[i + k].split()) for k in range(1, 7)]
@@ -96,6 +104,24 @@ def unique_positions(positions, tol):
     return out
 
 
+def check_uani(where, label, cell, row, betas, biso):
+    """U^ij from the summary's betas and B through gemmi's reciprocal cell:
+    beta_ij = 2 pi^2 a*_i a*_j U^ij, and B adds B / (8 pi^2) cos(angle*_ij)."""
+    rc = cell.reciprocal()
+    star = [rc.a, rc.b, rc.c]
+    cosines = [1, 1, 1] + [math.cos(math.radians(a)) for a in (rc.gamma, rc.beta, rc.alpha)]
+    pairs = [(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]
+    for n, (i, j) in enumerate(pairs):
+        v, e, unit = value_esd(gemmi.cif.as_string(row[1 + n]))
+        scale = 2 * math.pi ** 2 * star[i] * star[j]
+        expected = betas[0][n] / scale + biso[0] / EIGHT_PI2 * cosines[n]
+        printed = 0.5e-5 / scale + 1e-6  # the summary's betas have 1e-5 steps
+        if not close(v, expected, unit / 2 + printed + 0.0005 / EIGHT_PI2):
+            fail("%s %s U%d%d: %g, from the summary's beta and B %g" % (where, label, i + 1, j + 1, v, expected))
+        if betas[1][n] > 0 and not close(e, betas[1][n] / scale, unit / 2 + printed):
+            fail("%s %s U%d%d esd %g against %g" % (where, label, i + 1, j + 1, e, betas[1][n] / scale))
+
+
 def check_cif(code, summary):
     doc = gemmi.cif.read(code + ".cif")
     phase_blocks = [b for b in doc if b.find_value("_pd_phase_name") is not None]
@@ -113,15 +139,24 @@ def check_cif(code, summary):
                 fail("%s %s %g against the summary's %g" % (where, tag, v, sv))
             if not close(e, ss, unit / 2 + 1e-6):
                 fail("%s %s esd %g against the summary's %g" % (where, tag, e, ss))
-        hm = gemmi.cif.as_string(block.find_value("_space_group_name_H-M_alt"))
         ops = {wrap(gemmi.Op(gemmi.cif.as_string(t))) for t in block.find_loop("_space_group_symop_operation_xyz")}
-        sg, reference = group_ops(hm)
+        name = block.find_value("_space_group_name_H-M_alt")
+        if name is not None:
+            hm = gemmi.cif.as_string(name)
+            sg, reference = group_ops(hm)
+        else:  # operators given in the control file: they must form a group gemmi knows
+            sg = gemmi.find_spacegroup_by_ops(gemmi.GroupOps([gemmi.Op(t) for t in ops]))
+            hm, reference = (sg.hm, {wrap(op) for op in sg.operations()}) if sg else (None, None)
         if reference is None:
             fail("%s: gemmi knows no space group %r" % (where, hm))
             groups.append(None)
             continue
         if ops != reference:
             fail("%s: operators of %s differ from gemmi's: %s" % (where, hm, sorted(ops ^ reference)))
+        # The symbol of the control file, where gemmi knows it, names the same group.
+        given = gemmi.find_spacegroup_by_name(phase["symbol"])
+        if given is not None and {wrap(op) for op in given.operations()} != ops:
+            fail("%s: operators differ from gemmi's %r" % (where, phase["symbol"]))
         groups.append(sg)
         st = gemmi.make_small_structure_from_block(block)
         st.setup_cell_images()
@@ -129,7 +164,8 @@ def check_cif(code, summary):
         mult_loop = list(block.find_loop("_atom_site_symmetry_multiplicity"))
         if len(st.sites) != len(phase["atoms"]):
             fail("%s: %d sites, %d atoms in the summary" % (where, len(st.sites), len(phase["atoms"])))
-        aniso = {gemmi.cif.as_string(r[0]): r for r in block.find("_atom_site_aniso_", ["label", "U_11"])}
+        aniso = {gemmi.cif.as_string(r[0]): r for r in block.find("_atom_site_aniso_", ["label", "U_11", "U_22", "U_33",
+                                                                                     "U_12", "U_13", "U_23"])}
         table = block.find("_atom_site_", ["label", "fract_x", "fract_y", "fract_z", "occupancy",
                                            "U_iso_or_equiv", "adp_type"])
         for j, (site, row, (name, values)) in enumerate(zip(st.sites, table, phase["atoms"])):
@@ -160,6 +196,8 @@ def check_cif(code, summary):
                     fail("%s %s: U esd %g against B esd %g" % (where, label, ue, values[3][1] * 1e-3))
             elif label not in aniso:
                 fail("%s %s: Uani without an aniso row" % (where, label))
+            else:
+                check_uani(where, label, st.cell, aniso[label], phase["betas"][label], values[3])
         factor = block.find_value("_refine_ls_R_I_factor")
         if factor is None:
             fail("%s: no Bragg R factor" % where)
