@@ -8,8 +8,10 @@
 
 #include "controlfile/phase_listing.h"
 #include "crystal/rotation_translation.h"
+#include "crystal/scattering_tables.h"
 #include "io/message_log.h"
 #include "io/safe_replace.h"
+#include "output/structure_cif.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -67,6 +69,19 @@ std::vector<int> PhaseSpecies(const ModelStore& store, const PhaseRecord& p) {
     return list;
 }
 
+// The chemical element of a species, as its first atom's type names it
+// ("CA+2" gives "Ca"): the label by which programs of that kind know it.
+std::string ElementSymbol(const ModelStore& store, const PhaseRecord& p, int species) {
+    for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        if (atom.species != species) continue;
+        std::string symbol = CifTypeSymbol(atom.type, false);
+        const auto end = std::find_if(symbol.begin(), symbol.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) == 0; });
+        return std::string(symbol.begin(), end);
+    }
+    return store.model.species(species).name;
+}
+
 }  // namespace
 
 int ExportPhase(const ModelStore& store) {
@@ -117,13 +132,24 @@ std::vector<std::string> InstructionFileRecords(const ModelStore& store, int pha
     for (int s : species) {
         const Species& sp = m.species(s);
         text::Record first;
-        first.A("SFAC ").A(PaddedText(sp.name, 4)).X(1);
-        for (int i = 0; i < 9; ++i) first.F(sp.values[static_cast<std::size_t>(i)], 8, 4);
+        first.A("SFAC ").A(PaddedText(ElementSymbol(store, p, s), 4)).X(1);
+        // A field wider by one than 9F8.4 keeps coefficients of 100 and more
+        // apart from the one before them for a reader of blank-separated values.
+        for (int i = 0; i < 9; ++i) first.F(sp.values[static_cast<std::size_t>(i)], 9, 4);
         first.A(" =");
         out.push_back(first.str());
-        // f', f'', then the absorption coefficient and the bonding radius,
-        // left to the program that reads the file.
-        out.push_back(text::Record().X(6).F(sp.Dfp, 8, 4).F(sp.Dfpp, 8, 4).F(0.0, 8, 4).F(1.0, 8, 4).str());
+        // f', f'', the absorption coefficient and the bonding radius (left
+        // to the program that reads the file), and the atomic mass, which
+        // the long form of the record requires as its last value.
+        const std::string element = ElementSymbol(store, p, s);
+        out.push_back(text::Record()
+                          .X(6)
+                          .F(sp.Dfp, 8, 4)
+                          .F(sp.Dfpp, 8, 4)
+                          .F(0.0, 8, 4)
+                          .F(1.0, 8, 4)
+                          .F(AtomicMass(element).value_or(0.0f), 10, 4)
+                          .str());
     }
     // Atoms per cell: the program's occupancy is already the site's share
     // of the general position.
@@ -138,7 +164,9 @@ std::vector<std::string> InstructionFileRecords(const ModelStore& store, int pha
     unit.A("UNIT ");
     for (float c : count) unit.I(std::lround(c), 4);
     out.push_back(unit.str());
-    for (const char* fixed : {"HKLF 3", "OMIT  ", "L.S.  3 ", "WGHT  0.000 ", "FMAP  2  -3  28  60  0 ",
+    // HKLF ends the instructions that such a program reads (Sheldrick,
+    // SHELXL manual): it comes after the atoms, just before END.
+    for (const char* fixed : {"OMIT  ", "L.S.  3 ", "WGHT  0.000 ", "FMAP  2  -3  28  60  0 ",
                               "GRID -2  -2  -2   2   2   2", "FVAR  1.0"})
         out.emplace_back(fixed);
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
@@ -150,6 +178,7 @@ std::vector<std::string> InstructionFileRecords(const ModelStore& store, int pha
             r.F(atom.slots.Value(s), 12, 5);
         out.push_back(r.str());
     }
+    out.emplace_back("HKLF 3");
     out.emplace_back("END  ");
     return out;
 }

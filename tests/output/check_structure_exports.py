@@ -299,7 +299,33 @@ def check_instruction_file(code, summary, groups):
         from cctbx import xray
     except ImportError:
         sys.exit(77)
-    xs = xray.structure.from_shelx(filename=code + ".ins", strictly_shelxl=False)
+    # cctbx does not take the long form of SFAC (coefficients given): its
+    # coefficients are checked against gemmi's International Tables values,
+    # and cctbx reads the file with the short form in its place.
+    lines = open(code + ".ins").read().splitlines()
+    elements, kept, k = [], [], 0
+    neutral = {gemmi.cif.as_string(t) for b in gemmi.cif.read(code + ".cif")
+               for t in b.find_loop("_atom_site_type_symbol")}
+    while k < len(lines):
+        if lines[k].startswith("SFAC "):
+            words = (lines[k].replace("=", " ") + " " + lines[k + 1]).split()
+            element, numbers = words[1], [float(w) for w in words[2:]]
+            elements.append(element)
+            if len(numbers) != 14:
+                fail("%s.ins SFAC %s: %d values, the long form has 14" % (code, element, len(numbers)))
+            if element in neutral and any(numbers[:9]):
+                it92 = gemmi.Element(element).it92
+                reference = [v for pair in zip(it92.a, it92.b) for v in pair] + [it92.c]
+                if any(not close(a, b, 1.5e-4) for a, b in zip(numbers[:9], reference)):
+                    fail("%s.ins SFAC %s: %s, gemmi's %s" % (code, element, numbers[:9], reference))
+            k += 2
+            continue
+        kept.append(lines[k])
+        k += 1
+    unit = next(i for i, l in enumerate(kept) if l.startswith("UNIT"))
+    kept.insert(unit, "SFAC " + " ".join(elements))
+    open(code + "-short.ins", "w").write("\n".join(kept) + "\n")
+    xs = xray.structure.from_shelx(filename=code + "-short.ins", strictly_shelxl=False)
     cell = xs.unit_cell().parameters()
     for k in range(6):
         if not close(cell[k], summary[0]["cell"][k][0], 6e-5):
@@ -309,7 +335,7 @@ def check_instruction_file(code, summary, groups):
         fail("%s.ins: LATT and SYMM give %d operators, gemmi's group %d" % (code, len(ops),
                                                                           len(groups[0].operations())))
     sites = [(s.label, s.site) for s in xs.scatterers()]
-    if [label for label, _ in sites] != [name for name, _ in summary[0]["atoms"]]:
+    if [label.upper() for label, _ in sites] != [name.upper() for name, _ in summary[0]["atoms"]]:
         fail("%s.ins atoms %s" % (code, [label for label, _ in sites]))
     for (label, site), (name, values) in zip(sites, summary[0]["atoms"]):
         if any(not close(site[k], values[k][0], 1e-5) for k in range(3)):

@@ -39,11 +39,13 @@ std::string Joined(const std::vector<std::string>& words) {
 // A copy of an example's control file that asks for the exports: the plot
 // file in its tab-separated layout (Prf 3), the instruction file (Fou 2),
 // and for every phase the second flag line with a structure-plot file
-// (Jvi 1) and the atom file of the whole cell (Jdi 2).
+// (Jvi 1) and the atom file of the whole cell (Jdi 2), the phase's data
+// being those of the job (Jtyp = Job).
 std::string WithExports(const std::string& control) {
     std::istringstream in(control);
-    std::string out, line, previous;
+    std::string out, line, previous, job = "0";
     while (std::getline(in, line)) {
+        if (previous.rfind("!Job", 0) == 0) job = Words(line)[0];
         if (previous.rfind("!Ipr", 0) == 0) {
             std::vector<std::string> w = Words(line);
             w[9] = "3";
@@ -57,7 +59,7 @@ std::string WithExports(const std::string& control) {
             line = Joined(w);
         }
         out += line + "\n";
-        if (flags) out += "   1   2   0   0   0   0  1.0000  0.0000  0.0000  0.0000   0\n";
+        if (flags) out += "   1   2   0   0   0   0  1.0000  0.0000  0.0000  0.0000  " + job + "\n";
         previous = line;
     }
     return out;
@@ -80,7 +82,7 @@ TEST_P(StructureExports, ReadByGemmiAndCctbxAsTheSummaryAndPlotFileHaveThem) {
     const std::string run = std::string(PELLAMAR_EXE) + " --batch " + code + " >run.txt 2>&1";
     const int status = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile("run.txt");
-    for (const std::string name : {code + ".cif", code + ".ins", code + "1.atm", code + "1.sch"})
+    for (const std::string& name : {code + ".cif", code + ".ins", code + "1.atm", code + "1.sch"})
         EXPECT_TRUE(fs::exists(name)) << name;
 
     const std::string check = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +

@@ -15,7 +15,7 @@ TEST(EsdNotation, RuleOfNineteen) {
     };
     const Case cases[] = {
         {0.187934, 0.000071, "0.18793(7)"},   // one digit for 2 to 9
-        {1.23456, 0.00015, "1.2346(15)"},     // two digits for 10 to 19
+        {1.23456, 0.00015, "1.23456(15)"},    // two digits for 10 to 19
         {1.23456, 0.000197, "1.2346(2)"},    // 19.7 rounds to 20: one digit, one place left
         {5.73270, 0.00002, "5.73270(2)"},     // trailing zeros of the value kept
         {-0.00003, 0.0002, "0.0000(2)"},      // no sign on a value that rounds to zero
