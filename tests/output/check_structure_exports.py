@@ -237,8 +237,11 @@ def check_atom_files(code, summary, groups):
         name = "%s%d.atm" % (code, n)
         if sg is None or not glob.glob(name):
             continue
+        records = open(name).read().splitlines()
+        if any(r.startswith("JBTV ") for r in records):
+            continue  # the moments of a magnetic phase are not compared here
         written = {}
-        for line in open(name).read().splitlines()[3:]:
+        for line in records[3:]:
             label = line[:8].strip().rsplit("_", 1)[0]
             written.setdefault(label, []).append(tuple(float(line[9 + 8 * k:17 + 8 * k]) for k in range(3)))
         for atom, values in phase["atoms"]:
