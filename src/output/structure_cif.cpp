@@ -268,8 +268,16 @@ std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, con
     cif::Block& b = doc.blocks.back();
     b.set_pair("_pd_block_id", cif::quote(id));
     b.set_pair("_audit_creation_method", cif::quote("Pellamar Rietveld refinement"));
-    cif::Loop& phases = b.init_loop("_pd_phase_", {"id", "block_id"});
-    for (std::size_t p = 0; p < phaseBlocks.size(); ++p) phases.add_row({std::to_string(p + 1), phaseBlocks[p]});
+    // The weight fractions of the phases (Hill & Howard, 1987) where they are known.
+    const bool fractions = inputs.weights.size() >= phaseBlocks.size();
+    std::vector<std::string> tags{"id", "block_id"};
+    if (fractions) tags.emplace_back("mass_%");
+    cif::Loop& phases = b.init_loop("_pd_phase_", tags);
+    for (std::size_t p = 0; p < phaseBlocks.size(); ++p) {
+        std::vector<std::string> row{std::to_string(p + 1), phaseBlocks[p]};
+        if (fractions) row.push_back(Number(inputs.weights[p].fraction, inputs.weights[p].fractionSigma, 2));
+        phases.add_row(row);
+    }
     AddPattern(b, store, pattern);
     std::ostringstream out;
     gemmi::cif::write_cif_to_stream(out, doc, cif::Style::Aligned);

@@ -205,6 +205,15 @@ def check_cif(code, summary):
         fail("%d pattern blocks" % len(pattern))
         return groups
     check_powder_loop(code, pattern[0])
+    # Weight fractions as the summary's phase lines give them ("Fract(%):  100.00( 0.26)").
+    fractions = [(float(v), float(e)) for v, e in
+                 re.findall(r"Fract\(%\):\s*(-?[\d.]+)\(\s*([\d.]+)\)", open(code + ".sum").read())]
+    written = [value_esd(gemmi.cif.as_string(v)) for v in pattern[0].find_loop("_pd_phase_mass_%")]
+    if len(written) != len(fractions):
+        fail("%d weight fractions, %d in the summary" % (len(written), len(fractions)))
+    for (v, e, unit), (sv, se) in zip(written, fractions):
+        if not close(v, sv, unit / 2 + 0.005) or not close(e, se, unit / 2 + 0.005):
+            fail("weight fraction %g(%g) against the summary's %g(%g)" % (v, e, sv, se))
     return groups
 
 
