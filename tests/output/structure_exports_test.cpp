@@ -150,6 +150,54 @@ TEST(AtomFile, WholeCellOfACentrosymmetricBodyCentredGroupListsFourTimesAsMany) 
     EXPECT_FLOAT_EQ(store.atoms[0].slots.Value(atom_slot::kZ), -0.3f);
 }
 
+// A magnetic atom with k = (1/2, 0, 0) and two operators, the second
+// (x+1/2, y, -z+1/2) with the magnetic matrix diag(-1, 1, 1) and phase 1/4.
+// The atom at x = -0.1 comes into the cell by one cell along a, which adds
+// k.(1,0,0) = 0.5 to its moment phase 0.1; the second image leaves the cell
+// along a (shift -1): 0.6 - 0.5 + 0.25 = 0.35. The store keeps 0.1.
+TEST(AtomFile, MagneticImagesCarryTurnedMomentsAndShiftedPhases) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.phases.emplace_back();
+    PhaseRecord& p = store.phases.back();
+    p.symbol = "P 1";
+    p.Jbt = 1;
+    p.Jdi = -1;
+    p.Nat = 1;
+    p.Nvk = 1;
+    p.propagation.push_back(PropagationVector{{0.5f, 0.0f, 0.0f}});
+    for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = i < 3 ? 5.0f : 90.0f;
+    SymmetryOperator identity, second;
+    identity.magnetic[0].M = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    second.op.R = {{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+    second.op.t = {12, 0, 12};
+    second.magnetic[0].M = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    second.magnetic[0].MPhas = 0.25f;
+    p.symmetry.operators = {identity, second};
+    p.symmetry.Nsym = 2;
+    p.symmetry.MagMat = 1;
+    store.atoms.emplace_back();
+    AtomRecord& a = store.atoms.back();
+    a.label = "Mn";
+    a.Mag = 1;
+    a.Vek = 1;
+    a.MagPh = 0.1f;
+    const float values[] = {-0.1f, 0.2f, 0.3f, 0.5f, 1.0f, 1.0f, 2.0f, 3.0f};
+    for (int s = 1; s <= 8; ++s) a.slots.Value(s) = values[s - 1];
+    const std::vector<std::string> records = AtomFileRecords(store, 0);
+    const std::vector<std::string> expected = {
+        "JBTV   1",
+        "VECK   1",
+        "Vk_1   0.50000  0.00000  0.00000",
+        "ATOM Mn     0.90000  0.20000  0.30000  0.50000  1.00000",
+        "MK_P   1     1.000    2.000    3.000    0.000    0.000    0.000  0.60000",
+        "ATOM Mn     0.40000  0.20000  0.20000  0.50000  1.00000",
+        "MK_P   1    -1.000    2.000    3.000    0.000    0.000    0.000  0.35000"};
+    ASSERT_EQ(records.size(), 3 + expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(records[3 + i], expected[i]);
+    EXPECT_FLOAT_EQ(store.atoms[0].MagPh, 0.1f);
+}
+
 TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {
     struct Case {
         const char* type;
