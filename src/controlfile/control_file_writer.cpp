@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "controlfile/atom_file.h"
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
 #include "io/safe_replace.h"
@@ -751,6 +752,8 @@ void WriteControlFileOfRun(ModelStore& store, const ControlFileWriting& writing)
     const std::filesystem::path destination = ControlFileDestination(store);
     if (destination.empty()) return;
     WriteControlFile(store, destination, writing);
+    // Beside the new control file, the atom file of each phase that asks for one.
+    for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase) WriteAtomFile(store, phase);
 }
 
 namespace {

@@ -39,7 +39,8 @@ void WriteControlFile(ModelStore& store, const std::filesystem::path& destinatio
 // ".pcr"), 2 code + ".new" beside it; an empty path for 0 (nothing written).
 std::filesystem::path ControlFileDestination(const ModelStore& store);
 
-// The end-of-job writing by Pcr: nothing for 0.
+// The end-of-job writing by Pcr: nothing for 0; with the control file, the
+// atom file of every phase whose Jdi is not 0.
 void WriteControlFileOfRun(ModelStore& store, const ControlFileWriting& writing = {});
 
 // One best solution of a starting-configuration search: its agreement value

@@ -13,6 +13,8 @@
 #include "output/plot_file.h"
 #include "output/reflection_tables.h"
 #include "output/simulated_pattern.h"
+#include "output/structure_cif.h"
+#include "output/structure_exports.h"
 #include "pattern/phase_contribution.h"
 #include "refine/agreement_factors.h"
 #include "refine/correlation_listing.h"
@@ -234,12 +236,21 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // 6. The working pattern and the weight fractions.
     FinalPattern pattern = FormFinalPattern(store);
     const std::vector<PhaseWeight> weights = PhaseWeights(store, last.record);
-    // 6. Phases with More set: the structure files of Jvi 1, 2 and Jdi 2 (structure exports).
+    // 6. Phases with More set: the structure-plot files of Jvi 1 and 2 (the
+    // atom files come with the new control file).
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
+        const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
+        if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) WriteStructurePlotFile(store, p);
+    }
+    // The CIF of the refined structures and of the fit.
+    if (refinement) WriteStructureCif(store, pattern, CifInputs{last.record, weights});
 
     // 7. Reflection files ".fou" and ".hkl".
     if (m.Fou != 0) OpenRunFile(store.files, store.units, store.log, kFourierFileOption);
     if (m.Hkl != 0) OpenRunFile(store.files, store.units, store.log, kHklFileOption);
-    // 7. Search-solution file (Rpa = 2), |Fou| 2 to 4 templates (reflection lists and exports).
+    // 7. The instruction file (|Fou| = 2) or the density-map template (|Fou| 3, 4); search-solution file (Rpa = 2).
+    if (std::abs(m.Fou) == 2) WriteInstructionFile(store, last.record);
+    if (std::abs(m.Fou) == 3 || std::abs(m.Fou) == 4) WriteDensityTemplate(store);
     // 8. Per phase: the listing's reflection table and phase summary, ".hkl", ".fou", the
     //    profile-matching intensity file and the ".int" regrouping.
     std::vector<std::vector<PhaseFileReflection>> phaseRows(store.phases.size());

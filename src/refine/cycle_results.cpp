@@ -16,6 +16,7 @@
 #include "pattern/peak_shapes.h"
 #include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
+#include "text/esd_notation.h"
 
 namespace pellamar {
 
@@ -201,11 +202,18 @@ void WriteBetas(const Writer& w, ModelStore& store, int phase, const UpdateRecor
 
 // Three moment components from atom slot `first` on: value, shift and esd to
 // the listing, value(esd) to the summary, and the ".rpa" value and SIGM records.
+// A value(sigma) pair of the summary in bracket notation, right-aligned in
+// 12 columns (wider when it needs more).
+void AppendValueWithEsd(Record& r, double value, float sigma) {
+    const std::string pair = text::ValueWithEsd(value, sigma, 3);
+    r.X(std::max(1, 12 - static_cast<int>(pair.size()))).A(pair);
+}
+
 void AppendMomentComponents(const AtomRecord& atom, const std::array<ShiftSigma, Limits::NAT_P>& ss, int first,
                             Record& listing, Record& summary, Record& values, Record& sigmas) {
     for (int s = first; s < first + 3; ++s) {
         listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
-        summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3).A(")");
+        AppendValueWithEsd(summary, atom.slots.Value(s), ss[s - 1].sigma);
         values.F(atom.slots.Value(s), 10, 5);
         sigmas.F(ss[s - 1].sigma, 10, 5);
     }
@@ -302,8 +310,7 @@ void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRec
             AppendMomentComponents(atom, ss, first, listing, summary, values, sigmas);
             listing.F(length, 8, 3).F(deviation, 8, 3);
             // The deviation is held, and scaled, in single precision like every other.
-            summary.F(length, 8, 3).A("(").I(static_cast<long long>(static_cast<float>(deviation) * 1000.0f), 3)
-                .A(")");
+            AppendValueWithEsd(summary, length, static_cast<float>(deviation));
             if (part == 0) {
                 // The combined form refines its moment phase in slot 12; the
                 // magnetic form keeps the phase as read.

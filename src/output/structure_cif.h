@@ -1,0 +1,41 @@
+// CODE.cif: the refined structures and the fit of a refinement in the
+// Crystallographic Information File, core and powder dictionaries (Hall,
+// Allen & Brown, Acta Cryst. A47 (1991) 655; Toby, International Tables
+// Vol. G (2006) 4.2), written with gemmi's CIF document and writer, so that
+// validation, database and plotting programs read it as they read any other.
+// One data block per phase (cell, space group with its operators, atom
+// sites, Bragg R factors) and one for the pattern (radiation, agreement
+// factors and the observed, calculated and background points).
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "model/model_store.h"
+#include "output/final_pattern.h"
+#include "output/phase_weights.h"
+#include "refine/parameter_update.h"
+
+namespace pellamar {
+
+// The standard deviations and volumes the CIF carries besides the store:
+// those of the last update (none: every value is written without one) and
+// the cell volumes with theirs.
+struct CifInputs {
+    const UpdateRecord* record = nullptr;
+    std::span<const PhaseWeight> weights{};
+};
+
+// An atom type of the scattering tables as a CIF type symbol: "CA+2" gives
+// "Ca2+", "F-1" "F1-", "PB" "Pb"; a magnetic form-factor key ("MMN3", the
+// letter M before the element and its charge) gives the ion, "Mn3+".
+std::string CifTypeSymbol(const std::string& type, bool magneticKey);
+
+// The CIF as text. The store is only read; the site multiplicities are
+// found by the site-symmetry routine, which may write to the listing.
+std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, const CifInputs& inputs);
+
+// Writes control code + ".cif" through the safe replace.
+void WriteStructureCif(ModelStore& store, const FinalPattern& pattern, const CifInputs& inputs);
+
+}  // namespace pellamar

@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""Checks the export files that a finished run left in the current folder
+against independent readers: CODE.cif read by gemmi (cell, space group and
+its operators, atoms, occupancies, displacement parameters, their standard
+uncertainties, site multiplicities, the powder loop), compared with the
+summary CODE.sum and the plot file CODE.prf (layout Prf = 3); the atom files
+CODEn.atm (Jdi = 2) against gemmi's expansion of the asymmetric unit; the
+structure-plot files CODEn.sch against gemmi's operators; CODE.ins read by
+cctbx. Run by tests/output/structure_exports_test.cpp with Debian's
+/usr/bin/python3:
+
+    check_structure_exports.py CODE
+
+Prints one line per failure and exits 1 when there is one, 77 when the
+reference packages are missing."""
+import glob
+import math
+import re
+import sys
+from fractions import Fraction
+
+try:
+    import gemmi
+except ImportError:
+    sys.exit(77)
+
+EIGHT_PI2 = 8 * math.pi ** 2
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def value_esd(text):
+    """gemmi gives the CIF value as written: '0.18793(7)' -> (0.18793, 7e-5, 1e-5)."""
+    m = re.fullmatch(r"(-?\d+)(?:\.(\d+))?(?:\((\d+)\))?", text)
+    if not m:
+        raise ValueError(text)
+    decimals = len(m.group(2) or "")
+    unit = 10.0 ** -decimals
+    esd = int(m.group(3)) * unit if m.group(3) else 0.0
+    return float(text.split("(")[0]), esd, unit
+
+
+def read_summary(code):
+    """Per phase: the cell (value, sigma) and the atoms (name, [(value, sigma digits)] x 5)."""
+    phases, current = [], None
+    lines = open(code + ".sum").read().splitlines()
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith(" => Phase No."):
+            current = {"atoms": [], "cell": [], "symbol": line[56:76].strip()}
+            phases.append(current)
+        elif line.startswith(" ==> ATOM PARAMETERS:") and current is not None:
+            i += 2
+            while i < len(lines) and lines[i].strip() and not lines[i].startswith("=>"):
+                parts = re.findall(r"(-?\d+\.\d+)\(\s*(\d+)\)", lines[i])
+                current["atoms"].append((lines[i][1:5].strip(), [(float(v), int(s)) for v, s in parts]))
+                i += 1
+            continue
+        elif line.startswith("=>   Anisotropic Betas*1E04") and current is not None:
+            i += 3
+            while i + 1 < len(lines) and re.match(r"\S", lines[i]) and not lines[i].startswith(" "):
+                current.setdefault("betas", {})[lines[i][:4].strip()] = (
+                    [float(lines[i][5 + 8 * k:13 + 8 * k]) * 1e-4 for k in range(6)],
+                    [float(lines[i + 1][5 + 8 * k:13 + 8 * k]) * 1e-4 for k in range(6)])
+                i += 2
+            continue
+        elif line.startswith(" => Cell parameters:") and current is not None and not current["cell"]:
+            current["cell"] = [tuple(float(x) for x in lines[i + k].split()) for k in range(1, 7)]
+            i += 7
+            continue
+        i += 1
+    return phases
+
+
+def wrap(op):
+    return op.wrap().triplet()
+
+
+def group_ops(hm):
+    sg = gemmi.find_spacegroup_by_name(hm)
+    if sg is None:
+        return None, None
+    return sg, {wrap(op) for op in sg.operations()}
+
+
+def close(a, b, tol):
+    return abs(a - b) <= tol
+
+
+def same_fraction(a, b, tol):
+    d = a - b
+    return abs(d - round(d)) <= tol
+
+
+def unique_positions(positions, tol):
+    out = []
+    for p in positions:
+        if not any(all(same_fraction(p[k], q[k], tol) for k in range(3)) for q in out):
+            out.append(p)
+    return out
+
+
+def check_uani(where, label, cell, row, betas, biso):
+    """U^ij from the summary's betas and B through gemmi's reciprocal cell:
+    beta_ij = 2 pi^2 a*_i a*_j U^ij, and B adds B / (8 pi^2) cos(angle*_ij)."""
+    rc = cell.reciprocal()
+    star = [rc.a, rc.b, rc.c]
+    cosines = [1, 1, 1] + [math.cos(math.radians(a)) for a in (rc.gamma, rc.beta, rc.alpha)]
+    pairs = [(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]
+    for n, (i, j) in enumerate(pairs):
+        v, e, unit = value_esd(gemmi.cif.as_string(row[1 + n]))
+        scale = 2 * math.pi ** 2 * star[i] * star[j]
+        expected = betas[0][n] / scale + biso[0] / EIGHT_PI2 * cosines[n]
+        printed = 0.5e-5 / scale + 1e-6  # the summary's betas have 1e-5 steps
+        if not close(v, expected, unit / 2 + printed + 0.0005 / EIGHT_PI2):
+            fail("%s %s U%d%d: %g, from the summary's beta and B %g" % (where, label, i + 1, j + 1, v, expected))
+        if betas[1][n] > 0 and not close(e, betas[1][n] / scale, unit / 2 + printed):
+            fail("%s %s U%d%d esd %g against %g" % (where, label, i + 1, j + 1, e, betas[1][n] / scale))
+
+
+def check_cif(code, summary):
+    doc = gemmi.cif.read(code + ".cif")
+    phase_blocks = [b for b in doc if b.find_value("_pd_phase_name") is not None]
+    pattern = [b for b in doc if b.find_value("_pd_proc_number_of_points") is not None]
+    if len(phase_blocks) != len(summary):
+        fail("phase blocks %d, phases in the summary %d" % (len(phase_blocks), len(summary)))
+    groups = []
+    for n, (block, phase) in enumerate(zip(phase_blocks, summary), start=1):
+        where = "phase %d" % n
+        for k, tag in enumerate(["_cell_length_a", "_cell_length_b", "_cell_length_c",
+                                 "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"]):
+            v, e, unit = value_esd(block.find_value(tag))
+            sv, ss = phase["cell"][k]
+            if not close(v, sv, unit / 2 + 1e-6):
+                fail("%s %s %g against the summary's %g" % (where, tag, v, sv))
+            if not close(e, ss, unit / 2 + 1e-6):
+                fail("%s %s esd %g against the summary's %g" % (where, tag, e, ss))
+        ops = {wrap(gemmi.Op(gemmi.cif.as_string(t))) for t in block.find_loop("_space_group_symop_operation_xyz")}
+        name = block.find_value("_space_group_name_H-M_alt")
+        if name is not None:
+            hm = gemmi.cif.as_string(name)
+            sg, reference = group_ops(hm)
+        else:  # operators given in the control file: they must form a group gemmi knows
+            sg = gemmi.find_spacegroup_by_ops(gemmi.GroupOps([gemmi.Op(t) for t in ops]))
+            hm, reference = (sg.hm, {wrap(op) for op in sg.operations()}) if sg else (None, None)
+        if reference is None:
+            fail("%s: gemmi knows no space group %r" % (where, hm))
+            groups.append(None)
+            continue
+        if ops != reference:
+            fail("%s: operators of %s differ from gemmi's: %s" % (where, hm, sorted(ops ^ reference)))
+        # The symbol of the control file, where gemmi knows it, names the same group.
+        given = gemmi.find_spacegroup_by_name(phase["symbol"])
+        if given is not None and {wrap(op) for op in given.operations()} != ops:
+            fail("%s: operators differ from gemmi's %r" % (where, phase["symbol"]))
+        groups.append(sg)
+        st = gemmi.make_small_structure_from_block(block)
+        st.setup_cell_images()
+        general = len(reference)
+        mult_loop = list(block.find_loop("_atom_site_symmetry_multiplicity"))
+        if len(st.sites) != len(phase["atoms"]):
+            fail("%s: %d sites, %d atoms in the summary" % (where, len(st.sites), len(phase["atoms"])))
+        aniso = {gemmi.cif.as_string(r[0]): r for r in block.find("_atom_site_aniso_", ["label", "U_11", "U_22", "U_33",
+                                                                                     "U_12", "U_13", "U_23"])}
+        table = block.find("_atom_site_", ["label", "fract_x", "fract_y", "fract_z", "occupancy",
+                                           "U_iso_or_equiv", "adp_type"])
+        for j, (site, row, (name, values)) in enumerate(zip(st.sites, table, phase["atoms"])):
+            label = site.label
+            if label != name:
+                fail("%s: site %s where the summary has %s" % (where, label, name))
+            for k in range(3):
+                v, e, unit = value_esd(row[1 + k])
+                sv, sdigits = values[k]
+                if not close(v, sv, unit / 2 + 1e-5):
+                    fail("%s %s coordinate %d: %g against %g" % (where, label, k, v, sv))
+                if not close(e, sdigits * 1e-5, unit / 2 + 1e-5):
+                    fail("%s %s coordinate %d esd %g against %g" % (where, label, k, e, sdigits * 1e-5))
+            images = st.cell.is_special_position(site.fract, 0.05)
+            m = general // (images + 1)
+            if int(mult_loop[j]) != m:
+                fail("%s %s: multiplicity %s, gemmi's %d" % (where, label, mult_loop[j], m))
+            occ, occ_esd, unit = value_esd(row[4])
+            expected = values[4][0] * general / m
+            if not close(occ, expected, unit / 2 + 0.0005 * general / m):
+                fail("%s %s: occupancy %g, the summary's %g times %d/%d" % (where, label, occ, values[4][0],
+                                                                          general, m))
+            if gemmi.cif.as_string(row[6]) == "Uiso":
+                u, ue, unit = value_esd(row[5])
+                if not close(u * EIGHT_PI2, values[3][0], (unit / 2) * EIGHT_PI2 + 0.0006):
+                    fail("%s %s: U %g gives B %g, the summary's %g" % (where, label, u, u * EIGHT_PI2, values[3][0]))
+                if not close(ue * EIGHT_PI2, values[3][1] * 1e-3, (unit / 2) * EIGHT_PI2 + 0.0011):
+                    fail("%s %s: U esd %g against B esd %g" % (where, label, ue, values[3][1] * 1e-3))
+            elif label not in aniso:
+                fail("%s %s: Uani without an aniso row" % (where, label))
+            else:
+                check_uani(where, label, st.cell, aniso[label], phase["betas"][label], values[3])
+        factor = block.find_value("_refine_ls_R_I_factor")
+        if factor is None:
+            fail("%s: no Bragg R factor" % where)
+    if len(pattern) != 1:
+        fail("%d pattern blocks" % len(pattern))
+        return groups
+    check_powder_loop(code, pattern[0])
+    # Weight fractions as the summary's phase lines give them ("Fract(%):  100.00( 0.26)").
+    fractions = [(float(v), float(e)) for v, e in
+                 re.findall(r"Fract\(%\):\s*(-?[\d.]+)\(\s*([\d.]+)\)", open(code + ".sum").read())]
+    written = [value_esd(gemmi.cif.as_string(v)) for v in pattern[0].find_loop("_pd_phase_mass_%")]
+    if len(written) != len(fractions):
+        fail("%d weight fractions, %d in the summary" % (len(written), len(fractions)))
+    for (v, e, unit), (sv, se) in zip(written, fractions):
+        if not close(v, sv, unit / 2 + 0.005) or not close(e, se, unit / 2 + 0.005):
+            fail("weight fraction %g(%g) against the summary's %g(%g)" % (v, e, sv, se))
+    return groups
+
+
+def check_powder_loop(code, block):
+    names = ["_pd_proc_intensity_total", "_pd_proc_intensity_total_su", "_pd_calc_intensity_total",
+             "_pd_proc_intensity_bkg_calc"]
+    x_tag = "_pd_meas_2theta_scan" if block.find_loop("_pd_meas_2theta_scan") else "_pd_meas_time_of_flight"
+    columns = [[float(v) for v in block.find_loop(t)] for t in [x_tag] + names]
+    lines = open(code + ".prf").read().splitlines()
+    start = next(i for i, l in enumerate(lines) if "\tYobs\t" in l) + 1
+    npts = int(block.find_value("_pd_proc_number_of_points"))
+    if len(columns[0]) != npts:
+        fail("powder loop: %d rows for %d points" % (len(columns[0]), npts))
+    rows = [l.split("\t") for l in lines[start:start + npts]]
+    ob = int(0.25 * min(columns[4]))
+    bad = 0
+    for i, r in enumerate(rows):
+        x, yo, yc, bk = columns[0][i], columns[1][i], columns[3][i], columns[4][i]
+        if not (close(x, float(r[0]), 5e-5 * max(1.0, abs(x))) and int(yo) == int(r[1]) and int(yc) == int(r[2])
+                and int(bk) - ob == int(r[4])):
+            bad += 1
+            if bad <= 3:
+                fail("powder point %d: %s against the plot file's %s" % (i + 1, (x, yo, yc, bk), r[:5]))
+    if bad:
+        fail("%d powder points differ from the plot file" % bad)
+
+
+def check_atom_files(code, summary, groups):
+    for n, (phase, sg) in enumerate(zip(summary, groups), start=1):
+        name = "%s%d.atm" % (code, n)
+        if sg is None or not glob.glob(name):
+            continue
+        records = open(name).read().splitlines()
+        if any(r.startswith("JBTV ") for r in records):
+            continue  # the moments of a magnetic phase are not compared here
+        written = {}
+        for line in records[3:]:
+            label = line[:8].strip().rsplit("_", 1)[0]
+            written.setdefault(label, []).append(tuple(float(line[9 + 8 * k:17 + 8 * k]) for k in range(3)))
+        for atom, values in phase["atoms"]:
+            xyz = [values[k][0] for k in range(3)]
+            orbit = unique_positions([[c % 1.0 for c in op.apply_to_xyz(xyz)] for op in sg.operations()], 2e-4)
+            got = unique_positions(written.get(atom, []), 2e-4)
+            if len(got) != len(orbit) or not all(
+                    any(all(same_fraction(p[k], q[k], 2e-4) for k in range(3)) for q in got) for p in orbit):
+                fail("%s %s: %d distinct positions, gemmi's orbit %d" % (name, atom, len(got), len(orbit)))
+
+
+def triplet(rot, tran):
+    """x,y,z text of a rotation (integer rows) and a translation (fractions)."""
+    rows = []
+    for i in range(3):
+        terms = "".join(("+" if c > 0 else "-") + ("" if abs(c) == 1 else str(abs(c))) + "xyz"[j]
+                        for j, c in enumerate(rot[i]) if c)
+        t = Fraction(tran[i]).limit_denominator(24)
+        rows.append((terms or "0") + ("%+d/%d" % (t.numerator, t.denominator) if t else ""))
+    return ",".join(rows)
+
+
+def closure(ops):
+    group = {wrap(op) for op in ops}
+    while True:
+        products = {wrap(gemmi.Op(a) * gemmi.Op(b)) for a in group for b in group}
+        if products <= group:
+            return group
+        group |= products
+
+
+def check_structure_plot_files(code, groups):
+    """The SYMM records with the DUPL inversion and centring give gemmi's group."""
+    for n, sg in enumerate(groups, start=1):
+        name = "%s%d.sch" % (code, n)
+        if sg is None or not glob.glob(name):
+            continue
+        ops = []
+        for line in open(name).read().splitlines():
+            if line.startswith("SYMM "):
+                rows = [line[5 + 24 * i:5 + 24 * (i + 1)] for i in range(3)]
+                rot = [[int(r[12 + 4 * j:16 + 4 * j]) for j in range(3)] for r in rows]
+                ops.append(gemmi.Op(triplet(rot, [float(r[:12]) for r in rows])))
+            elif line.startswith("DUPL "):
+                ops.append(gemmi.Op(line[5:].strip().lower().replace(" ", "")))
+            elif line == "END":
+                break
+        full = closure(ops)
+        reference = {wrap(op) for op in sg.operations()}
+        if full != reference:
+            fail("%s: %d operators from SYMM and DUPL, gemmi's group %d" % (name, len(full), len(reference)))
+
+
+def check_instruction_file(code, summary, groups):
+    if not glob.glob(code + ".ins") or not summary or groups[0] is None:
+        return
+    try:
+        from cctbx import xray
+    except ImportError:
+        sys.exit(77)
+    # cctbx does not take the long form of SFAC (coefficients given): its
+    # coefficients are checked against gemmi's International Tables values,
+    # and cctbx reads the file with the short form in its place.
+    lines = open(code + ".ins").read().splitlines()
+    elements, kept, k = [], [], 0
+    neutral = {gemmi.cif.as_string(t) for b in gemmi.cif.read(code + ".cif")
+               for t in b.find_loop("_atom_site_type_symbol")}
+    while k < len(lines):
+        if lines[k].startswith("SFAC "):
+            words = (lines[k].replace("=", " ") + " " + lines[k + 1]).split()
+            element, numbers = words[1], [float(w) for w in words[2:]]
+            elements.append(element)
+            if len(numbers) != 14:
+                fail("%s.ins SFAC %s: %d values, the long form has 14" % (code, element, len(numbers)))
+            if element in neutral and any(numbers[:9]):
+                it92 = gemmi.Element(element).it92
+                reference = [v for pair in zip(it92.a, it92.b) for v in pair] + [it92.c]
+                if any(not close(a, b, 1.5e-4) for a, b in zip(numbers[:9], reference)):
+                    fail("%s.ins SFAC %s: %s, gemmi's %s" % (code, element, numbers[:9], reference))
+            k += 2
+            continue
+        kept.append(lines[k])
+        k += 1
+    unit = next(i for i, l in enumerate(kept) if l.startswith("UNIT"))
+    kept.insert(unit, "SFAC " + " ".join(elements))
+    open(code + "-short.ins", "w").write("\n".join(kept) + "\n")
+    xs = xray.structure.from_shelx(filename=code + "-short.ins", strictly_shelxl=False)
+    cell = xs.unit_cell().parameters()
+    for k in range(6):
+        if not close(cell[k], summary[0]["cell"][k][0], 6e-5):
+            fail("%s.ins cell %d: %g against %g" % (code, k, cell[k], summary[0]["cell"][k][0]))
+    ops = {wrap(gemmi.Op(op.as_xyz())) for op in xs.space_group().all_ops()}
+    if ops != {wrap(op) for op in groups[0].operations()}:
+        fail("%s.ins: LATT and SYMM give %d operators, gemmi's group %d" % (code, len(ops),
+                                                                          len(groups[0].operations())))
+    sites = [(s.label, s.site) for s in xs.scatterers()]
+    if [label.upper() for label, _ in sites] != [name.upper() for name, _ in summary[0]["atoms"]]:
+        fail("%s.ins atoms %s" % (code, [label for label, _ in sites]))
+    for (label, site), (name, values) in zip(sites, summary[0]["atoms"]):
+        if any(not close(site[k], values[k][0], 1e-5) for k in range(3)):
+            fail("%s.ins %s at %s, the summary's %s" % (code, label, site, [v[0] for v in values[:3]]))
+
+
+def main():
+    code = sys.argv[1]
+    summary = read_summary(code)
+    groups = check_cif(code, summary)
+    check_atom_files(code, summary, groups)
+    check_structure_plot_files(code, groups)
+    check_instruction_file(code, summary, groups)
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

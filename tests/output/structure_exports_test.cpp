@@ -1,0 +1,213 @@
+// The structure exports of a finished refinement: the CIF, the atom file,
+// the instruction file and the structure-plot file, each read by an
+// independent program (gemmi, cctbx) through check_structure_exports.py;
+// and the pieces with edge cases of their own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controlfile/atom_file.h"
+#include "crystal/symmetry_operators.h"
+#include "model/model_store.h"
+#include "output/structure_cif.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += "  " + w;
+    return line;
+}
+
+// A copy of an example's control file that asks for the exports: the plot
+// file in its tab-separated layout (Prf 3), the instruction file (Fou 2),
+// and for every phase the second flag line with a structure-plot file
+// (Jvi 1) and the atom file of the whole cell (Jdi 2), the phase's data
+// being those of the job (Jtyp = Job).
+std::string WithExports(const std::string& control) {
+    std::istringstream in(control);
+    std::string out, line, previous, job = "0";
+    while (std::getline(in, line)) {
+        if (previous.rfind("!Job", 0) == 0) job = Words(line)[0];
+        if (previous.rfind("!Ipr", 0) == 0) {
+            std::vector<std::string> w = Words(line);
+            w[9] = "3";
+            w[14] = "2";
+            line = Joined(w);
+        }
+        const bool flags = previous.rfind("!Nat Dis", 0) == 0;
+        if (flags) {
+            std::vector<std::string> w = Words(line);
+            w.back() = "1";
+            line = Joined(w);
+        }
+        out += line + "\n";
+        if (flags) out += "   1   2   0   0   0   0  1.0000  0.0000  0.0000  0.0000  " + job + "\n";
+        previous = line;
+    }
+    return out;
+}
+
+struct ExampleRun {
+    const char* folder;
+    const char* code;
+};
+
+class StructureExports : public ::testing::TestWithParam<ExampleRun> {};
+
+TEST_P(StructureExports, ReadByGemmiAndCctbxAsTheSummaryAndPlotFileHaveThem) {
+    const ExampleRun& e = GetParam();
+    testing::TempDir dir;
+    const fs::path source = fs::path(PELLAMAR_SOURCE_DIR) / "examples" / e.folder;
+    const std::string code = e.code;
+    fs::copy_file(source / (code + ".dat"), code + ".dat");
+    testing::WriteFile(code + ".pcr", WithExports(testing::ReadFile(source / (code + ".pcr"))));
+    const std::string run = std::string(PELLAMAR_EXE) + " --batch " + code + " >run.txt 2>&1";
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile("run.txt");
+    for (const std::string& name : {code + ".cif", code + ".ins", code + "1.atm", code + "1.sch"})
+        EXPECT_TRUE(fs::exists(name)) << name;
+
+    const std::string check = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
+                              "/tests/output/check_structure_exports.py " + code + " >check.txt 2>&1";
+    const int checked = std::system(check.c_str());
+    const std::string report = testing::ReadFile("check.txt");
+    ASSERT_TRUE(WIFEXITED(checked)) << report;
+    ASSERT_NE(WEXITSTATUS(checked), 77) << "the reference packages are missing: " << report;
+    EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
+}
+
+// X-rays in 2theta (P n m a, atoms on mirror planes); a cubic cell with
+// atoms on sites of high symmetry; time of flight with two phases, one body
+// centred without an inversion centre and one face centred.
+INSTANTIATE_TEST_SUITE_P(Examples, StructureExports,
+                         ::testing::Values(ExampleRun{"pbso4", "pbso4x"}, ExampleRun{"lab6-cuka", "lab6"},
+                                           ExampleRun{"nac-powgen", "nacp"}),
+                         [](const auto& info) { return std::string(info.param.code); });
+
+TEST(AtomFile, CoordinatesAreBroughtIntoTheCellWithTheirWholeCellShift) {
+    struct Case {
+        float x, reduced;
+        int shift;
+    };
+    const Case cases[] = {{-0.25f, 0.75f, 1}, {0.25f, 0.25f, 0}, {1.5f, 0.5f, -1}, {2.25f, 0.25f, -2},
+                          {-1.75f, 0.25f, 2}, {1.0f, 0.0f, -1}, {-1.0e-9f, 0.0f, 0}};
+    for (const Case& c : cases) {
+        int shift = 99;
+        EXPECT_FLOAT_EQ(ReducedCoordinate(c.x, shift), c.reduced) << c.x;
+        EXPECT_EQ(shift, c.shift) << c.x;
+    }
+}
+
+// One atom in a general position of I m m m (16 positions in the cell): the
+// reduced operators give 4 of them; the whole cell (Jdi = 2) adds their
+// inverses and the body-centred copies of all eight.
+TEST(AtomFile, WholeCellOfACentrosymmetricBodyCentredGroupListsFourTimesAsMany) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.phases.emplace_back();
+    PhaseRecord& p = store.phases.back();
+    std::string symbol = "I m m m";
+    symbol.resize(20, ' ');
+    BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
+    p.symbol = symbol;
+    p.Nat = 1;
+    store.atoms.emplace_back();
+    AtomRecord& a = store.atoms.back();
+    a.label = "O1  ";
+    a.slots.Value(atom_slot::kX) = 0.1f;
+    a.slots.Value(atom_slot::kY) = 0.2f;
+    a.slots.Value(atom_slot::kZ) = -0.3f;
+    const std::size_t header = 3;
+    p.Jdi = 1;
+    const std::vector<std::string> reduced = AtomFileRecords(store, 0);
+    ASSERT_EQ(reduced.size(), header + 4);
+    EXPECT_EQ(reduced[0], "TITLE  Atom coordinates of phase no:  1");
+    EXPECT_EQ(reduced[header], "O1_1      0.10000 0.20000 0.70000");
+    p.Jdi = 2;
+    const std::vector<std::string> whole = AtomFileRecords(store, 0);
+    ASSERT_EQ(whole.size(), header + 16);
+    EXPECT_EQ(whole[header + 4], "O1_5      0.90000 0.80000 0.30000");
+    EXPECT_EQ(whole[header + 8], "O1_9      0.60000 0.70000 0.20000");
+    // The store keeps the atom as it was.
+    EXPECT_FLOAT_EQ(store.atoms[0].slots.Value(atom_slot::kZ), -0.3f);
+}
+
+// A magnetic atom with k = (1/2, 0, 0) and two operators, the second
+// (x+1/2, y, -z+1/2) with the magnetic matrix diag(-1, 1, 1) and phase 1/4.
+// The atom at x = -0.1 comes into the cell by one cell along a, which adds
+// k.(1,0,0) = 0.5 to its moment phase 0.1; the second image leaves the cell
+// along a (shift -1): 0.6 - 0.5 + 0.25 = 0.35. The store keeps 0.1.
+TEST(AtomFile, MagneticImagesCarryTurnedMomentsAndShiftedPhases) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.phases.emplace_back();
+    PhaseRecord& p = store.phases.back();
+    p.symbol = "P 1";
+    p.Jbt = 1;
+    p.Jdi = -1;
+    p.Nat = 1;
+    p.Nvk = 1;
+    p.propagation.push_back(PropagationVector{{0.5f, 0.0f, 0.0f}});
+    for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = i < 3 ? 5.0f : 90.0f;
+    SymmetryOperator identity, second;
+    identity.magnetic[0].M = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    second.op.R = {{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+    second.op.t = {12, 0, 12};
+    second.magnetic[0].M = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    second.magnetic[0].MPhas = 0.25f;
+    p.symmetry.operators = {identity, second};
+    p.symmetry.Nsym = 2;
+    p.symmetry.MagMat = 1;
+    store.atoms.emplace_back();
+    AtomRecord& a = store.atoms.back();
+    a.label = "Mn";
+    a.Mag = 1;
+    a.Vek = 1;
+    a.MagPh = 0.1f;
+    const float values[] = {-0.1f, 0.2f, 0.3f, 0.5f, 1.0f, 1.0f, 2.0f, 3.0f};
+    for (int s = 1; s <= 8; ++s) a.slots.Value(s) = values[s - 1];
+    const std::vector<std::string> records = AtomFileRecords(store, 0);
+    const std::vector<std::string> expected = {
+        "JBTV   1",
+        "VECK   1",
+        "Vk_1   0.50000  0.00000  0.00000",
+        "ATOM Mn     0.90000  0.20000  0.30000  0.50000  1.00000",
+        "MK_P   1     1.000    2.000    3.000    0.000    0.000    0.000  0.60000",
+        "ATOM Mn     0.40000  0.20000  0.20000  0.50000  1.00000",
+        "MK_P   1    -1.000    2.000    3.000    0.000    0.000    0.000  0.35000"};
+    ASSERT_EQ(records.size(), 3 + expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(records[3 + i], expected[i]);
+    EXPECT_FLOAT_EQ(store.atoms[0].MagPh, 0.1f);
+}
+
+TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {
+    struct Case {
+        const char* type;
+        bool magnetic;
+        const char* symbol;
+    };
+    const Case cases[] = {{"CA+2", false, "Ca2+"}, {"F-1 ", false, "F1-"}, {"PB  ", false, "Pb"},
+                          {"O   ", false, "O"},    {"MMN3", true, "Mn3+"}, {"MN  ", false, "Mn"}};
+    for (const Case& c : cases) EXPECT_EQ(CifTypeSymbol(c.type, c.magnetic), c.symbol) << c.type;
+}
+
+}  // namespace
+}  // namespace pellamar
