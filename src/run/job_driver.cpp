@@ -95,7 +95,7 @@ void RunJob(ModelStore& store) {
                 last.apportion = cycle.FinalApportion();
                 last.peaks = &cycle.Peaks();
             }
-            WriteFinalOutputs(store, last);
+            WriteFinalOutputs(store, last, store.run.seed ? UniformSource(*store.run.seed) : UniformSource());
         }
     }
 
