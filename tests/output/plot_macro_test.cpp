@@ -44,8 +44,10 @@ void FixtureStore(ModelStore& store, bool tof) {
     m.lambda1 = m.Lambda2 = 1.5406f;
     const float x0 = tof ? 5000.0f : 20.0f, step = tof ? 8.0f : 0.05f;
     m.Nex = 1;
-    m.excludedFrom[0] = x0 + 20.5f * step;
-    m.excludedTo[0] = x0 + 26.5f * step;
+    // Limits off the half steps: the points the index rule of the regions
+    // takes are those inside the limits.
+    m.excludedFrom[0] = x0 + 20.7f * step;
+    m.excludedTo[0] = x0 + 26.2f * step;
     m.globalValue[0] = tof ? 2.5f : 0.013f;
     m.globalValue[7] = tof ? 4876.5f : -0.021f;
     m.globalValue[8] = tof ? -1.75f : 0.034f;

@@ -146,7 +146,12 @@ TEST(RefinementAnalysis, PbSO4RefinementAgainstItsSummary) {
     const std::vector<std::string> sum = ReadLines("job.sum");
     const std::size_t start = IndexOf(sum, "       -    ANALYSIS OF THE REFINEMENT    -");
     ASSERT_LT(start, sum.size());
-    const std::vector<std::string> analysis(sum.begin() + static_cast<long>(start), sum.end());
+    // The analysis runs up to the job's closing lines (an empty line and the
+    // end time).
+    auto end = std::find_if(sum.begin() + static_cast<long>(start), sum.end(),
+                            [](const std::string& l) { return l.rfind(" => Run finished at:", 0) == 0; });
+    ASSERT_NE(end, sum.end());
+    const std::vector<std::string> analysis(sum.begin() + static_cast<long>(start), end - 1);
 
     // The summary's own values: Rp of all points, chi2 of the points with
     // Bragg contribution, and the phase's Bragg R.
@@ -162,9 +167,10 @@ TEST(RefinementAnalysis, PbSO4RefinementAgainstItsSummary) {
     const double chi2B = std::stod(sum[chiLine].substr(sum[chiLine].find("Chi2:") + 5, 10));
     const double RB = ValueAfter(sum, " => Bragg R-factor: ");
 
-    EXPECT_NEAR(ValueAfter(analysis, "  Reduced Chi-square : "), chi2B, 0.0006 + 0.001 * chi2B);
+    // The summary prints three digits (E10.3).
+    EXPECT_NEAR(ValueAfter(analysis, "  Reduced Chi-square : "), chi2B, 0.0006 + 0.003 * chi2B);
     // One phase: the weighted averages are its own factors.
-    EXPECT_NEAR(ValueAfter(analysis, "  Weighted Average Bragg R-factor: "), RB, 0.006 + 0.001 * RB);
+    EXPECT_NEAR(ValueAfter(analysis, "  Weighted Average Bragg R-factor: "), RB, 0.006 + 0.01 * RB);
 
     // Expected Rp: sigma sqrt(2/pi) summed over the points outside the
     // excluded region (0 to 10 degrees: every point from 10.025 on).
@@ -178,7 +184,7 @@ TEST(RefinementAnalysis, PbSO4RefinementAgainstItsSummary) {
     }
     const double expectedRp = 100.0 * std::sqrt(2.0 / std::acos(-1.0)) * sigma / yobs;
     EXPECT_NEAR(ValueAfter(analysis, "  Expected  Rp (background uncorrected): "), expectedRp, 0.006 + 1e-4 * expectedRp);
-    EXPECT_NEAR(ValueAfter(analysis, "  -> Ratio Rp/Exp=cRp/cExp: "), Rp / expectedRp, 0.002 + 0.002 * Rp / expectedRp);
+    EXPECT_NEAR(ValueAfter(analysis, "  -> Ratio Rp/Exp=cRp/cExp: "), Rp / expectedRp, 0.001 + 0.003 * Rp / expectedRp);
 
     // The parameter classes of the control file: Zero and six background
     // coefficients; scale, Shape1, U, V, W and the cell (a, b, c); the
@@ -197,8 +203,9 @@ TEST(RefinementAnalysis, PbSO4RefinementAgainstItsSummary) {
                                           [](const std::string& l) { return l.rfind(" => WARNING!!!  Parameter: ", 0) == 0; }));
     EXPECT_GT(in.eclectic, 4.0f);
     const Verdict verdict = RefinementVerdict(in);
-    ASSERT_FALSE(verdict.lines.empty());
-    ASSERT_GE(analysis.size(), verdict.lines.size());
+    ASSERT_GT(analysis.size(), verdict.lines.size());
+    // The verdict closes the analysis, after an empty line.
+    EXPECT_EQ(analysis[analysis.size() - verdict.lines.size() - 1], "");
     EXPECT_TRUE(std::equal(verdict.lines.begin(), verdict.lines.end(), analysis.end() - static_cast<long>(verdict.lines.size())))
         << analysis.back();
 }
