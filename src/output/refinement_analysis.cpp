@@ -251,148 +251,167 @@ std::vector<AnalysisReflection> AnalysisReflectionsOf(const ModelStore& store,
     return out;
 }
 
-RefinementAnalysis AnalyseRefinement(const ModelStore& store, std::span<const AnalysisReflection> reflections) {
-    const Model& m = store.model;
-    const AgreementFactors& f = store.agreement;
-    const int nph = std::min(static_cast<int>(store.phases.size()), Limits::NPHT);
-    RefinementAnalysis result;
-    std::vector<std::string>& out = result.summary;
-    Heading(out);
+namespace {
 
-    // Per phase: share, counts, effective numbers, sharpest reflection.
-    const std::array<double, Limits::NPHT> intensity = PhaseIntensity(reflections);
-    double total = 0.0;
-    for (double v : intensity) total += v;
-    std::vector<PhaseIndicators> phases(static_cast<std::size_t>(nph));
-    for (const AnalysisReflection& r : reflections) {
-        if (r.phase < 1 || r.phase > nph) continue;
-        PhaseIndicators& p = phases[static_cast<std::size_t>(r.phase - 1)];
-        ++p.count;
-        if (p.sharpest == nullptr || r.fwhm < p.sharpest->fwhm) p.sharpest = &r;
-        if (r.sigma > 0.0f) p.chi2Sum += std::pow((r.Iobs - r.Icalc) / r.sigma, 2.0);
+// What the sections share: the reflections, the per-phase indicators, the
+// effective numbers of all phases and the parameter classes.
+struct Analysis {
+    Analysis(const ModelStore& s, std::span<const AnalysisReflection> r) : store(s), reflections(r), classes(ClassifyParameters(s)) {
+        const int nph = std::min(static_cast<int>(s.phases.size()), Limits::NPHT);
+        const std::array<double, Limits::NPHT> intensity = PhaseIntensity(r);
+        double total = 0.0;
+        for (double v : intensity) total += v;
+        phases.resize(static_cast<std::size_t>(nph));
+        for (const AnalysisReflection& a : r) {
+            if (a.phase < 1 || a.phase > nph) continue;
+            PhaseIndicators& p = phases[static_cast<std::size_t>(a.phase - 1)];
+            ++p.count;
+            if (p.sharpest == nullptr || a.fwhm < p.sharpest->fwhm) p.sharpest = &a;
+            if (a.sigma > 0.0f) p.chi2Sum += std::pow((a.Iobs - a.Icalc) / a.sigma, 2.0);
+            fwhm += a.fwhm;
+        }
+        if (!r.empty()) fwhm /= static_cast<double>(r.size());
+        for (int p = 0; p < nph; ++p) {
+            PhaseIndicators& ph = phases[static_cast<std::size_t>(p)];
+            ph.share = total > 0.0 ? intensity[static_cast<std::size_t>(p)] / total : 0.0;
+            for (int l = 0; l < 3; ++l) ph.effective[static_cast<std::size_t>(l)] = EffectiveReflections(r, p + 1, kLevels[l]);
+            RBavg += ph.share * s.agreement.RB[static_cast<std::size_t>(p)];
+            RFavg += ph.share * s.agreement.RF[static_cast<std::size_t>(p)];
+        }
+        for (int l = 0; l < 3; ++l) effective[static_cast<std::size_t>(l)] = EffectiveReflections(r, 0, kLevels[l]);
     }
-    double RBavg = 0.0, RFavg = 0.0;
-    for (int p = 0; p < nph; ++p) {
-        PhaseIndicators& ph = phases[static_cast<std::size_t>(p)];
-        ph.share = total > 0.0 ? intensity[static_cast<std::size_t>(p)] / total : 0.0;
-        for (int l = 0; l < 3; ++l) ph.effective[static_cast<std::size_t>(l)] = EffectiveReflections(reflections, p + 1, kLevels[l]);
-        RBavg += ph.share * f.RB[static_cast<std::size_t>(p)];
-        RFavg += ph.share * f.RF[static_cast<std::size_t>(p)];
-    }
+    // Effective reflections per intensity parameter at level l (p = 1, 1/2,
+    // 1/4); without intensity parameters, the effective number itself.
+    double Ratio(int l) const { return effective[static_cast<std::size_t>(l)] / std::max(classes.intensity, 1); }
+    double PointsPerWidth() const { return pellamar::Ratio(fwhm, store.pattern.STEP); }
+    // The points within one average FWHM are not independent observations
+    // (Pawley, J. Appl. Cryst. 14 (1981) 357): the square root of their
+    // number, at least 1.
+    double Pawley() const { return std::sqrt(std::max(PointsPerWidth(), 1.0)); }
+
+    const ModelStore& store;
+    std::span<const AnalysisReflection> reflections;
+    ParameterClasses classes;
+    std::vector<PhaseIndicators> phases;
     std::array<float, 3> effective{};
-    for (int l = 0; l < 3; ++l) effective[static_cast<std::size_t>(l)] = EffectiveReflections(reflections, 0, kLevels[l]);
+    double RBavg = 0.0, RFavg = 0.0, fwhm = 0.0;
+};
 
-    // Global indicators.
+struct Expected {
+    double Rp = 0.0, cRp = 0.0, ratio = 0.0;
+};
+
+Expected GlobalIndicators(const Analysis& a, std::vector<std::string>& out) {
+    const std::span<const AnalysisReflection> r = a.reflections;
     out.push_back(" => GLOBAL INDICATORS:");
-    if (!reflections.empty()) {
-        const AnalysisReflection& a = reflections.front();
-        const AnalysisReflection& b = reflections.back();
+    if (!r.empty()) {
+        const AnalysisReflection& first = r.front();
+        const AnalysisReflection& last = r.back();
         auto inv = [](float d) { return d > 0.0f ? 1.0 / d : 0.0; };
+        const double twoPi = 2.0 * std::numbers::pi;
         out.push_back("    The first and last reflections appears at:");
-        out.push_back(Record().A("  2theta(degrees)/T.O.F(microsecs) => ").F(a.position, 12, 4).F(b.position, 12, 4).str());
-        out.push_back(Record().A("    s (angstroms-1) => ").F(inv(a.d), 12, 5).F(inv(b.d), 12, 5).str());
-        out.push_back(Record().A("    D (angstroms  ) => ").F(a.d, 12, 5).F(b.d, 12, 5).str());
-        out.push_back(Record().A("    sin(theta/lamb) => ").F(0.5 * inv(a.d), 12, 5).F(0.5 * inv(b.d), 12, 5).str());
-        out.push_back(Record().A("    Q (angstroms-1) => ").F(2.0 * std::numbers::pi * inv(a.d), 12, 5).F(2.0 * std::numbers::pi * inv(b.d), 12, 5).str());
+        out.push_back(Record().A("  2theta(degrees)/T.O.F(microsecs) => ").F(first.position, 12, 4).F(last.position, 12, 4).str());
+        out.push_back(Record().A("    s (angstroms-1) => ").F(inv(first.d), 12, 5).F(inv(last.d), 12, 5).str());
+        out.push_back(Record().A("    D (angstroms  ) => ").F(first.d, 12, 5).F(last.d, 12, 5).str());
+        out.push_back(Record().A("    sin(theta/lamb) => ").F(0.5 * inv(first.d), 12, 5).F(0.5 * inv(last.d), 12, 5).str());
+        out.push_back(Record().A("    Q (angstroms-1) => ").F(twoPi * inv(first.d), 12, 5).F(twoPi * inv(last.d), 12, 5).str());
     }
-    double fwhm = 0.0;
-    for (const AnalysisReflection& r : reflections) fwhm += r.fwhm;
-    fwhm = reflections.empty() ? 0.0 : fwhm / static_cast<double>(reflections.size());
-    const double perStep = Ratio(fwhm, store.pattern.STEP);
-    out.push_back(Record().A("    The average FWHM is: ").F(fwhm, 10, 5).A("  Fwhm(av)/step = ").F(perStep, 10, 3).str());
+    out.push_back(Record().A("    The average FWHM is: ").F(a.fwhm, 10, 5).A("  Fwhm(av)/step = ").F(a.PointsPerWidth(), 10, 3).str());
 
-    const PatternIndicators pattern = PatternIndicatorsOf(store);
+    const PatternIndicators pattern = PatternIndicatorsOf(a.store);
     double S = 0.0;
     for (double s : pattern.S) S += s;
     out.push_back("    Residual sum S in four quarters of the points, and its share (%):");
-    for (int q = 0; q < 4; ++q)
-        out.push_back(Record().A("      From").F(pattern.bounds[static_cast<std::size_t>(q)], 12, 4).A(" to").F(pattern.bounds[static_cast<std::size_t>(q + 1)], 12, 4)
-                          .A(": ").E(pattern.S[static_cast<std::size_t>(q)], 12, 4).F(100.0 * Ratio(pattern.S[static_cast<std::size_t>(q)], S), 8, 2).str());
+    for (std::size_t q = 0; q < 4; ++q)
+        out.push_back(Record().A("      From").F(pattern.bounds[q], 12, 4).A(" to").F(pattern.bounds[q + 1], 12, 4).A(": ")
+                          .E(pattern.S[q], 12, 4).F(100.0 * Ratio(pattern.S[q], S), 8, 2).str());
     out.push_back(Record().A("      Total").X(33).E(S, 12, 4).str());
     // A point deviates from its mean by sigma sqrt(2/pi) on average (normal errors).
     const double meanDeviation = std::sqrt(2.0 / std::numbers::pi) * pattern.sigma;
-    const double expectedRp = 100.0 * Ratio(meanDeviation, pattern.yobs), expectedcRp = 100.0 * Ratio(meanDeviation, pattern.ynet);
-    const double ratioRp = Ratio(f.all.Rp, expectedRp);
-    out.push_back(Record().A("  Expected  Rp (background uncorrected): ").F(expectedRp, 8, 2).str());
-    out.push_back(Record().A("  Expected cRp (background   corrected): ").F(expectedcRp, 8, 2).str());
-    out.push_back(Record().A("  -> Ratio Rp/Exp=cRp/cExp: ").F(ratioRp, 8, 3).str());
-    out.push_back(Record().A("  Weighted Average Bragg R-factor: ").F(RBavg, 8, 2).str());
-    out.push_back(Record().A("  Weighted Average      RF-factor: ").F(RFavg, 8, 2).str());
-    out.push_back(Record().A("  Reduced Chi-square : ").F(f.bragg.chi2, 10, 3).str());
+    Expected e;
+    e.Rp = 100.0 * Ratio(meanDeviation, pattern.yobs);
+    e.cRp = 100.0 * Ratio(meanDeviation, pattern.ynet);
+    e.ratio = Ratio(a.store.agreement.all.Rp, e.Rp);
+    out.push_back(Record().A("  Expected  Rp (background uncorrected): ").F(e.Rp, 8, 2).str());
+    out.push_back(Record().A("  Expected cRp (background   corrected): ").F(e.cRp, 8, 2).str());
+    out.push_back(Record().A("  -> Ratio Rp/Exp=cRp/cExp: ").F(e.ratio, 8, 3).str());
+    out.push_back(Record().A("  Weighted Average Bragg R-factor: ").F(a.RBavg, 8, 2).str());
+    out.push_back(Record().A("  Weighted Average      RF-factor: ").F(a.RFavg, 8, 2).str());
+    out.push_back(Record().A("  Reduced Chi-square : ").F(a.store.agreement.bragg.chi2, 10, 3).str());
+    return e;
+}
 
-    // The reflections.
+void ReflectionsAndParameters(const Analysis& a, std::vector<std::string>& out) {
     out.push_back("");
-    out.push_back(Record().A(" => Total number of \"independent\" reflections: ").I(static_cast<long long>(reflections.size()), 6).str());
+    out.push_back(Record().A(" => Total number of \"independent\" reflections: ").I(static_cast<long long>(a.reflections.size()), 6).str());
     out.push_back("    Effective number (account for resolution) of reflections: ");
-    out.push_back(Record().A("      p=0.25:").F(effective[2], 10, 2).A("  p=0.50:").F(effective[1], 10, 2).A("  p=1.00:").F(effective[0], 10, 2).str());
+    out.push_back(Record().A("      p=0.25:").F(a.effective[2], 10, 2).A("  p=0.50:").F(a.effective[1], 10, 2)
+                      .A("  p=1.00:").F(a.effective[0], 10, 2).str());
     for (const char* l : {"    A reflection contributes as x/(x+nearest), where \"x\"  ",
                           "   is the fraction of the total area of the current phase and ",
                           "   \"nearest\" is the number of adjacent reflections verifying the formula:",
                           "     Postn-p*FWHM <= Postn(adjacent) <= Postn+p*FWHM ",
                           "   \"nearest\" is weighted by the corresponding \"x(s)\" "})
         out.emplace_back(l);
-
-    // The parameters.
-    const ParameterClasses classes = ClassifyParameters(store);
-    const double perParameter = std::max(classes.intensity, 1);
-    const double optimistic = effective[2] / perParameter, pessimistic = effective[0] / perParameter,
-                 eclectic = effective[1] / perParameter;
     out.push_back("");
-    out.push_back(Record().A(" =>             Number of global  refined parameters: ").I(classes.global, 5).str());
-    out.push_back(Record().A("                Number of profile refined parameters: ").I(classes.profile, 5).str());
-    out.push_back(Record().A("    Number of intensity-dependent refined parameters: ").I(classes.intensity, 5).str());
+    out.push_back(Record().A(" =>             Number of global  refined parameters: ").I(a.classes.global, 5).str());
+    out.push_back(Record().A("                Number of profile refined parameters: ").I(a.classes.profile, 5).str());
+    out.push_back(Record().A("    Number of intensity-dependent refined parameters: ").I(a.classes.intensity, 5).str());
     out.push_back("      (Preferred orientation belongs to this class)   ");
     out.push_back(" => (Effective Number of reflections)/(Number of intensity parameters)= refni");
-    out.push_back(Record().A("    Optimistic  (p=0.25): ").F(optimistic, 10, 3).str());
-    out.push_back(Record().A("    Pessimistic (p=1.00): ").F(pessimistic, 10, 3).str());
-    out.push_back(Record().A("    Eclectic    (p=0.50): ").F(eclectic, 10, 3).str());
+    out.push_back(Record().A("    Optimistic  (p=0.25): ").F(a.Ratio(2), 10, 3).str());
+    out.push_back(Record().A("    Pessimistic (p=1.00): ").F(a.Ratio(0), 10, 3).str());
+    out.push_back(Record().A("    Eclectic    (p=0.50): ").F(a.Ratio(1), 10, 3).str());
+}
 
-    // Phase-dependent indicators.
+void PhaseIndicatorLines(const Analysis& a, std::vector<std::string>& out) {
     out.push_back("");
     out.push_back(" => PHASE DEPENDENT INDICATORS:");
     out.push_back(" => Positions and FWHM of the sharpest reflection");
     out.push_back("     Phase  2Theta/TOF  FWHM     Q       DQ      Delta   Dd/d(%)");
-    for (int p = 0; p < nph; ++p) {
-        const AnalysisReflection* r = phases[static_cast<std::size_t>(p)].sharpest;
+    for (std::size_t p = 0; p < a.phases.size(); ++p) {
+        const AnalysisReflection* r = a.phases[p].sharpest;
         if (r == nullptr) continue;
         const double Q = r->d > 0.0f ? 2.0 * std::numbers::pi / r->d : 0.0;
         // Delta: the length 2 pi / DQ over which the resolution still tells
         // positions apart.
-        out.push_back(Record().I(p + 1, 10).F(r->position, 12, 4).F(r->fwhm, 8, 4).F(Q, 8, 4).F(r->dQ, 8, 5)
-                          .F(Ratio(2.0 * std::numbers::pi, r->dQ), 10, 2).F(100.0 * Ratio(r->dQ, Q), 8, 3).str());
+        out.push_back(Record().I(static_cast<long long>(p + 1), 10).F(r->position, 12, 4).F(r->fwhm, 8, 4).F(Q, 8, 4)
+                          .F(r->dQ, 8, 5).F(Ratio(2.0 * std::numbers::pi, r->dQ), 10, 2).F(100.0 * Ratio(r->dQ, Q), 8, 3).str());
     }
     out.push_back("");
     out.push_back("Phase    %Cont  Nintdp  Nprofp   Nref      Enref(Effective)   R:p=1  R:p=1/2  R:p=1/4");
-    for (int p = 0; p < nph; ++p) {
-        const PhaseIndicators& ph = phases[static_cast<std::size_t>(p)];
-        const int nint = classes.phaseIntensity[static_cast<std::size_t>(p)];
+    for (std::size_t p = 0; p < a.phases.size(); ++p) {
+        const PhaseIndicators& ph = a.phases[p];
+        const int nint = a.classes.phaseIntensity[p];
         const double per = std::max(nint, 1);
-        result.phaseValues.push_back({static_cast<float>(100.0 * ph.share), ph.effective[1]});
-        out.push_back(Record().I(p + 1, 5).F(100.0 * ph.share, 9, 2).I(nint, 8).I(classes.phaseProfile[static_cast<std::size_t>(p)], 8)
+        out.push_back(Record().I(static_cast<long long>(p + 1), 5).F(100.0 * ph.share, 9, 2).I(nint, 8).I(a.classes.phaseProfile[p], 8)
                           .I(ph.count, 7).F(ph.effective[1], 16, 2).X(6).F(ph.effective[0] / per, 7, 2)
                           .F(ph.effective[1] / per, 9, 2).F(ph.effective[2] / per, 9, 2).str());
     }
     out.push_back("  %Cont: share of the phase in the calculated integrated intensity");
     out.push_back("  Nintdp, Nprofp: intensity-dependent and profile parameters of the phase");
     out.push_back("  Enref: effective reflections at p=1/2; R: effective reflections per Nintdp at p");
+}
 
-    // Standard deviations.
-    const float berar = store.normal.Scor;
-    const double pawley = std::sqrt(std::max(perStep, 1.0));
+// Per phase: the degrees of freedom of its integrated intensities (effective
+// reflections less intensity parameters), their chi-square, and the factor
+// sqrt(chi2 of the intensities / chi2 of the pattern); returns those factors
+// averaged over the phases by their shares.
+std::array<double, 3> StandardDeviations(const Analysis& a, std::vector<std::string>& out) {
+    const float chi2B = a.store.agreement.bragg.chi2;
     std::array<double, 3> scott{};
     out.push_back("");
     out.push_back(" => ANALYSIS OF STANDARD DEVIATIONS");
-    for (int p = 0; p < nph; ++p) {
-        const PhaseIndicators& ph = phases[static_cast<std::size_t>(p)];
-        const int nint = classes.phaseIntensity[static_cast<std::size_t>(p)];
+    for (std::size_t p = 0; p < a.phases.size(); ++p) {
+        const PhaseIndicators& ph = a.phases[p];
         std::array<double, 3> dof{}, chi2{}, factor{};
         for (std::size_t l = 0; l < 3; ++l) {
-            dof[l] = ph.effective[l] - nint;
+            dof[l] = ph.effective[l] - a.classes.phaseIntensity[p];
             chi2[l] = dof[l] > 0.0 ? ph.chi2Sum / dof[l] : 0.0;
-            factor[l] = chi2[l] > 0.0 && f.bragg.chi2 > 0.0f ? std::sqrt(chi2[l] / f.bragg.chi2) : 0.0;
+            factor[l] = chi2[l] > 0.0 && chi2B > 0.0f ? std::sqrt(chi2[l] / chi2B) : 0.0;
             scott[l] += ph.share * factor[l];
         }
-        out.push_back(Record().A(" => Phase:").I(p + 1, 3).str());
+        out.push_back(Record().A(" => Phase:").I(static_cast<long long>(p + 1), 3).str());
         out.push_back(Record().A("    Degrees of freedom (p=1,1/2,1/4) = ").F(dof[0], 10, 2).F(dof[1], 10, 2).F(dof[2], 10, 2).str());
         out.push_back(Record().A("    Chi2 of the integrated intensities = ").E(chi2[0], 11, 4).E(chi2[1], 11, 4).E(chi2[2], 11, 4).str());
         out.push_back(Record().A("    SCOR(p=1,1/2,1/4) = ").F(factor[0], 8, 3).F(factor[1], 8, 3).F(factor[2], 8, 3).str());
@@ -402,15 +421,19 @@ RefinementAnalysis AnalyseRefinement(const ModelStore& store, std::span<const An
                           "    A better estimate of the accuracy of structural parameters",
                           "    is obtained multiplying sigmas by the parameter SCOR"})
         out.emplace_back(l);
-    out.push_back(Record().A(" -> SCOR = ").F(berar, 7, 4).A(" { Berar'S FORMULA}").str());
-    out.push_back(Record().A(" -> SCOR = ").F(pawley, 7, 4).A(" {Pawley'S FORMULA}").str());
+    out.push_back(Record().A(" -> SCOR = ").F(a.store.normal.Scor, 7, 4).A(" { Berar'S FORMULA}").str());
+    out.push_back(Record().A(" -> SCOR = ").F(a.Pawley(), 7, 4).A(" {Pawley'S FORMULA}").str());
     out.push_back(" -> Application of modified Scott'S FORMULA");
     out.push_back(Record().A("    SCOR(p=1,1/2,1/4) = ").F(scott[0], 8, 3).F(scott[1], 8, 3).F(scott[2], 8, 3).str());
     out.push_back("   Warning! Do not take into account Scott'S SCOR");
     out.push_back("            These indicators are under test....");
+    return scott;
+}
 
-    // Correlations.
-    const std::vector<std::vector<int>> partners = HighCorrelations(store);
+// The parameters in high correlations; returns the number of those
+// correlated with a parameter of another class.
+int CorrelatedParameters(const Analysis& a, std::vector<std::string>& out) {
+    const std::vector<std::vector<int>> partners = HighCorrelations(a.store);
     out.push_back("");
     out.push_back(" => ANALYSIS OF CORRELATED PARAMETERS ");
     int correlated = 0, distinct = 0;
@@ -420,32 +443,48 @@ RefinementAnalysis AnalyseRefinement(const ModelStore& store, std::span<const An
         if (n > 1) out.push_back(Record().A("  -> The parameter: ").I(static_cast<long long>(k), 4).A(" appears ").I(n, 4).A(" times").str());
     }
     out.push_back(Record().A("  -> The number of correlated parameters is :").I(correlated, 4).str());
-    auto kindOf = [&](std::size_t k) { return k < classes.kind.size() ? classes.kind[k] : ParameterKind::kNone; };
+    const std::vector<ParameterKind>& kind = a.classes.kind;
+    auto kindOf = [&](std::size_t k) { return k < kind.size() ? kind[k] : ParameterKind::kNone; };
     for (std::size_t k = 1; k < partners.size(); ++k) {
-        const bool other = std::any_of(partners[k].begin(), partners[k].end(),
-                                       [&](int j) { return kindOf(static_cast<std::size_t>(j)) != kindOf(k); });
-        if (!other) continue;
+        if (std::none_of(partners[k].begin(), partners[k].end(), [&](int j) { return kindOf(static_cast<std::size_t>(j)) != kindOf(k); }))
+            continue;
         ++distinct;
         out.push_back(Record().A(" => WARNING!!!  Parameter: ").I(static_cast<long long>(k), 4).A(" -> correlation of distinct kind").str());
     }
+    return distinct;
+}
 
-    // The verdict.
+}  // namespace
+
+RefinementAnalysis AnalyseRefinement(const ModelStore& store, std::span<const AnalysisReflection> reflections) {
+    const Analysis a(store, reflections);
+    RefinementAnalysis result;
+    std::vector<std::string>& out = result.summary;
+    Heading(out);
+    const Expected expected = GlobalIndicators(a, out);
+    ReflectionsAndParameters(a, out);
+    PhaseIndicatorLines(a, out);
+    for (const PhaseIndicators& ph : a.phases) result.phaseValues.push_back({static_cast<float>(100.0 * ph.share), ph.effective[1]});
+    const std::array<double, 3> scott = StandardDeviations(a, out);
+    const int distinct = CorrelatedParameters(a, out);
+
     VerdictInputs in;
-    in.chi2B = f.bragg.chi2;
-    in.RBavg = static_cast<float>(RBavg);
-    in.eclectic = static_cast<float>(eclectic);
-    in.preferredOrientation = classes.preferredOrientation;
-    in.Job = m.Job;
+    in.chi2B = store.agreement.bragg.chi2;
+    in.RBavg = static_cast<float>(a.RBavg);
+    in.eclectic = static_cast<float>(a.Ratio(1));
+    in.preferredOrientation = a.classes.preferredOrientation;
+    in.Job = store.model.Job;
     in.w = distinct;
     const Verdict verdict = RefinementVerdict(in);
     out.push_back("");
     out.insert(out.end(), verdict.lines.begin(), verdict.lines.end());
 
-    result.rpa.push_back(Record().A("EXRP ").E(expectedRp, 10, 4).E(expectedcRp, 10, 4).E(ratioRp, 10, 4).str());
-    result.rpa.push_back(Record().A("REFL ").I(static_cast<long long>(reflections.size()), 8).E(effective[2], 10, 4).E(effective[1], 10, 4).E(effective[0], 10, 4).str());
-    result.rpa.push_back(Record().A("REFP ").I(classes.global, 8).I(classes.profile, 8).I(classes.intensity, 8).str());
-    result.rpa.push_back(Record().A("SOLV ").E(optimistic, 10, 4).E(pessimistic, 10, 4).E(eclectic, 10, 4).str());
-    result.rpa.push_back(Record().A("SCOR ").E(berar, 10, 4).E(pawley, 10, 4).E(scott[1], 10, 4).str());
+    const auto count = static_cast<long long>(reflections.size());
+    result.rpa.push_back(Record().A("EXRP ").E(expected.Rp, 12, 4).E(expected.cRp, 12, 4).E(expected.ratio, 12, 4).str());
+    result.rpa.push_back(Record().A("REFL ").I(count, 8).E(a.effective[2], 12, 4).E(a.effective[1], 12, 4).E(a.effective[0], 12, 4).str());
+    result.rpa.push_back(Record().A("REFP ").I(a.classes.global, 8).I(a.classes.profile, 8).I(a.classes.intensity, 8).str());
+    result.rpa.push_back(Record().A("SOLV ").E(a.Ratio(2), 12, 4).E(a.Ratio(0), 12, 4).E(a.Ratio(1), 12, 4).str());
+    result.rpa.push_back(Record().A("SCOR ").E(store.normal.Scor, 12, 4).E(a.Pawley(), 12, 4).E(scott[1], 12, 4).str());
     return result;
 }
 
