@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -117,6 +118,46 @@ TEST(PlotMacro, EveryFileReadsBackAsThePlotFile) {
         }
         EXPECT_EQ(RunChecker(std::string("macro ") + (tof ? "tof" : "2theta")), "") << (tof ? "tof" : "2theta");
     }
+}
+
+// A time-of-flight pattern calculation: the calculated pattern against its
+// TOF wave, and the text box of a simulation with noise.
+TEST(PlotMacro, PatternCalculationOfTimeOfFlight) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    FixtureStore(store, true);
+    store.model.Job = -2;
+    store.model.Dum = 1;
+    const std::vector<std::string> r = PlotMacroRecords(store, FormFinalPattern(store), "01/02/2026", "03:04:05");
+    auto has = [&](const std::string& line) { return std::find(r.begin(), r.end(), line) != r.end(); };
+    EXPECT_TRUE(has("WAVES     TOF,       Icalc"));
+    EXPECT_TRUE(has("X Display Icalc vs TOF"));
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("X Modify offset(Diff)", 0) == 0; }), 0);
+    const auto box = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("X TextBox", 0) == 0; });
+    ASSERT_NE(box, r.end());
+    EXPECT_EQ(*box, "X TextBox /F=2/S=3/A=RT \"File:macro\\rPattern calculation: \\Z09 01/02/2026/ 03:04:05"
+                    "\\Z12\\rRandomized with Poisson noise\\rPbSO4\\rOdd \\\"one\\\" \\\\ , X Beep\"");
+}
+
+// The fixed-column files leave the refined-parameter file, open on its own
+// unit since the control file was read, to the phase records that follow.
+TEST(PlotMacro, ColumnFilesLeaveTheRefinedParameterFileAlone) {
+    testing::TempDir dir;
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    FixtureStore(store, false);
+    store.model.Prf = 5;
+    store.model.Rpa = 1;
+    store.units.Open(unit::kListing, "macro.out", OpenStatus::kNew);
+    ASSERT_TRUE(store.units.Open(unit::kRpa, "macro.rpa", OpenStatus::kNew));
+    WriteFinalOutputs(store);
+    store.units.CloseAll();
+    const std::string rpa = testing::ReadFile("macro.rpa");
+    EXPECT_NE(rpa.find("BRAG1"), std::string::npos) << rpa;
+    EXPECT_NE(rpa.find("BRAG2"), std::string::npos) << rpa;
+    const std::string ticks = testing::ReadFile("macro.plt2");
+    EXPECT_EQ(std::count(ticks.begin(), ticks.end(), '\n'), 6);
+    EXPECT_EQ(ticks.find("BRAG"), std::string::npos);
 }
 
 // The number files are written only when the largest intensity exceeds the

@@ -110,6 +110,38 @@ TEST(RefinementAnalysis, EffectiveReflectionsOfOverlappedPeaks) {
     EXPECT_FLOAT_EQ(EffectiveReflections(r, 0, 1.0f), 3.0f);
 }
 
+// Three parameters of three classes: the zero point, U of the phase and its
+// scale. Correlations above 80 % count (81 and 85 %), 80 % itself does not;
+// each parameter with a partner of another class is one warning.
+TEST(RefinementAnalysis, CorrelationsAboveTheThreshold) {
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.phases.resize(1);
+    store.parameters.MAXS = 3;
+    store.parameters.globalNumber[0] = 1;
+    store.phases[0].slots.Number(phase_slot::kU) = 2;
+    store.phases[0].slots.Number(phase_slot::kScale) = 3;
+    NormalEquations& ne = store.normal;
+    ne.P = 3;
+    const float c[3][3] = {{4.0f, 0.85f * 2.0f * 3.0f, 0.80f * 2.0f * 0.5f},
+                           {0.85f * 2.0f * 3.0f, 9.0f, 0.81f * 3.0f * 0.5f},
+                           {0.80f * 2.0f * 0.5f, 0.81f * 3.0f * 0.5f, 0.25f}};
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) ne.a(i, j) = c[i - 1][j - 1];
+    const ParameterClasses classes = ClassifyParameters(store);
+    EXPECT_EQ(classes.global, 1);
+    EXPECT_EQ(classes.profile, 1);
+    EXPECT_EQ(classes.intensity, 1);
+    const std::vector<std::string> lines = AnalyseRefinement(store, {}).summary;
+    EXPECT_TRUE(Has(lines, "  -> The parameter:    2 appears    2 times"));
+    EXPECT_FALSE(Has(lines, "  -> The parameter:    1 appears    2 times"));
+    EXPECT_TRUE(Has(lines, "  -> The number of correlated parameters is :   3"));
+    for (const char* w : {" => WARNING!!!  Parameter:    1 -> correlation of distinct kind",
+                          " => WARNING!!!  Parameter:    2 -> correlation of distinct kind",
+                          " => WARNING!!!  Parameter:    3 -> correlation of distinct kind"})
+        EXPECT_TRUE(Has(lines, w)) << w;
+}
+
 std::vector<std::string> ReadLines(const std::string& name) {
     std::ifstream in(name);
     std::vector<std::string> lines;
