@@ -1,9 +1,10 @@
-// pellamar [--batch] [--plot-png FILE] [CONTROL_CODE [DATA_CODE]]
+// pellamar [--batch] [--plot-png FILE] [--seed N] [CONTROL_CODE [DATA_CODE]]
 #include <CLI/CLI.hpp>
 
 #include <clocale>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@
 
 namespace {
 
-int RunOn(pellamar::UserInterface& ui, const std::string& commandLine, const std::string& plotImage) {
+int RunOn(pellamar::UserInterface& ui, const std::string& commandLine, const std::string& plotImage,
+          std::optional<unsigned> seed) {
     std::setlocale(LC_NUMERIC, "C");
     pellamar::ModelStore store(ui);
     store.run.plotImageFile = plotImage;
+    store.run.seed = seed;
     return pellamar::RunProgram(store, commandLine);
 }
 
@@ -43,6 +46,11 @@ int Main(int argc, char** argv) {
                    "Write the plot of the run (observed points, calculated and difference curves, Bragg "
                    "positions) to FILE as a PNG image (an SVG drawing when FILE ends in .svg); no display is needed")
         ->type_name("FILE");
+    std::optional<unsigned> seed;
+    app.add_option("--seed", seed,
+                   "Seed of the random generator (the counting noise of a simulated pattern); without it every "
+                   "run draws the same numbers")
+        ->type_name("N");
     app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
     app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE]")->expected(0, 2);
     CLI11_PARSE(app, argc, argv);
@@ -50,7 +58,7 @@ int Main(int argc, char** argv) {
     std::string commandLine;
     for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;
 
-    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage); };
+    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage, seed); };
 #ifdef PELLAMAR_HAVE_QT
     if (!batch && pellamar::WindowsAvailable()) return pellamar::RunWithWindows(argc, argv, job);
     pellamar::TerminalUI ui(std::cout, std::cerr);

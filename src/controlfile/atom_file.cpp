@@ -137,7 +137,7 @@ private:
         const std::array<std::array<float, 3>, 2> moments = magnetic_ ? AtomMoments(p_, atom) : decltype(moments){};
         const std::array<float, 3> k = ResolveReflectionVector(vectors_, atom.Vek == 0 ? 1 : atom.Vek).k;
         // The moment phase of the copy, moved with the atom into the cell.
-        const float magPh = (std::abs(p_.Jbt) == 10 ? atom.slots.Value(12) : atom.MagPh) + Dot(cellShift, k);
+        const float magPh = (std::abs(p_.Jbt) == 10 ? atom.slots.Value(atom_slot::kMagneticPhase) : atom.MagPh) + Dot(cellShift, k);
 
         std::vector<Position> written;
         const std::string label = Trimmed(atom.label);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "io/message_log.h"
@@ -39,6 +40,7 @@ struct RunState {
     int sequential = 0;               // 1 while the sequential mode runs
     bool jobStopped = false;          // the refinement gave up: no final output
     std::string plotImageFile;        // the final plot is written there (command line); none when empty
+    std::optional<unsigned> seed;     // the random generator's seed (command line); its fixed start when none
 };
 
 // The model read from a control file. Every member starts from the value a

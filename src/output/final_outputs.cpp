@@ -11,6 +11,8 @@
 #include "output/pattern_listing.h"
 #include "output/phase_reflection_file.h"
 #include "output/plot_file.h"
+#include "output/plot_macro.h"
+#include "output/refinement_analysis.h"
 #include "output/reflection_tables.h"
 #include "output/simulated_pattern.h"
 #include "output/structure_cif.h"
@@ -254,8 +256,9 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // 8. Per phase: the listing's reflection table and phase summary, ".hkl", ".fou", the
     //    profile-matching intensity file and the ".int" regrouping.
     std::vector<std::vector<PhaseFileReflection>> phaseRows(store.phases.size());
+    std::vector<ApportionedIntensity> intensities;
     if (reflectionOutputs) {
-        const std::vector<ApportionedIntensity> intensities = FinalIntensities(store, last, pattern);
+        intensities = FinalIntensities(store, last, pattern);
         for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
             const PhaseWeight w = p < static_cast<int>(weights.size()) ? weights[static_cast<std::size_t>(p)] : PhaseWeight{};
             phaseRows[static_cast<std::size_t>(p)] = PhaseReflectionOutputs(store, p, w, intensities);
@@ -279,13 +282,15 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             TextFile& plot = store.units[unit::kPlot];
             WriteRecords(plot, PlotFileRecords(store, pattern, m.Prf));
             store.units.Close(unit::kPlot);
+        } else {
+            WritePlotMacroFiles(store, pattern, m.Prf);
         }
-        // Prf 2: WritePlotMacro(reflection count, Nph, NPTS) with `pattern`; Prf 4, 5: the plot-macro
-        // number files (plot-macro output), reading the working pattern, not the store's.
     }
-    // 12. Ana != 0, P != 0, refinement: AnalyseRefinement(...) (refinement analysis); it supplies the two
-    //     per-phase values of the "BRAG" records below.
+    // 12. The refinement analysis; it reads the apportioned intensities and
+    // supplies the two per-phase values of the "BRAG" records below.
     std::vector<std::array<float, 2>> analysis(store.phases.size(), std::array<float, 2>{});
+    if (m.Ana != 0 && store.parameters.MAXS != 0 && refinement && reflectionOutputs)
+        analysis = WriteRefinementAnalysis(store, intensities);
     // 13. The ".rpa" records of each phase.
     if (m.Rpa > 0) {
         if (!store.units.IsOpen(unit::kRpa)) OpenRunFile(store.files, store.units, store.log, kRpaFileOption);

@@ -51,7 +51,7 @@ void RefinePattern(ModelStore& store) {
     last.pointRange = refinement.PointReflectionRange();
     last.apportion = refinement.FinalApportion();
     last.peaks = &refinement.Peaks();
-    WriteFinalOutputs(store, last);
+    WriteFinalOutputs(store, last, store.run.seed ? UniformSource(*store.run.seed) : UniformSource());
 }
 
 }  // namespace
