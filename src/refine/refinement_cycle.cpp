@@ -461,6 +461,15 @@ bool RefinementCycle::Refine(int P) {
     return !st.run.jobStopped;
 }
 
+void RefinementCycle::Calculate() {
+    store_.normal.P = std::clamp(store_.parameters.MAXS, 0, static_cast<int>(Limits::MSZ));
+    cycle_ = 1;
+    if (store_.model.Cry != 0) return;
+    PatternCycle();
+    ComputeAgreementSums(store_, range_);
+    CompleteAgreementFactors(store_.agreementSums, store_.normal.P, store_.agreement);
+}
+
 std::vector<PointRange> RefinementCycle::PointRanges() const {
     std::vector<PointRange> ranges(range_.size());
     for (std::size_t p = 1; p < range_.size(); ++p) {

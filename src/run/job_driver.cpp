@@ -36,7 +36,7 @@ void ToListings(ModelStore& store, const std::string& line) {
 
 }  // namespace
 
-void RunJob(ModelStore& store) {
+void StartJob(ModelStore& store) {
     MessageLog& log = store.log;
     store.files.controlCode = store.run.controlCode;
     store.files.dataCode = store.run.dataCode;
@@ -78,32 +78,43 @@ void RunJob(ModelStore& store) {
     store.run.jobStopped = false;
     SetDefaults(store);
     ReadControlFile(store);
+}
+
+void WriteJobOutputs(ModelStore& store, RefinementCycle& cycle) {
+    const std::vector<int>& order = cycle.MergedOrder();
+    const std::vector<PointRange> ranges = cycle.PointRanges();
+    LastCycle last;
+    last.pass = &cycle.Pass();
+    last.order = &order;
+    last.ranges = &ranges;
+    last.record = &cycle.LastUpdate();
+    if (store.model.Cry == 0) {
+        last.pointRange = cycle.PointReflectionRange();
+        last.apportion = cycle.FinalApportion();
+        last.peaks = &cycle.Peaks();
+    }
+    WriteFinalOutputs(store, last);
+}
+
+void RunJob(ModelStore& store) {
+    StartJob(store);
     // The starting-configuration search (|Cry| = 2) joins here.
     if (std::abs(store.model.Cry) != 2) {
         RefinementCycle cycle(store);
         if (!cycle.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
-        if (!store.run.jobStopped) {
-            const std::vector<int>& order = cycle.MergedOrder();
-            const std::vector<PointRange> ranges = cycle.PointRanges();
-            LastCycle last;
-            last.pass = &cycle.Pass();
-            last.order = &order;
-            last.ranges = &ranges;
-            last.record = &cycle.LastUpdate();
-            if (store.model.Cry == 0) {
-                last.pointRange = cycle.PointReflectionRange();
-                last.apportion = cycle.FinalApportion();
-                last.peaks = &cycle.Peaks();
-            }
-            WriteFinalOutputs(store, last);
-        }
+        if (!store.run.jobStopped) WriteJobOutputs(store, cycle);
     }
 
     // The final plot of the run, asked for on the command line: the pattern
     // as the store holds it at the end (the refinement draws its live plot
     // after each cycle itself).
     if (!store.run.plotImageFile.empty()) SavePlotImage(store, 0);
+    EndJob(store);
+}
 
+void EndJob(ModelStore& store) {
+    MessageLog& log = store.log;
+    std::string date, time;
     log.ElapsedTime(2);
     log.DateTimeText(date, time);
     ToListings(store, "");
