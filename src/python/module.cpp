@@ -107,6 +107,7 @@ public:
 
     py::dict Reflections(int phase) {
         std::vector<PhaseFileReflection> rows;
+        std::vector<float> position;
         Step([&] {
             const ModelStore& s = job_->Store();
             if (phase < 1 || phase > static_cast<int>(s.phases.size()))
@@ -114,12 +115,16 @@ public:
             if (s.calculated.records.size() < s.reflections.reflections.size())
                 throw ScriptError{"no calculated reflections yet: call calculate() or refine()"};
             rows = PhaseFileReflectionsOf(s, phase - 1);
+            // Where the peak stands in the pattern, as the plot file marks it.
+            const int first = s.reflections.first[static_cast<std::size_t>(phase - 1)];
+            for (std::size_t j = 0; j < rows.size(); ++j)
+                position.push_back(CorrectedPosition(s, first + static_cast<int>(j)));
         });
         std::vector<int> h, k, l, m;
-        std::vector<float> position, d, F2, intensity;
+        std::vector<float> d, F2, intensity;
         for (const PhaseFileReflection& r : rows) {
             h.push_back(r.h), k.push_back(r.k), l.push_back(r.l), m.push_back(r.multiplicity);
-            position.push_back(r.position), d.push_back(r.d), F2.push_back(r.F2), intensity.push_back(r.Icalc);
+            d.push_back(r.d), F2.push_back(r.F2), intensity.push_back(r.Icalc);
         }
         py::dict out;
         out["h"] = ArrayOf(h), out["k"] = ArrayOf(k), out["l"] = ArrayOf(l), out["multiplicity"] = ArrayOf(m);

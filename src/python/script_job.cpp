@@ -75,6 +75,8 @@ void ScriptJob::Calculate() {
         cycle_ = std::make_unique<RefinementCycle>(store_);
         cycle_->Calculate();
     });
+    // The outputs need a refinement's last cycle, not a calculation.
+    refined_ = false;
 }
 
 bool ScriptJob::Refine(std::optional<int> cycles) {

@@ -7,6 +7,7 @@ each); the others run the same code paths at greater cost.
 """
 import logging
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -48,7 +49,8 @@ def read(path):
 
 def without_clock(text):
     """The listing without the lines that carry the date or the time taken."""
-    return [line for line in text.split("\n") if "Date:" not in line and "CPU Time" not in line]
+    clock = re.compile(r"Date:|CPU Time|^\s*[0-9.]+ minutes\s*$")
+    return [line for line in text.split("\n") if not clock.search(line)]
 
 
 class ModuleTest(unittest.TestCase):
@@ -100,7 +102,7 @@ class ModuleTest(unittest.TestCase):
         npts = int(lines[1].split()[1])
         p = job.pattern
         self.assertEqual(len(p["x"]), npts)
-        start = next(i for i, line in enumerate(lines) if line.count("\t") >= 4)
+        start = next(i for i, line in enumerate(lines) if "Yobs" in line) + 1
         rows = np.array([[float(v) for v in line.split("\t")[:5]] for line in lines[start:start + npts]])
         np.testing.assert_array_equal(np.round(p["x"].astype(np.float64), 4), rows[:, 0])
         np.testing.assert_array_equal(np.trunc(p["yobs"]), rows[:, 1])
@@ -110,6 +112,11 @@ class ModuleTest(unittest.TestCase):
         self.assertFalse(p["excluded"][len(p["x"]) // 2])
         r = job.reflections(1)
         self.assertEqual(len(r["h"]), int(lines[2].split()[0]))
+        ticks = [line.split("\t") for line in lines[start + npts:] if "(" in line]
+        # The plot file lists the marks in the order of position over both wavelengths.
+        ours = sorted(zip(np.round(r["position"].astype(np.float64), 4), r["h"], r["k"], r["l"]))
+        theirs = sorted((float(t[0]), *[int(v) for v in t[6].strip("()").split()]) for t in ticks)
+        self.assertEqual(ours, theirs)
         # Bragg's law at the first wavelength: 2theta = 2 asin(lambda / 2d) + zero.
         first = r["position"][0]
         expected = 2.0 * np.degrees(np.arcsin(1.5405 / (2.0 * r["d"][0]))) + job.parameter("Zero")[0]
