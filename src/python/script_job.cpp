@@ -84,9 +84,12 @@ bool ScriptJob::Refine(std::optional<int> cycles) {
     if (cycles && *cycles < 1) throw ScriptError{"cycles must be 1 or more"};
     bool done = false;
     InFolder([&] {
+        // The control file written afterwards keeps its own NCY.
+        const int NCY = store_.model.NCY;
         if (cycles) store_.model.NCY = *cycles;
         cycle_ = std::make_unique<RefinementCycle>(store_);
         done = cycle_->Refine(store_.parameters.MAXS);
+        store_.model.NCY = NCY;
         if (!done) store_.run.jobStopped = true;
     });
     refined_ = done;

@@ -27,7 +27,8 @@ public:
 
     // The calculated pattern and the agreement factors of the values as they stand.
     void Calculate();
-    // The refinement cycle; `cycles` replaces NCY when given. False when the
+    // The refinement cycle; `cycles` replaces NCY for this refinement when
+    // given (the control file written keeps its NCY). False when the
     // refinement stopped without a result.
     bool Refine(std::optional<int> cycles);
     // The final outputs of the last refinement, the new control file and the

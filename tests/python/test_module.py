@@ -2,8 +2,9 @@
 
 Run by ctest with Debian's /usr/bin/python3; PYTHONPATH holds the built
 module, PELLAMAR_EXE the program and PELLAMAR_SOURCE_DIR the source tree.
-Two examples are refined fully (PbSO4 X-ray and LaB6, a second of work
-each); the others run the same code paths at greater cost.
+Three examples are refined fully (PbSO4 X-ray, fluorapatite and LaB6,
+under a second of work each); the whole set costs about a minute, so it runs
+only with PELLAMAR_PYTHON_ALL_EXAMPLES=1.
 """
 import logging
 import os
@@ -21,7 +22,10 @@ SOURCE = os.environ["PELLAMAR_SOURCE_DIR"]
 EXE = os.environ["PELLAMAR_EXE"]
 
 # (example folder, control code): refined fully, by the program and by the module.
-EXAMPLES = [("pbso4", "pbso4x"), ("lab6-cuka", "lab6")]
+EXAMPLES = [("pbso4", "pbso4x"), ("fap-cuka", "fap"), ("lab6-cuka", "lab6")]
+if os.environ.get("PELLAMAR_PYTHON_ALL_EXAMPLES") == "1":
+    EXAMPLES = sorted((folder, name[:-4]) for folder in os.listdir(os.path.join(SOURCE, "examples"))
+                      for name in os.listdir(os.path.join(SOURCE, "examples", folder)) if name.endswith(".pcr"))
 
 
 def copy_example(folder, code, into, prf=None):
@@ -88,7 +92,10 @@ class ModuleTest(unittest.TestCase):
                 self.assertIn(_fortran_e(job.agreement["Rwp"]), summary)
                 pcr = read(os.path.join(cli, code + ".pcr"))
                 a, esd, flag = job.parameter("ph1.a")
-                self.assertIn(f"{a:.6f}", pcr)
+                # The printed cell closest to a agrees with it to its last digit.
+                printed = min(re.findall(r"-?\d+\.\d+", pcr), key=lambda t: abs(float(t) - a))
+                decimals = len(printed.split(".")[1])
+                self.assertLessEqual(abs(float(printed) - a), 0.5001 * 10.0 ** -decimals, printed)
                 self.assertGreater(esd, 0.0)
                 self.assertGreater(flag, 10.0)
 
