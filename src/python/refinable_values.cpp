@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
 
 namespace pellamar {
@@ -117,20 +118,6 @@ void ForEachNumber(ModelStore& store, F&& f) {
         for (std::size_t s = 0; s < a.slots.number.size(); ++s) f(a.slots.number[s], a.slots.code[s]);
 }
 
-// The refined parameters carried by the atoms of each phase, as the reading counts them.
-void CountAtomParameters(ModelStore& store) {
-    for (std::size_t p = 0; p < store.phases.size(); ++p) {
-        const PhaseRecord& phase = store.phases[p];
-        std::vector<bool> carried(Limits::MSZ + 1, false);
-        for (int i = 0; i < phase.Nat; ++i) {
-            const AtomRecord& a = store.atoms[static_cast<std::size_t>(phase.firstAtom + i)];
-            for (int k : a.slots.number)
-                if (k > 0 && k <= Limits::MSZ) carried[static_cast<std::size_t>(k)] = true;
-        }
-        store.parameters.atomParameters[p] = static_cast<int>(std::count(carried.begin(), carried.end(), true));
-    }
-}
-
 }  // namespace
 
 float& RefinableValue::Value(ModelStore& store) const {
@@ -218,7 +205,8 @@ void FreeValue(ModelStore& store, const RefinableValue& value) {
     parameters.lower[k] = parameters.upper[k] = 0.0f;
     value.Number(store) = parameters.MAXS;
     value.Multiplier(store) = 1.0f;
-    CountAtomParameters(store);
+    // The reading's own check: no holes, and the count of each phase's atom parameters.
+    CheckParameterNumbering(store);
 }
 
 void FixValue(ModelStore& store, const RefinableValue& value) {
@@ -245,9 +233,11 @@ void FixValue(ModelStore& store, const RefinableValue& value) {
         std::erase_if(parameters.limitLines, [&](const LimitLine& l) { return l.k == k; });
         for (LimitLine& l : parameters.limitLines)
             if (l.k > k) --l.k;
+        store.model.Nre = static_cast<int>(parameters.limitLines.size());
         parameters.MAXS -= 1;
     }
-    CountAtomParameters(store);
+    // The reading's own check: no holes, and the count of each phase's atom parameters.
+    CheckParameterNumbering(store);
 }
 
 }  // namespace pellamar
