@@ -12,6 +12,8 @@ mkdir -p "$work"
 summary=()
 for example in examples/*/; do
   name=$(basename "$example")
+  # examples/python holds scripts for the Python module, not a run.
+  compgen -G "$example*.pcr" >/dev/null || continue
   mkdir -p "$work/$name"
   cp "$example"/* "$work/$name"/
   for control in "$work/$name"/*.pcr; do

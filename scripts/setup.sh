@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib
   python3-periodictable python3-xraylib python3-statsmodels python3-pyobjcryst
+  python3-dev pybind11-dev python3-matplotlib
 )
 
 missing=()

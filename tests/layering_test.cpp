@@ -21,6 +21,7 @@ const std::map<std::string, int>& Heights() {
     static const std::map<std::string, int> heights{
         {"text", 0},    {"io", 1},     {"model", 2},  {"data", 3},  {"crystal", 3}, {"pattern", 4},
         {"controlfile", 5}, {"refine", 6}, {"output", 7}, {"modes", 7}, {"run", 8},
+        {"python", 9},
     };
     return heights;
 }
@@ -84,6 +85,10 @@ TEST(Layering, TheParserFindsAPlantedUpwardOrSidewaysInclude) {
     EXPECT_EQ(Violations("ui/terminal/x.cpp", "#include \"io/units.h\"\n#include \"model/limits.h\"\n"),
               std::vector<std::string>{"ui/terminal/x.cpp -> model/limits.h"});
     EXPECT_TRUE(Violations("app/main.cpp", text).empty());
+    // The Python module stands on run; run never reaches up to it.
+    EXPECT_TRUE(Violations("python/x.cpp", "#include \"run/job_driver.h\"\n").empty());
+    EXPECT_EQ(Violations("run/x.cpp", "#include \"python/script_job.h\"\n"),
+              std::vector<std::string>{"run/x.cpp -> python/script_job.h"});
 }
 
 TEST(Layering, EveryIncludeUnderSrcPointsDownOrWithinItsLayer) {

@@ -350,6 +350,13 @@ void PatternRefinement::AtEnd() {
     std::copy(range_.begin() + 1, range_.end(), store_.pattern.NCOUNT.begin() + 1);
 }
 
+void PatternRefinement::Calculate() {
+    store_.normal.P = std::clamp(store_.parameters.MAXS, 0, static_cast<int>(Limits::MSZ));
+    Accumulate(1);
+    ComputeAgreementSums(store_, range_);
+    CompleteAgreementFactors(store_.agreementSums, store_.normal.P, store_.agreement);
+}
+
 bool Refine(ModelStore& store) {
     PatternRefinement refinement(store);
     return refinement.Refine(store.parameters.MAXS);

@@ -44,6 +44,10 @@ public:
     // run was stopped and no final output must be written.
     bool Refine(int P) { return cycle_.Refine(P); }
 
+    // The calculated pattern and the agreement factors of the values as they
+    // stand: one pattern pass of a first cycle, with no solution and no update.
+    void Calculate();
+
     // Finds the reflections that reach each point (BuildReflectionRanges):
     // listings for Ls3 and Ls2 = 1, the overlap, no-reflection, asymmetry and
     // preferred-orientation checks.

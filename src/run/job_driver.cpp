@@ -33,30 +33,9 @@ void ToListings(ModelStore& store, const std::string& line) {
     store.units[unit::kSummary].WriteLine(line);
 }
 
-// A powder pattern refined, matched or calculated, then the final outputs
-// from the last cycle.
-void RefinePattern(ModelStore& store) {
-    PatternRefinement refinement(store);
-    if (!refinement.Refine(store.parameters.MAXS)) {
-        store.run.jobStopped = true;
-        return;
-    }
-    const std::vector<int>& order = refinement.MergedOrder();
-    const std::vector<PointRange> ranges = refinement.PointRanges();
-    LastCycle last;
-    last.pass = &refinement.Pass();
-    last.order = &order;
-    last.ranges = &ranges;
-    last.record = &refinement.LastUpdate();
-    last.pointRange = refinement.PointReflectionRange();
-    last.apportion = refinement.FinalApportion();
-    last.peaks = &refinement.Peaks();
-    WriteFinalOutputs(store, last, store.run.seed ? UniformSource(*store.run.seed) : UniformSource());
-}
-
 }  // namespace
 
-void RunJob(ModelStore& store) {
+void StartJob(ModelStore& store) {
     MessageLog& log = store.log;
     store.files.controlCode = store.run.controlCode;
     store.files.dataCode = store.run.dataCode;
@@ -98,18 +77,51 @@ void RunJob(ModelStore& store) {
     store.run.jobStopped = false;
     SetDefaults(store);
     ReadControlFile(store);
+}
+
+void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement) {
+    const std::vector<int>& order = refinement.MergedOrder();
+    const std::vector<PointRange> ranges = refinement.PointRanges();
+    LastCycle last;
+    last.pass = &refinement.Pass();
+    last.order = &order;
+    last.ranges = &ranges;
+    last.record = &refinement.LastUpdate();
+    last.pointRange = refinement.PointReflectionRange();
+    last.apportion = refinement.FinalApportion();
+    last.peaks = &refinement.Peaks();
+    WriteFinalOutputs(store, last, store.run.seed ? UniformSource(*store.run.seed) : UniformSource());
+}
+
+void CheckPatternMode(ModelStore& store) {
     switch (JobModeOf(store.model)) {
-        case JobMode::kPattern: RefinePattern(store); break;
+        case JobMode::kPattern: return;
         case JobMode::kIntegratedIntensities:
-            log.FatalBox(" => Refinement against integrated intensities alone cannot run in this version");
-        case JobMode::kSearch: log.FatalBox(" => The search for starting configurations cannot run in this version");
+            store.log.FatalBox(" => Refinement against integrated intensities alone cannot run in this version");
+        case JobMode::kSearch:
+            store.log.FatalBox(" => The search for starting configurations cannot run in this version");
+    }
+}
+
+void RunJob(ModelStore& store) {
+    StartJob(store);
+    CheckPatternMode(store);
+    {
+        PatternRefinement refinement(store);
+        if (!refinement.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
+        if (!store.run.jobStopped) WriteJobOutputs(store, refinement);
     }
 
     // The final plot of the run, asked for on the command line: the pattern
     // as the store holds it at the end (the refinement draws its live plot
     // after each cycle itself).
     if (!store.run.plotImageFile.empty()) SavePlotImage(store, 0);
+    EndJob(store);
+}
 
+void EndJob(ModelStore& store) {
+    MessageLog& log = store.log;
+    std::string date, time;
     log.ElapsedTime(2);
     log.DateTimeText(date, time);
     ToListings(store, "");

@@ -6,7 +6,20 @@
 
 namespace pellamar {
 
+class PatternRefinement;
+
 void RunJob(ModelStore& store);
+
+// The stages of RunJob, for a caller that drives one job step by step:
+// StartJob opens the control file and the listings, writes the banners and
+// reads the control file with the data; CheckPatternMode stops a job whose
+// mode is not built yet; WriteJobOutputs writes the final outputs of the
+// pattern refinement that ran; EndJob writes the end banners and closes the
+// listings and the control file.
+void StartJob(ModelStore& store);
+void CheckPatternMode(ModelStore& store);
+void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement);
+void EndJob(ModelStore& store);
 
 // The start banner of the message log and the file banner of the listings.
 extern const char* const kBannerLines[5];

@@ -1,0 +1,117 @@
+#include "python/script_job.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "io/program_stop.h"
+#include "run/job_driver.h"
+
+namespace pellamar {
+
+namespace {
+
+// The current folder belongs to the whole process.
+std::mutex& FolderLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+class FolderScope {
+public:
+    explicit FolderScope(const std::string& folder) {
+        if (folder.empty()) return;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+    }
+    ~FolderScope() {
+        std::error_code ignored;
+        if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
+    }
+    FolderScope(const FolderScope&) = delete;
+    FolderScope& operator=(const FolderScope&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+}  // namespace
+
+ScriptJob::ScriptJob(UserInterface& ui, const std::string& code, const std::string& dataCode,
+                     const std::string& folder)
+    : store_(ui), folder_(folder.empty() ? std::string() : std::filesystem::absolute(folder).string()) {
+    if (!folder_.empty() && !std::filesystem::is_directory(folder_))
+        throw ScriptError{"no such folder: " + folder};
+    store_.run.controlCode = code;
+    store_.run.dataCode = dataCode.empty() ? code : dataCode;
+    store_.run.sequential = 0;
+    store_.log.destination = unit::kWindow;
+    InFolder([&] {
+        StartJob(store_);
+        values_ = RefinableValues(store_);
+    });
+}
+
+ScriptJob::~ScriptJob() { store_.units.CloseAll(); }
+
+void ScriptJob::InFolder(const std::function<void()>& step) {
+    std::lock_guard<std::mutex> hold(FolderLock());
+    FolderScope scope(folder_);
+    try {
+        step();
+    } catch (...) {
+        store_.units.CloseAll();
+        written_ = true;
+        throw;
+    }
+}
+
+void ScriptJob::NotWritten() const {
+    if (written_) throw ScriptError{"the job has ended (written or stopped): make a new Job"};
+}
+
+void ScriptJob::Calculate() {
+    NotWritten();
+    InFolder([&] {
+        CheckPatternMode(store_);
+        cycle_ = std::make_unique<PatternRefinement>(store_);
+        cycle_->Calculate();
+    });
+    // The outputs need a refinement's last cycle, not a calculation.
+    refined_ = false;
+}
+
+bool ScriptJob::Refine(std::optional<int> cycles) {
+    NotWritten();
+    if (cycles && *cycles < 1) throw ScriptError{"cycles must be 1 or more"};
+    bool done = false;
+    InFolder([&] {
+        // The control file written afterwards keeps its own NCY.
+        const int NCY = store_.model.NCY;
+        if (cycles) store_.model.NCY = *cycles;
+        CheckPatternMode(store_);
+        cycle_ = std::make_unique<PatternRefinement>(store_);
+        done = cycle_->Refine(store_.parameters.MAXS);
+        store_.model.NCY = NCY;
+        if (!done) store_.run.jobStopped = true;
+    });
+    refined_ = done;
+    return done;
+}
+
+void ScriptJob::Write() {
+    NotWritten();
+    if (!refined_) throw ScriptError{"write() needs a refinement that ended normally: call refine() first"};
+    InFolder([&] {
+        WriteJobOutputs(store_, *cycle_);
+        EndJob(store_);
+    });
+    written_ = true;
+}
+
+const RefinableValue& ScriptJob::Value(const std::string& name) const {
+    for (const RefinableValue& v : values_)
+        if (v.name == name) return v;
+    throw ScriptError{"no refinable value named " + name};
+}
+
+}  // namespace pellamar

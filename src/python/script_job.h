@@ -1,0 +1,66 @@
+// One job driven step by step from a script: the control file and the data
+// read as a run reads them, then calculations, refinements and the final
+// outputs on request. Every step runs the run layer's own routines.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/model_store.h"
+#include "python/refinable_values.h"
+#include "modes/pattern_refinement.h"
+
+namespace pellamar {
+
+class ScriptJob {
+public:
+    // Reads CODE.pcr and DATACODE's data (DATACODE empty: CODE) in `folder`
+    // (empty: the current folder). A stop propagates as ProgramStop with
+    // every file of the job closed.
+    ScriptJob(UserInterface& ui, const std::string& code, const std::string& dataCode, const std::string& folder);
+    ~ScriptJob();
+    ScriptJob(const ScriptJob&) = delete;
+    ScriptJob& operator=(const ScriptJob&) = delete;
+
+    // The calculated pattern and the agreement factors of the values as they stand.
+    void Calculate();
+    // The refinement cycle; `cycles` replaces NCY for this refinement when
+    // given (the control file written keeps its NCY). False when the
+    // refinement stopped without a result.
+    bool Refine(std::optional<int> cycles);
+    // The final outputs of the last refinement, the new control file and the
+    // end of the listings. The job takes no further step after it.
+    void Write();
+
+    ModelStore& Store() { return store_; }
+    const std::vector<RefinableValue>& Values() const { return values_; }
+    const RefinableValue& Value(const std::string& name) const;
+    // The update of the last cycle: the standard deviations of the values.
+    const UpdateRecord* LastUpdate() const { return cycle_ ? &cycle_->LastUpdate() : nullptr; }
+    bool Written() const { return written_; }
+
+    // Runs `step` in the job's folder, one job of the process at a time (the
+    // run's files are opened by bare names in the current folder). A stop
+    // closes every file of the job and ends its life before it propagates.
+    void InFolder(const std::function<void()>& step);
+
+private:
+    void NotWritten() const;
+
+    ModelStore store_;
+    std::string folder_;
+    std::unique_ptr<PatternRefinement> cycle_;
+    std::vector<RefinableValue> values_;
+    bool refined_ = false;
+    bool written_ = false;
+};
+
+// The text of a step asked of a job in the wrong state or of an unknown name.
+struct ScriptError {
+    std::string text;
+};
+
+}  // namespace pellamar

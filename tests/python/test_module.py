@@ -1,0 +1,206 @@
+"""The Python module against the command-line program.
+
+Run by ctest with Debian's /usr/bin/python3; PYTHONPATH holds the built
+module, PELLAMAR_EXE the program and PELLAMAR_SOURCE_DIR the source tree.
+Three examples are refined fully (PbSO4 X-ray, fluorapatite and LaB6,
+under a second of work each); the whole set costs about a minute, so it runs
+only with PELLAMAR_PYTHON_ALL_EXAMPLES=1.
+"""
+import logging
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+
+import pellamar
+
+SOURCE = os.environ["PELLAMAR_SOURCE_DIR"]
+EXE = os.environ["PELLAMAR_EXE"]
+
+# (example folder, control code): refined fully, by the program and by the module.
+EXAMPLES = [("pbso4", "pbso4x"), ("fap-cuka", "fap"), ("lab6-cuka", "lab6")]
+if os.environ.get("PELLAMAR_PYTHON_ALL_EXAMPLES") == "1":
+    EXAMPLES = sorted((folder, name[:-4]) for folder in os.listdir(os.path.join(SOURCE, "examples"))
+                      for name in os.listdir(os.path.join(SOURCE, "examples", folder)) if name.endswith(".pcr"))
+
+
+def copy_example(folder, code, into, prf=None):
+    """The example's control and data files in `into`; `prf` replaces the plot-file flag."""
+    os.makedirs(into, exist_ok=True)
+    for name in os.listdir(os.path.join(SOURCE, "examples", folder)):
+        if name.startswith(code + "."):
+            shutil.copy(os.path.join(SOURCE, "examples", folder, name), into)
+    if prf is not None:
+        path = os.path.join(into, code + ".pcr")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        i = next(n for n, line in enumerate(lines) if line.startswith("!Ipr")) + 1
+        fields = lines[i].split()
+        fields[9] = str(prf)
+        lines[i] = "".join(f"{v:>4}" for v in fields)
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+
+
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def without_clock(text):
+    """The listing without the lines that carry the date or the time taken."""
+    clock = re.compile(r"Date:|CPU Time|^\s*[0-9.]+ minutes\s*$")
+    return [line for line in text.split("\n") if not clock.search(line)]
+
+
+class ModuleTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pellamar-py-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def run_program(self, folder, code):
+        where = os.path.join(self.tmp, "cli-" + code)
+        copy_example(folder, code, where)
+        run = subprocess.run([EXE, "--batch", code], cwd=where, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return where
+
+    def test_refinement_equals_the_command_line_run(self):
+        for folder, code in EXAMPLES:
+            with self.subTest(code=code):
+                cli = self.run_program(folder, code)
+                here = os.path.join(self.tmp, "py-" + code)
+                copy_example(folder, code, here)
+                job = pellamar.Job(code, folder=here)
+                self.assertTrue(job.refine())
+                job.write()
+                # The new control file holds every value as printed; the plot
+                # file every point; the summary the agreement factors.
+                for ext in (".pcr", ".prf"):
+                    self.assertEqual(read(os.path.join(here, code + ext)), read(os.path.join(cli, code + ext)), ext)
+                for ext in (".sum", ".out"):
+                    self.assertEqual(without_clock(read(os.path.join(here, code + ext))),
+                                     without_clock(read(os.path.join(cli, code + ext))), ext)
+                # The module's own numbers are those the files print.
+                summary = read(os.path.join(cli, code + ".sum"))
+                self.assertIn(_fortran_e(job.agreement["Rwp"]), summary)
+                pcr = read(os.path.join(cli, code + ".pcr"))
+                a, esd, flag = job.parameter("ph1.a")
+                # The printed cell closest to a agrees with it to its last digit.
+                printed = min(re.findall(r"-?\d+\.\d+", pcr), key=lambda t: abs(float(t) - a))
+                decimals = len(printed.split(".")[1])
+                self.assertLessEqual(abs(float(printed) - a), 0.5001 * 10.0 ** -decimals, printed)
+                self.assertGreater(esd, 0.0)
+                self.assertGreater(flag, 10.0)
+
+    def test_arrays_equal_the_plot_file(self):
+        here = os.path.join(self.tmp, "prf")
+        copy_example("pbso4", "pbso4x", here, prf=3)
+        job = pellamar.Job("pbso4x", folder=here)
+        job.refine()
+        job.write()
+        lines = read(os.path.join(here, "pbso4x.prf")).split("\n")
+        npts = int(lines[1].split()[1])
+        p = job.pattern
+        self.assertEqual(len(p["x"]), npts)
+        start = next(i for i, line in enumerate(lines) if "Yobs" in line) + 1
+        rows = np.array([[float(v) for v in line.split("\t")[:5]] for line in lines[start:start + npts]])
+        np.testing.assert_array_equal(np.round(p["x"].astype(np.float64), 4), rows[:, 0])
+        np.testing.assert_array_equal(np.trunc(p["yobs"]), rows[:, 1])
+        np.testing.assert_array_equal(np.trunc(p["ycalc"]), rows[:, 2])
+        np.testing.assert_array_equal(np.trunc(p["background"]) - np.trunc(0.25 * p["background"].min()),
+                                      rows[:, 4])
+        self.assertFalse(p["excluded"][len(p["x"]) // 2])
+        r = job.reflections(1)
+        self.assertEqual(len(r["h"]), int(lines[2].split()[0]))
+        ticks = [line.split("\t") for line in lines[start + npts:] if "(" in line]
+        # The plot file lists the marks in the order of position over both wavelengths.
+        ours = sorted(zip(np.round(r["position"].astype(np.float64), 4), r["h"], r["k"], r["l"]))
+        theirs = sorted((float(t[0]), *[int(v) for v in t[6].strip("()").split()]) for t in ticks)
+        self.assertEqual(ours, theirs)
+        # Bragg's law at the first wavelength: 2theta = 2 asin(lambda / 2d) + zero.
+        first = r["position"][0]
+        expected = 2.0 * np.degrees(np.arcsin(1.5405 / (2.0 * r["d"][0]))) + job.parameter("Zero")[0]
+        self.assertAlmostEqual(first, expected, places=3)
+        self.assertTrue(np.all(r["multiplicity"] > 0))
+
+    def test_a_bad_control_file_raises_the_stop_and_the_process_goes_on(self):
+        bad = os.path.join(self.tmp, "bad")
+        os.makedirs(bad)
+        with open(os.path.join(bad, "bad.pcr"), "w") as f:
+            f.write("BAD TITLE\nthis is not a control file\n")
+        shutil.copy(os.path.join(SOURCE, "examples", "pbso4", "pbso4x.dat"), os.path.join(bad, "bad.dat"))
+        run = subprocess.run([EXE, "--batch", "bad"], cwd=bad, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1)
+        with self.assertRaises(pellamar.Stop) as stop:
+            pellamar.Job("bad", folder=bad)
+        self.assertTrue(str(stop.exception).strip())
+        self.assertIn(str(stop.exception), run.stderr)
+        with self.assertRaises(pellamar.Stop):
+            pellamar.Job("nosuchcode", folder=bad)
+        # The process goes on: a good job afterwards runs to its end.
+        here = os.path.join(self.tmp, "after")
+        copy_example("pbso4", "pbso4x", here)
+        self.assertTrue(pellamar.Job("pbso4x", folder=here).refine(cycles=1))
+
+    def test_two_jobs_share_no_state(self):
+        one, two = os.path.join(self.tmp, "one"), os.path.join(self.tmp, "two")
+        copy_example("pbso4", "pbso4x", one)
+        copy_example("pbso4", "pbso4n", two)
+        a = pellamar.Job("pbso4x", folder=one)
+        b = pellamar.Job("pbso4n", folder=two)
+        b.set("ph1.Scale", 2.0 * b.parameter("ph1.Scale")[0])
+        b.fix("ph1.a")
+        self.assertTrue(b.refine(cycles=2))
+        self.assertTrue(a.refine())
+        a.write()
+        cli = self.run_program("pbso4", "pbso4x")
+        self.assertEqual(read(os.path.join(one, "pbso4x.pcr")), read(os.path.join(cli, "pbso4x.pcr")))
+        self.assertNotEqual(len(a.pattern["x"]), len(b.pattern["x"]))
+
+    def test_fix_and_free(self):
+        here = os.path.join(self.tmp, "fix")
+        copy_example("pbso4", "pbso4x", here)
+        job = pellamar.Job("pbso4x", folder=here)
+        count = job.refined_count
+        a0 = job.parameter("ph1.a")[0]
+        job.fix("ph1.a")
+        self.assertEqual(job.refined_count, count - 1)
+        self.assertEqual(job.parameter("ph1.a")[2], 0.0)
+        self.assertTrue(job.refine(cycles=2))
+        self.assertEqual(job.parameter("ph1.a")[0], a0)
+        job.free("ph1.a")
+        self.assertEqual(job.refined_count, count)
+        self.assertEqual(job.parameter("ph1.a")[2], 10.0 * count + 1.0)
+        self.assertTrue(job.refine(cycles=2))
+        self.assertNotEqual(job.parameter("ph1.a")[0], a0)
+        with self.assertRaises(pellamar.JobError):
+            job.parameter("no such name")
+
+    def test_messages_go_to_logging(self):
+        here = os.path.join(self.tmp, "log")
+        copy_example("lab6-cuka", "lab6", here)
+        with self.assertLogs("pellamar", level="INFO") as logs:
+            job = pellamar.Job("lab6", folder=here)
+            job.calculate()
+        self.assertTrue(any("Reading control file" in line for line in logs.output))
+        self.assertGreater(job.agreement["Rwp"], 0.0)
+
+
+def _fortran_e(value):
+    """Rwp as the summary prints it (E10.3: 0.xxxE+yy)."""
+    if value == 0:
+        return "0.000E+00"
+    exponent = int(np.floor(np.log10(abs(value)))) + 1
+    mantissa = value / 10.0 ** exponent
+    return f"Rwp:{mantissa:.3f}E{exponent:+03d}"
+
+
+if __name__ == "__main__":
+    unittest.main()
