@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,8 @@ public:
     void Close(int unit);
     // Flushes and closes every open unit.
     void CloseAll();
+    // Flushes and closes every open unit but the ones named.
+    void CloseAllExcept(std::initializer_list<int> kept);
 
 private:
     std::map<int, std::unique_ptr<TextFile>> files_;
