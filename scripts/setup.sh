@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   libopenblas-serial-dev
-  gemmi-dev
+  gemmi-dev tao-pegtl-dev
   gfortran clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib

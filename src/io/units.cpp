@@ -174,10 +174,4 @@ void UnitTable::CloseAll() {
     }
 }
 
-void UnitTable::CloseAllExcept(std::initializer_list<int> kept) {
-    for (auto& [number, file] : files_) {
-        if (file && std::find(kept.begin(), kept.end(), number) == kept.end()) file->Close();
-    }
-}
-
 }  // namespace pellamar

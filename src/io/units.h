@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,8 +87,6 @@ public:
     void Close(int unit);
     // Flushes and closes every open unit.
     void CloseAll();
-    // Flushes and closes every open unit but the ones named.
-    void CloseAllExcept(std::initializer_list<int> kept);
 
 private:
     std::map<int, std::unique_ptr<TextFile>> files_;

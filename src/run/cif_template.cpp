@@ -1,5 +1,9 @@
 #include "run/cif_template.h"
 
+// gemmi writes numbers through the C library here (we write no CIF), so
+// that the stb_sprintf headers, which Debian's gemmi-dev leaves out, are not
+// needed.
+#define USE_STD_SNPRINTF 1
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
 
@@ -22,7 +26,18 @@ gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath)
         gemmi::cif::Document document = gemmi::cif::read_file(cifPath);
         for (gemmi::cif::Block& block : document.blocks) {
             if (!block.find_values("_atom_site_fract_x")) continue;
-            return gemmi::make_small_structure_from_block(block);
+            gemmi::SmallStructure st = gemmi::make_small_structure_from_block(block);
+            // The phase is named by the CIF's phase or compound name where
+            // it has one, else by its data block.
+            for (const char* tag : {"_pd_phase_name", "_chemical_name_mineral", "_chemical_name_common",
+                                    "_chemical_formula_sum"}) {
+                const std::string* value = block.find_value(tag);
+                if (value != nullptr && !gemmi::cif::is_null(*value)) {
+                    st.name = gemmi::cif::as_string(*value);
+                    break;
+                }
+            }
+            return st;
         }
     } catch (const std::exception& error) {
         log.FatalBox(" => The CIF file " + cifPath + " cannot be read: " + error.what());
@@ -72,6 +87,10 @@ double IsotropicU(const gemmi::SmallStructure::Site& site, const gemmi::UnitCell
     sum += 2.0 * u.u23 * rec[1] * rec[2] * len[1] * len[2] * cosine[0];
     return sum / 3.0;
 }
+
+// Values of the atom lines as the file shows them (F9.5), so that the
+// template reads back as written.
+float FiveDecimals(double value) { return static_cast<float>(std::round(value * 1e5) / 1e5); }
 
 // Refined parameter n + 1 on a slot: its number and multiplier 1.
 void Refine(int& number, float& code, int& count) {
@@ -152,8 +171,8 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
         if (site.element == gemmi::El::X)
             log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
         if (static_cast<int>(store.atoms.size()) >= Limits::NATS) log.FatalBox(" => Too many atoms in the CIF file");
-        const float occupancy = static_cast<float>(site.occ * SiteFraction(ops, site.fract));
-        const float B = static_cast<float>(kEightPiSquared * IsotropicU(site, st.cell));
+        const float occupancy = FiveDecimals(site.occ * SiteFraction(ops, site.fract));
+        const float B = FiveDecimals(kEightPiSquared * IsotropicU(site, st.cell));
         AddTemplateAtom(store, site.label.substr(0, 4), site.element.uname(), static_cast<float>(site.fract.x),
                         static_cast<float>(site.fract.y), static_cast<float>(site.fract.z), B, occupancy);
     }
@@ -179,7 +198,7 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     m.lambda1 = 1.54056f;
     m.Lambda2 = 1.54439f;
     m.Ratio = 0.5f;
-    m.Wdt = 10.0f;
+    SetRunnableInstrument(m);
     m.NCY = 20;
     m.Eps = 0.1f;
     m.Thmin = 10.0f;

@@ -148,7 +148,8 @@ std::optional<std::string> RunSeriesJob(ModelStore& store) {
         if (stop.exitStatus == 0) throw;  // the run asked to end normally
         // A job that stops leaves its files open: close them, but not the
         // series' log nor the directory memory.
-        store.units.CloseAllExcept({unit::kSequentialLog, unit::kDirectoryMemory});
+        for (int u = 1; u <= 99; ++u)
+            if (u != unit::kSequentialLog && u != unit::kDirectoryMemory) store.units.Close(u);
         return stop.text;
     }
     if (store.run.jobStopped) return std::string(" => The refinement could not go on");

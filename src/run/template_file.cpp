@@ -64,10 +64,19 @@ void SetTemplateCell(PhaseRecord& phase, float a, float b, float c, float alpha,
     for (int j = 0; j < 6; ++j) phase.slots.Value(phase_slot::kCell + j) = cell[j];
 }
 
-// The spec's tables leave out what a control file needs to run: the X-ray
-// template names no wavelength, range or cell, and both leave the cell
-// angles and the peak extent at 0. Those get the usual values here, so that
-// the template reads back and calculates a pattern as written.
+// The peak extent, the origin of the background polynomial and the angle
+// below which the asymmetry correction applies: at 0 (as a reset store holds
+// them) no peak is drawn and the job stops on the background and on the
+// asymmetry, so a template sets the usual values.
+void SetRunnableInstrument(Model& m) {
+    m.Wdt = 10.0f;
+    m.Bkpos = 40.0f;
+    m.AsyLim = 50.0f;
+}
+
+// The X-ray template names no wavelength, range or cell, and both leave the
+// cell angles at 0: those get the usual values too, so that the template
+// reads back and calculates a pattern as written.
 void LoadXrayTemplate(ModelStore& store) {
     Model& m = store.model;
     m.title = "  Template File 'STARTING.PCR': CALCULATION PATTERN OF CEO2  ";
@@ -79,7 +88,7 @@ void LoadXrayTemplate(ModelStore& store) {
     m.lambda1 = 1.54056f;
     m.Lambda2 = 1.54439f;
     m.Ratio = 0.5f;
-    m.Wdt = 10.0f;
+    SetRunnableInstrument(m);
     m.Thmin = 10.0f;
     m.Step = 0.02f;
     m.Thmax = 150.0f;
@@ -108,7 +117,7 @@ void LoadNeutronTemplate(ModelStore& store) {
     m.Lambda2 = 2.52f;
     m.Ratio = 1.0f;
     m.Cthm = 0.0f;
-    m.Wdt = 10.0f;
+    SetRunnableInstrument(m);
     m.globalValue[1] = 7000.0f;
     HoldExcludedRegions(m, 10.0f, 90.0f);
     PhaseRecord& p = AddTemplatePhase(store, " Ho2BaNiO5-Low temperature", "I -1");

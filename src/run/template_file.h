@@ -31,6 +31,10 @@ AtomRecord& AddTemplateAtom(ModelStore& store, const std::string& label, const s
 // Sets the cell of a phase: a, b, c in angstrom and the angles in degrees.
 void SetTemplateCell(PhaseRecord& phase, float a, float b, float c, float alpha, float beta, float gamma);
 
+// The instrument settings every template needs to run: a peak extent, an
+// origin of the background polynomial, an angle limit of the asymmetry.
+void SetRunnableInstrument(Model& m);
+
 // Writes the store as the run's control file with the template's settings
 // of the writer (no line-printer plot settings, no saved range).
 void WriteTemplateControlFile(ModelStore& store);

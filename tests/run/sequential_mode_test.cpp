@@ -88,11 +88,16 @@ std::vector<std::string> ResultLines(const testing::ScriptedUI& ui) {
     return out;
 }
 
+// The ".rpa" file holds a and its esd with five decimals (F10.5): the esd
+// of about 3E-5 is compared as written, and a within a tenth of an esd of
+// the independent fit plus the half unit of the last decimal.
+constexpr double kRpaRounding = 0.5e-5;
+
 void ExpectRefinedNearTruth(const std::pair<double, double>& refined, const SeriesReference& r, int n) {
-    EXPECT_LT(std::abs(refined.first - r.trueA), 2.0 * refined.second) << "file " << n;
+    EXPECT_NEAR(refined.second, r.sigmaA, kRpaRounding) << "file " << n;
+    EXPECT_LT(std::abs(refined.first - r.trueA), 2.0 * r.sigmaA) << "file " << n;
     // The same minimum as the independent fit of the same pattern.
-    EXPECT_NEAR(refined.first, r.fittedA, 0.1 * r.sigmaA) << "file " << n;
-    EXPECT_NEAR(refined.second, r.sigmaA, 0.05 * r.sigmaA) << "file " << n;
+    EXPECT_NEAR(refined.first, r.fittedA, 0.1 * r.sigmaA + kRpaRounding) << "file " << n;
 }
 
 TEST(SequentialMode, FiveFilesRefinedInOrderEachFromThePreviousResult) {
@@ -112,7 +117,7 @@ TEST(SequentialMode, FiveFilesRefinedInOrderEachFromThePreviousResult) {
     ASSERT_EQ(results.size(), 5u);
     for (int n = 1; n <= 5; ++n) {
         const std::string& line = results[static_cast<std::size_t>(n - 1)];
-        const std::string head = " =>         ##### ser" + std::to_string(n) + ": Chi2 = ";
+        const std::string head = " =>" + std::string(9, ' ') + " ##### ser" + std::to_string(n) + ": Chi2 = ";
         ASSERT_EQ(line.substr(0, head.size()), head) << line;
         ASSERT_EQ(line.size(), head.size() + 12 + 7) << line;
         EXPECT_EQ(line.substr(head.size() + 12), "  #####");
@@ -123,11 +128,12 @@ TEST(SequentialMode, FiveFilesRefinedInOrderEachFromThePreviousResult) {
     const std::vector<std::string> description = {" => Analysis of data files of code: ser",
                                                   "    between  numbers    1 and    5",
                                                   " => The code of the starting *.pcr file is:ser"};
-    ASSERT_GT(log.size(), 17u);
-    EXPECT_EQ(log[6], "         ** PROGRAM PELLAMAR.98 (Version 0.2  - Mar98-QDT RWN) **");
-    EXPECT_EQ(log[9], "                    (Windows-version - CYCLIC mode)");
-    EXPECT_EQ(log[11], "                     L O G   F I L E");
-    EXPECT_EQ(std::vector<std::string>(log.begin() + 14, log.begin() + 17), description);
+    ASSERT_GT(log.size(), 16u);
+    EXPECT_EQ(log[0], " ");
+    EXPECT_EQ(log[4], "        ** PROGRAM PELLAMAR.98 (Version 0.2  - Mar98-QDT RWN) **");
+    EXPECT_EQ(log[8], "                    (Windows-version - CYCLIC mode)");
+    EXPECT_EQ(log[10], "                     L O G   F I L E");
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 13, log.begin() + 16), description);
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(80, '-')), 5);
     EXPECT_EQ(log.back(), std::string(80, '-'));
 
@@ -138,16 +144,20 @@ TEST(SequentialMode, FiveFilesRefinedInOrderEachFromThePreviousResult) {
     EXPECT_NE(testing::ReadFile("ser.pcr.bak").find(" 5.51651"), std::string::npos);
 }
 
-// File 3 of six is damaged and file 6 missing: both are logged, the series
-// goes on from the model of file 2, files 4 and 5 refine as in the clean
-// series, and the run ends with status 1 since a job stopped.
-TEST(SequentialMode, ABadFileIsLoggedAndTheNextStartsFromTheLastGoodModel) {
+// File 3 of seven is damaged, file 6 a flat pattern on which the refinement
+// cannot go on (a singular matrix), file 7 missing: all are logged, the
+// series goes on from the model of the last good file, files 4 and 5 refine
+// as in the clean series, and the run ends with status 1 since jobs stopped.
+TEST(SequentialMode, BadFilesAreLoggedAndTheNextStartsFromTheLastGoodModel) {
     testing::TempDir dir;
     CopySeries(dir.path(), 5);
     testing::WriteFile("ser3.dat", "XYDATA\n! a damaged file\n  21.0000  12x.000  1.00000\n garbage\n");
+    std::string flat = "XYDATA\n! no peaks\n!\n!\n!\n!\n";
+    for (int i = 0; i <= 1560; ++i) flat += std::to_string(21.0 + 0.05 * i) + " 200.0 14.142\n";
+    testing::WriteFile("ser6.dat", flat);
     const auto reference = ReadSeriesReference();
     testing::ScriptedUI ui;
-    EXPECT_EQ(RunSeries(ui, {"ser", "ser", "1", "6"}), 1);
+    EXPECT_EQ(RunSeries(ui, {"ser", "ser", "1", "7"}), 1);
 
     const auto cells = RefinedCells(testing::ReadFile("ser.rpa"));
     ASSERT_EQ(cells.size(), 4u);
@@ -155,15 +165,19 @@ TEST(SequentialMode, ABadFileIsLoggedAndTheNextStartsFromTheLastGoodModel) {
     for (std::size_t i = 0; i < 4; ++i) ExpectRefinedNearTruth(cells[i], reference.at(files[i]), files[i]);
 
     const std::vector<std::string> results = ResultLines(ui);
-    ASSERT_EQ(results.size(), 5u);
-    EXPECT_EQ(results[2],
-              " =>         ##### ser3: job stopped, the next file starts from the last good model  #####");
-    EXPECT_EQ(results[3].substr(0, 30), " =>         ##### ser4: Chi2 = ");
+    ASSERT_EQ(results.size(), 6u);
+    const std::string marks = " =>" + std::string(9, ' ') + " ##### ";
+    EXPECT_EQ(results[2], marks + "ser3: job stopped, the next file starts from the last good model  #####");
+    EXPECT_EQ(results[3].substr(0, marks.size() + 13), marks + "ser4: Chi2 = ");
+    EXPECT_EQ(results[5], marks + "ser6: job stopped, the next file starts from the last good model  #####");
     const std::string log = testing::ReadFile("ser.log");
-    EXPECT_NE(log.find(" => The job on ser3.dat stopped: "), std::string::npos) << log;
-    EXPECT_NE(log.find(" => Data file ser6.dat not found: skipped\n" + std::string(80, '-')), std::string::npos);
+    EXPECT_NE(log.find(" => The job on ser3.dat stopped:  Input error on unit  4, line 4\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" => The job on ser6.dat stopped:  Singular Matrix!!\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" => Data file ser7.dat not found: skipped\n" + std::string(80, '-')), std::string::npos);
     ASSERT_FALSE(ui.boxes.empty());
-    EXPECT_EQ(ui.boxes.back(), " => End of the series: 1 of 5 jobs stopped (see ser.log)");
+    EXPECT_EQ(ui.boxes.back(), " => End of the series: 2 of 6 jobs stopped (see ser.log)");
+    // The control file holds the model of file 5, the last good one.
+    EXPECT_NE(testing::ReadFile("ser.pcr").find(" 5.52204"), std::string::npos);
 }
 
 // Files taken from the last number down to the first; names of one to four
@@ -179,8 +193,8 @@ TEST(SequentialMode, NumbersRunDownwardsAndNameTheFiles) {
     ASSERT_EQ(skipped.size(), 5u);
     EXPECT_EQ(skipped.front(), " => Data file abcdefghijklmnop5.dat not found: skipped");
     EXPECT_EQ(skipped.back(), " => Data file abcdefghijklmnop1.dat not found: skipped");
-    EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), " =>                                (<cr> =none             ):"),
-              ui.log.end());
+    const std::string dataQuestion = " =>" + std::string(31, ' ') + "(<cr> =none" + std::string(13, ' ') + "):";
+    EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), dataQuestion), ui.log.end());
     EXPECT_FALSE(fs::exists("none.pcr.orig"));
     EXPECT_EQ(SeriesDataCode("abc", 9), "abc9");
     EXPECT_EQ(SeriesDataCode("abc", 10), "abc10");

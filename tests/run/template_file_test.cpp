@@ -86,7 +86,7 @@ TEST(TemplateFile, BothTemplatesReadBackAndCalculateTheirPattern) {
         ASSERT_FALSE(ui.boxes.empty());
         EXPECT_EQ(ui.boxes.back(), " Template File: 'starting.pcr' has been created");
         const std::string text = testing::ReadFile("starting.pcr");
-        EXPECT_EQ(Lines(text).front(), c.title);
+        EXPECT_EQ(TrimRight(Lines(text).front()), c.title);
         // The phase names the global peak shape (5), not the invalid -1.
         EXPECT_EQ(text.find("  -1   0\n"), std::string::npos) << text;
 
@@ -212,11 +212,19 @@ TEST(CifTemplate, HoldsTheStructureInTheProgramsConventions) {
         ASSERT_NE(at, cell.end());
         EXPECT_EQ(*(at + 2), c.cellCodes);
 
-        // It reads back and refines as written against a pattern of its
-        // structure: the X-ray PbSO4 and LaB6 data, here in x-y-sigma columns.
+        // It reads back as written; without a data file yet, it calculates
+        // the pattern of its structure once Job says so.
         const Outcome missing = RunProgramWith("--batch made");
         EXPECT_EQ(missing.status, 1);
         EXPECT_NE(missing.err.find(" => Error opening file: made.dat"), std::string::npos) << missing.err;
+        std::string calculation = text;
+        const std::string refinement = "!Job Npr Nph Nba Nex Nsc Nor Dum Iwg Ilo Ias Res Ste Nre Cry Uni Cor\n   0";
+        ASSERT_NE(calculation.find(refinement), std::string::npos);
+        calculation.replace(calculation.find(refinement) + refinement.size() - 1, 1, "2");
+        testing::WriteFile("made.pcr", calculation);
+        const Outcome calculated = RunProgramWith("--batch made");
+        EXPECT_EQ(calculated.status, 0) << calculated.err;
+        EXPECT_TRUE(fs::exists("made.prf"));
     }
     testing::TempDir dir;
     const Outcome noCode = RunProgramWith("--template-from-cif x.cif");
@@ -271,11 +279,6 @@ TEST(CifTemplate, LaB6RefinesToTheExamplesMinimum) {
     const AtomRecord& cifB = cif.atoms[1];
     ASSERT_EQ(std::string(TrimRight(cifB.label)), "B");
     const float position = cifB.slots.Value(atom_slot::kZ);
-    const float esd = cifB.slots.Number(atom_slot::kZ) > 0
-                          ? static_cast<float>(std::sqrt(cif.normal.a(cifB.slots.Number(atom_slot::kZ),
-                                                                      cifB.slots.Number(atom_slot::kZ))))
-                          : 0.0f;
-    (void)esd;
     EXPECT_NEAR(cif.agreement.all.Rwp, example.agreement.all.Rwp, 1e-3 * example.agreement.all.Rwp);
     EXPECT_NEAR(position, exampleB.slots.Value(atom_slot::kX), 1e-4);
     EXPECT_NEAR(cifB.slots.Value(atom_slot::kBiso), exampleB.slots.Value(atom_slot::kBiso), 1e-3);
