@@ -1,5 +1,6 @@
 #include "run/sequential_mode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -62,7 +63,9 @@ SeriesAnswers AskForSeries(MessageLog& log) {
     SeriesAnswers a;
     log.destination = unit::kWindow;
     log.LogLine("  ==> Code of the starting *.pcr file (xx for xx.pcr): ");
-    a.controlCode = std::string(TrimRight(TypedAnswer(log)));
+    const std::string code = TypedAnswer(log);
+    const auto first = code.find_first_not_of(' ');
+    a.controlCode = first == std::string::npos ? std::string() : std::string(TrimRight(code.substr(first)));
     const int width = std::max<int>(17, static_cast<int>(a.controlCode.size()));
     std::string shown = a.controlCode;
     shown.resize(static_cast<std::size_t>(width), ' ');

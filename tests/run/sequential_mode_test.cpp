@@ -140,6 +140,9 @@ TEST(SequentialMode, FiveFilesRefinedInOrderEachFromThePreviousResult) {
     // The starting file is kept once; the control file holds the last result,
     // and its backup the one before it (each job started from it).
     EXPECT_EQ(testing::ReadFile("ser.pcr.orig"), start);
+    // The flags the series forces: the ".rpa" file written (Rpa 0 in the
+    // file), no plot file (Prf 1 in the file).
+    EXPECT_FALSE(fs::exists("ser.prf"));
     EXPECT_NE(testing::ReadFile("ser.pcr").find(" 5.52204"), std::string::npos);
     EXPECT_NE(testing::ReadFile("ser.pcr.bak").find(" 5.51651"), std::string::npos);
 }

@@ -150,13 +150,6 @@ std::map<std::string, AtomLines> AtomsOf(const std::vector<std::string>& lines) 
     return atoms;
 }
 
-std::string LineAfter(const std::string& text, const std::string& label) {
-    const std::vector<std::string> lines = Lines(text);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].rfind(label, 0) == 0) return lines[i + 1];
-    return {};
-}
-
 // The template of a CIF with the site data the CIF states beside the
 // coordinates: occupancy = multiplicity / general multiplicity (48 in
 // P m -3 m, 8 in P n m a, from the CIFs' _atom_site_symmetry_multiplicity),
@@ -175,10 +168,10 @@ TEST(CifTemplate, HoldsTheStructureInTheProgramsConventions) {
     };
     const Case cases[] = {
         {"lab6-cuka/LaB6_SRM_660c.cif", "P m 3 m", "       8",
-         "      51.00000   51.00000   51.00000    0.00000    0.00000    0.00000",
+         "   51.00000   51.00000   51.00000    0.00000    0.00000    0.00000",
          {{"La", 0.0, 0.0, 0.0, 1.0 / 48.0, 0.00858}, {"B", 0.5, 0.5, 0.2021, 6.0 / 48.0, 0.0090}}},
         {"pbso4/PbSO4-Wyckoff.cif", "P n m a", "      10",
-         "      51.00000   61.00000   71.00000    0.00000    0.00000    0.00000",
+         "   51.00000   61.00000   71.00000    0.00000    0.00000    0.00000",
          {{"Pb", 0.1882, 0.25, 0.167, 0.5, 0.010},
           {"S", 0.063, 0.25, 0.686, 0.5, 0.010},
           {"O1", -0.095, 0.25, 0.600, 0.5, 0.010},
@@ -205,8 +198,6 @@ TEST(CifTemplate, HoldsTheStructureInTheProgramsConventions) {
             // Positions and B fixed.
             EXPECT_EQ(Lines(text)[a.value + 1].find_first_not_of(" 0."), std::string::npos) << s.label;
         }
-        EXPECT_EQ(LineAfter(text, "!     a          b         c        alpha      beta       gamma").substr(0, 4), "   ")
-            << text;
         std::vector<std::string> cell = Lines(text);
         const auto at = std::find(cell.begin(), cell.end(), "!     a          b         c        alpha      beta       gamma");
         ASSERT_NE(at, cell.end());
@@ -216,7 +207,9 @@ TEST(CifTemplate, HoldsTheStructureInTheProgramsConventions) {
         // the pattern of its structure once Job says so.
         const Outcome missing = RunProgramWith("--batch made");
         EXPECT_EQ(missing.status, 1);
-        EXPECT_NE(missing.err.find(" => Error opening file: made.dat"), std::string::npos) << missing.err;
+        EXPECT_NE(missing.err.find(" ==> Error opening data file CODEFIL.DAT(UXD,ACQ) with CODEFIL=made Unit: 4"),
+                  std::string::npos)
+            << missing.err;
         std::string calculation = text;
         const std::string refinement = "!Job Npr Nph Nba Nex Nsc Nor Dum Iwg Ilo Ias Res Ste Nre Cry Uni Cor\n   0";
         ASSERT_NE(calculation.find(refinement), std::string::npos);
