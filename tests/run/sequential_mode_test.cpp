@@ -15,6 +15,7 @@
 #include "model/model_store.h"
 #include "run/program_entry.h"
 #include "run/sequential_mode.h"
+#include "support/program_process.h"
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -181,6 +182,18 @@ TEST(SequentialMode, BadFilesAreLoggedAndTheNextStartsFromTheLastGoodModel) {
     EXPECT_EQ(ui.boxes.back(), " => End of the series: 2 of 6 jobs stopped (see ser.log)");
     // The control file holds the model of file 5, the last good one.
     EXPECT_NE(testing::ReadFile("ser.pcr").find(" 5.52204"), std::string::npos);
+}
+
+// The series as a script runs it: the answers on standard input, the result
+// lines on standard output, status 0.
+TEST(SequentialMode, RunsFromAScriptWithTheAnswersOnStandardInput) {
+    testing::TempDir dir;
+    CopySeries(dir.path(), 2);
+    const testing::ProcessOutcome outcome = testing::RunPellamar("--batch cyc", "ser\n\n1\n2\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(" ##### ser2: Chi2 = "), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(" => Normal end..."), std::string::npos);
+    EXPECT_EQ(RefinedCells(testing::ReadFile("ser.rpa")).size(), 2u);
 }
 
 // Files taken from the last number down to the first; names of one to four

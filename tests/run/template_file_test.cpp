@@ -3,7 +3,6 @@
 // program's conventions and, given an example's data, refines to the
 // example's minimum.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "run/cif_template.h"
 #include "run/job_driver.h"
 #include "run/program_entry.h"
+#include "support/program_process.h"
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -118,17 +118,9 @@ TEST(TemplateFile, TheDetailedTemplateIsRefused) {
 
 // ---- Templates from a CIF ----------------------------------------------------------------
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
+using Outcome = testing::ProcessOutcome;
 
-Outcome RunProgramWith(const std::string& arguments) {
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + PELLAMAR_EXE +
-                                " " + arguments + " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testing::ReadFile("stderr.txt")};
-}
+Outcome RunProgramWith(const std::string& arguments) { return testing::RunPellamar(arguments); }
 
 // The atom lines of a control file's first phase: per label its value line
 // and the code line below it.
