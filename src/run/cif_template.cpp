@@ -181,8 +181,6 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
 
 }  // namespace
 
-void AddCifPhase(ModelStore& store, const std::string& cifPath) { AddStructurePhase(store, cifPath); }
-
 void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::string& code) {
     SetDefaults(store);
     store.files.controlCode = code;

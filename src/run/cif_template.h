@@ -18,10 +18,6 @@ namespace pellamar {
 // cannot take stops the run through the stop box.
 void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::string& code);
 
-// Adds the CIF's structure to the store as a new phase (no codes): the part
-// of the template that describes the crystal.
-void AddCifPhase(ModelStore& store, const std::string& cifPath);
-
 // The space-group symbol as the program's interpreter reads it, from the
 // Hermann-Mauguin symbol: the cubic threefold axis written "3", not "-3",
 // and " R" after a group on rhombohedral axes.
