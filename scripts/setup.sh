@@ -10,6 +10,7 @@ packages=(
   libcli11-dev
   gemmi-dev
   libopenblas-serial-dev
+  gemmi-dev tao-pegtl-dev
   gfortran clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib

@@ -1,4 +1,5 @@
 // pellamar [--batch] [--plot-png FILE] [--seed N] [CONTROL_CODE [DATA_CODE]]
+// pellamar --template-from-cif FILE.cif CONTROL_CODE
 #include <CLI/CLI.hpp>
 
 #include <clocale>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "model/model_store.h"
+#include "run/cif_template.h"
 #include "run/program_entry.h"
 #include "ui/terminal/terminal_ui.h"
 
@@ -51,9 +53,30 @@ int Main(int argc, char** argv) {
                    "Seed of the random generator (the counting noise of a simulated pattern); without it every "
                    "run draws the same numbers")
         ->type_name("N");
+    std::string cifFile;
+    app.add_option("--template-from-cif", cifFile,
+                   "Write the control file CONTROL_CODE.pcr for the structure of FILE.cif (cell, space group, "
+                   "atoms), ready for a laboratory X-ray pattern CONTROL_CODE.dat in x-y-sigma columns; scale, "
+                   "background, zero, cell and U V W are refined, positions and B written fixed")
+        ->type_name("FILE.cif");
     app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
     app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE]")->expected(0, 2);
     CLI11_PARSE(app, argc, argv);
+
+    if (!cifFile.empty()) {
+        if (codes.size() != 1) {
+            std::cerr << "pellamar: --template-from-cif FILE.cif needs one CONTROL_CODE, the name of the file to write"
+                      << std::endl;
+            return 2;
+        }
+        std::setlocale(LC_NUMERIC, "C");
+        pellamar::TerminalUI ui(std::cout, std::cerr);
+        pellamar::ModelStore store(ui);
+        return pellamar::RunToExitStatus(store, [&] {
+            pellamar::MakeCifTemplate(store, cifFile, codes[0]);
+            store.log.LogLine(" => Template file " + codes[0] + ".pcr written from " + cifFile);
+        });
+    }
 
     std::string commandLine;
     for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;

@@ -225,12 +225,13 @@ int RunProgram(ModelStore& store, const std::string& commandLine, const Environm
         log.destination = unit::kWindow;
         run.commandLine = commandLine.substr(0, 80);
         OpenDirectoryMemory(store, environment);
+        SeriesOutcome series;
         while (true) {
             ChooseCodes(store);
             WriteStartBanner(log);
             if (IsSequentialCode(run.controlCode)) {
                 run.sequential = 1;
-                RunSequential(store);
+                series = RunSequential(store);
                 break;
             }
             run.sequential = 0;
@@ -250,6 +251,12 @@ int RunProgram(ModelStore& store, const std::string& commandLine, const Environm
         }
         WriteDirectoryMemory(store);
         store.units.Close(unit::kDirectoryMemory);
+        // A series whose jobs did not all end well must not end as a success:
+        // scripts that run many series go by the exit status.
+        if (series.jobsStopped > 0)
+            log.FatalBox(" => End of the series: " + std::to_string(series.jobsStopped) + " of " +
+                         std::to_string(series.jobsRun) + " jobs stopped (see " +
+                         std::string(TrimRight(run.controlCode)) + ".log)");
         log.EndBox(" END ");
     });
 }

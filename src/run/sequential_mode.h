@@ -1,10 +1,30 @@
-// The sequential refinement of a numbered series of data files.
+// The sequential refinement of a numbered series of data files: one control
+// file refined against DATAnnn.dat for nnn from a first to a last number,
+// each job starting from the model the previous good job wrote back, with a
+// log file (control code + ".log") of what the jobs wrote.
 #pragma once
+
+#include <string>
 
 #include "model/model_store.h"
 
 namespace pellamar {
 
-void RunSequential(ModelStore& store);
+// How a series ended: the numbered files that stopped their jobs (missing
+// files are logged but do not count: a series may have gaps).
+struct SeriesOutcome {
+    int jobsRun = 0;
+    int jobsStopped = 0;
+};
+
+// Asks for the control code, the data-code root and the first and last file
+// numbers (typed lines: standard input in the terminal, a dialog in the
+// windows), then runs one job per existing data file. A job that stops is
+// logged and the series goes on from the last good control file.
+SeriesOutcome RunSequential(ModelStore& store);
+
+// The data code of file number n of a series: the root and n without blanks
+// or leading zeros.
+std::string SeriesDataCode(const std::string& root, int n);
 
 }  // namespace pellamar

@@ -1,0 +1,228 @@
+#include "run/cif_template.h"
+
+// gemmi writes numbers through the C library here (we write no CIF), so
+// that the stb_sprintf headers, which Debian's gemmi-dev leaves out, are not
+// needed.
+#define USE_STD_SNPRINTF 1
+#include <gemmi/cif.hpp>
+#include <gemmi/smcif.hpp>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+#include "run/template_file.h"
+
+namespace pellamar {
+
+namespace {
+
+constexpr double kEightPiSquared = 8.0 * std::numbers::pi * std::numbers::pi;
+
+gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath) {
+    try {
+        gemmi::cif::Document document = gemmi::cif::read_file(cifPath);
+        for (gemmi::cif::Block& block : document.blocks) {
+            if (!block.find_values("_atom_site_fract_x")) continue;
+            gemmi::SmallStructure st = gemmi::make_small_structure_from_block(block);
+            // The phase is named by the CIF's phase or compound name where
+            // it has one, else by its data block.
+            for (const char* tag : {"_pd_phase_name", "_chemical_name_mineral", "_chemical_name_common",
+                                    "_chemical_formula_sum"}) {
+                const std::string* value = block.find_value(tag);
+                if (value != nullptr && !gemmi::cif::is_null(*value)) {
+                    st.name = gemmi::cif::as_string(*value);
+                    break;
+                }
+            }
+            return st;
+        }
+    } catch (const std::exception& error) {
+        log.FatalBox(" => The CIF file " + cifPath + " cannot be read: " + error.what());
+    }
+    log.FatalBox(" => The CIF file " + cifPath + " holds no atom sites");
+}
+
+// Fractional distance from a to b, each component taken to its nearest
+// lattice translation.
+double PeriodicDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    double sum = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        const double d = a[j] - b[j];
+        const double r = d - std::round(d);
+        sum += r * r;
+    }
+    return std::sqrt(sum);
+}
+
+// The number of distinct images of a site in the cell (its multiplicity)
+// over the number of operators with the centring (the general multiplicity).
+double SiteFraction(const gemmi::GroupOps& ops, const gemmi::Fractional& site) {
+    const std::array<double, 3> xyz = {site.x, site.y, site.z};
+    std::vector<std::array<double, 3>> images;
+    for (const gemmi::Op& op : ops) {
+        const std::array<double, 3> image = op.apply_to_xyz(xyz);
+        bool known = false;
+        for (const auto& other : images) known = known || PeriodicDistance(image, other) < 1e-3;
+        if (!known) images.push_back(image);
+    }
+    return static_cast<double>(images.size()) / ops.order();
+}
+
+// Uiso, or Ueq = (1/3) sum_ij U^ij a*_i a*_j a_i.a_j of an anisotropic site
+// (Fischer & Tillmanns, Acta Cryst. C44 (1988) 775).
+double IsotropicU(const gemmi::SmallStructure::Site& site, const gemmi::UnitCell& cell) {
+    if (site.u_iso != 0.0 || site.aniso.all_zero()) return site.u_iso;
+    const double len[3] = {cell.a, cell.b, cell.c};
+    const double rec[3] = {cell.ar, cell.br, cell.cr};
+    const double cosine[3] = {std::cos(gemmi::rad(cell.alpha)), std::cos(gemmi::rad(cell.beta)),
+                              std::cos(gemmi::rad(cell.gamma))};
+    const gemmi::SMat33<double>& u = site.aniso;
+    double sum = u.u11 * rec[0] * rec[0] * len[0] * len[0] + u.u22 * rec[1] * rec[1] * len[1] * len[1] +
+                 u.u33 * rec[2] * rec[2] * len[2] * len[2];
+    sum += 2.0 * u.u12 * rec[0] * rec[1] * len[0] * len[1] * cosine[2];
+    sum += 2.0 * u.u13 * rec[0] * rec[2] * len[0] * len[2] * cosine[1];
+    sum += 2.0 * u.u23 * rec[1] * rec[2] * len[1] * len[2] * cosine[0];
+    return sum / 3.0;
+}
+
+// Values of the atom lines as the file shows them (F9.5), so that the
+// template reads back as written.
+float FiveDecimals(double value) { return static_cast<float>(std::round(value * 1e5) / 1e5); }
+
+// Refined parameter n + 1 on a slot: its number and multiplier 1.
+void Refine(int& number, float& code, int& count) {
+    number = ++count;
+    code = 1.0f;
+}
+
+// The cell lengths and angles that the lattice leaves free, tied as the
+// crystal system ties them (a = b in tetragonal, trigonal and hexagonal
+// cells, a = b = c and equal angles in cubic and rhombohedral ones).
+void RefineCell(PhaseRecord& p, gemmi::CrystalSystem system, bool rhombohedralAxes, int& count) {
+    auto refine = [&](std::initializer_list<int> tied) {
+        ++count;
+        for (const int j : tied) {
+            p.slots.Number(phase_slot::kCell + j) = count;
+            p.slots.Code(phase_slot::kCell + j) = 1.0f;
+        }
+    };
+    using S = gemmi::CrystalSystem;
+    switch (system) {
+        case S::Cubic:
+            refine({0, 1, 2});
+            break;
+        case S::Trigonal:
+            if (rhombohedralAxes) {
+                refine({0, 1, 2});
+                refine({3, 4, 5});
+                break;
+            }
+            [[fallthrough]];
+        case S::Tetragonal:
+        case S::Hexagonal:
+            refine({0, 1});
+            refine({2});
+            break;
+        case S::Orthorhombic:
+            for (const int j : {0, 1, 2}) refine({j});
+            break;
+        case S::Monoclinic:
+            for (const int j : {0, 1, 2}) refine({j});
+            for (const int j : {3, 4, 5})
+                if (std::abs(p.slots.Value(phase_slot::kCell + j) - 90.0f) > 1e-4f) refine({j});
+            break;
+        case S::Triclinic:
+            for (const int j : {0, 1, 2, 3, 4, 5}) refine({j});
+            break;
+    }
+}
+
+}  // namespace
+
+std::string ProgramSpaceGroupSymbol(const std::string& hermannMauguin, bool rhombohedralAxes, bool cubic) {
+    std::string symbol = hermannMauguin;
+    if (cubic) {
+        const auto bar = symbol.find("-3");
+        if (bar != std::string::npos) symbol.erase(bar, 1);
+    }
+    if (rhombohedralAxes) symbol += " R";
+    return symbol;
+}
+
+namespace {
+
+// Adds the phase of the structure; returns its space group.
+const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string& cifPath) {
+    MessageLog& log = store.log;
+    const gemmi::SmallStructure st = ReadStructure(log, cifPath);
+    const gemmi::SpaceGroup* group = st.find_spacegroup();
+    if (group == nullptr) log.FatalBox(" => The space group of the CIF file is not known: '" + st.spacegroup_hm + "'");
+    if (!st.cell.is_crystal()) log.FatalBox(" => The CIF file gives no cell");
+    const bool cubic = group->crystal_system() == gemmi::CrystalSystem::Cubic;
+    PhaseRecord& p = AddTemplatePhase(store, st.name, ProgramSpaceGroupSymbol(group->hm, group->ext == 'R', cubic));
+    SetTemplateCell(p, static_cast<float>(st.cell.a), static_cast<float>(st.cell.b), static_cast<float>(st.cell.c),
+                    static_cast<float>(st.cell.alpha), static_cast<float>(st.cell.beta),
+                    static_cast<float>(st.cell.gamma));
+    const gemmi::GroupOps ops = group->operations();
+    for (const gemmi::SmallStructure::Site& site : st.sites) {
+        if (site.element == gemmi::El::X)
+            log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
+        if (static_cast<int>(store.atoms.size()) >= Limits::NATS) log.FatalBox(" => Too many atoms in the CIF file");
+        const float occupancy = FiveDecimals(site.occ * SiteFraction(ops, site.fract));
+        const float B = FiveDecimals(kEightPiSquared * IsotropicU(site, st.cell));
+        AddTemplateAtom(store, site.label.substr(0, 4), site.element.uname(), static_cast<float>(site.fract.x),
+                        static_cast<float>(site.fract.y), static_cast<float>(site.fract.z), B, occupancy);
+    }
+    return *group;
+}
+
+}  // namespace
+
+void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::string& code) {
+    SetDefaults(store);
+    store.files.controlCode = code;
+    store.files.dataCode = code;
+    Model& m = store.model;
+    m.commentFlag = 1;
+    m.title = "Template from " + std::filesystem::path(cifPath).filename().string();
+    // A laboratory X-ray pattern in x-y-sigma columns (Ins 10), Cu Ka1 and
+    // Ka2 (International Tables C, table 4.2.2.1); the user changes what
+    // differs for the data.
+    m.Job = 0;
+    m.INSTR = 10;
+    m.lambda1 = 1.54056f;
+    m.Lambda2 = 1.54439f;
+    m.Ratio = 0.5f;
+    SetRunnableInstrument(m);
+    m.NCY = 20;
+    m.Eps = 0.1f;
+    m.Thmin = 10.0f;
+    m.Step = 0.02f;
+    m.Thmax = 120.0f;
+    m.globalValue[1] = 100.0f;
+    const gemmi::SpaceGroup& group = AddStructurePhase(store, cifPath);
+    PhaseRecord& p = store.phases.back();
+    p.slots.Value(phase_slot::kScale) = 1.0f;
+    p.slots.Value(phase_slot::kShape1) = 0.5f;
+    p.slots.Value(phase_slot::kU) = 0.01f;
+    p.slots.Value(phase_slot::kV) = -0.005f;
+    p.slots.Value(phase_slot::kW) = 0.01f;
+
+    // First stage of a refinement: scale, background, zero, cell, widths;
+    // positions and B come once these fit.
+    int count = 0;
+    ParameterVector& parameters = store.parameters;
+    Refine(p.slots.Number(phase_slot::kScale), p.slots.Code(phase_slot::kScale), count);
+    for (const std::size_t slot : {1u, 2u}) Refine(parameters.globalNumber[slot], m.globalCode[slot], count);
+    Refine(parameters.globalNumber[0], m.globalCode[0], count);
+    RefineCell(p, group.crystal_system(), group.ext == 'R', count);
+    for (const int slot : {phase_slot::kU, phase_slot::kV, phase_slot::kW})
+        Refine(p.slots.Number(slot), p.slots.Code(slot), count);
+    parameters.MAXS = count;
+    WriteTemplateControlFile(store);
+}
+
+}  // namespace pellamar
