@@ -12,7 +12,7 @@ packages=(
   gfortran clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib
-  python3-periodictable python3-xraylib python3-statsmodels python3-pyobjcryst
+  python3-periodictable python3-xraylib python3-statsmodels python3-pyobjcryst python3-mpmath
 )
 
 missing=()

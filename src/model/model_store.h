@@ -19,6 +19,7 @@
 #include "model/phase_record.h"
 #include "model/reflection_calc.h"
 #include "model/reflection_list.h"
+#include "model/resolution_data.h"
 #include "model/scatterer_data.h"
 
 namespace pellamar {
@@ -125,6 +126,9 @@ struct Model {
 
     // Numerical peak shapes of the shape file (Npr 8).
     NumericalProfileTable numericalProfile;
+
+    // The instrumental resolution file (Res not 0).
+    ResolutionData resolution;
 
     // Intensity-correction file: form, sub-form and count, and its two tables:
     // abscissas and factors (Cor = 1), coefficients c_k (Cor = 2, form 1), or
