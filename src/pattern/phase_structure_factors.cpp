@@ -234,9 +234,10 @@ void ConicalSetUp(ModelStore& store, int phase) {
 
 namespace {
 
-// The object atoms of the phase, prepared for the object factor.
+// The object atoms of the phase, prepared for the object factor (set anew
+// each time, so that it always points into this workspace).
 void UseObjects(ModelStore& store, int phase, bool listing, StructureFactorWorkspace& w) {
-    if (!PrepareObjects(store, phase, listing, w.objects) || w.objectFactor) return;
+    if (!PrepareObjects(store, phase, listing, w.objects)) return;
     w.objectFactor = [&objects = w.objects](int atom, float s2, const std::array<float, 3>& h, bool derivatives) {
         return objects(atom, s2, h, derivatives);
     };

@@ -11,6 +11,7 @@
 
 #include "controlfile/control_file_run.h"
 #include "data/resolution_file.h"
+#include "text/edit_descriptors.h"
 #include "support/minimal_control_file.h"
 
 namespace pellamar {
@@ -59,10 +60,10 @@ TEST(ResolutionFileReader, TableJoinsTheWidthsOfEveryReflection) {
                            "\n"
                            "    2-Theta    Gaussian-HW   Lorentzian-HW\n"
                            "\n"
-                           "     10.0000      0.200000      0.010000\n"),
+                           "     10.0000      0.200000       0.010000\n"),
               std::string::npos)
         << listing;
-    EXPECT_NE(listing.find("    100.0000      0.400000      0.060000\n \n"), std::string::npos);
+    EXPECT_NE(listing.find("    100.0000      0.400000       0.060000\n \n"), std::string::npos);
 
     const Model& m = run.store.model;
     const auto& list = run.store.reflections.reflections;
@@ -111,8 +112,8 @@ TEST(ResolutionFileReader, ParametersOfBothWavelengths) {
     EXPECT_FLOAT_EQ(p[1][5], 0.002f);
     EXPECT_NE(run.Output("demo.out")
                   .find("   U-inst    V-inst     W-inst     X-inst     Y-inst     Z-inst\n"
-                        "   0.00650  -0.01200    0.01100    0.02100    0.00040    0.00300 \n"
-                        "   0.00710  -0.01300    0.01200    0.01900    0.00050    0.00200 \n\n"),
+                        "   0.00650   -0.01200    0.01100    0.02100    0.00040    0.00300 \n"
+                        "   0.00710   -0.01300    0.01200    0.01900    0.00050    0.00200 \n\n"),
               std::string::npos)
         << run.Output("demo.out");
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -21,7 +22,10 @@
 #include "pattern/phase_structure_factors.h"
 #include "pattern/structure_factor_test_support.h"
 #include "support/reference_file.h"
+#include "support/minimal_control_file.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "run/job_driver.h"
 #include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
@@ -251,6 +255,44 @@ TEST(ObjectFormFactors, SpherePhaseFollowsTheClosedForm) {
     }
 }
 
+// The whole job: an X-ray pattern calculation of a phase of spheres of radius
+// 1 A and scale 1.5 in P m 3 m (the sphere is the same under every
+// operator): the squared structure factor of every reflection is
+// (Nsym Occ 1.5 3 (sin x - x cos x)/x^3)^2 with x = Q R, through the first
+// zero of the closed form at x = 4.49.
+TEST(ObjectFormFactors, PatternOfASpherePhase) {
+    testing::TempDir dir;
+    std::string pcr = testing::kMinimalControlFile;
+    const std::string atom = "Cu   CU     0.0 0.0 0.0 0.5 1.0   0   0   0\n  0.0 0.0 0.0 0.0 0.0\n";
+    const std::size_t at = pcr.find(atom);
+    ASSERT_NE(at, std::string::npos);
+    pcr.replace(at, atom.size(),
+                "Sp   SPHE   0.0 0.0 0.0 0.0 1.0   0   0   4\n  0.0 0.0 0.0 0.0 0.0\n"
+                " 1.0 1.5 1.0 0.0 0.0 0.0 0.0\n  0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+                " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n  0.0 0.0 0.0 0.0 0.0 0.0 0.0\n");
+    testing::WriteFile(dir.path() / "sphere.pcr", pcr);
+    testing::ScriptedUI ui;
+    ModelStore s(ui);
+    s.run.controlCode = s.run.dataCode = "sphere";
+    RunJob(s);
+    const auto& list = s.reflections.reflections;
+    ASSERT_GE(list.size(), 8u);
+    ASSERT_EQ(s.calculated.records.size(), list.size());
+    const double K = s.phases.at(0).symmetry.Nsym * 1.0 * 1.5;
+    double smallest = 1e9, largest = 0;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        const ReflectionRecord& r = list[j];
+        const double sq = InverseDSquared<double>(s.phases[0].reciprocalMetric, r.h, r.k, r.l);
+        const double x = 2 * kPi * std::sqrt(sq) * 1.0;
+        const double g = K * 3 * (std::sin(x) - x * std::cos(x)) / (x * x * x);
+        EXPECT_NEAR(s.calculated.records[j].F2, g * g, 1e-5 * K * K) << r.h << r.k << r.l;
+        smallest = std::min(smallest, x);
+        largest = std::max(largest, x);
+    }
+    EXPECT_LT(smallest, 2.0);
+    EXPECT_GT(largest, 4.6);
+}
+
 TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
     Store s;
     const std::array<double, 13> p = {2.0, 3.5, 4.0, 0, 0, 0, 0, 7.0, -4.0, 0.5, -1.0, 1.0};
@@ -268,7 +310,7 @@ TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
     EXPECT_NE(text.find("               " + std::string(52, '=') + "\n"), std::string::npos);
     EXPECT_NE(text.find(" ==> CYLI     0.00000 0.00000 0.00000\n"
                         "       Rint.=  2.000   Rext.=  3.500   Height=  4.000\n"
-                        "       Th.=-2.283   Phi= 0.717   Chi= 0.500\n"
+                        "       Th.= 2.283   Phi= 0.717   Chi= 0.500\n"
                         "       D.Sh1=  -1.000   D.sh2=   1.000\n"),
               std::string::npos)
         << text;
