@@ -78,7 +78,8 @@ void ReadResolution(ModelStore& store) {
     if (!file.ReadLine(title)) input.Fail("end of file");
     d.title = title.substr(0, 40);
     Listing(store, " => Instrumental Resolution read from file: " + file.Path());
-    Listing(store, " => Title of data: " + text::FormatA(d.title, 40));
+    // The title as a text of 40 characters: padded with blanks on the right.
+    Listing(store, " => Title of data: " + d.title + std::string(40 - d.title.size(), ' '));
     Listing(store, "");
     Listing(store, text::Record().A(" => The resolution function is IRESOL:").I(m.Res, 4).str());
     Listing(store, "    Input resolution parameters:");

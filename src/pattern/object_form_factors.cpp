@@ -62,7 +62,7 @@ Slope UniformSphere(double x) {
     return {3.0 * (s - x * c) / (x2 * x), 3.0 * ((x2 - 3.0) * s + 3.0 * x * c) / (x2 * x2)};
 }
 
-// 60 (2x + x cos x - 3 sin x)/x^5, the sphere of density 1 - r^2/R^2.
+// 60 (2x + x cos x - 3 sin x)/x^5, the sphere of density (1 - r/R)^2.
 Slope ParabolicSphere(double x) {
     if (std::abs(x) < kSeriesLimit) {
         return EvenSeries(x, [](int m) { return -(m + 1.0) / (m * (2.0 * m + 4.0) * (2.0 * m + 5.0)); });

@@ -11,7 +11,7 @@
 // 1955, ch. 2; Pedersen, Adv. Colloid Interface Sci. 70 (1997) 171):
 //   "SPHS" shell:   g = scale sin(x)/x,                         x = Q R
 //   "SPHE" type 1:  g = scale 3 (sin x - x cos x)/x^3           (uniform sphere)
-//          type 2:  g = scale 60 (2x + x cos x - 3 sin x)/x^5   (density 1 - r^2/R^2)
+//          type 2:  g = scale 60 (2x + x cos x - 3 sin x)/x^5   (density (1 - r/R)^2)
 //   "ELLI":         g = (4 pi/3) nu sum_j D_j R_j^3 F1(R_j sqrt(nu^2 qz^2 + qr^2)),
 //                   ellipsoids of semi-axes R_j, R_j, nu R_j along z;
 //   "CYLI":         g = pi L sinc(L qz) sum_k D_k R_k^2 2 J1(R_k qr)/(R_k qr),

@@ -14,7 +14,7 @@ integral of cos(q.r) over the body (its sine part vanishes: every body is
 centrosymmetric), by Gauss-Legendre product rules from numpy in coordinates
 that make the integrand smooth:
     SPHE 1   scale x (integral over the ball) / volume
-    SPHE 2   scale x (integral of (1 - r^2/R^2) over the ball) / (8 pi R^3/15)
+    SPHE 2   scale x (integral of (1 - r/R)^2 over the ball) / (2 pi R^3/15)
     SPHS     scale x (integral over the sphere's surface) / (4 pi R^2)
     ELLI     sum_j D_j x (integral over the ellipsoid R_j, R_j, nu R_j)
              (also TORE, which is evaluated as ELLI)
@@ -87,6 +87,19 @@ def ellipsoid(R, nu, q, weight=None):
     return np.sum(W * jac * val)
 
 
+def ball(R, q, weight):
+    """Integral of weight(r/R) cos(q.r) over the ball, in spherical
+    coordinates (smooth in r also where the weight has a kink at r = 0)."""
+    r, wr = rule(0.0, R)
+    t, wt = rule(0.0, np.pi)
+    f, wf = rule(0.0, 2 * np.pi)
+    Rr, T, F = np.meshgrid(r, t, f, indexing="ij")
+    W = np.einsum("i,j,k->ijk", wr, wt, wf)
+    x = np.stack([Rr * np.sin(T) * np.cos(F), Rr * np.sin(T) * np.sin(F), Rr * np.cos(T)])
+    val = np.cos(np.tensordot(q, x, axes=1)) * weight(Rr / R) * Rr**2 * np.sin(T)
+    return np.sum(W * val)
+
+
 def shell(R, q):
     t, wt = rule(0.0, np.pi)
     f, wf = rule(0.0, 2 * np.pi)
@@ -124,7 +137,7 @@ def amplitude(key, p, q):
         if kind == 1:
             return scale * ellipsoid(R, 1.0, q) / (4 * np.pi * R**3 / 3)
         if kind == 2:
-            return scale * ellipsoid(R, 1.0, q, lambda s: 1 - s) / (8 * np.pi * R**3 / 15)
+            return scale * ball(R, q, lambda u: (1 - u) ** 2) / (2 * np.pi * R**3 / 15)
         return 1.0
     if key == "SPHS":
         return p[1] * shell(p[0], q)
@@ -143,8 +156,8 @@ def check_rules():
     q = np.array([0.0, 0.0, Q])
     uniform = quad(lambda r: 4 * np.pi * r * r * np.sinc(Q * r / np.pi), 0, R, epsabs=1e-14)[0]
     assert abs(ellipsoid(R, 1.0, q) - uniform) < 1e-10 * abs(uniform)
-    para = quad(lambda r: 4 * np.pi * r * r * (1 - r * r / R**2) * np.sinc(Q * r / np.pi), 0, R, epsabs=1e-14)[0]
-    assert abs(ellipsoid(R, 1.0, q, lambda s: 1 - s) - para) < 1e-10 * abs(para)
+    peaked = quad(lambda r: 4 * np.pi * r * r * (1 - r / R) ** 2 * np.sinc(Q * r / np.pi), 0, R, epsabs=1e-14)[0]
+    assert abs(ball(R, q, lambda u: (1 - u) ** 2) - peaked) < 1e-10 * abs(peaked)
 
 
 CUBIC = [10.0, 10.0, 10.0, 90.0, 90.0, 90.0]

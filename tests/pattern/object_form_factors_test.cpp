@@ -107,9 +107,21 @@ PreparedObject Prepared(const BodyCase& c) {
     ObjectPhase(s.store, c.key, c.cell, c.p);
     ObjectTable table;
     EXPECT_TRUE(PrepareObjects(s.store, 0, false, table));
-    // The model's values are single precision; the reference's are not.
+    // The model's values are single precision; the reference's are not: the
+    // parameters and the orientation are taken again in double.
     PreparedObject o = table.atoms[0];
     for (int k = 0; k < 13; ++k) o.p[static_cast<std::size_t>(18 + k)] = c.p[static_cast<std::size_t>(k)];
+    const Orientation r = OrientationMatrix(c.p[7], c.p[8], c.p[9]);
+    const Matrix3 B = CartesianReciprocalMatrix(s.store.phases[0].reciprocalMetric);
+    const auto product = [](const Matrix3& x, const Matrix3& y) {
+        Matrix3 z{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) z[i][j] += x[i][k] * y[k][j];
+        return z;
+    };
+    o.RB = product(r.R, B);
+    for (std::size_t k = 0; k < 3; ++k) o.dRB[k] = product(r.dR[k], B);
     return o;
 }
 

@@ -6,6 +6,7 @@
 // those of the run without it less the file's.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -47,7 +48,7 @@ struct Minimum {
     float U = 0.0f, V = 0.0f, W = 0.0f, X = 0.0f, a = 0.0f, xPb = 0.0f, scale = 0.0f;
 };
 
-Minimum Run(const std::string& code, const std::string& pcr) {
+Minimum RunRefinement(const std::string& code, const std::string& pcr) {
     testing::WriteFile(fs::path(code + ".pcr"), pcr);
     fs::copy_file(kExample / "pbso4n.dat", code + ".dat");
     testing::ScriptedUI ui;
@@ -73,8 +74,8 @@ TEST(ResolutionRefinement, FileAndEquivalentWidthsReachTheSameMinimum) {
                        "D1A-like instrument\n"
                        " 0.10 -0.20 0.20 0.01 0.0 0.0\n"
                        " 0.10 -0.20 0.20 0.01 0.0 0.0\n");
-    const Minimum plain = Run("plain", Control(false, "   0.19600  -0.42000   0.36000   0.02000"));
-    const Minimum file = Run("file", Control(true, "   0.09600  -0.22000   0.16000   0.01000"));
+    const Minimum plain = RunRefinement("plain", Control(false, "   0.19600  -0.42000   0.36000   0.02000"));
+    const Minimum file = RunRefinement("file", Control(true, "   0.09600  -0.22000   0.16000   0.01000"));
     ASSERT_GT(plain.chi2, 0.0f);
     EXPECT_NEAR(file.chi2, plain.chi2, 1e-3 * plain.chi2);
     EXPECT_NEAR(file.U + 0.10f, plain.U, 2e-3 * std::abs(plain.U) + 1e-5);
