@@ -102,17 +102,11 @@ void ObjectPhase(ModelStore& store, const std::string& key, const CellParameters
     store.atoms.push_back(a);
 }
 
-PreparedObject Prepared(const BodyCase& c) {
-    Store s;
-    ObjectPhase(s.store, c.key, c.cell, c.p);
-    ObjectTable table;
-    EXPECT_TRUE(PrepareObjects(s.store, 0, false, table));
-    // The model's values are single precision; the reference's are not: the
-    // parameters and the orientation are taken again in double.
-    PreparedObject o = table.atoms[0];
-    for (int k = 0; k < 13; ++k) o.p[static_cast<std::size_t>(18 + k)] = c.p[static_cast<std::size_t>(k)];
-    const Orientation r = OrientationMatrix(c.p[7], c.p[8], c.p[9]);
-    const Matrix3 B = CartesianReciprocalMatrix(s.store.phases[0].reciprocalMetric);
+// The object of a case as PrepareObjects leaves it, then with the case's
+// parameters and orientation in double (the model keeps them in single).
+PreparedObject WithParameters(PreparedObject o, const std::array<double, 13>& p, const Matrix3& B) {
+    for (int k = 0; k < 13; ++k) o.p[static_cast<std::size_t>(18 + k)] = p[static_cast<std::size_t>(k)];
+    const Orientation r = OrientationMatrix(p[7], p[8], p[9]);
     const auto product = [](const Matrix3& x, const Matrix3& y) {
         Matrix3 z{};
         for (int i = 0; i < 3; ++i)
@@ -123,6 +117,23 @@ PreparedObject Prepared(const BodyCase& c) {
     o.RB = product(r.R, B);
     for (std::size_t k = 0; k < 3; ++k) o.dRB[k] = product(r.dR[k], B);
     return o;
+}
+
+struct PreparedCase {
+    PreparedObject object;
+    Matrix3 B{};
+    PreparedObject With(const std::array<double, 13>& p) const { return WithParameters(object, p, B); }
+};
+
+PreparedCase Prepared(const BodyCase& c) {
+    Store s;
+    ObjectPhase(s.store, c.key, c.cell, c.p);
+    ObjectTable table;
+    EXPECT_TRUE(PrepareObjects(s.store, 0, false, table));
+    PreparedCase out;
+    out.B = CartesianReciprocalMatrix(s.store.phases[0].reciprocalMetric);
+    out.object = WithParameters(table.atoms[0], c.p, out.B);
+    return out;
 }
 
 double S2(const BodyCase& c) {
@@ -137,7 +148,7 @@ TEST(ObjectFormFactors, AmplitudesMatchIntegralsOverTheBodies) {
     std::vector<FunctionCase> functions;
     LoadReferences(bodies, functions);
     for (const BodyCase& c : bodies) {
-        const PreparedObject o = Prepared(c);
+        const PreparedObject o = Prepared(c).object;
         const double g = EvaluateObjectFactor(o, S2(c), c.h, false).g;
         // The amplitude at q = 0 sets the scale; the single-precision
         // reciprocal metric limits the agreement of q to about 1e-7.
@@ -179,17 +190,18 @@ TEST(ObjectFormFactors, ShapeDerivativesMatchCentralDifferences) {
     LoadReferences(bodies, functions);
     for (const BodyCase& c : bodies) {
         const double s2 = S2(c);
-        const PreparedObject o = Prepared(c);
+        const PreparedCase prepared = Prepared(c);
+        const PreparedObject& o = prepared.object;
         const ObjectFactor<double> analytic = EvaluateObjectFactor(o, s2, c.h, true);
         for (int slot = 19; slot <= 31; ++slot) {
             const auto k = static_cast<std::size_t>(slot - 1);
             const double step = 1e-6 * std::max(1.0, std::abs(o.p[k]));
-            BodyCase plus = c, minus = c;
-            plus.p[k - 18] += step;
-            minus.p[k - 18] -= step;
-            const double numeric =
-                (EvaluateObjectFactor(Prepared(plus), s2, c.h, false).g - EvaluateObjectFactor(Prepared(minus), s2, c.h, false).g) /
-                (2 * step);
+            std::array<double, 13> plus = c.p, minus = c.p;
+            plus[k - 18] += step;
+            minus[k - 18] -= step;
+            const double numeric = (EvaluateObjectFactor(prepared.With(plus), s2, c.h, false).g -
+                                    EvaluateObjectFactor(prepared.With(minus), s2, c.h, false).g) /
+                                   (2 * step);
             const double g0 = std::abs(EvaluateObjectFactor(o, 0.0, {0, 0, 0}, false).g);
             EXPECT_NEAR(analytic.dg[k], numeric, 1e-6 * (g0 + std::abs(numeric))) << c.key << " slot " << slot;
         }
@@ -206,8 +218,9 @@ TEST(ObjectFormFactors, StructureFactorDerivativesOfShapeParameters) {
     const SymmetrySet set = testing::SymmetryFromTexts({"x,y,z", "-x,y+1/2,-z"}, {});
     for (const BodyCase& c : bodies) {
         const double s2 = S2(c);
-        const auto F2 = [&](const BodyCase& b, AtomGradient<double>* gradient) {
-            const PreparedObject o = Prepared(b);
+        const PreparedCase prepared = Prepared(c);
+        const auto F2 = [&](const std::array<double, 13>& p, AtomGradient<double>* gradient) {
+            const PreparedObject o = prepared.With(p);
             const ObjectFactorFunction<double> object = [&](int, double s, const std::array<double, 3>& h, bool d) {
                 return EvaluateObjectFactor(o, s, h, d);
             };
@@ -222,20 +235,20 @@ TEST(ObjectFormFactors, StructureFactorDerivativesOfShapeParameters) {
             a.scattering = {1.0, 0.0};
             NuclearWorkspace<double> work;
             std::vector<AtomGradient<double>> g(gradient != nullptr ? 1 : 0);
-            const double value = NuclearStructureFactor<double>(phase, std::span<const NuclearAtom<double>>(&a, 1), b.h,
+            const double value = NuclearStructureFactor<double>(phase, std::span<const NuclearAtom<double>>(&a, 1), c.h,
                                                                 s2, nullptr, work, std::span<AtomGradient<double>>(g))
                                      .F2;
             if (gradient != nullptr) *gradient = g[0];
             return value;
         };
         AtomGradient<double> analytic{};
-        const double F2c = F2(c, &analytic);
+        const double F2c = F2(c.p, &analytic);
         for (int slot = 19; slot <= 31; ++slot) {
             const auto k = static_cast<std::size_t>(slot - 19);
             const double step = 1e-6 * std::max(1.0, std::abs(c.p[k]));
-            BodyCase plus = c, minus = c;
-            plus.p[k] += step;
-            minus.p[k] -= step;
+            std::array<double, 13> plus = c.p, minus = c.p;
+            plus[k] += step;
+            minus[k] -= step;
             const double numeric = (F2(plus, nullptr) - F2(minus, nullptr)) / (2 * step);
             EXPECT_NEAR(analytic[static_cast<std::size_t>(slot - 1)], numeric, 1e-6 * (F2c + std::abs(numeric)) + 1e-9)
                 << c.key << " slot " << slot;
