@@ -294,7 +294,7 @@ Matrix3 CartesianReciprocalMatrix(const std::array<float, 6>& metric) {
     return U;
 }
 
-ObjectFactor<double> EvaluateObjectFactor(const PreparedObject& o, double s2, const std::array<double, 3>& h,
+ObjectFactor<double> ObjectFormFactor(const PreparedObject& o, double s2, const std::array<double, 3>& h,
                                           bool derivatives) {
     ObjectFactor<double> out;
     const double Q = 4.0 * kPi * std::sqrt(std::max(s2, 0.0));
@@ -323,11 +323,37 @@ ObjectFactor<float> ObjectTable::operator()(int atom, float s2, const std::array
     ObjectFactor<float> out;
     if (atom < 0 || atom >= static_cast<int>(atoms.size())) return out;
     const ObjectFactor<double> r =
-        EvaluateObjectFactor(atoms[static_cast<std::size_t>(atom)], s2, {h[0], h[1], h[2]}, derivatives);
+        ObjectFormFactor(atoms[static_cast<std::size_t>(atom)], s2, {h[0], h[1], h[2]}, derivatives);
     out.g = static_cast<float>(r.g);
     if (derivatives)
         for (std::size_t k = 0; k < r.dg.size(); ++k) out.dg[k] = static_cast<float>(r.dg[k]);
     return out;
+}
+
+void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool listing, PreparedObject& o) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + atom)];
+    const int species = std::abs(a.species);
+    const bool object = species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object;
+    o = PreparedObject{};
+    if (!object) return;
+    o.kind = ObjectKindOf(store.model.species(species).name);
+    if (Oriented(o.kind)) {
+        if (atom + 1 > kMaxObjectNumber) {
+            store.log.LogLine(text::Record().A(" => Number of objects greater than the maximum:").I(kMaxObjectNumber, 3).str());
+            store.log.FatalBox(" Too many form factors ");
+        }
+        for (int slot = 26; slot <= 28; ++slot) {
+            float& angle = a.slots.Value(slot);
+            angle = static_cast<float>(std::remainder(static_cast<double>(angle), 2.0 * kPi));
+        }
+    }
+    for (int slot = 1; slot <= kAtomParameters; ++slot) o.p[static_cast<std::size_t>(slot - 1)] = a.slots.Value(slot);
+    if (!Oriented(o.kind)) return;
+    const Orientation r = OrientationMatrix(o.p[kAngle], o.p[kAngle + 1], o.p[kAngle + 2]);
+    o.RB = Product(r.R, B);
+    for (std::size_t k = 0; k < 3; ++k) o.dRB[k] = Product(r.dR[k], B);
+    if (listing) ListObject(store, o.kind, a);
 }
 
 bool PrepareObjects(ModelStore& store, int phase, bool listing, ObjectTable& table) {
@@ -336,31 +362,9 @@ bool PrepareObjects(ModelStore& store, int phase, bool listing, ObjectTable& tab
     const Matrix3 B = CartesianReciprocalMatrix(p.reciprocalMetric);
     bool any = false;
     for (int i = 0; i < p.Nat; ++i) {
-        const auto index = static_cast<std::size_t>(p.firstAtom + i);
-        AtomRecord& a = store.atoms[index];
-        PreparedObject& o = table.atoms[index];
-        const int species = std::abs(a.species);
-        const bool object = species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object;
-        o = PreparedObject{};
-        if (!object) continue;
-        any = true;
-        o.kind = ObjectKindOf(store.model.species(species).name);
-        if (Oriented(o.kind)) {
-            if (i + 1 > kMaxObjectNumber) {
-                store.log.LogLine(text::Record().A(" => Number of objects greater than the maximum:").I(kMaxObjectNumber, 3).str());
-                store.log.FatalBox(" Too many form factors ");
-            }
-            for (int slot = 26; slot <= 28; ++slot) {
-                float& angle = a.slots.Value(slot);
-                angle = static_cast<float>(std::remainder(static_cast<double>(angle), 2.0 * kPi));
-            }
-        }
-        for (int slot = 1; slot <= kAtomParameters; ++slot) o.p[static_cast<std::size_t>(slot - 1)] = a.slots.Value(slot);
-        if (!Oriented(o.kind)) continue;
-        const Orientation r = OrientationMatrix(o.p[kAngle], o.p[kAngle + 1], o.p[kAngle + 2]);
-        o.RB = Product(r.R, B);
-        for (std::size_t k = 0; k < 3; ++k) o.dRB[k] = Product(r.dR[k], B);
-        if (listing) ListObject(store, o.kind, a);
+        PreparedObject& o = table.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+        ObjectSetUp(store, phase, i, B, listing, o);
+        any = any || o.kind != ObjectKind::kNone;
     }
     return any;
 }

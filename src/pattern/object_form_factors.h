@@ -32,7 +32,7 @@
 //
 // Wiring: the structure-factor set-up of a phase calls PrepareObjects once per
 // cycle (and on every call outside a cycle); the nuclear structure factor
-// reaches EvaluateObjectFactor through the workspace's object factor.
+// reaches ObjectFormFactor through the workspace's object factor.
 #pragma once
 
 #include <array>
@@ -95,7 +95,7 @@ struct PreparedObject {
 
 // g at s2 = sin^2(theta)/lambda^2 for the rotated indices h', with the
 // derivatives with respect to the atom's slots 19-31 when asked.
-ObjectFactor<double> EvaluateObjectFactor(const PreparedObject& object, double s2, const std::array<double, 3>& h,
+ObjectFactor<double> ObjectFormFactor(const PreparedObject& object, double s2, const std::array<double, 3>& h,
                                           bool derivatives);
 
 // The prepared objects of the job, by atom index in the model.
@@ -104,11 +104,16 @@ struct ObjectTable {
     ObjectFactor<float> operator()(int atom, float s2, const std::array<float, 3>& h, bool derivatives) const;
 };
 
-// Prepares the object atoms of a phase (0-based): the angles of an oriented
-// object are brought into [-pi, pi] in the model itself, its matrix is built
+// Prepares atom `atom` (0-based within phase `phase`) when it is an object:
+// the angles of an oriented object are brought into [-pi, pi] in the model
+// itself, its matrix R B is built (B of the phase, CartesianReciprocalMatrix)
 // and, when `listing` is set, its block is written to the listing after the
 // "Form factor option" header. An oriented object numbered above 100 in its
-// phase ends the run. True when the phase has object atoms.
+// phase ends the run. Any other atom gets kind kNone.
+void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool listing, PreparedObject& object);
+
+// ObjectSetUp for every atom of a phase, into the job's table. True when the
+// phase has object atoms.
 bool PrepareObjects(ModelStore& store, int phase, bool listing, ObjectTable& table);
 
 }  // namespace pellamar

@@ -18,6 +18,7 @@
 
 #include "crystal/cell.h"
 #include "crystal/scattering_tables.h"
+#include "io/program_stop.h"
 #include "model/model_store.h"
 #include "pattern/phase_structure_factors.h"
 #include "pattern/structure_factor_test_support.h"
@@ -149,10 +150,10 @@ TEST(ObjectFormFactors, AmplitudesMatchIntegralsOverTheBodies) {
     LoadReferences(bodies, functions);
     for (const BodyCase& c : bodies) {
         const PreparedObject o = Prepared(c).object;
-        const double g = EvaluateObjectFactor(o, S2(c), c.h, false).g;
+        const double g = ObjectFormFactor(o, S2(c), c.h, false).g;
         // The amplitude at q = 0 sets the scale; the single-precision
         // reciprocal metric limits the agreement of q to about 1e-7.
-        const double g0 = std::abs(EvaluateObjectFactor(o, 0.0, {0, 0, 0}, false).g);
+        const double g0 = std::abs(ObjectFormFactor(o, 0.0, {0, 0, 0}, false).g);
         EXPECT_NEAR(g, c.g, 2e-6 * g0) << c.key << " h' " << c.h[0] << " " << c.h[1] << " " << c.h[2];
     }
 }
@@ -192,17 +193,17 @@ TEST(ObjectFormFactors, ShapeDerivativesMatchCentralDifferences) {
         const double s2 = S2(c);
         const PreparedCase prepared = Prepared(c);
         const PreparedObject& o = prepared.object;
-        const ObjectFactor<double> analytic = EvaluateObjectFactor(o, s2, c.h, true);
+        const ObjectFactor<double> analytic = ObjectFormFactor(o, s2, c.h, true);
         for (int slot = 19; slot <= 31; ++slot) {
             const auto k = static_cast<std::size_t>(slot - 1);
             const double step = 1e-6 * std::max(1.0, std::abs(o.p[k]));
             std::array<double, 13> plus = c.p, minus = c.p;
             plus[k - 18] += step;
             minus[k - 18] -= step;
-            const double numeric = (EvaluateObjectFactor(prepared.With(plus), s2, c.h, false).g -
-                                    EvaluateObjectFactor(prepared.With(minus), s2, c.h, false).g) /
+            const double numeric = (ObjectFormFactor(prepared.With(plus), s2, c.h, false).g -
+                                    ObjectFormFactor(prepared.With(minus), s2, c.h, false).g) /
                                    (2 * step);
-            const double g0 = std::abs(EvaluateObjectFactor(o, 0.0, {0, 0, 0}, false).g);
+            const double g0 = std::abs(ObjectFormFactor(o, 0.0, {0, 0, 0}, false).g);
             EXPECT_NEAR(analytic.dg[k], numeric, 1e-6 * (g0 + std::abs(numeric))) << c.key << " slot " << slot;
         }
     }
@@ -222,7 +223,7 @@ TEST(ObjectFormFactors, StructureFactorDerivativesOfShapeParameters) {
         const auto F2 = [&](const std::array<double, 13>& p, AtomGradient<double>* gradient) {
             const PreparedObject o = prepared.With(p);
             const ObjectFactorFunction<double> object = [&](int, double s, const std::array<double, 3>& h, bool d) {
-                return EvaluateObjectFactor(o, s, h, d);
+                return ObjectFormFactor(o, s, h, d);
             };
             NuclearPhase<double> phase;
             phase.operators = set.operators;
@@ -339,6 +340,28 @@ TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
                         "       D.Sh1=  -1.000   D.sh2=   1.000\n"),
               std::string::npos)
         << text;
+}
+
+// An oriented object numbered above 100 in its phase ends the run; a sphere
+// there does not (it needs no set-up).
+TEST(ObjectFormFactors, OrientedObjectBeyondTheHundredthAtomStops) {
+    for (const std::string key : {"ELLI", "SPHE"}) {
+        Store s;
+        ObjectPhase(s.store, key, {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f}, {2.0, 1.0, 1.0, 1.0});
+        for (int i = 0; i < 100; ++i) s.store.atoms.push_back(s.store.atoms[0]);
+        s.store.phases[0].Nat = 101;
+        ObjectTable table;
+        bool stopped = false;
+        try {
+            PrepareObjects(s.store, 0, false, table);
+        } catch (const ProgramStop& stop) {
+            stopped = true;
+            EXPECT_NE(stop.text.find("Too many form factors"), std::string::npos) << stop.text;
+            EXPECT_NE(s.logText.str().find(" => Number of objects greater than the maximum:100"), std::string::npos)
+                << s.logText.str();
+        }
+        EXPECT_EQ(stopped, key == "ELLI") << key;
+    }
 }
 
 }  // namespace
