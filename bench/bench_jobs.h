@@ -113,7 +113,7 @@ struct LargeJob : ScratchJob {
         m.lambda1 = m.Lambda2 = 0.45f;
         m.Wdt = 8.0f;
         m.Bkpos = 20.0f;
-        m.Npr = 6;  // pseudo-Voigt (file value 5)
+        m.Npr = ProfileCode::kPseudoVoigt;
 
         s.phases.emplace_back();
         PhaseRecord& p = s.phases.back();
@@ -121,7 +121,7 @@ struct LargeJob : ScratchJob {
         symbol.resize(20, ' ');
         BuildSymmetryFromSymbol(symbol, s.log, p.symmetry);
         p.symbol = symbol;
-        p.Npr = 6;
+        p.Npr = ProfileCode::kPseudoVoigt;
         p.Jbt = 0;
         const float cell[6] = {10.2f, 11.5f, 13.9f, 78.0f, 95.0f, 102.0f};
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[i];

@@ -135,12 +135,12 @@ void WriteCodewordListing(ModelStore& store, int phase) {
         Listing(store, " => Strain parameters        : " + strainOrZero(18) + strainOrZero(19) + strainOrZero(20));
         Listing(store, " => Size   parameters        : " + strainOrZero(28) + strainOrZero(29));
         if (m.secondWavelengthWidths) Listing(store, " => CU2,CV2,CW2 for lambda(2) :" + CodesF(p, 43, 45, 8, 3));
-        if (p.Npr == 12) {
+        if (p.Npr == ProfileCode::kSplitPseudoVoigt) {
             Listing(store, " => Split pV right halfwidth parameters CUr,CVr,CWr: " + CodesF(p, 46, 48, 8, 3));
             Listing(store, " => Split pV right CEtaR0 and CXr parameters: " + CodesF(p, 49, 50, 8, 3));
             Listing(store, " => Left and right CPar (FWHM~Par/TanT):" + CodesF(p, 41, 42, 8, 3));
         }
-        if (p.Npr == 5) Listing(store, " => Further shape parameters :" + CodesF(p, 41, 42, 8, 3));
+        if (p.Npr == ProfileCode::kTripledPseudoVoigt) Listing(store, " => Further shape parameters :" + CodesF(p, 41, 42, 8, 3));
     }
     if (p.strainModel > 8) {
         Listing(store, " => Additional strain parameters and codes: ");

@@ -39,12 +39,12 @@ void SettleMainFlags(ModelStore& store) {
     if (m.Cry != 0) {
         m.ISTEP = m.Res = m.Dum = m.Nex = m.Nba = 0;
         m.backgroundSign = 1;
-        m.Npr = InternalPeakShape(0);
+        m.Npr = ProfileCode::kGaussian;
     }
-    if (m.Npr == InternalPeakShape(10)) m.Npr = InternalPeakShape(9);
-    if (m.Npr == InternalPeakShape(8)) ReadShapeFile(store);
+    if (m.Npr == ProfileCode::kTimeOfFlight2) m.Npr = ProfileCode::kTimeOfFlight;
+    if (m.Npr == ProfileCode::kNumerical) ReadShapeFile(store);
     if (m.Cor != 0) ReadCorrectionFile(store);
-    if (m.Res != 0 && m.Npr != InternalPeakShape(7)) {
+    if (m.Res != 0 && m.Npr != ProfileCode::kCombinedPseudoVoigt) {
         store.log.StopBox(" ===>>> Illegal use of resolution function!! ", 0);
         store.log.StopBox("        NPROF must be equal to 7!  ", 1);
     }

@@ -545,7 +545,7 @@ private:
             } else if (bare) {
                 items("3F8.5,4F8.4,I4", "  U V W X Y Siz12");
             } else {
-                Comment(p.FileNpr() == 11 ? "!      Ul       Vl        Wl         Xl        Y       GauSiz   LorSiz Size-Model"
+                Comment(p.Npr == ProfileCode::kSplitPseudoVoigt ? "!      Ul       Vl        Wl         Xl        Y       GauSiz   LorSiz Size-Model"
                                           : "!      U        V         W          X         Y       GauSiz   LorSiz Size-Model");
                 items("7F10.5,I4");
             }

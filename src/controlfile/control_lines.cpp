@@ -114,9 +114,15 @@ constexpr LineItem Row(std::string_view label) {
 int Magnitude(int n) { return n == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : std::abs(n); }
 text::Value Signed(int magnitude, bool negative) { return static_cast<long long>(negative ? -magnitude : magnitude); }
 
-// The global Npr: the file value, held as the internal number.
-text::Value GetNpr(LineContext& c) { return static_cast<long long>(c.model().Npr - 1); }
-void SetNpr(LineContext& c, const text::FieldValue& v) { c.model().Npr = InternalPeakShape(IntegerItem(v)); }
+// A peak shape of the file; any other number stops the run.
+ProfileCode PeakShapeItem(LineContext& c, const text::FieldValue& v) {
+    const std::optional<ProfileCode> code = ProfileCodeFromFile(IntegerItem(v));
+    if (!code) c.store.log.FatalBox(" Illegal profile function request");
+    return *code;
+}
+// The global Npr.
+text::Value GetNpr(LineContext& c) { return static_cast<long long>(FileNumber(c.model().Npr)); }
+void SetNpr(LineContext& c, const text::FieldValue& v) { c.model().Npr = PeakShapeItem(c, v); }
 // Nph: negative for the asymmetry correction of J. Appl. Cryst. 15, 615 (1982).
 text::Value GetNph(LineContext& c) { return Signed(c.model().Nph, c.model().asymmetry1982); }
 void SetNph(LineContext& c, const text::FieldValue& v) {
@@ -153,12 +159,11 @@ void SetEntryName(LineContext& c, const text::FieldValue& v) { c.Entry().name = 
 // Model arrays by the context's index: background points, excluded regions.
 template <auto M> float& MI(LineContext& c) { return (c.model().*M)[static_cast<std::size_t>(c.index)]; }
 
-// A phase's Npr: the file value, 0 for the global peak shape; held as the
-// internal number.
-text::Value GetPhaseNpr(LineContext& c) { return static_cast<long long>(c.Phase().Npr - 1); }
+// A phase's Npr: 0 in the file for the global peak shape, which the phase
+// then holds (and is written with).
+text::Value GetPhaseNpr(LineContext& c) { return static_cast<long long>(FileNumber(c.Phase().Npr)); }
 void SetPhaseNpr(LineContext& c, const text::FieldValue& v) {
-    const int file = IntegerItem(v);
-    c.Phase().Npr = file == 0 ? c.model().Npr : InternalPeakShape(file);
+    c.Phase().Npr = IntegerItem(v) == 0 ? c.model().Npr : PeakShapeItem(c, v);
 }
 // Nvk: negative when the list of vectors is augmented with the opposite ones.
 text::Value GetNvk(LineContext& c) { return Signed(c.Phase().Nvk, c.Phase().augmented); }

@@ -89,11 +89,6 @@ extern const LineDescription kTablePair;        // entry, index: the pair (absci
 extern const LineDescription kCoefficients;     // entry: a1 b1 a2 b2 a3 b3 a4 b4 c
 }  // namespace lines
 
-// The store's number of a peak shape (global or of a phase): the file's number
-// plus 1 (the top of int's range stays there).
-constexpr int InternalPeakShape(int fileNpr) {
-    return fileNpr < std::numeric_limits<int>::max() ? fileNpr + 1 : fileNpr;
-}
 
 // Time of flight for the instrument and cycle lines: a negative Job.
 inline bool IsTimeOfFlight(const Model& m) { return m.Job < 0; }
@@ -226,11 +221,13 @@ inline bool HasTimeReversalLine(const PhaseRecord& p) {
 inline bool HasAtoms(const PhaseRecord& p) { return !p.ProfileMatching(); }
 // The split pseudo-Voigt function is the file's peak shape 11.
 inline bool HasRightWidths(const Model& m, const PhaseRecord& p) {
-    return !p.IntegratedIntensities() && (p.FileNpr() == 11 || IsTimeOfFlightUnit(m));
+    return !p.IntegratedIntensities() && (p.Npr == ProfileCode::kSplitPseudoVoigt || IsTimeOfFlightUnit(m));
 }
 inline bool HasSecondWavelengthWidths(const Model& m) { return m.secondWavelengthWidths; }
-// File peak shapes 4 and 8 or above (internal 5, or above 8).
-inline bool HasExtraShape(const PhaseRecord& p) { return p.Npr == 5 || p.Npr > 8; }
+// Peak shapes 4 and 8 or above of the file: the two further shape parameters.
+inline bool HasExtraShape(const PhaseRecord& p) {
+    return p.Npr == ProfileCode::kTripledPseudoVoigt || FileNumber(p.Npr) >= FileNumber(ProfileCode::kNumerical);
+}
 inline bool HasAsymmetryShifts(const PhaseRecord& p) { return p.Sol == 1; }
 inline bool HasShiftAxis(const PhaseRecord& p) { return p.ModS == 1 || p.ModS == -1; }
 inline bool HasPlateletVector(const PhaseRecord& p) { return p.sizeModel == 1 || p.sizeModel == -1; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controlfile/control_lines.h"
+#include "pattern/peak_shapes.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -60,7 +61,7 @@ void WriteRefinedParameterHeader(ModelStore& store) {
                   ",  PCR-file: " + std::string(TrimRight(store.files.controlCode)));
     rpa.WriteLine("DATE & TIME " + store.log.DateText());
     rpa.WriteLine("REM  " + std::string(" JOBTYP   NPROF  NPHASE  NBCKGD  NEXCRG   NSCAT    NORI"));
-    rpa.WriteLine("GLB1 " + fields({m.Job, m.Npr - 1, m.Nph, m.Nba, m.Nex, m.Nsc, m.Nor}, 5, 3));
+    rpa.WriteLine("GLB1 " + fields({m.Job, FileNumber(m.Npr), m.Nph, m.Nba, m.Nex, m.Nsc, m.Nor}, 5, 3));
     rpa.WriteLine("REM  " + std::string("  IDUM    IWGT    ILOR    IASG    IRESO   ISTEP    NRELL  ICRYG"));
     rpa.WriteLine("GLB2 " + fields({m.Dum, m.Iwg, m.Ilo, m.Ias, m.Res, m.ISTEP, m.Nre, m.Cry}, 5, 3));
     rpa.WriteLine("REM  " + std::string(" IOT   IPL   IPC   MAT   NXT  LST1  LST2  LST3  IPL1  IPL2"));
@@ -90,47 +91,6 @@ const char* DataFormatText(int ins) {
 }
 
 }  // namespace
-
-std::vector<std::string> ProfileDescription(int fileNpr) {
-    static const std::vector<std::string> kPseudoVoigt = {
-        " => Pseudo-Voigt function (ETA variable)",
-        "                 X-parameter correspond to: ETA=ETA0+X*2theta",
-        "                       pV(x)= ETA*L(x)+(1-ETA)*G(x)",
-    };
-    switch (fileNpr) {
-        case 4:
-            return {" => Tripled pseudo-Voigt function (ETA unique)",
-                    "      p4(x) = X*pV(x-D) + (1-X-Y)*pV(x) + Y*pV(x+D) ", "          D = Shp1*tan(theta)      ",
-                    "      pV(x) = ETA*L(x)+(1-ETA)*G(x)"};
-        case 5:
-            return kPseudoVoigt;
-        case 6:
-            return {" => Normalized Pearson VII (m exponent variable)", "                 X and Y parameters correspond to:",
-                    "                m=m0+100*X/2theta+10000*Y/2theta**2 "};
-        case 8:
-            return {" => Numerical profile provided by user in file GLOBAL.SHP"};
-        case 9:
-            return {" => T.O.F Profile Function #1 ", "    Decay double Exponential convoluted with pseudo-Voigt:",
-                    "    Omega(DT) = (1-eta)N {Exp(u).Erfc(y)+ Exp(v).Erfc(z)} +  ",
-                    "                2N eta/pi{-Im[Exp(p)E1(p)]-Im[Exp(q)E1(q)]}  "};
-        case 11:
-            return {" => Split pseudo-Voigt function ", "    For x<=0 eta and FWHM (H) are different than for x>0",
-                    "     x<=0    pV(x)= {ETAl*L(x,Hl)+(1-ETAl)*G(x,Hl)}/(N/4)",
-                    "     x>0     pV(x)= {ETAr*L(x,Hr)+(1-ETAr)*G(x,Hr)}/(N/4)",
-                    "   L(x,H)=1/{1+4*(x/H)^2};  G(x,H)= exp{-4Ln2*(x/H)^2}",
-                    "   N ={Hl*((pi-a)*ETAl+a)+Hr*((pi-a)*ETAr+a)}; a=sqrt(pi/Ln2)"};
-        case 12: {
-            // Axial divergence: L.W. Finger, D.E. Cox and A.P. Jephcoat,
-            // J. Appl. Cryst. 27, 892-900 (1994).
-            std::vector<std::string> lines = kPseudoVoigt;
-            lines.push_back("    convoluted with the axial divergence asymmetry function of");
-            lines.push_back("    Finger, Cox & Jephcoat, J.Appl.Cryst. 27,892(1994): SHP1=S/L, SHP2=D/L");
-            return lines;
-        }
-        default:
-            return {};
-    }
-}
 
 void WriteRunConditions(ModelStore& store) {
     const Model& m = store.model;
@@ -189,9 +149,8 @@ void WriteRunConditions(ModelStore& store) {
                                    : " => Asymmetry correction as in J.Appl.Cryst. 26,128(1993)");
     WriteBackgroundModel(store);
 
-    const int fileNpr = m.Npr - 1;
-    Both(store, " => The " + FormatI(fileNpr, 4) + "th default profile function was selected");
-    for (const std::string& line : ProfileDescription(fileNpr)) Listing(store, line);
+    Both(store, " => The " + FormatI(FileNumber(m.Npr), 4) + "th default profile function was selected");
+    for (const std::string& line : ProfileDescriptionLines(m.Npr)) Listing(store, line);
 }
 
 void WriteOutputOptions(ModelStore& store) {

@@ -21,8 +21,4 @@ void WriteBackgroundPoints(ModelStore& store);
 void WriteExcludedRegions(ModelStore& store);
 void WriteScatteringEntries(ModelStore& store);
 
-// The lines that describe the peak shape of a file value of Npr (none for
-// the shapes without a description).
-std::vector<std::string> ProfileDescription(int fileNpr);
-
 }  // namespace pellamar

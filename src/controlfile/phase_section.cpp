@@ -197,7 +197,7 @@ void CheckPhaseKind(ModelStore& store, int phase) {
     if (p.Npr != m.Npr && !p.IntegratedIntensities()) {
         const std::string line = Record()
                                      .A(" => The ")
-                                     .I(p.FileNpr(), 4)
+                                     .I(FileNumber(p.Npr), 4)
                                      .A("th profile function was selected for phase no. ")
                                      .I(phase + 1, 2)
                                      .str();
@@ -349,7 +349,7 @@ void ReadProfileBlock(ModelStore& store, ControlLineReader& reader, int phase) {
         store.log.LogValue(" Scale factor fixed for phase:", phase + 1, 0.0, 1);
         p.slots.Code(phase_slot::kScale) = 0.0f;
     }
-    if (p.FileNpr() == 7 && (p.slots.Value(phase_slot::kX) < 0.0f || p.slots.Value(phase_slot::kY) < 0.0f)) {
+    if (p.Npr == ProfileCode::kCombinedPseudoVoigt && (p.slots.Value(phase_slot::kX) < 0.0f || p.slots.Value(phase_slot::kY) < 0.0f)) {
         if (p.slots.Value(phase_slot::kX) < 0.0f) p.slots.Value(phase_slot::kX) = 0.001f;
         if (p.slots.Value(phase_slot::kY) < 0.0f) p.slots.Value(phase_slot::kY) = 0.001f;
         store.log.LogLine(" Input X and/or Y parameters negative!");

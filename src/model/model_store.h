@@ -11,12 +11,14 @@
 #include "io/units.h"
 #include "io/user_interface.h"
 #include "model/agreement_factors.h"
+#include "model/global_slots.h"
 #include "model/limits.h"
 #include "model/normal_equations.h"
 #include "model/numerical_profile_table.h"
 #include "model/parameter_vector.h"
 #include "model/pattern_data.h"
 #include "model/phase_record.h"
+#include "model/profile_code.h"
 #include "model/reflection_calc.h"
 #include "model/reflection_list.h"
 #include "model/resolution_data.h"
@@ -52,7 +54,7 @@ struct Model {
 
     // Main flag line.
     int Job = 0;     // JOBTYP
-    int Npr = 6;     // NPROF, held as the internal number: the file value + 1
+    ProfileCode Npr = ProfileCode::kPseudoVoigt;  // NPROF
     int Nph = 1;     // NPHASE, held positive
     int Nba = 0;     // NBCKGD, held as its magnitude ...
     int backgroundSign = 1;  // ... with its sign, +1 or -1
@@ -120,6 +122,11 @@ struct Model {
     std::array<float, Limits::NGL> globalValue{};
     std::array<float, Limits::NGL> globalCode{};
     int MORE = 0;
+    // Value and code (multiplier once decoded) of global slot `slot` (1 to
+    // NGL, by the names of model/global_slots.h).
+    float& GlobalValue(int slot) { return globalValue[static_cast<std::size_t>(slot - 1)]; }
+    float GlobalValue(int slot) const { return globalValue[static_cast<std::size_t>(slot - 1)]; }
+    float GlobalCode(int slot) const { return globalCode[static_cast<std::size_t>(slot - 1)]; }
 
     // The scattering-factor entries of the control file are species 1 to |Nsc|.
     SpeciesTable species;

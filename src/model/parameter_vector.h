@@ -26,6 +26,8 @@ struct ParameterVector {
     // Parameter numbers of the 40 global slots (the multipliers are in the
     // code slots of the model's global parameters).
     std::array<int, Limits::NGL> globalNumber{};
+    // The parameter number of global slot `slot` (1 to NGL, global_slot names).
+    int GlobalNumber(int slot) const { return globalNumber[static_cast<std::size_t>(slot - 1)]; }
     // Per parameter k = 1 .. MSZ (entry 0 unused): the hard-limit flag and limits.
     std::array<int, Limits::MSZ + 1> limitFlag{};
     std::array<float, Limits::MSZ + 1> lower{};

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "model/symmetry_set.h"
+#include "model/atom_slots.h"
 #include "model/limits.h"
+#include "model/phase_slots.h"
+#include "model/profile_code.h"
+#include "model/symmetry_set.h"
 
 namespace pellamar {
 
@@ -73,30 +76,6 @@ struct SymmetryLines {
     std::vector<std::array<double, 12>> matrixRows;
 };
 
-// Fixed slot use of the 150 phase slots (the control-file labels).
-namespace phase_slot {
-inline constexpr int kScale = 1;       // Sc1 for Irf +-4 (Sc1..Sc6 in 1 to 5 and 12)
-inline constexpr int kBov = 2;
-inline constexpr int kU = 3, kV = 4, kW = 5;
-inline constexpr int kCell = 6;        // a b c alpha beta gamma: 6 to 11
-inline constexpr int kPref1 = 12, kPref2 = 13;
-inline constexpr int kExtinction = 13; // Ext1..Ext7 for Irf +-4: 13 to 19
-inline constexpr int kAsy1 = 14;
-inline constexpr int kX = 15, kY = 16;
-inline constexpr int kShape1 = 17;
-inline constexpr int kStr1 = 18;       // Str1..Str3: 18 to 20; additional strain 18 to 27
-inline constexpr int kFiveStrain = 21; // strain model above 8: 21 to 25
-inline constexpr int kGauSiz = 28, kLorSiz = 29;
-inline constexpr int kGeneralisedSize = 29;  // 29 to 34
-inline constexpr int kAsy2 = 35;       // Asy2..Asy4: 35 to 37; Irf +-4: 35 to 39 not yet used
-inline constexpr int kAsyP = 38;       // AsyP Shift1 Shift2: 38 to 40
-inline constexpr int kShape2 = 41;     // two additional shape parameters: 41, 42
-inline constexpr int kU2 = 43;         // U2 V2 W2: 43 to 45
-inline constexpr int kRight = 46;      // Ur Vr Wr Etar0 Xr: 46 to 50
-inline constexpr int kHarmonics = 51;  // 51 to 59
-inline constexpr int kFurther = 60;    // further parameters: 60 to 150
-inline constexpr int kMaxFurther = Limits::MPAR - kFurther + 1;
-}  // namespace phase_slot
 
 struct PhaseRecord {
     bool operator==(const PhaseRecord&) const = default;
@@ -109,7 +88,7 @@ struct PhaseRecord {
     float ATZ = 0.0f;
     int Nvk = 0;              // held positive ...
     bool augmented = false;   // ... a negative Nvk: the list is augmented with the opposite vectors
-    int Npr = 0;              // internal peak-shape number: the file value + 1, or the global one for 0
+    ProfileCode Npr = ProfileCode::kPseudoVoigt;  // the phase's peak shape (the global one for a file value 0)
     int More = 0;
 
     // Second flag line (More not 0).
@@ -149,18 +128,8 @@ struct PhaseRecord {
     bool ProfileMatching() const { return Jbt == 2 || Jbt == -2 || Jbt == 3 || Jbt == -3; }
     bool IntegratedIntensities() const { return Irf == 4 || Irf == -4; }
     bool Magnetic() const { return Jbt == 1 || Jbt == -1 || Jbt == 5 || Jbt == -5 || Jbt == 10 || Jbt == -10; }
-    // The file value of the phase's peak shape.
-    int FileNpr() const { return Npr - 1; }
 };
 
-// Fixed slot use of the 32 atom slots.
-namespace atom_slot {
-inline constexpr int kX = 1, kY = 2, kZ = 3, kBiso = 4, kOcc = 5;
-inline constexpr int kMoment = 6;      // magnetic form: real components 6 to 8; combined: 6 to 12
-inline constexpr int kImaginary = 9;   // magnetic form: 9 to 11
-inline constexpr int kBeta = 13;       // beta11 beta22 beta33 beta12 beta13 beta23: 13 to 18
-inline constexpr int kFormFactor = 19; // two groups of seven: 19 to 25, 26 to 32
-}  // namespace atom_slot
 
 struct AtomRecord {
     bool operator==(const AtomRecord&) const = default;

@@ -36,19 +36,21 @@ float UncorrectedPosition(const ModelStore& store, int k) {
     if (u < calc.size() && calc[u].active) return calc[u].P;
     // A reflection the last pass did not reach keeps the position of the list,
     // which carries the zero point.
-    return store.reflections.reflections[u].position - store.model.globalValue[0];
+    return store.reflections.reflections[u].position - store.model.GlobalValue(global_slot::kZero);
 }
 
 float CorrectedPosition(const ModelStore& store, int k) {
     const Model& m = store.model;
     const float p = UncorrectedPosition(store, k);
-    const float zero = m.globalValue[0], g8 = m.globalValue[7], g9 = m.globalValue[8];
+    const float zero = m.GlobalValue(global_slot::kZero);
     if (TimeOfFlightAbscissa(m)) {
-        const float dd = g8 != 0.0f ? p / g8 : 0.0f;
-        return p + zero + g9 * dd * dd;
+        const float dtt1 = m.GlobalValue(global_slot::kDtt1), dtt2 = m.GlobalValue(global_slot::kDtt2);
+        const float dd = dtt1 != 0.0f ? p / dtt1 : 0.0f;
+        return p + zero + dtt2 * dd * dd;
     }
     const float theta = 0.5f * p * 0.017453292f;
-    return p + zero + g8 * std::cos(theta) + g9 * std::sin(2.0f * theta);
+    return p + zero + m.GlobalValue(global_slot::kSycos) * std::cos(theta) +
+           m.GlobalValue(global_slot::kSysin) * std::sin(2.0f * theta);
 }
 
 std::vector<int> MergedOrder(const ModelStore& store) {

@@ -36,8 +36,8 @@ void TabHead(const ModelStore& store, std::vector<std::string>& out) {
     const Model& m = store.model;
     out.push_back(Title70(m));
     Append(out, "(I3,I7,5F12.5)",
-           {Int(m.Nph), Int(store.pattern.NPTS), Real(m.lambda1), Real(m.Lambda2), Real(m.globalValue[0]),
-            Real(m.globalValue[7]), Real(m.globalValue[8])});
+           {Int(m.Nph), Int(store.pattern.NPTS), Real(m.lambda1), Real(m.Lambda2), Real(m.GlobalValue(global_slot::kZero)),
+            Real(m.GlobalValue(global_slot::kSycos)), Real(m.GlobalValue(global_slot::kSysin))});
     std::vector<Value> counts;
     PhaseCounts(store, counts);
     counts.push_back(Int(m.Nex));
@@ -122,11 +122,11 @@ void PackedLayout(const ModelStore& store, const FinalPattern& f, std::vector<st
     const Model& m = store.model;
     const PatternData& d = store.pattern;
     out.push_back(Title70(m));
-    out.push_back(text::Record().A("3111   1.0000").F(m.globalValue[0], 9, 4).str());
+    out.push_back(text::Record().A("3111   1.0000").F(m.GlobalValue(global_slot::kZero), 9, 4).str());
     Append(out, "(2F8.3,F8.5,I8)", {Real(d.THMAX), Real(d.THMIN), Real(d.STEP), Int(8)});
     Append(out, "(I3,I7,5F10.5)",
-           {Int(m.Nph), Int(d.NPTS), Real(m.lambda1), Real(m.Lambda2), Real(m.globalValue[0]),
-            Real(m.globalValue[7]), Real(m.globalValue[8])});
+           {Int(m.Nph), Int(d.NPTS), Real(m.lambda1), Real(m.Lambda2), Real(m.GlobalValue(global_slot::kZero)),
+            Real(m.GlobalValue(global_slot::kSycos)), Real(m.GlobalValue(global_slot::kSysin))});
     std::vector<Value> counts;
     PhaseCounts(store, counts);
     Append(out, "(8I5,8I3)", counts);

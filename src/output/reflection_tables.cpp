@@ -4,16 +4,19 @@
 #include <cmath>
 
 #include "io/message_log.h"
+#include "pattern/peak_shapes.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
 
 using text::Record;
 
-TableWidths TableWidthsOfShape(int Npr) {
-    if (Npr == 11) return TableWidths::kSplit;
-    if (Npr == 7) return TableWidths::kGaussLorentz;
-    return TableWidths::kSingle;
+TableWidths TableWidthsOfShape(ProfileCode code) {
+    switch (PeakShapeOf(code).widths) {
+        case WidthFamily::kSplit: return TableWidths::kSplit;
+        case WidthFamily::kGaussLorentz: return TableWidths::kGaussLorentz;
+        default: return TableWidths::kSingle;
+    }
 }
 
 std::string FinalReflectionTableHeader(TableWidths widths, TableColumns columns) {

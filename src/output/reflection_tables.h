@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/profile_code.h"
+
 namespace pellamar {
 
 class MessageLog;
@@ -22,10 +24,10 @@ enum class TableWidths { kSplit, kSingle, kGaussLorentz };
 // index IVK with the vector components H1 H2 H3.
 enum class TableColumns { kPlain, kMagnetic, kVectors };
 
-// The widths shown for the internal peak-shape number Npr: 11 (split
-// pseudo-Voigt) the split widths, 7 (Thompson-Cox-Hastings) the Gaussian and
-// Lorentzian widths, every other shape one width.
-TableWidths TableWidthsOfShape(int Npr);
+// The widths shown for a peak shape: the split widths of the split
+// pseudo-Voigt, the Gaussian and Lorentzian widths of the Thompson-Cox-Hastings
+// pseudo-Voigt, one width for every other shape.
+TableWidths TableWidthsOfShape(ProfileCode code);
 
 // One line of the table. `code` is the reflection's 3-bit code; `etaL` is the
 // single width's ETA/M; HwL/HwR/etaL/etaR or HwG/HwL/eta as the widths say.

@@ -16,7 +16,7 @@ LorentzPolarisationSettings LorentzSettingsFromModel(const Model& m) {
     s.Rpolarz = m.Rpolarz;
     s.PSD = m.PSD;
     s.Sent0 = m.Sent0;
-    s.twoSinTh = m.globalValue[25];
+    s.twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
     const std::size_t n = static_cast<std::size_t>(std::clamp(m.correctionCount, 0, Limits::NPRC));
     s.correction.Cor = m.Cor;
     s.correction.form = m.correctionForm;
@@ -30,13 +30,13 @@ CorrectionInstrument<float> CorrectionInstrumentFromModel(const Model& m) {
     in.Job = m.Job;
     in.Ilo = m.Ilo;
     in.MORE = m.MORE;
-    in.P0 = m.globalValue[26];
-    in.Cp = m.globalValue[27];
-    in.Tau = m.globalValue[28];
+    in.P0 = m.GlobalValue(global_slot::kP0);
+    in.Cp = m.GlobalValue(global_slot::kCp);
+    in.Tau = m.GlobalValue(global_slot::kTau);
     in.Ratio = m.Ratio;
     in.Iabscor = m.Iabscor;
-    in.twoSinTh = m.globalValue[25];
-    in.Dtt1 = m.globalValue[7];
+    in.twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
+    in.Dtt1 = m.GlobalValue(global_slot::kDtt1);
     return in;
 }
 
@@ -56,8 +56,8 @@ CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int N
     p.Pr = PreferredOrientationDirection(phase.Pr1, phase.Pr2, phase.Pr3);
     p.metric = phase.reciprocalMetric;
     p.Extinc = phase.slots.Value(phase_slot::kShape1);
-    p.ABSCOR1 = phase.slots.Value(phase_slot::kShape2);
-    p.ABSCOR2 = phase.slots.Value(phase_slot::kShape2 + 1);
+    p.ABSCOR1 = phase.slots.Value(phase_slot::kSHP1);
+    p.ABSCOR2 = phase.slots.Value(phase_slot::kSHP2);
     p.volume = volume;
     p.CenNLAT = CenNLAT;
     return p;
@@ -74,13 +74,15 @@ CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Mo
     fromPhase(kPref1, phase_slot::kPref1);
     fromPhase(kPref2, phase_slot::kPref2);
     fromPhase(kExtinc, phase_slot::kShape1);
-    fromPhase(kAbscor1, phase_slot::kShape2);
-    fromPhase(kAbscor2, phase_slot::kShape2 + 1);
-    const CorrectionParameter micro[] = {kP0, kCp, kTau};
-    for (int j = 0; j < 3; ++j) {
-        r.number[micro[j]] = parameters.globalNumber[26 + j];
-        r.multiplier[micro[j]] = m.globalCode[26 + j];
-    }
+    fromPhase(kAbscor1, phase_slot::kSHP1);
+    fromPhase(kAbscor2, phase_slot::kSHP2);
+    auto fromGlobal = [&](CorrectionParameter v, int slot) {
+        r.number[v] = parameters.GlobalNumber(slot);
+        r.multiplier[v] = m.GlobalCode(slot);
+    };
+    fromGlobal(kP0, global_slot::kP0);
+    fromGlobal(kCp, global_slot::kCp);
+    fromGlobal(kTau, global_slot::kTau);
     return r;
 }
 

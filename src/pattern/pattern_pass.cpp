@@ -17,13 +17,6 @@ namespace {
 constexpr float kDegrees = static_cast<float>(180.0 / std::numbers::pi);
 constexpr float kRadians = static_cast<float>(std::numbers::pi / 180.0);
 
-// Global slots (1-based) the passes read.
-namespace global {
-inline constexpr int kZero = 1, kSycos = 8, kSysin = 9, kDtt1 = 8, kDtt2 = 9, kLambda = 26;
-}  // namespace global
-
-float GlobalValue(const Model& m, int slot) { return m.globalValue[static_cast<std::size_t>(slot - 1)]; }
-
 bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
 
 static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
@@ -185,7 +178,7 @@ void PatternPass::PreparePhase(int phase) {
     PhaseSetup& s = phases_[static_cast<std::size_t>(phase)];
     const PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
     const Model& m = store_.model;
-    s.code = ProfileCodeFromInternal(p.Npr != 0 ? p.Npr : m.Npr);
+    s.code = p.Npr;
     s.models.strainModel = p.strainModel;
     s.models.sizeModel = p.sizeModel;
     s.models.Str = p.Str;
@@ -198,9 +191,9 @@ void PatternPass::PreparePhase(int phase) {
     for (int i = 0; i < 6; ++i) s.values.cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     s.values.metric = p.reciprocalMetric;
     s.instrument.secondWavelengthWidths = m.secondWavelengthWidths;
-    s.instrument.Sycos = GlobalValue(m, global::kSycos);
-    s.instrument.Sysin = GlobalValue(m, global::kSysin);
-    s.instrument.Dtt1 = GlobalValue(m, global::kDtt1);
+    s.instrument.Sycos = m.GlobalValue(global_slot::kSycos);
+    s.instrument.Sysin = m.GlobalValue(global_slot::kSysin);
+    s.instrument.Dtt1 = m.GlobalValue(global_slot::kDtt1);
     s.CenNLAT = p.symmetry.IntensityFactor(p.Magnetic());
     CellParameters cell{};
     for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
@@ -242,30 +235,34 @@ void PatternPass::PreparePhase(int phase) {
         for (int j = 0; j < 3; ++j)
             AddEntry(s, p.propagation[v].number[static_cast<std::size_t>(j)], p.propagation[v].code[static_cast<std::size_t>(j)],
                      S::kVector, static_cast<int>(v) * 3 + j, C::kPosition);
-    slot(width_slot::kShift1, S::kShift, C::kPosition);
+    slot(phase_slot::kShift1, S::kShift, C::kPosition);
     if (tof_) {
         // Variance, Lorentzian width, rise and decay.
-        for (int k : {3, 4, 5, 28}) slot(k, S::kSigmaSlot, C::kSigma2);
-        for (int k = width_slot::kStrain; k < width_slot::kStrain + width_slot::kStrainCount; ++k)
+        for (int k : {phase_slot::kSig2, phase_slot::kSig1, phase_slot::kSig0, phase_slot::kZ1})
             slot(k, S::kSigmaSlot, C::kSigma2);
-        for (int k : {46, 47, 48, 49}) slot(k, S::kGammaSlot, C::kGamma);
-        for (int k = width_slot::kSize; k < width_slot::kSize + width_slot::kSizeCount; ++k)
+        for (int k = phase_slot::kStrain; k < phase_slot::kStrain + phase_slot::kStrainCount; ++k)
+            slot(k, S::kSigmaSlot, C::kSigma2);
+        for (int k : {phase_slot::kGam2, phase_slot::kGam1, phase_slot::kGam0, phase_slot::kLStr})
             slot(k, S::kGammaSlot, C::kGamma);
-        for (int k = width_slot::kHarmonics; k < width_slot::kHarmonics + width_slot::kHarmonicCount; ++k)
+        for (int k = phase_slot::kSize; k < phase_slot::kSize + phase_slot::kSizeCount; ++k)
             slot(k, S::kGammaSlot, C::kGamma);
-        slot(phase_slot::kAsy1, S::kOne, C::kAlpha);      // alph0
-        slot(phase_slot::kAsy2 + 1, S::kInvD, C::kAlpha); // alph1
-        slot(phase_slot::kAsy2, S::kOne, C::kBeta);       // beta0
-        slot(phase_slot::kAsy2 + 2, S::kInvD4, C::kBeta); // beta1
+        for (int k = phase_slot::kHarmonics; k < phase_slot::kHarmonics + phase_slot::kHarmonicCount; ++k)
+            slot(k, S::kGammaSlot, C::kGamma);
+        slot(phase_slot::kAlph0, S::kOne, C::kAlpha);
+        slot(phase_slot::kAlph1, S::kInvD, C::kAlpha);
+        slot(phase_slot::kBeta0, S::kOne, C::kBeta);
+        slot(phase_slot::kBeta1, S::kInvD4, C::kBeta);
         return;
     }
     // Gaussian-width slots: U V W, strain, GauSiz, the lambda2 set.
     auto gaussian = [](int k) {
-        return InSlots(k, 3, 5) || InSlots(k, width_slot::kStrain, width_slot::kGauSiz) || InSlots(k, 43, 45);
+        return InSlots(k, phase_slot::kU, phase_slot::kW) || InSlots(k, phase_slot::kStrain, phase_slot::kGauSiz) ||
+               InSlots(k, phase_slot::kU2, phase_slot::kW2);
     };
     auto lorentzian = [](int k) {
-        return k == width_slot::kX || k == width_slot::kY || InSlots(k, width_slot::kSize, 34) ||
-               InSlots(k, width_slot::kHarmonics, 59);
+        return k == phase_slot::kX || k == phase_slot::kY ||
+               InSlots(k, phase_slot::kSize, phase_slot::kSize + phase_slot::kSizeCount - 1) ||
+               InSlots(k, phase_slot::kHarmonics, phase_slot::kLastWidth);
     };
     for (int k = 1; k < kWidthSlots; ++k) {
         const bool g = gaussian(k), l = lorentzian(k);
@@ -275,9 +272,11 @@ void PatternPass::PreparePhase(int phase) {
                 if (l) slot(k, S::kWidthHL, C::kWidthL);
                 break;
             case ProfileCode::kSplitPseudoVoigt:
-                if (InSlots(k, 3, 5) || InSlots(k, 43, 45) || k == width_slot::kSHP1) slot(k, S::kWidthHG, C::kWidth);
-                if (InSlots(k, width_slot::kUr, width_slot::kWr) || k == width_slot::kSHP2) slot(k, S::kWidthHR, C::kWidthRight);
-                if (InSlots(k, width_slot::kStrain, width_slot::kGauSiz)) slot(k, S::kWidthHG2, C::kWidthBoth);
+                if (InSlots(k, phase_slot::kU, phase_slot::kW) || InSlots(k, phase_slot::kU2, phase_slot::kW2) ||
+                    k == phase_slot::kSHP1)
+                    slot(k, S::kWidthHG, C::kWidth);
+                if (InSlots(k, phase_slot::kUr, phase_slot::kWr) || k == phase_slot::kSHP2) slot(k, S::kWidthHR, C::kWidthRight);
+                if (InSlots(k, phase_slot::kStrain, phase_slot::kGauSiz)) slot(k, S::kWidthHG2, C::kWidthBoth);
                 break;
             default:
                 if (g) slot(k, S::kWidthH, C::kWidth);
@@ -291,12 +290,12 @@ void PatternPass::PreparePhase(int phase) {
             slot(phase_slot::kShape1, S::kOne, C::kEta);
             slot(phase_slot::kX, S::kPk, C::kEta);
             if (s.code == ProfileCode::kSplitPseudoVoigt) {
-                slot(phase_slot::kRight + 3, S::kOne, C::kEtaRight);  // Etar
-                slot(phase_slot::kRight + 4, S::kPk, C::kEtaRight);   // Xr
+                slot(phase_slot::kEtar, S::kOne, C::kEtaRight);
+                slot(phase_slot::kXr, S::kPk, C::kEtaRight);
             }
             if (s.code == ProfileCode::kAxialDivergence) {
-                slot(width_slot::kSHP1, S::kOne, C::kAxialSL);
-                slot(width_slot::kSHP2, S::kOne, C::kAxialDL);
+                slot(phase_slot::kSHP1, S::kOne, C::kAxialSL);
+                slot(phase_slot::kSHP2, S::kOne, C::kAxialDL);
             }
             break;
         case ProfileCode::kPearsonVII:
@@ -308,16 +307,16 @@ void PatternPass::PreparePhase(int phase) {
             slot(phase_slot::kShape1, S::kOne, C::kEta);
             slot(phase_slot::kX, S::kOne, C::kTripleA);
             slot(phase_slot::kY, S::kOne, C::kTripleB);
-            slot(width_slot::kSHP1, S::kTanDeg, C::kTripleDelta);
-            slot(width_slot::kSHP2, S::kTan, C::kTripleB);
+            slot(phase_slot::kSHP1, S::kTanDeg, C::kTripleDelta);
+            slot(phase_slot::kSHP2, S::kTan, C::kTripleB);
             break;
         default:
             break;
     }
     slot(phase_slot::kAsy1, S::kOne, C::kAsy1);
     slot(phase_slot::kAsy2, S::kOne, C::kAsy2);
-    slot(phase_slot::kAsy2 + 1, S::kOne, C::kAsy3);
-    slot(phase_slot::kAsy2 + 2, S::kOne, C::kAsy4);
+    slot(phase_slot::kAsy3, S::kOne, C::kAsy3);
+    slot(phase_slot::kAsy4, S::kOne, C::kAsy4);
 }
 
 void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
@@ -334,29 +333,30 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
 
     // Global parameters: positions, and the background.
     const Model& m = st.model;
-    auto globalNumber = [&](int slot) { return st.parameters.globalNumber[static_cast<std::size_t>(slot - 1)]; };
-    auto globalMultiplier = [&](int slot) { return m.globalCode[static_cast<std::size_t>(slot - 1)]; };
     backgroundSlots_.clear();
     if (derive_) {
         for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) {
             PhaseSetup& s = phases_[static_cast<std::size_t>(ph)];
             auto add = [&](int slot, Source src) {
-                AddEntry(s, globalNumber(slot), globalMultiplier(slot), src, slot, ParameterClass::kPosition);
+                AddEntry(s, st.parameters.GlobalNumber(slot), m.GlobalCode(slot), src, slot, ParameterClass::kPosition);
             };
-            add(global::kZero, Source::kZero);
+            add(global_slot::kZero, Source::kZero);
             if (tof_) {
-                add(global::kDtt1, Source::kD);
-                add(global::kDtt2, Source::kD2);
+                add(global_slot::kDtt1, Source::kD);
+                add(global_slot::kDtt2, Source::kD2);
             } else {
-                add(global::kSycos, Source::kSycos);
-                add(global::kSysin, Source::kSysin);
-                add(global::kLambda, Source::kLambda);
+                add(global_slot::kSycos, Source::kSycos);
+                add(global_slot::kSysin, Source::kSysin);
+                add(global_slot::kLambda, Source::kLambda);
             }
         }
-        for (int slot = 2; slot <= 35; ++slot) {
-            const bool background = InSlots(slot, 2, 7) || InSlots(slot, 10, 25) || InSlots(slot, 30, 35);
+        using namespace global_slot;
+        for (int slot = kBackground; slot <= kLastUsed; ++slot) {
+            const bool background = InSlots(slot, kBackground, kBackground + kBackgroundCount - 1) ||
+                                    InSlots(slot, kDebyeCoefficient, kFileTransform + kFileTransformCount - 1) ||
+                                    InSlots(slot, kBackground12, kBackground12 + kBackground12Count - 1);
             if (!background) continue;
-            const int n = globalNumber(slot);
+            const int n = st.parameters.GlobalNumber(slot);
             if (n < 1 || n > P_) continue;
             backgroundSlots_.push_back(slot);
             for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
@@ -514,8 +514,8 @@ void PatternPass::ReflectionAngle(int j) {
     }
     const float P = 2.0f * std::asin(w.sinTheta) * kDegrees + w.shift;
     if (w.status != WidthStatus::kOk) StopSquareWidth(store_.log, store_.units, P, r.phase);
-    const float zero = GlobalValue(m, global::kZero), sycos = GlobalValue(m, global::kSycos),
-                sysin = GlobalValue(m, global::kSysin);
+    const float zero = m.GlobalValue(global_slot::kZero), sycos = m.GlobalValue(global_slot::kSycos),
+                sysin = m.GlobalValue(global_slot::kSysin);
     const float half = 0.5f * P * kRadians;
     ring.T = P + zero + sycos * std::cos(half) + sysin * std::sin(P * kRadians);
     const float dTdP = 1.0f - sycos * std::sin(half) * 0.5f * kRadians + sysin * std::cos(P * kRadians) * kRadians;
@@ -533,13 +533,13 @@ void PatternPass::ReflectionAngle(int j) {
     shape.table = &m.numericalProfile;
     const float shape1 = p.slots.Value(phase_slot::kShape1), X = p.slots.Value(phase_slot::kX),
                 Y = p.slots.Value(phase_slot::kY);
-    const float shp1 = p.slots.Value(width_slot::kSHP1), shp2 = p.slots.Value(width_slot::kSHP2);
+    const float shp1 = p.slots.Value(phase_slot::kSHP1), shp2 = p.slots.Value(phase_slot::kSHP2);
     switch (s.code) {
         case ProfileCode::kPseudoVoigt:
         case ProfileCode::kAxialDivergence:
         case ProfileCode::kSplitPseudoVoigt:
             shape.eta = shape1 + X * P;
-            shape.etaR = p.slots.Value(phase_slot::kRight + 3) + p.slots.Value(phase_slot::kRight + 4) * P;
+            shape.etaR = p.slots.Value(phase_slot::kEtar) + p.slots.Value(phase_slot::kXr) * P;
             shape.SL = shp1;
             shape.DL = shp2;
             break;
@@ -619,25 +619,25 @@ void PatternPass::ReflectionTof(int j) {
     const auto [li, r, ring, s, p, calc, H, Q, vector, sign] = StartReflection(j);
     const Model& m = store_.model;
 
-    const float twoSinTh = GlobalValue(m, global::kLambda);
+    const float twoSinTh = m.GlobalValue(global_slot::kLambda);
     const float lambda = Q > 0.0f ? twoSinTh / std::sqrt(Q) : 0.0f;
     const TimeOfFlightWidths<float> w = TimeOfFlightWidth(s.models, s.values, WidthInput(r, H, Q, lambda, 1), s.instrument);
     if (w.status == WidthStatus::kBraggAngle) {
         ring.active = calc.active = false;
         return;
     }
-    const float dtt1 = GlobalValue(m, global::kDtt1), dtt2 = GlobalValue(m, global::kDtt2);
+    const float dtt1 = m.GlobalValue(global_slot::kDtt1), dtt2 = m.GlobalValue(global_slot::kDtt2);
     const float d = w.d;
     const float t = dtt1 * d + w.shift;
     if (w.status != WidthStatus::kOk) {
         const bool gaussian = w.status != WidthStatus::kLorentzianNegative;
-        const int first = gaussian ? width_slot::kU : width_slot::kUr;
+        const int first = gaussian ? phase_slot::kU : phase_slot::kUr;
         StopTimeOfFlightWidth(store_.log, store_.units, w.status, t, r.phase,
                               {p.slots.Value(first), p.slots.Value(first + 1), p.slots.Value(first + 2)});
     }
     // The point pass places the peak at t + Zero + Dtt2 (t/Dtt1)^2.
     const float dd = t / dtt1;
-    ring.T = t + GlobalValue(m, global::kZero) + dtt2 * dd * dd;
+    ring.T = t + m.GlobalValue(global_slot::kZero) + dtt2 * dd * dd;
     const float dTdt = 1.0f + 2.0f * dtt2 * dd / dtt1;
     ring.active = calc.active = true;
     ring.asymmetry = false;
@@ -645,8 +645,8 @@ void PatternPass::ReflectionTof(int j) {
     shape.H = w.H;
     shape.sigma2 = w.sigma2;
     shape.gamma = w.gamma;
-    shape.alpha = p.slots.Value(phase_slot::kAsy1) + p.slots.Value(phase_slot::kAsy2 + 1) / d;
-    shape.beta = p.slots.Value(phase_slot::kAsy2) + p.slots.Value(phase_slot::kAsy2 + 2) / (d * d * d * d);
+    shape.alpha = p.slots.Value(phase_slot::kAlph0) + p.slots.Value(phase_slot::kAlph1) / d;
+    shape.beta = p.slots.Value(phase_slot::kBeta0) + p.slots.Value(phase_slot::kBeta1) / (d * d * d * d);
     shape.position = ring.T;
     ring.shape = shape;
     calc.P = t;
@@ -725,7 +725,7 @@ PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) {
         out.v = EvaluateProfile(s.code, delta, k.shape);
         if (k.asymmetry) {
             const std::array<float, 4> asy{p.slots.Value(phase_slot::kAsy1), p.slots.Value(phase_slot::kAsy2),
-                                           p.slots.Value(phase_slot::kAsy2 + 1), p.slots.Value(phase_slot::kAsy2 + 2)};
+                                           p.slots.Value(phase_slot::kAsy3), p.slots.Value(phase_slot::kAsy4)};
             out.a = AsymmetryFactor1993(delta, width, asy, k.tanTheta, k.tan2Theta);
         }
     }
@@ -829,8 +829,8 @@ void PatternPass::BackgroundDerivatives(int i, float* D) {
     const Model& m = store_.model;
     BackgroundGradientAt(backgroundSettings_, GlobalSlots(m.globalValue), store_.pattern, i, background_);
     for (const int slot : backgroundSlots_) {
-        const int n = store_.parameters.globalNumber[static_cast<std::size_t>(slot - 1)];
-        D[n - 1] += m.globalCode[static_cast<std::size_t>(slot - 1)] * background_[static_cast<std::size_t>(slot - 1)];
+        const int n = store_.parameters.GlobalNumber(slot);
+        D[n - 1] += m.GlobalCode(slot) * background_[static_cast<std::size_t>(slot - 1)];
     }
 }
 

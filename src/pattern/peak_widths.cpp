@@ -33,15 +33,15 @@ T Slot(const BroadeningPhase<T>& p, int slot) {
 // The strain and size derivatives into a slot gradient, each times `factor`.
 template <class T>
 void AddStrain(WidthSlots<T>& g, const StrainTerm<T>& s, T factor) {
-    for (int i = 0; i < width_slot::kStrainCount; ++i)
-        g[static_cast<std::size_t>(width_slot::kStrain + i)] += factor * s.d[static_cast<std::size_t>(i)];
+    for (int i = 0; i < phase_slot::kStrainCount; ++i)
+        g[static_cast<std::size_t>(phase_slot::kStrain + i)] += factor * s.d[static_cast<std::size_t>(i)];
 }
 template <class T>
 void AddSize(WidthSlots<T>& g, const SizeTerm<T>& s, T factor) {
-    for (int i = 0; i < width_slot::kSizeCount; ++i)
-        g[static_cast<std::size_t>(width_slot::kSize + i)] += factor * s.d[static_cast<std::size_t>(i)];
-    for (int i = 0; i < width_slot::kHarmonicCount; ++i)
-        g[static_cast<std::size_t>(width_slot::kHarmonics + i)] += factor * s.dHarm[static_cast<std::size_t>(i)];
+    for (int i = 0; i < phase_slot::kSizeCount; ++i)
+        g[static_cast<std::size_t>(phase_slot::kSize + i)] += factor * s.d[static_cast<std::size_t>(i)];
+    for (int i = 0; i < phase_slot::kHarmonicCount; ++i)
+        g[static_cast<std::size_t>(phase_slot::kHarmonics + i)] += factor * s.dHarm[static_cast<std::size_t>(i)];
 }
 
 std::string Position(float x) {
@@ -74,20 +74,20 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
     w.FW2s = strain.FW2;
     w.Ys = size.Ys;
     w.shift = shift.shift;
-    w.dShift[width_slot::kShift1] = shift.dShift1;
+    w.dShift[phase_slot::kShift1] = shift.dShift1;
 
     const bool second = r.wavelength == 2 && inst.secondWavelengthWidths;
-    const int sU = second ? width_slot::kU2 : width_slot::kU;
-    const int sV = second ? width_slot::kV2 : width_slot::kV;
-    const int sW = second ? width_slot::kW2 : width_slot::kW;
-    const T GauSiz = Slot(p, width_slot::kGauSiz);
+    const int sU = second ? phase_slot::kU2 : phase_slot::kU;
+    const int sV = second ? phase_slot::kV2 : phase_slot::kV;
+    const int sW = second ? phase_slot::kW2 : phase_slot::kW;
+    const T GauSiz = Slot(p, phase_slot::kGauSiz);
 
     WidthSlots<T> dHG2{};
     w.HG2 = (Slot(p, sU) + w.FW2s) * t2 + Slot(p, sV) * t + Slot(p, sW) + GauSiz / c2 + r.instrumentalG;
     dHG2[static_cast<std::size_t>(sU)] = t2;
     dHG2[static_cast<std::size_t>(sV)] = t;
     dHG2[static_cast<std::size_t>(sW)] = T(1);
-    dHG2[width_slot::kGauSiz] = T(1) / c2;
+    dHG2[phase_slot::kGauSiz] = T(1) / c2;
     AddStrain(dHG2, strain, t2);
 
     if (profile == ProfileCode::kSplitPseudoVoigt) {
@@ -98,19 +98,19 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
                                   ? sin2 <= T(0.5)
                                   : T(2) * std::asin(w.sinTheta) * T(180.0 / std::numbers::pi) + offset <= T(90);
         WidthSlots<T> dHR2{};
-        w.HR2 = (Slot(p, width_slot::kUr) + w.FW2s) * t2 + Slot(p, width_slot::kVr) * t + Slot(p, width_slot::kWr) +
+        w.HR2 = (Slot(p, phase_slot::kUr) + w.FW2s) * t2 + Slot(p, phase_slot::kVr) * t + Slot(p, phase_slot::kWr) +
                 GauSiz / c2;
-        dHR2[width_slot::kUr] = t2;
-        dHR2[width_slot::kVr] = t;
-        dHR2[width_slot::kWr] = T(1);
-        dHR2[width_slot::kGauSiz] = T(1) / c2;
+        dHR2[phase_slot::kUr] = t2;
+        dHR2[phase_slot::kVr] = t;
+        dHR2[phase_slot::kWr] = T(1);
+        dHR2[phase_slot::kGauSiz] = T(1) / c2;
         AddStrain(dHR2, strain, t2);
         if (lowAngle) {
-            w.HG2 += Slot(p, width_slot::kSHP1) / t2;
-            dHG2[width_slot::kSHP1] = T(1) / t2;
+            w.HG2 += Slot(p, phase_slot::kSHP1) / t2;
+            dHG2[phase_slot::kSHP1] = T(1) / t2;
         } else {
-            w.HR2 += Slot(p, width_slot::kSHP2) / t2;
-            dHR2[width_slot::kSHP2] = T(1) / t2;
+            w.HR2 += Slot(p, phase_slot::kSHP2) / t2;
+            dHR2[phase_slot::kSHP2] = T(1) / t2;
         }
         if (!(w.HG2 > T(0))) {
             w.status = WidthStatus::kGaussianNotPositive;
@@ -130,12 +130,12 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
     w.dHG = Scaled(dHG2, T(1) / (T(2) * w.HG));
 
     if (profile == ProfileCode::kCombinedPseudoVoigt) {
-        w.HL = Slot(p, width_slot::kX) * t + (Slot(p, width_slot::kY) + w.Ys) / w.cosTheta + r.instrumentalL;
+        w.HL = Slot(p, phase_slot::kX) * t + (Slot(p, phase_slot::kY) + w.Ys) / w.cosTheta + r.instrumentalL;
         if (w.HL < T(0)) {
             w.HL = T(1e-6);
         } else {
-            w.dHL[width_slot::kX] = t;
-            w.dHL[width_slot::kY] = T(1) / w.cosTheta;
+            w.dHL[phase_slot::kX] = t;
+            w.dHL[phase_slot::kY] = T(1) / w.cosTheta;
             AddSize(w.dHL, size, T(1) / w.cosTheta);
         }
         const CombinedWidth<T> cw = CombineWidths(w.HG, w.HL);
@@ -169,22 +169,22 @@ TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const Broaden
     w.FW2s = strain.FW2;
     w.Ys = size.Ys;
     w.shift = shift.shift;
-    w.dShift[width_slot::kShift1] = shift.dShift1;
+    w.dShift[phase_slot::kShift1] = shift.dShift1;
 
-    w.sigma2 = (Slot(p, width_slot::kU) + Slot(p, width_slot::kGauSiz)) * d4 + (Slot(p, width_slot::kV) + w.FW2s) * d2 +
-               Slot(p, width_slot::kW);
-    w.dSigma2[width_slot::kU] = d4;
-    w.dSigma2[width_slot::kGauSiz] = d4;
-    w.dSigma2[width_slot::kV] = d2;
-    w.dSigma2[width_slot::kW] = T(1);
+    w.sigma2 = (Slot(p, phase_slot::kU) + Slot(p, phase_slot::kGauSiz)) * d4 + (Slot(p, phase_slot::kV) + w.FW2s) * d2 +
+               Slot(p, phase_slot::kW);
+    w.dSigma2[phase_slot::kU] = d4;
+    w.dSigma2[phase_slot::kGauSiz] = d4;
+    w.dSigma2[phase_slot::kV] = d2;
+    w.dSigma2[phase_slot::kW] = T(1);
     AddStrain(w.dSigma2, strain, d2);
 
-    w.gamma = (Slot(p, width_slot::kUr) + w.Ys) * d2 + (Slot(p, width_slot::kVr) + Slot(p, width_slot::kLStr)) * d +
-              Slot(p, width_slot::kWr);
-    w.dGamma[width_slot::kUr] = d2;
-    w.dGamma[width_slot::kVr] = d;
-    w.dGamma[width_slot::kLStr] = d;
-    w.dGamma[width_slot::kWr] = T(1);
+    w.gamma = (Slot(p, phase_slot::kUr) + w.Ys) * d2 + (Slot(p, phase_slot::kVr) + Slot(p, phase_slot::kLStr)) * d +
+              Slot(p, phase_slot::kWr);
+    w.dGamma[phase_slot::kUr] = d2;
+    w.dGamma[phase_slot::kVr] = d;
+    w.dGamma[phase_slot::kLStr] = d;
+    w.dGamma[phase_slot::kWr] = T(1);
     AddSize(w.dGamma, size, d2);
 
     if (!(w.sigma2 > T(0))) {

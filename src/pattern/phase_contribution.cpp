@@ -22,7 +22,7 @@ void PhaseContribution(ModelStore& store, PatternPass& pass, int phase, const st
     // The name is a 70-character field: its first 30 characters, blank-padded.
     std::string name = store.phases[static_cast<std::size_t>(phase)].name.substr(0, 30);
     name.resize(30, ' ');
-    const float zero = store.model.globalValue[0];
+    const float zero = store.model.GlobalValue(global_slot::kZero);
     text::Record header;
     if (d.CONSTEP == 1) header.F(d.THMIN - zero, 10, 4).F(d.STEP, 10, 4).F(d.THMAX - zero, 10, 4);
     header.A(" Phase No: ").I(number, 3).X(1).A(name, 30);

@@ -81,7 +81,7 @@ void FillMagneticAtoms(const ModelStore& store, const PhaseRecord& p, float s2, 
             m.real[static_cast<std::size_t>(c)] = a.slots.Value(atom_slot::kMoment + c);
             m.imaginary[static_cast<std::size_t>(c)] = a.slots.Value(atom_slot::kImaginary + c);
         }
-        m.MagPh = combined ? a.slots.Value(12) : a.MagPh;
+        m.MagPh = combined ? a.slots.Value(atom_slot::kMagneticPhase) : a.MagPh;
         m.Mag = a.Mag;
         m.Vek = a.Vek;
         m.formFactor = m.magnetic ? MagneticFormFactor(store.model.species, a.magneticSpecies, store.model.Nsc, s2)
@@ -97,9 +97,9 @@ void FillConicalAtoms(const ModelStore& store, const PhaseRecord& p, float s2, S
         c.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
         c.Biso = a.slots.Value(atom_slot::kBiso);
         c.Occ = a.slots.Value(atom_slot::kOcc);
-        c.moment = a.slots.Value(6);
-        c.halfAngle = a.slots.Value(7);
-        c.phase = a.slots.Value(8);
+        c.moment = a.slots.Value(atom_slot::kConeMoment);
+        c.halfAngle = a.slots.Value(atom_slot::kConeHalfAngle);
+        c.phase = a.slots.Value(atom_slot::kConePhase);
         c.formFactor = MagneticFormFactor(store.model.species, a.magneticSpecies, store.model.Nsc, s2);
     }
 }
@@ -146,8 +146,8 @@ ConicalPhase<float> ConicalPhaseOf(const ModelStore& store, const PhaseRecord& p
     ConicalPhase<float> c;
     if (p.Nat > 0) {
         const AtomRecord& first = Atom(store, p, 0);
-        c.axisPhi = first.slots.Value(9);
-        c.axisTheta = first.slots.Value(10);
+        c.axisPhi = first.slots.Value(atom_slot::kConeAxisPhi);
+        c.axisTheta = first.slots.Value(atom_slot::kConeAxisTheta);
     }
     std::array<float, 3> cosines{};
     DirectCell(p, c.cellLengths, cosines);
@@ -225,8 +225,8 @@ void DirectCell(const PhaseRecord& p, std::array<float, 3>& lengths, std::array<
 void ConicalSetUp(ModelStore& store, int phase) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     for (int i = 0; i < p.Nat; ++i) {
-        float& P8 = store.atoms[static_cast<std::size_t>(p.firstAtom + i)].slots.Value(8);
-        P8 -= std::trunc(P8);
+        float& phase = store.atoms[static_cast<std::size_t>(p.firstAtom + i)].slots.Value(atom_slot::kConePhase);
+        phase -= std::trunc(phase);
     }
     p.symmetry.Cen = 1;
     p.symmetry.Nsym = 0;

@@ -10,15 +10,6 @@
 
 namespace pellamar {
 
-namespace {
-constexpr const char* kIllegalProfile = " Illegal profile function request";
-}  // namespace
-
-ProfileCode CheckProfileCode(int npr, MessageLog& log) {
-    if (npr < 0 || npr > 12) log.FatalBox(kIllegalProfile);
-    return static_cast<ProfileCode>(npr);
-}
-
 void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape, MessageLog& log) {
     if (code != ProfileCode::kPearsonVII || shape.m >= 0.6f) return;
     if (log.units().IsOpen(unit::kListing)) {
@@ -27,50 +18,6 @@ void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape, MessageLog&
         listing.WriteLine(text::Record().A(" function ").F(double(shape.m), 10, 4).str());
     }
     log.FatalBox(" Pearson VII M-value unacceptable!");
-}
-
-std::vector<std::string> ProfileDescriptionLines(ProfileCode code) {
-    const std::vector<std::string> pseudoVoigt = {
-        " => Pseudo-Voigt function (ETA variable)",
-        "                 X-parameter correspond to: ETA=ETA0+X*2theta",
-        "                       pV(x)= ETA*L(x)+(1-ETA)*G(x)"};
-    switch (code) {
-        case ProfileCode::kTripledPseudoVoigt:
-            return {" => Tripled pseudo-Voigt function (ETA unique)",
-                    "      p4(x) = X*pV(x-D) + (1-X-Y)*pV(x) + Y*pV(x+D) ",
-                    "          D = Shp1*tan(theta)      ",
-                    "      pV(x) = ETA*L(x)+(1-ETA)*G(x)"};
-        case ProfileCode::kPseudoVoigt:
-            return pseudoVoigt;
-        case ProfileCode::kPearsonVII:
-            return {" => Normalized Pearson VII (m exponent variable)",
-                    "                 X and Y parameters correspond to:",
-                    "                m=m0+100*X/2theta+10000*Y/2theta**2 "};
-        case ProfileCode::kNumerical:
-            return {" => Numerical profile provided by user in file GLOBAL.SHP"};
-        case ProfileCode::kTimeOfFlight:
-        case ProfileCode::kTimeOfFlight2:
-            return {" => T.O.F Profile Function #1 ",
-                    "    Decay double Exponential convoluted with pseudo-Voigt:",
-                    "    Omega(DT) = (1-eta)N {Exp(u).Erfc(y)+ Exp(v).Erfc(z)} +  ",
-                    "                2N eta/pi{-Im[Exp(p)E1(p)]-Im[Exp(q)E1(q)]}  "};
-        case ProfileCode::kSplitPseudoVoigt:
-            return {" => Split pseudo-Voigt function ",
-                    "    For x<=0 eta and FWHM (H) are different than for x>0",
-                    "     x<=0    pV(x)= {ETAl*L(x,Hl)+(1-ETAl)*G(x,Hl)}/(N/4)",
-                    "     x>0     pV(x)= {ETAr*L(x,Hr)+(1-ETAr)*G(x,Hr)}/(N/4)",
-                    "   L(x,H)=1/{1+4*(x/H)^2};  G(x,H)= exp{-4Ln2*(x/H)^2}",
-                    "   N ={Hl*((pi-a)*ETAl+a)+Hr*((pi-a)*ETAr+a)}; a=sqrt(pi/Ln2)"};
-        case ProfileCode::kAxialDivergence: {
-            std::vector<std::string> lines = pseudoVoigt;
-            lines.push_back("    convoluted with the axial-divergence asymmetry function");
-            lines.push_back("    (Finger, Cox & Jephcoat, J.Appl.Cryst. 27,892(1994)):");
-            lines.push_back("    S/L = SHP1 and D/L = SHP2, Gauss-Legendre integration");
-            return lines;
-        }
-        default:
-            return {};
-    }
 }
 
 // ---- Closed-form shapes ------------------------------------------------------
@@ -230,7 +177,7 @@ ProfileValue<T> ClosedForm(ProfileCode code, T delta, const PeakShape<T>& s) {
             return SplitPseudoVoigt(delta, s);
         default:
             // Codes outside the closed forms never get here: they were
-            // refused when the control file was read (CheckProfileCode).
+            // refused when the control file was read.
             return {};
     }
 }

@@ -22,42 +22,11 @@
 #include <vector>
 
 #include "io/message_log.h"
+#include "model/profile_code.h"
 
 namespace pellamar {
 
 struct NumericalProfileTable;  // pattern/numerical_profile.h
-
-// Peak-shape codes as the control file gives them (`Npr`). The model keeps the
-// internal number `Npr` + 1; ProfileCodeFromInternal converts back.
-enum class ProfileCode : int {
-    kGaussian = 0,
-    kLorentzian = 1,
-    kModifiedLorentzian2 = 2,      // 1/(1 + C x^2)^2
-    kModifiedLorentzian15 = 3,     // 1/(1 + C x^2)^1.5
-    kTripledPseudoVoigt = 4,
-    kPseudoVoigt = 5,
-    kPearsonVII = 6,
-    kCombinedPseudoVoigt = 7,      // Gaussian and Lorentzian widths combined
-    kNumerical = 8,                // table from the shape file
-    kTimeOfFlight = 9,             // back-to-back exponentials (x) pseudo-Voigt
-    kTimeOfFlight2 = 10,           // the same function
-    kSplitPseudoVoigt = 11,
-    kAxialDivergence = 12,         // pseudo-Voigt (x) axial divergence
-};
-
-inline ProfileCode ProfileCodeFromInternal(int internalNumber) {
-    return static_cast<ProfileCode>(internalNumber - 1);
-}
-inline bool IsTimeOfFlight(ProfileCode code) {
-    return code == ProfileCode::kTimeOfFlight || code == ProfileCode::kTimeOfFlight2;
-}
-// The code for a control-file value; anything outside 0..12 shows the stop box
-// " Illegal profile function request".
-ProfileCode CheckProfileCode(int npr, MessageLog& log);
-
-// The listing lines that describe a selected peak shape (empty for the codes
-// that print none). Code 10 is described as 9.
-std::vector<std::string> ProfileDescriptionLines(ProfileCode code);
 
 // Everything a profile needs about one reflection besides Delta.
 template <typename T>

@@ -54,12 +54,12 @@ bool IsSecondWavelength(const Model& m) {
 
 SearchRange ReflectionSearchRange(const Model& m, const PatternData& pattern, const PhaseRecord& phase) {
     SearchRange r;
-    const double zero = m.globalValue[0];
-    const double g8 = m.globalValue[7], g9 = m.globalValue[8];
+    const double zero = m.GlobalValue(global_slot::kZero);
     if (m.Uni == 1) {
         // Dtt2 enters both ends, so that no reflection of the measured range is missed.
-        const double dHigh = TofSpacing(pattern.THMAX, zero, g8, g9);
-        const double dLow = TofSpacing(pattern.THMIN, zero, g8, g9);
+        const double dtt1 = m.GlobalValue(global_slot::kDtt1), dtt2 = m.GlobalValue(global_slot::kDtt2);
+        const double dHigh = TofSpacing(pattern.THMAX, zero, dtt1, dtt2);
+        const double dLow = TofSpacing(pattern.THMIN, zero, dtt1, dtt2);
         r.sMin = dHigh > 0.0 ? 0.5 / dHigh : 0.0;
         r.sMax = dLow > 0.0 ? 0.5 / dLow : 1e30;
         return r;
@@ -73,7 +73,8 @@ SearchRange ReflectionSearchRange(const Model& m, const PatternData& pattern, co
     const double lambda1 = m.lambda1;
     // The positions carry the zero and the displacement and transparency
     // shifts: the window of 2theta is widened by their largest size.
-    const double shifts = std::abs(zero) + std::abs(g8) + std::abs(g9);
+    const double shifts = std::abs(zero) + std::abs(m.GlobalValue(global_slot::kSycos)) +
+                          std::abs(m.GlobalValue(global_slot::kSysin));
     const double low = std::max(0.0, pattern.THMIN - shifts);
     r.sMin = std::sin(low / 2.0 / kDegrees) / lambda1;
     double margin = 0.0;
@@ -109,7 +110,7 @@ public:
             fullSet_ = pellamar::FullSet(p_.symmetry);
         }
         range_ = ReflectionSearchRange(m_, store.pattern, p_);
-        profile_ = ProfileCodeFromInternal(p_.Npr != 0 ? p_.Npr : m_.Npr);
+        profile_ = p_.Npr;
         tof_ = m_.Uni == 1;
         symmetryFactor_ = p_.symmetry.IntensityFactor(p_.Magnetic());
         models_.strainModel = p_.strainModel;
@@ -124,9 +125,9 @@ public:
         for (int i = 0; i < 6; ++i) phaseValues_.cell[static_cast<std::size_t>(i)] = p_.slots.Value(phase_slot::kCell + i);
         phaseValues_.metric = p_.reciprocalMetric;
         instrument_.secondWavelengthWidths = m_.secondWavelengthWidths;
-        instrument_.Sycos = m_.globalValue[7];
-        instrument_.Sysin = m_.globalValue[8];
-        instrument_.Dtt1 = m_.globalValue[7];
+        instrument_.Sycos = m_.GlobalValue(global_slot::kSycos);
+        instrument_.Sysin = m_.GlobalValue(global_slot::kSysin);
+        instrument_.Dtt1 = m_.GlobalValue(global_slot::kDtt1);
         wavelengths_ = 1;
         if (m_.Uni != 1 && IsSecondWavelength(m_)) wavelengths_ = 2;
         satelliteMultiplicity_ = SatelliteMultiplicityOne(p_) ? 1 : 2;
@@ -220,14 +221,16 @@ public:
             if (sinTheta * sinTheta >= 1.0 || sinTheta * sinTheta <= 1e-10) return false;
             cosTheta = std::sqrt(1.0 - sinTheta * sinTheta);
         }
-        const double zero = m_.globalValue[0];
+        const double zero = m_.GlobalValue(global_slot::kZero);
         switch (m_.Uni) {
-            case 1: position = m_.globalValue[7] * d + m_.globalValue[8] * d * d + zero; break;
+            case 1:
+                position = m_.GlobalValue(global_slot::kDtt1) * d + m_.GlobalValue(global_slot::kDtt2) * d * d + zero;
+                break;
             case 2: position = 2.0 * std::numbers::pi / d + zero; break;
             case 3: position = 1.0 / d + zero; break;
             default:
-                position = 2.0 * std::asin(sinTheta) * kDegrees + zero + m_.globalValue[7] * cosTheta +
-                           m_.globalValue[8] * 2.0 * sinTheta * cosTheta;
+                position = 2.0 * std::asin(sinTheta) * kDegrees + zero + m_.GlobalValue(global_slot::kSycos) * cosTheta +
+                           m_.GlobalValue(global_slot::kSysin) * 2.0 * sinTheta * cosTheta;
                 break;
         }
         const float x = static_cast<float>(position);
@@ -264,7 +267,7 @@ private:
         in.r.H = {static_cast<float>(H[0]), static_cast<float>(H[1]), static_cast<float>(H[2])};
         in.r.satellite = satellite != 0;
         in.r.SQ = static_cast<float>(SQ);
-        in.r.lambda = tof_ ? m_.globalValue[25] * static_cast<float>(1.0 / std::sqrt(SQ)) : lambda;
+        in.r.lambda = tof_ ? m_.GlobalValue(global_slot::kTwoSinTheta) * static_cast<float>(1.0 / std::sqrt(SQ)) : lambda;
         in.r.shiftCoefficient = r.shiftCoefficient;
         in.wavelength = r.wavelength;
         in.instrumentalG = r.instrumentalG;
@@ -273,7 +276,7 @@ private:
             const TimeOfFlightWidths<float> w = TimeOfFlightWidth(models_, phaseValues_, in, instrument_);
             if (w.status != WidthStatus::kOk) {
                 const bool gaussian = w.status != WidthStatus::kLorentzianNegative;
-                const int first = gaussian ? width_slot::kU : width_slot::kUr;
+                const int first = gaussian ? phase_slot::kU : phase_slot::kUr;
                 StopTimeOfFlightWidth(store_.log, store_.units, w.status, r.position, phase_ + 1,
                                       {p_.slots.Value(first), p_.slots.Value(first + 1), p_.slots.Value(first + 2)});
             }

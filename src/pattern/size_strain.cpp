@@ -20,7 +20,7 @@ T Degrees() {
 // The strain parameters S1 ... S10.
 template <class T>
 T S(const BroadeningPhase<T>& p, int i) {
-    return p.slot[static_cast<std::size_t>(width_slot::kStrain + i - 1)];
+    return p.slot[static_cast<std::size_t>(phase_slot::kStrain + i - 1)];
 }
 
 template <class T>
@@ -266,10 +266,10 @@ std::array<T, 3> HarmonicDirection(int sizeModel, const std::array<T, 6>& g, con
 }
 
 template <class T>
-std::array<T, width_slot::kHarmonicCount> SizeHarmonics(int sizeModel, const std::array<T, 3>& dir) {
+std::array<T, phase_slot::kHarmonicCount> SizeHarmonics(int sizeModel, const std::array<T, 3>& dir) {
     const T u = dir[0], v = dir[1], x = dir[2];
     const T x2 = x * x, u2 = u * u, v2 = v * v;
-    std::array<T, width_slot::kHarmonicCount> Y{};
+    std::array<T, phase_slot::kHarmonicCount> Y{};
     if (sizeModel == 16) {
         const T trig = x * v * (T(3) * u2 - v2);
         Y[0] = T(1);                                                               // Y00
@@ -304,11 +304,11 @@ SizeTerm<T> SizeBroadening(const BroadeningModels& m, const BroadeningPhase<T>& 
         const T f = r.lambda * T(180.0 / (std::numbers::pi * std::numbers::pi)) / r.SQ;
         for (int i = 0; i < 6; ++i) {
             t.d[static_cast<std::size_t>(i)] = f * terms[i];
-            t.Ys += p.slot[static_cast<std::size_t>(width_slot::kSize + i)] * t.d[static_cast<std::size_t>(i)];
+            t.Ys += p.slot[static_cast<std::size_t>(phase_slot::kSize + i)] * t.d[static_cast<std::size_t>(i)];
         }
         return t;
     }
-    const T e = p.slot[width_slot::kSize];
+    const T e = p.slot[phase_slot::kSize];
     if (m.sizeModel == 1 || m.sizeModel == -1) {
         const T cos2 = CosSquared(p.metric, r.H, r.SQ, Vector<T>(m.plateletVector));
         const T factor = m.sizeModel == 1 ? std::sqrt(cos2) : std::sqrt(std::abs(T(1) - cos2));
@@ -324,7 +324,7 @@ SizeTerm<T> SizeBroadening(const BroadeningModels& m, const BroadeningPhase<T>& 
         const int count = m.sizeModel == 15 ? 9 : 7;
         for (int j = 0; j < count; ++j) {
             t.dHarm[static_cast<std::size_t>(j)] = Y[static_cast<std::size_t>(j)];
-            t.Ys += p.slot[static_cast<std::size_t>(width_slot::kHarmonics + j)] * Y[static_cast<std::size_t>(j)];
+            t.Ys += p.slot[static_cast<std::size_t>(phase_slot::kHarmonics + j)] * Y[static_cast<std::size_t>(j)];
         }
     }
     return t;
@@ -333,7 +333,7 @@ SizeTerm<T> SizeBroadening(const BroadeningModels& m, const BroadeningPhase<T>& 
 template <class T>
 ShiftTerm<T> PeakShift(const BroadeningModels& m, const BroadeningPhase<T>& p, const BroadeningReflection<T>& r) {
     ShiftTerm<T> s;
-    const T Shift1 = p.slot[width_slot::kShift1];
+    const T Shift1 = p.slot[phase_slot::kShift1];
     if (m.ModS == 1 || m.ModS > 4 || m.ModS == -1) {
         const T cos2 = CosSquared(p.metric, r.H, r.SQ, Vector<T>(m.shiftAxis));
         s.dShift1 = m.ModS == -1 ? std::sqrt(std::abs(T(1) - cos2)) : std::sqrt(cos2);
@@ -353,7 +353,7 @@ ShiftTerm<T> PeakShift(const BroadeningModels& m, const BroadeningPhase<T>& p, c
     template ShiftTerm<T> PeakShift<T>(const BroadeningModels&, const BroadeningPhase<T>&,                     \
                                        const BroadeningReflection<T>&);                                       \
     template std::array<T, 3> HarmonicDirection<T>(int, const std::array<T, 6>&, const std::array<T, 3>&);     \
-    template std::array<T, width_slot::kHarmonicCount> SizeHarmonics<T>(int, const std::array<T, 3>&);
+    template std::array<T, phase_slot::kHarmonicCount> SizeHarmonics<T>(int, const std::array<T, 3>&);
 PELLAMAR_INSTANTIATE(float)
 PELLAMAR_INSTANTIATE(double)
 #undef PELLAMAR_INSTANTIATE

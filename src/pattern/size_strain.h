@@ -9,31 +9,15 @@
 
 #include <array>
 
+#include "model/phase_slots.h"
+
 namespace pellamar {
 
 // The phase's slots 1 to 59 by slot number (index 0 unused): the values the
 // width models read, and the layout of their derivatives.
-inline constexpr int kWidthSlots = 60;
+inline constexpr int kWidthSlots = phase_slot::kLastWidth + 1;
 template <class T>
 using WidthSlots = std::array<T, kWidthSlots>;
-
-// Slots read by the models.
-namespace width_slot {
-inline constexpr int kU = 3, kV = 4, kW = 5;        // time of flight: Sig-2, Sig-1, Sig-0
-inline constexpr int kX = 15, kY = 16;
-inline constexpr int kStrain = 18;                  // S1 ... S10: slots 18 to 27
-inline constexpr int kStrainCount = 10;
-inline constexpr int kGauSiz = 28;                  // time of flight: Z1
-inline constexpr int kSize = 29;                    // LorSiz (Z0) = e, or g1 ... g6: slots 29 to 34
-inline constexpr int kSizeCount = 6;
-inline constexpr int kShift1 = 39;
-inline constexpr int kSHP1 = 41, kSHP2 = 42;
-inline constexpr int kU2 = 43, kV2 = 44, kW2 = 45;
-inline constexpr int kUr = 46, kVr = 47, kWr = 48;  // time of flight: Gam-2, Gam-1, Gam-0
-inline constexpr int kLStr = 49;                    // time of flight
-inline constexpr int kHarmonics = 51;               // c_1 ... c_9: slots 51 to 59
-inline constexpr int kHarmonicCount = 9;
-}  // namespace width_slot
 
 // Strain-parameter scale P^2 of constant-wavelength data: (180/pi sqrt(8 ln 2)
 // 1e-3)^2, strain parameters being in units of 1e-3. For time of flight it is
@@ -74,14 +58,14 @@ struct BroadeningReflection {
 template <class T>
 struct StrainTerm {
     T FW2 = 0;                                    // FW^2_s
-    std::array<T, width_slot::kStrainCount> d{};  // d FW^2_s / d slot (18 + i)
+    std::array<T, phase_slot::kStrainCount> d{};  // d FW^2_s / d slot (18 + i)
 };
 
 template <class T>
 struct SizeTerm {
     T Ys = 0;
-    std::array<T, width_slot::kSizeCount> d{};           // d Ys / d slot (29 + i)
-    std::array<T, width_slot::kHarmonicCount> dHarm{};   // d Ys / d slot (51 + i)
+    std::array<T, phase_slot::kSizeCount> d{};           // d Ys / d slot (29 + i)
+    std::array<T, phase_slot::kHarmonicCount> dHarm{};   // d Ys / d slot (51 + i)
 };
 
 template <class T>
@@ -116,6 +100,6 @@ std::array<T, 3> HarmonicDirection(int sizeModel, const std::array<T, 6>& metric
 
 // The harmonics Y_j of size model 15 (nine) or 16 (seven; the last two 0).
 template <class T>
-std::array<T, width_slot::kHarmonicCount> SizeHarmonics(int sizeModel, const std::array<T, 3>& direction);
+std::array<T, phase_slot::kHarmonicCount> SizeHarmonics(int sizeModel, const std::array<T, 3>& direction);
 
 }  // namespace pellamar

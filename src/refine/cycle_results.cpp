@@ -13,6 +13,7 @@
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/fourier_filter.h"
+#include "pattern/peak_shapes.h"
 #include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
 
@@ -306,10 +307,10 @@ void WriteMoments(const Writer& w, ModelStore& store, int phase, const UpdateRec
             if (part == 0) {
                 // The combined form refines its moment phase in slot 12; the
                 // magnetic form keeps the phase as read.
-                constexpr int kCombinedPhase = 12;
                 if (combined) {
-                    listing.F(atom.slots.Value(kCombinedPhase), 8, 3).F(ss[kCombinedPhase - 1].shift, 8, 3)
-                        .F(ss[kCombinedPhase - 1].sigma, 8, 3);
+                    listing.F(atom.slots.Value(atom_slot::kMagneticPhase), 8, 3)
+                        .F(ss[atom_slot::kMagneticPhase - 1].shift, 8, 3)
+                        .F(ss[atom_slot::kMagneticPhase - 1].sigma, 8, 3);
                 } else {
                     listing.F(atom.MagPh, 8, 3).F(0.0, 8, 3).F(0.0, 8, 3);
                 }
@@ -387,12 +388,17 @@ const char* const kTimeOfFlightBlock =
     "Preferred orientation: ',/,2(5X,3F10.6,/),' => T.O.F. shape a0,b0,a1,b1: ',/,4(5X,3F10.6,/),' => Xtof and Ytof "
     "parameters: ',/,2(5X,3F10.6,/),' => Strain parameters s2,s1,s0: ',/,3(5X,3F10.6,/),' => Size   parameters "
     "z1,z0: ',2(/5X,3F10.6) )";
-constexpr int kBlockSlots[] = {1, 17, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 35, 36, 37, 15, 16, 18, 19, 20, 28, 29};
+// The slots of the block, in the order of its lines.
+constexpr int kBlockSlots[] = {
+    phase_slot::kScale, phase_slot::kShape1, phase_slot::kBov,   phase_slot::kU,      phase_slot::kV,
+    phase_slot::kW,     phase_slot::kCell,   phase_slot::kCell + 1, phase_slot::kCell + 2, phase_slot::kCell + 3,
+    phase_slot::kCell + 4, phase_slot::kCell + 5, phase_slot::kPref1, phase_slot::kPref2, phase_slot::kAsy1,
+    phase_slot::kAsy2,  phase_slot::kAsy3,   phase_slot::kAsy4,  phase_slot::kX,      phase_slot::kY,
+    phase_slot::kStr1,  phase_slot::kStr1 + 1, phase_slot::kStr1 + 2, phase_slot::kGauSiz, phase_slot::kLorSiz};
 
 const char* const kSplitBlock = "(' => SPLIT PV PARAMS. (UR,VR,WR,ET0R,XR): ',5(/5X,3F10.6))";
 const char* const kTimeOfFlightRightBlock =
     "(/' => T.O.F. FWHM: GAM2,GAM1,GAM0: ',/,3(5X,3F10.6,/),' => STRAIN PARAMETER  LSTR : ',/,(5X,3F10.6,/) )";
-constexpr int kSplitPseudoVoigt = 12;  // internal peak-shape number of the split pseudo-Voigt
 
 // The summary form of a block: the same texts with value and sigma pairs.
 std::string PairFormat(std::string format) {
@@ -510,25 +516,26 @@ void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const U
     FormattedBlock(w, p, ss, format, kBlockSlots);
     if (!p.IntegratedIntensities()) {
         if (tof) {
-            FormattedBlock(w, p, ss, kTimeOfFlightRightBlock, 46, 49);
-        } else if (p.Npr == kSplitPseudoVoigt) {
-            FormattedBlock(w, p, ss, kSplitBlock, 46, 50);
+            FormattedBlock(w, p, ss, kTimeOfFlightRightBlock, phase_slot::kGam2, phase_slot::kLStr);
+        } else if (PeakShapeOf(p.Npr).widths == WidthFamily::kSplit) {
+            FormattedBlock(w, p, ss, kSplitBlock, phase_slot::kUr, phase_slot::kXr);
         }
     } else {
-        SlotBlock(w, p, ss, " => Scale factors: ", {1, 2, 3, 4, 5, 12});
-        SlotBlock(w, p, ss, " => Extinction Parameters: ", {13, 14, 15, 16, 17, 18, 19});
+        SlotBlock(w, p, ss, " => Scale factors: ", phase_slot::kScaleFactors);
+        SlotBlock(w, p, ss, " => Extinction Parameters: ",
+                  SlotRange(phase_slot::kExtinction, phase_slot::kExtinction + 6));
     }
-    if (HasSecondWavelengthWidths(store.model)) SlotBlock(w, p, ss, " => U,V,W for Lambda(2): ", {43, 44, 45});
+    if (HasSecondWavelengthWidths(store.model)) SlotBlock(w, p, ss, " => U,V,W for Lambda(2): ", SlotRange(phase_slot::kU2, phase_slot::kW2));
     // Slots 41 and 42 are the absorption coefficients for time of flight and
     // two further shape parameters otherwise.
     if (HasExtraShape(p)) {
         SlotBlock(w, p, ss, tof ? " => Absorption parameters: " : " => Further shape parameters: ",
-                  SlotRange(phase_slot::kShape2, phase_slot::kShape2 + 1));
+                  SlotRange(phase_slot::kSHP1, phase_slot::kSHP2));
     }
     Record cell, sigma;
     cell.A("CELL ");
     sigma.A("SIGM ");
-    for (int s = phase_slot::kCell; s < phase_slot::kCell + 6; ++s) {
+    for (int s = phase_slot::kCell; s < phase_slot::kCell + phase_slot::kCellCount; ++s) {
         cell.F(p.slots.Value(s), 10, 5);
         sigma.F(ss[s - 1].sigma, 10, 5);
     }
@@ -590,7 +597,7 @@ void WritePhaseParameters(const Writer& w, ModelStore& store, int phase, const U
 // ---- Global parameters ---------------------------------------------------------
 
 void Triples(Record& r, const Model& m, const UpdateRecord& record, int slot, int w, int d, bool exponent = false) {
-    const float v = m.globalValue[slot - 1];
+    const float v = m.GlobalValue(slot);
     const ShiftSigma& s = record.global[slot - 1];
     if (exponent) {
         r.E(v, w, d).E(s.shift, w, d).E(s.sigma, w, d);
@@ -600,7 +607,7 @@ void Triples(Record& r, const Model& m, const UpdateRecord& record, int slot, in
 }
 
 void Pairs(Record& r, const Model& m, const UpdateRecord& record, int slot, int w, int d, bool exponent = false) {
-    const float v = m.globalValue[slot - 1];
+    const float v = m.GlobalValue(slot);
     const float s = record.global[slot - 1].sigma;
     if (exponent) {
         r.E(v, w, d).E(s, w, d);
@@ -614,7 +621,7 @@ void SlotRecords(const Writer& w, const Model& m, const UpdateRecord& record, co
     values.A(tag);
     sigmas.A("SIGM ");
     for (int s = first; s <= last; ++s) {
-        values.E(m.globalValue[s - 1], 14, 6);
+        values.E(m.GlobalValue(s), 14, 6);
         sigmas.E(record.global[s - 1].sigma, 14, 6);
     }
     w.Rpa(values.str());
@@ -639,11 +646,12 @@ void WriteGlobalParameters(const Writer& w, ModelStore& store, const UpdateRecor
     w.Summary("");
     w.Summary(" ==> GLOBAL PARAMETERS:");
     w.Summary("");
-    both(" => Zero-point: ", 1, 8, 4);
-    SlotRecords(w, m, record, "ZERO ", 1, 1);
-    if (!tof && store.parameters.globalNumber[25] != 0) {
-        both(" => Refined wavelength: ", 26, 9, 6);
-        SlotRecords(w, m, record, "LAMB ", 26, 26);
+    using namespace global_slot;
+    both(" => Zero-point: ", kZero, 8, 4);
+    SlotRecords(w, m, record, "ZERO ", kZero, kZero);
+    if (!tof && store.parameters.GlobalNumber(kLambda) != 0) {
+        both(" => Refined wavelength: ", kLambda, 9, 6);
+        SlotRecords(w, m, record, "LAMB ", kLambda, kLambda);
     }
     if (m.MORE != 0) {
         if (record.microabsorptionAboveOne) {
@@ -656,18 +664,20 @@ void WriteGlobalParameters(const Writer& w, ModelStore& store, const UpdateRecor
         }
         w.Listing(" => Microabsorption parameters ==> ");
         w.Summary(" => Microabsorption parameters ==> ");
-        for (int s = 27; s <= 29; ++s) both("", s, 12, 5);
-        SlotRecords(w, m, record, "MICR ", 27, 29);
+        for (int s = global_slot::kP0; s <= global_slot::kTau; ++s) both("", s, 12, 5);
+        SlotRecords(w, m, record, "MICR ", global_slot::kP0, global_slot::kTau);
     }
     const bool negative = m.backgroundSign < 0;
     if (m.Nba == 0 || (m.Nba == 1 && negative) || (m.Nba == 3 && negative)) {
         w.Listing(" => Background Polynomial Parameters ==>");
         w.Summary(" => Background Polynomial Parameters ==>");
-        for (int s = 2; s <= 7; ++s) both("", s, 12, 6, true);
-        SlotRecords(w, m, record, "BACK ", 2, 7);
+        const int last = kBackground + kBackgroundCount - 1;
+        for (int s = kBackground; s <= last; ++s) both("", s, 12, 6, true);
+        SlotRecords(w, m, record, "BACK ", kBackground, last);
         if (m.Nba == 3) {
-            for (int s = 30; s <= 35; ++s) both("", s, 12, 6, true);
-            SlotRecords(w, m, record, "BACQ ", 30, 35);
+            const int last12 = kBackground12 + kBackground12Count - 1;
+            for (int s = kBackground12; s <= last12; ++s) both("", s, 12, 6, true);
+            SlotRecords(w, m, record, "BACQ ", kBackground12, last12);
         }
     }
     if (m.Nba == 1 && negative) {
@@ -676,27 +686,28 @@ void WriteGlobalParameters(const Writer& w, ModelStore& store, const UpdateRecor
         w.Summary(" => Background Debye-Parameters ==>");
         for (int i = 0; i < 6; ++i) {
             Record l, s;
-            Triples(l, m, record, 10 + i, 10, 5);
-            Triples(l, m, record, 16 + i, 10, 5);
-            Pairs(s, m, record, 10 + i, 10, 5);
-            Pairs(s, m, record, 16 + i, 10, 5);
+            Triples(l, m, record, kDebyeCoefficient + i, 10, 5);
+            Triples(l, m, record, kDebyeDistance + i, 10, 5);
+            Pairs(s, m, record, kDebyeCoefficient + i, 10, 5);
+            Pairs(s, m, record, kDebyeDistance + i, 10, 5);
             w.Listing(l.str());
             w.Summary(s.str());
         }
-        SlotRecords(w, m, record, "BACD ", 10, 21);
+        SlotRecords(w, m, record, "BACD ", kDebyeCoefficient, kDebyeDistance + kDebyeCount - 1);
     }
     if (m.Nba == 1 && !negative) {
         w.Listing(" => Background transforming coefficients ==>");
         w.Summary(" => Background transforming coefficients ==>");
-        for (int s = 22; s <= 25; ++s) both("", s, 12, 6);
-        SlotRecords(w, m, record, "BACT ", 22, 25);
+        const int last = kFileTransform + kFileTransformCount - 1;
+        for (int s = kFileTransform; s <= last; ++s) both("", s, 12, 6);
+        SlotRecords(w, m, record, "BACT ", kFileTransform, last);
     }
     if (tof) {
-        both(" => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):", 8, 10, 2);
-        both(" => T.O.F.- dtt2 (TOF=TOFo+dtt2*dsp*dsp):", 9, 10, 2);
+        both(" => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):", kDtt1, 10, 2);
+        both(" => T.O.F.- dtt2 (TOF=TOFo+dtt2*dsp*dsp):", kDtt2, 10, 2);
     } else {
-        both(" => Cos( theta)-shift parameter : ", 8, 8, 4);
-        both(" => Sin(2theta)-shift parameter : ", 9, 8, 4);
+        both(" => Cos( theta)-shift parameter : ", kSycos, 8, 4);
+        both(" => Sin(2theta)-shift parameter : ", kSysin, 8, 4);
     }
 }
 

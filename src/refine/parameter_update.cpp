@@ -11,9 +11,7 @@ namespace pellamar {
 namespace {
 
 // Global slots with a meaning of their own in the update.
-constexpr int kWavelengthSlot = 26;
-constexpr int kMicroabsorptionP0 = 27;  // P0, Cp, Tau: 27 to 29
-constexpr int kResetSlot24 = 24, kResetSlot25 = 25;
+constexpr int kTransformC = global_slot::kFileTransform + 2, kTransformD = global_slot::kFileTransform + 3;
 
 bool IsMagneticOnly(int Jbt) { return std::abs(Jbt) == 1 || std::abs(Jbt) == 5; }
 
@@ -131,19 +129,19 @@ void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& rec
         const int k = store.parameters.globalNumber[s - 1];
         record.global[s - 1] = updater.Apply(g.globalValue[s - 1], k, g.globalCode[s - 1], g.R_gl);
     }
-    const float lambda = g.globalValue[kWavelengthSlot - 1];
-    if (store.parameters.globalNumber[kWavelengthSlot - 1] != 0 && lambda > 0.0f && g.Job >= 0) {
+    const float lambda = g.GlobalValue(global_slot::kLambda);
+    if (store.parameters.GlobalNumber(global_slot::kLambda) != 0 && lambda > 0.0f && g.Job >= 0) {
         g.lambda1 = lambda;
         g.Lambda2 = lambda;
     }
-    for (const auto& [slot, limit] : {std::pair{kResetSlot24, 0.1f}, std::pair{kResetSlot25, 3.0f}}) {
+    for (const auto& [slot, limit] : {std::pair{kTransformC, 0.1f}, std::pair{kTransformD, 3.0f}}) {
         if (store.parameters.globalNumber[slot - 1] != 0 && std::fabs(g.globalValue[slot - 1]) > limit) {
             g.globalValue[slot - 1] = 0.0f;
             record.global[slot - 1].sigma = 0.9999f;
         }
     }
     if (g.MORE != 0) {
-        float* micro = &g.globalValue[kMicroabsorptionP0 - 1];
+        float* micro = &g.GlobalValue(global_slot::kP0);
         if (micro[0] > 1.0f) {
             micro[0] = 0.5f;
             record.microabsorptionAboveOne = true;
@@ -166,7 +164,9 @@ void RepairPhaseRanges(ModelStore& store, int phase) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     auto& v = p.slots;
     // "Negative" means a set sign bit on a non-zero value: -0.0 is left alone.
-    if (p.Npr == 4 || p.Npr == 7) {
+    // The outer weights of the tripled pseudo-Voigt and the Lorentzian widths
+    // of the Thompson-Cox-Hastings pseudo-Voigt cannot be negative.
+    if (p.Npr == ProfileCode::kTripledPseudoVoigt || p.Npr == ProfileCode::kCombinedPseudoVoigt) {
         if (v.Value(phase_slot::kX) < 0.0f) {
             v.Value(phase_slot::kX) = 0.0001f;
             store.log.WriteRaw(" WARNING, parameter X < 0, fixed to 0.0001");

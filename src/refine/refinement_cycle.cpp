@@ -5,6 +5,7 @@
 
 #include "model/model_store.h"
 #include "pattern/background.h"
+#include "pattern/peak_shapes.h"
 #include "pattern/reflection_list.h"
 #include "refine/live_plot.h"
 #include "text/edit_descriptors.h"
@@ -17,11 +18,10 @@ using text::Record;
 
 constexpr int kOverlapLimit = Limits::NOV;
 constexpr float kLn4 = 1.3862944f;
-constexpr int kLambdaSlot = 26;
 
 TextFile& Listing(ModelStore& store) { return store.units[unit::kListing]; }
 
-bool SplitPseudoVoigt(const PhaseRecord& p) { return p.Npr == 11; }
+bool SplitPseudoVoigt(const PhaseRecord& p) { return PeakShapeOf(p.Npr).widths == WidthFamily::kSplit; }
 
 // The analytic background is recomputed in every cycle for Nba 0, and for
 // |Nba| 1 or 3 given negative.
@@ -34,8 +34,8 @@ bool BackgroundEveryCycle(const Model& m) {
 void CopyRefinedWavelength(ModelStore& store) {
     Model& m = store.model;
     if (m.Uni == 1) return;
-    if (store.parameters.globalNumber[kLambdaSlot - 1] <= 0) return;
-    const float lambda = m.globalValue[kLambdaSlot - 1];
+    if (store.parameters.GlobalNumber(global_slot::kLambda) <= 0) return;
+    const float lambda = m.GlobalValue(global_slot::kLambda);
     if (lambda <= 0.01f || m.lambda1 <= 0.0f) return;
     const float ratio = m.Lambda2 / m.lambda1;
     m.lambda1 = lambda;
@@ -44,7 +44,7 @@ void CopyRefinedWavelength(ModelStore& store) {
 
 bool AsymmetryInUse(const ModelStore& store) {
     for (const PhaseRecord& p : store.phases)
-        for (const int slot : {phase_slot::kAsy1, phase_slot::kAsy2, phase_slot::kAsy2 + 1, phase_slot::kAsy2 + 2})
+        for (const int slot : {phase_slot::kAsy1, phase_slot::kAsy2, phase_slot::kAsy3, phase_slot::kAsy4})
             if (p.slots.Value(slot) != 0.0f) return true;
     return false;
 }
@@ -79,12 +79,12 @@ PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
     }
     // Back-to-back exponentials: the rise alpha = a0 + a1/d, the decay
     // beta = b0 + b1/d^4 widen the range by ln4/alpha and ln4/beta.
-    const float dtt1 = m.globalValue[7];
+    const float dtt1 = m.GlobalValue(global_slot::kDtt1);
     const float d = dtt1 != 0.0f ? r.position / dtt1 : 0.0f;
     float left = r.fwhm, right = r.fwhm;
     if (d > 0.0f) {
-        const float alpha = p.slots.Value(phase_slot::kAsy1) + p.slots.Value(phase_slot::kAsy2 + 1) / d;
-        const float beta = p.slots.Value(phase_slot::kAsy2) + p.slots.Value(phase_slot::kAsy2 + 2) / (d * d * d * d);
+        const float alpha = p.slots.Value(phase_slot::kAlph0) + p.slots.Value(phase_slot::kAlph1) / d;
+        const float beta = p.slots.Value(phase_slot::kBeta0) + p.slots.Value(phase_slot::kBeta1) / (d * d * d * d);
         if (alpha > 0.0f) left += kLn4 / alpha;
         if (beta > 0.0f) right += kLn4 / beta;
     }

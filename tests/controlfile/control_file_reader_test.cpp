@@ -144,7 +144,7 @@ TEST(ControlFileReader, XrayFixtureFillsTheModel) {
     const Model& m = run.store.model;
     EXPECT_EQ(m.title, " PbSO4 test, X-ray Cu Ka");
     EXPECT_EQ(m.commentFlag, 1);
-    EXPECT_EQ(m.Npr, 6);  // file value 5, held + 1
+    EXPECT_EQ(m.Npr, ProfileCode::kPseudoVoigt);
     EXPECT_EQ(m.Nph, 2);
     EXPECT_TRUE(m.asymmetry1982);
     EXPECT_EQ(m.Nba, 4);
@@ -192,7 +192,7 @@ TEST(ControlFileReader, OtherFixturesFillTheModel) {
         ASSERT_TRUE(run.Read("neutron"));
         const Model& m = run.store.model;
         EXPECT_EQ(m.Nph, 1);  // 0 is read as 1
-        EXPECT_EQ(m.Npr, 8);
+        EXPECT_EQ(m.Npr, ProfileCode::kCombinedPseudoVoigt);
         EXPECT_EQ(run.store.files.resolutionFile, "y2o3.irf");
         EXPECT_EQ(m.correctionCount, 3);
         EXPECT_EQ(m.correctionX[1], 80.0f);
@@ -240,7 +240,7 @@ TEST(ControlFileReader, OtherFixturesFillTheModel) {
         EXPECT_EQ(m.Dum, 0);
         EXPECT_EQ(m.Nex, 0);
         EXPECT_EQ(m.Nba, 0);
-        EXPECT_EQ(m.Npr, 1);
+        EXPECT_EQ(m.Npr, ProfileCode::kGaussian);
         EXPECT_EQ(m.Ratio, 0.0f);
         EXPECT_EQ(m.NCY, 10);
         EXPECT_EQ(m.species(1).name, "cu  ");
@@ -423,7 +423,7 @@ TEST(ControlFileReader, DescribesThePeakShapeSelected) {
                                     "   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0")));
         ASSERT_TRUE(run.Read("p"));
         EXPECT_TRUE(HoldsInOrder(Lines(run.Output("p.out")), c.lines));
-        EXPECT_EQ(run.store.model.Npr, (c.Npr == 10 ? 9 : c.Npr) + 1);
+        EXPECT_EQ(FileNumber(run.store.model.Npr), c.Npr == 10 ? 9 : c.Npr);
     }
 }
 
@@ -597,6 +597,10 @@ TEST(ControlFileReader, StopsOnWhatItCannotRead) {
         {"search for nothing", {"t", "   0   5   1   0   0   0   0   0   0   0   0   0   1   0   2   0   0"},
          "Montecarlo search for 0 parameters???", ""},
         {"Job 4", {"t", "   4   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0"}, " Invalid JOBTYP", ""},
+        {"Npr 13", {"t", "   0  13   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0"},
+         " Illegal profile function request", ""},
+        {"Npr -1", {"t", "   0  -1   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0"},
+         " Illegal profile function request", ""},
         {"101 background points", {"t", "   0   5   1 101   0   0   0   0   0   0   0   0   1   0   0   0   0"},
          " Too many background points", " =>         Number of backg. points:     101"},
         {"31 excluded regions", {"t", "   0   5   1   0  31   0   0   0   0   0   0   0   1   0   0   0   0"},

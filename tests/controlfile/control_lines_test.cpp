@@ -117,7 +117,7 @@ TEST(ControlLines, ItemsWrittenFromADescriptionReadBackTheSame) {
     EXPECT_TRUE(source.store.model.asymmetry1982);
     EXPECT_EQ(source.store.model.backgroundSign, -1);
     EXPECT_TRUE(source.store.model.secondWavelengthWidths);
-    EXPECT_EQ(source.store.model.Npr, 4);  // file 3
+    EXPECT_EQ(source.store.model.Npr, ProfileCode::kModifiedLorentzian15);
 
     std::string file;
     for (const Case& k : cases) {

@@ -109,7 +109,7 @@ TEST_F(ThreePhaseFixture, SlotsHoldTheValuesOfTheFile) {
     EXPECT_EQ(p1.name, "PbSO4-like nuclear phase");
     EXPECT_EQ(p1.Pr3, 1.0f);     // 0 0 0 becomes the direction 0 0 1
     EXPECT_EQ(p1.Brind, 1.0f);   // below 1.0E-15
-    EXPECT_EQ(p1.Npr, 12);       // file value 11
+    EXPECT_EQ(p1.Npr, ProfileCode::kSplitPseudoVoigt);
     EXPECT_EQ(p1.ATZ, 1234.5f);
     EXPECT_EQ(p1.strainModel, 7);
     EXPECT_EQ(p1.sizeModel, 1);
@@ -126,7 +126,7 @@ TEST_F(ThreePhaseFixture, SlotsHoldTheValuesOfTheFile) {
 
     const PhaseRecord& p2 = s.phases[1];
     EXPECT_EQ(p2.Jtyp, 0);  // no second flag line: the global Job
-    EXPECT_EQ(p2.Npr, 5);
+    EXPECT_EQ(p2.Npr, ProfileCode::kTripledPseudoVoigt);
     EXPECT_EQ(p2.symmetryLines.textLines, (std::vector<std::string>{"SYMM x,y,z", "SYMM -x,y+1/2,-z+1/2"}));
     ASSERT_EQ(p2.propagation.size(), 1u);
     EXPECT_EQ(p2.propagation[0].k, (std::array<float, 3>{0.5f, 0, 0}));

@@ -166,7 +166,7 @@ public:
         s.resize(20, ' ');
         BuildSymmetryFromSymbol(s, store.log, p.symmetry);
         p.symbol = s;
-        p.Npr = m.Npr = 6;
+        p.Npr = m.Npr = ProfileCode::kPseudoVoigt;
         p.Jbt = 2;
         p.ATZ = 1213.04f;
         const float cell[] = {8.48f, 5.398f, 6.958f, 90.0f, 90.0f, 90.0f};

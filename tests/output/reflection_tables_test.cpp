@@ -74,9 +74,9 @@ TEST(FinalReflectionTable, EveryVariantHeadAndRow) {
         EXPECT_EQ(listing[2], "");
         EXPECT_EQ(listing[3], c.row);
     }
-    EXPECT_EQ(TableWidthsOfShape(11), TableWidths::kSplit);
-    EXPECT_EQ(TableWidthsOfShape(7), TableWidths::kGaussLorentz);
-    EXPECT_EQ(TableWidthsOfShape(6), TableWidths::kSingle);
+    EXPECT_EQ(TableWidthsOfShape(ProfileCode::kSplitPseudoVoigt), TableWidths::kSplit);
+    EXPECT_EQ(TableWidthsOfShape(ProfileCode::kCombinedPseudoVoigt), TableWidths::kGaussLorentz);
+    EXPECT_EQ(TableWidthsOfShape(ProfileCode::kPearsonVII), TableWidths::kSingle);
 }
 
 TEST(FinalReflectionTable, PhaseSummaryLines) {

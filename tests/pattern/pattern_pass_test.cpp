@@ -76,8 +76,7 @@ public:
         s.resize(20, ' ');
         BuildSymmetryFromSymbol(s, store.log, p.symmetry);
         p.symbol = s;
-        p.Npr = npr + 1;
-        store.model.Npr = npr + 1;
+        p.Npr = store.model.Npr = *ProfileCodeFromFile(npr);
         p.Jbt = 2;
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
         p.slots.Value(phase_slot::kScale) = 0.5f;
@@ -256,7 +255,7 @@ TEST(PatternPass, EveryProfileGivesTheWholeIntensityAtTheBraggPosition) {
         if (npr == 4) {
             p.slots.Value(phase_slot::kX) = 0.1f;
             p.slots.Value(phase_slot::kY) = 0.05f;
-            p.slots.Value(width_slot::kSHP1) = 0.1f;
+            p.slots.Value(phase_slot::kSHP1) = 0.1f;
         }
         if (npr == 8) {
             ReadNumericalProfile({"shape", "5 1 30.0", "-1.0 0.0 0.0", "-0.5 0.5 1.0", "0.0 1.0 0.0",
@@ -519,8 +518,8 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
         if (npr == 4) {
             p.slots.Value(phase_slot::kX) = 0.1f;
             p.slots.Value(phase_slot::kY) = 0.05f;
-            p.slots.Value(width_slot::kSHP1) = 0.08f;
-            p.slots.Value(width_slot::kSHP2) = 0.02f;
+            p.slots.Value(phase_slot::kSHP1) = 0.08f;
+            p.slots.Value(phase_slot::kSHP2) = 0.02f;
         }
         if (npr == 11) {
             p.slots.Value(phase_slot::kRight) = 0.03f;      // Ur
@@ -528,12 +527,12 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
             p.slots.Value(phase_slot::kRight + 2) = 0.05f;  // Wr
             p.slots.Value(phase_slot::kRight + 3) = 0.6f;   // Etar
             p.slots.Value(phase_slot::kRight + 4) = 0.001f; // Xr
-            p.slots.Value(width_slot::kSHP1) = 0.002f;
-            p.slots.Value(width_slot::kSHP2) = 0.003f;
+            p.slots.Value(phase_slot::kSHP1) = 0.002f;
+            p.slots.Value(phase_slot::kSHP2) = 0.003f;
         }
         if (npr == 12) {
-            p.slots.Value(width_slot::kSHP1) = 0.03f;
-            p.slots.Value(width_slot::kSHP2) = 0.02f;
+            p.slots.Value(phase_slot::kSHP1) = 0.03f;
+            p.slots.Value(phase_slot::kSHP2) = 0.02f;
         }
         // The 1993 asymmetry below 60 degrees, not for the axial divergence.
         if (npr != 12) {
@@ -577,8 +576,8 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
             add(f.PhaseSlot("Shape1", phase_slot::kShape1, 1e-2));
             add(f.PhaseSlot("X", phase_slot::kX, 1e-3));
             add(f.PhaseSlot("Y", phase_slot::kY, 1e-3));
-            add(f.PhaseSlot("SHP1", width_slot::kSHP1, 1e-4));
-            add(f.PhaseSlot("SHP2", width_slot::kSHP2, 1e-4));
+            add(f.PhaseSlot("SHP1", phase_slot::kSHP1, 1e-4));
+            add(f.PhaseSlot("SHP2", phase_slot::kSHP2, 1e-4));
         }
         if (npr == 11) {
             add(f.PhaseSlot("Ur", phase_slot::kRight, 1e-3));
@@ -586,12 +585,12 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
             add(f.PhaseSlot("Wr", phase_slot::kRight + 2, 1e-3));
             add(f.PhaseSlot("Etar", phase_slot::kRight + 3, 1e-2));
             add(f.PhaseSlot("Xr", phase_slot::kRight + 4, 1e-4));
-            add(f.PhaseSlot("SHP1", width_slot::kSHP1, 1e-4));
-            add(f.PhaseSlot("SHP2", width_slot::kSHP2, 1e-4));
+            add(f.PhaseSlot("SHP1", phase_slot::kSHP1, 1e-4));
+            add(f.PhaseSlot("SHP2", phase_slot::kSHP2, 1e-4));
         }
         if (npr == 12) {
-            add(f.PhaseSlot("S/L", width_slot::kSHP1, 1e-4));
-            add(f.PhaseSlot("D/L", width_slot::kSHP2, 1e-4));
+            add(f.PhaseSlot("S/L", phase_slot::kSHP1, 1e-4));
+            add(f.PhaseSlot("D/L", phase_slot::kSHP2, 1e-4));
         } else {
             add(f.PhaseSlot("Asy1", phase_slot::kAsy1, 1e-3));
             add(f.PhaseSlot("Asy2", phase_slot::kAsy2, 1e-3));
@@ -614,8 +613,8 @@ TEST(PatternPassDerivatives, CellMovesPositions) {
         p.slots.Value(phase_slot::kShape1) = 0.4f;
         p.slots.Value(phase_slot::kRight + 2) = 0.05f;
         p.slots.Value(phase_slot::kRight + 3) = 0.6f;
-        p.slots.Value(width_slot::kSHP1) = 0.03f;
-        p.slots.Value(width_slot::kSHP2) = 0.02f;
+        p.slots.Value(phase_slot::kSHP1) = 0.03f;
+        p.slots.Value(phase_slot::kSHP2) = 0.02f;
         f.store.model.globalValue[7] = -0.05f;
         f.Pattern(20.0f, 80.0f, 0.02f);
         // A refined wavelength (slot 26) is the one wavelength of the pattern.
@@ -645,14 +644,14 @@ TEST(PatternPassDerivatives, StrainAndSize) {
         p.slots.Value(phase_slot::kRight + 3) = 0.6f;
         p.strainModel = 2;
         p.Str = 2;
-        p.slots.Value(width_slot::kStrain) = 3.0f;
-        p.slots.Value(width_slot::kSize) = 0.002f;
-        p.slots.Value(width_slot::kSize + 2) = 0.003f;
+        p.slots.Value(phase_slot::kStrain) = 3.0f;
+        p.slots.Value(phase_slot::kSize) = 0.002f;
+        p.slots.Value(phase_slot::kSize + 2) = 0.003f;
         f.Pattern(20.0f, 110.0f, 0.04f);
-        std::vector<Refined> list = {f.PhaseSlot("S1", width_slot::kStrain, 0.1)};
+        std::vector<Refined> list = {f.PhaseSlot("S1", phase_slot::kStrain, 0.1)};
         if (npr == 7) {
-            list.push_back(f.PhaseSlot("g1", width_slot::kSize, 1e-4));
-            list.push_back(f.PhaseSlot("g3", width_slot::kSize + 2, 1e-4));
+            list.push_back(f.PhaseSlot("g1", phase_slot::kSize, 1e-4));
+            list.push_back(f.PhaseSlot("g3", phase_slot::kSize + 2, 1e-4));
         }
         f.Refine(list);
         f.CheckDerivatives(3e-3);
@@ -735,7 +734,7 @@ TEST(PatternPassDerivatives, SatellitesAndShift) {
     p.propagation.push_back(k);
     p.ModS = 1;
     p.shiftAxis = {0.0f, 0.0f, 1.0f};
-    p.slots.Value(width_slot::kShift1) = 0.05f;
+    p.slots.Value(phase_slot::kShift1) = 0.05f;
     f.Pattern(20.0f, 80.0f, 0.02f);
     int satellites = 0;
     for (const ReflectionRecord& r : f.store.reflections.reflections) satellites += r.satellite != 0;
@@ -746,7 +745,7 @@ TEST(PatternPassDerivatives, SatellitesAndShift) {
         v.code[static_cast<std::size_t>(j)] = 1.0f;
         return Refined{name, {{&v.k[static_cast<std::size_t>(j)], 1.0f}}, 1e-4};
     };
-    std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4), f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+    std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4), f.PhaseSlot("Shift1", phase_slot::kShift1, 1e-3)};
     list.push_back(component("kx", 0));
     list.push_back(component("kz", 2));
     f.Refine(list);
@@ -1062,45 +1061,45 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
          [](PassFixture&, PhaseRecord& p) {
              p.sizeModel = 1;
              p.plateletVector = {0.0f, 0.0f, 1.0f};
-             p.slots.Value(width_slot::kSize) = 0.02f;
+             p.slots.Value(phase_slot::kSize) = 0.02f;
              p.slots.Value(phase_slot::kX) = 0.01f;
          },
-         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", width_slot::kSize, 1e-3)}; }},
+         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", phase_slot::kSize, 1e-3)}; }},
         {"needle size", 7, 3e-3,
          [](PassFixture&, PhaseRecord& p) {
              p.sizeModel = -1;
              p.plateletVector = {0.0f, 0.0f, 1.0f};
-             p.slots.Value(width_slot::kSize) = 0.02f;
+             p.slots.Value(phase_slot::kSize) = 0.02f;
              p.slots.Value(phase_slot::kX) = 0.01f;
          },
-         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", width_slot::kSize, 1e-3)}; }},
+         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", phase_slot::kSize, 1e-3)}; }},
         {"size of a class of reflections", 7, 3e-3,
          [](PassFixture&, PhaseRecord& p) {
              p.sizeModel = 2;
-             p.slots.Value(width_slot::kSize) = 0.02f;
+             p.slots.Value(phase_slot::kSize) = 0.02f;
              p.slots.Value(phase_slot::kX) = 0.01f;
          },
-         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", width_slot::kSize, 1e-3)}; }},
+         [](PassFixture& f) { return std::vector<Refined>{f.PhaseSlot("LorSiz", phase_slot::kSize, 1e-3)}; }},
         {"spherical-harmonic size", 7, 3e-3,
          [](PassFixture&, PhaseRecord& p) {
              p.sizeModel = 15;
-             for (int j = 0; j < 3; ++j) p.slots.Value(width_slot::kHarmonics + j) = 0.01f + 0.005f * j;
+             for (int j = 0; j < 3; ++j) p.slots.Value(phase_slot::kHarmonics + j) = 0.01f + 0.005f * j;
              p.slots.Value(phase_slot::kX) = 0.02f;
          },
          [](PassFixture& f) {
-             return std::vector<Refined>{f.PhaseSlot("K00", width_slot::kHarmonics, 1e-3),
-                                         f.PhaseSlot("K2", width_slot::kHarmonics + 1, 1e-3),
-                                         f.PhaseSlot("K3", width_slot::kHarmonics + 2, 1e-3)};
+             return std::vector<Refined>{f.PhaseSlot("K00", phase_slot::kHarmonics, 1e-3),
+                                         f.PhaseSlot("K2", phase_slot::kHarmonics + 1, 1e-3),
+                                         f.PhaseSlot("K3", phase_slot::kHarmonics + 2, 1e-3)};
          }},
         {"shift proportional to tan(theta) (ModS 2)", 5, 3e-3,
          [](PassFixture&, PhaseRecord& p) {
              p.ModS = 2;
              p.slots.Value(phase_slot::kShape1) = 0.4f;
-             p.slots.Value(width_slot::kShift1) = 0.05f;
+             p.slots.Value(phase_slot::kShift1) = 0.05f;
          },
          [](PassFixture& f) {
              for (ReflectionRecord& r : f.store.reflections.reflections) r.shiftCoefficient = 0.5f + 0.1f * float(r.l);
-             return std::vector<Refined>{f.PhaseSlot("Shift1", width_slot::kShift1, 1e-3)};
+             return std::vector<Refined>{f.PhaseSlot("Shift1", phase_slot::kShift1, 1e-3)};
          }},
         {"crystal and magnetic phase (Jbt 10)", 5, 3e-3,
          [](PassFixture& f, PhaseRecord& p) {

@@ -57,15 +57,15 @@ BroadeningPhase<T> PhaseOf(const Case& c, std::mt19937& rng) {
     std::uniform_real_distribution<double> small(0.05, 0.6);
     for (int s = 1; s < kWidthSlots; ++s) p.slot[static_cast<std::size_t>(s)] = static_cast<T>(small(rng));
     // Positive Gaussian widths at every angle.
-    p.slot[width_slot::kV] = -0.01;
-    p.slot[width_slot::kW] = 0.3;
-    p.slot[width_slot::kVr] = -0.02;
-    p.slot[width_slot::kWr] = 0.25;
-    p.slot[width_slot::kV2] = -0.01;
-    p.slot[width_slot::kW2] = 0.35;
+    p.slot[phase_slot::kV] = -0.01;
+    p.slot[phase_slot::kW] = 0.3;
+    p.slot[phase_slot::kVr] = -0.02;
+    p.slot[phase_slot::kWr] = 0.25;
+    p.slot[phase_slot::kV2] = -0.01;
+    p.slot[phase_slot::kW2] = 0.35;
     // Generalised strain: correlation angles in degrees.
     if (c.models.Str != 0)
-        for (int i = 4; i < 10; ++i) p.slot[static_cast<std::size_t>(width_slot::kStrain + i)] = T(10.0 + 12.0 * i);
+        for (int i = 4; i < 10; ++i) p.slot[static_cast<std::size_t>(phase_slot::kStrain + i)] = T(10.0 + 12.0 * i);
     for (int i = 0; i < 6; ++i) p.cell[static_cast<std::size_t>(i)] = c.cell[static_cast<std::size_t>(i)];
     const std::array<double, 6> metric = Metric(c.cell);
     for (int i = 0; i < 6; ++i) p.metric[static_cast<std::size_t>(i)] = static_cast<T>(metric[static_cast<std::size_t>(i)]);
@@ -275,10 +275,10 @@ BroadeningPhase<double> Plain(const CellParameters& cell) {
     BroadeningPhase<double> p;
     for (int i = 0; i < 6; ++i) p.cell[static_cast<std::size_t>(i)] = cell[static_cast<std::size_t>(i)];
     p.metric = Metric(cell);
-    p.slot[width_slot::kU] = 0.01;
-    p.slot[width_slot::kV] = -0.005;
-    p.slot[width_slot::kW] = 0.02;
-    p.slot[width_slot::kGauSiz] = 0.001;
+    p.slot[phase_slot::kU] = 0.01;
+    p.slot[phase_slot::kV] = -0.005;
+    p.slot[phase_slot::kW] = 0.02;
+    p.slot[phase_slot::kGauSiz] = 0.001;
     return p;
 }
 
@@ -300,7 +300,7 @@ TEST(PeakWidths, ModelProperties) {
     // Strain model 1 does not broaden |h| = |k|; model 2 not h = 0.
     Case c;
     BroadeningPhase<double> p = Plain(kMonoclinic);
-    p.slot[width_slot::kStrain] = 1.5;
+    p.slot[phase_slot::kStrain] = 1.5;
     c.models.strainModel = 1;
     c.hkl = {2, -2, 3};
     EXPECT_EQ(Cw(c, p).FW2s, 0.0);
@@ -313,7 +313,7 @@ TEST(PeakWidths, ModelProperties) {
     // Uniaxial strain along [001] of an orthogonal cell: cos^2 phi = 1 for 00l.
     const CellParameters ortho{5.0f, 6.0f, 7.0f, 90.0f, 90.0f, 90.0f};
     BroadeningPhase<double> po = Plain(ortho);
-    po.slot[width_slot::kStrain] = 2.0;
+    po.slot[phase_slot::kStrain] = 2.0;
     c.models.strainModel = 7;
     c.models.axialVector = {0.0f, 0.0f, 1.0f};
     c.hkl = {0, 0, 4};
@@ -324,7 +324,7 @@ TEST(PeakWidths, ModelProperties) {
     // Size model 5 needs both h and k; Str 2 ignores the size models.
     c.models = BroadeningModels{};
     c.models.sizeModel = 5;
-    p.slot[width_slot::kSize] = 0.4;
+    p.slot[phase_slot::kSize] = 0.4;
     for (const auto& [hkl, broadened] : std::vector<std::pair<std::array<int, 3>, bool>>{
              {{2, 0, 0}, false}, {{0, 2, 0}, false}, {{2, 1, 0}, true}, {{2, 1, 1}, false}}) {
         c.hkl = hkl;
@@ -332,7 +332,7 @@ TEST(PeakWidths, ModelProperties) {
     }
     c.models.Str = 2;
     c.hkl = {2, 1, 0};
-    for (int i = 1; i < 6; ++i) p.slot[static_cast<std::size_t>(width_slot::kSize + i)] = 0.0;
+    for (int i = 1; i < 6; ++i) p.slot[static_cast<std::size_t>(phase_slot::kSize + i)] = 0.0;
     const WidthReflection<double> r = ReflectionOf(c, p);
     EXPECT_NEAR(Cw(c, p).Ys, r.r.lambda * 180.0 / (kPi * kPi) / r.r.SQ * 0.4 * 4.0, 1e-12);
 
@@ -342,7 +342,7 @@ TEST(PeakWidths, ModelProperties) {
     c.hkl = {2, 0, 0};
     c.profile = ProfileCode::kPseudoVoigt;
     const double withSize = Cw(c, p).H;
-    p.slot[width_slot::kSize] = 0.0;
+    p.slot[phase_slot::kSize] = 0.0;
     EXPECT_EQ(Cw(c, p).H, withSize);
 }
 
@@ -350,9 +350,9 @@ TEST(PeakWidths, SecondWavelengthWidthsOnlyForNegativeRatio) {
     Case c;
     c.profile = ProfileCode::kPseudoVoigt;
     BroadeningPhase<double> p = Plain(kMonoclinic);
-    p.slot[width_slot::kU2] = 0.5;
-    p.slot[width_slot::kV2] = 0.0;
-    p.slot[width_slot::kW2] = 0.5;
+    p.slot[phase_slot::kU2] = 0.5;
+    p.slot[phase_slot::kV2] = 0.0;
+    p.slot[phase_slot::kW2] = 0.5;
     c.wavelength = 2;
     const double shared = Cw(c, p).HG;
     c.secondWidths = true;
@@ -368,10 +368,10 @@ TEST(PeakWidths, SplitPseudoVoigtLeftHalfTakesShp1AtNinetyDegrees) {
     Case c;
     c.profile = ProfileCode::kSplitPseudoVoigt;
     BroadeningPhase<double> p = Plain(kMonoclinic);
-    p.slot[width_slot::kUr] = 0.01;
-    p.slot[width_slot::kWr] = 0.02;
-    p.slot[width_slot::kSHP1] = 0.3;
-    p.slot[width_slot::kSHP2] = 0.7;
+    p.slot[phase_slot::kUr] = 0.01;
+    p.slot[phase_slot::kWr] = 0.02;
+    p.slot[phase_slot::kSHP1] = 0.3;
+    p.slot[phase_slot::kSHP2] = 0.7;
     WidthReflection<double> r = ReflectionOf(c, p);
     WidthInstrument<double> in;
     r.r.SQ = 2.0;  // with lambda = 1: sin^2 theta = 1/2, 2theta = 90 degrees
@@ -425,8 +425,8 @@ TEST(PeakWidths, GeneralisedStrainIsTheVarianceOfInverseDSquared) {
     BroadeningPhase<double> p = Plain(cell);
     const double sigma[4] = {0.01, 0.02, 0.015, 0.1};
     const double angle[6] = {10, 20, 30, 40, 50, 60};  // ab ac a-beta bc b-beta c-beta
-    for (int i = 0; i < 4; ++i) p.slot[static_cast<std::size_t>(width_slot::kStrain + i)] = sigma[i];
-    for (int i = 0; i < 6; ++i) p.slot[static_cast<std::size_t>(width_slot::kStrain + 4 + i)] = angle[i];
+    for (int i = 0; i < 4; ++i) p.slot[static_cast<std::size_t>(phase_slot::kStrain + i)] = sigma[i];
+    for (int i = 0; i < 6; ++i) p.slot[static_cast<std::size_t>(phase_slot::kStrain + 4 + i)] = angle[i];
     double var = 0;
     for (int i = 0; i < 4; ++i) var += sigma[i] * sigma[i] * D[i] * D[i];
     const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
@@ -501,16 +501,16 @@ TEST(PeakWidths, ImpossibleWidthsStopWithTheirMessages) {
     Case c;
     c.tof = true;
     BroadeningPhase<double> p = Plain(kMonoclinic);
-    p.slot[width_slot::kW] = -1.0;
+    p.slot[phase_slot::kW] = -1.0;
     EXPECT_EQ(TimeOfFlightWidth(c.models, p, ReflectionOf(c, p), InstrumentOf(c)).status,
               WidthStatus::kGaussianNotPositive);
-    p.slot[width_slot::kW] = 1.0;
-    p.slot[width_slot::kWr] = -1.0;
+    p.slot[phase_slot::kW] = 1.0;
+    p.slot[phase_slot::kWr] = -1.0;
     EXPECT_EQ(TimeOfFlightWidth(c.models, p, ReflectionOf(c, p), InstrumentOf(c)).status,
               WidthStatus::kLorentzianNegative);
     c.tof = false;
     c.profile = ProfileCode::kPseudoVoigt;
-    p.slot[width_slot::kW] = -1.0;
+    p.slot[phase_slot::kW] = -1.0;
     EXPECT_EQ(Cw(c, p).status, WidthStatus::kGaussianNotPositive);
 }
 

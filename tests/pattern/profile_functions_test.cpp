@@ -1,6 +1,7 @@
 // Closed-form peak profiles: unit area, the Voigt approximation, the Pearson
 // VII normalisation, the peak window, the asymmetry corrections and the stops.
 #include "pattern/profile_functions.h"
+#include "pattern/peak_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -187,18 +188,10 @@ TEST(ProfileFunctions, PearsonVIIExponentBelowLimitStopsInTheCheck) {
     EXPECT_EQ(below.omega, 0.0);
 }
 
-TEST(ProfileFunctions, IllegalCodeStops) {
-    testing::CapturedLog out;
-    for (int npr : {-1, 13, 99}) {
-        try {
-            CheckProfileCode(npr, out.log);
-            FAIL() << npr;
-        } catch (const ProgramStop& stop) {
-            EXPECT_EQ(stop.text, " Illegal profile function request");
-        }
-    }
-    EXPECT_EQ(CheckProfileCode(12, out.log), ProfileCode::kAxialDivergence);
-    EXPECT_EQ(ProfileCodeFromInternal(6), ProfileCode::kPseudoVoigt);
+TEST(ProfileFunctions, OnlyTheFileNumbersOfAShapeNameOne) {
+    for (int npr : {-1, 13, 99}) EXPECT_FALSE(ProfileCodeFromFile(npr).has_value()) << npr;
+    EXPECT_EQ(ProfileCodeFromFile(12), ProfileCode::kAxialDivergence);
+    EXPECT_EQ(ProfileCodeFromFile(0), ProfileCode::kGaussian);
     EXPECT_EQ(ProfileDescriptionLines(ProfileCode::kTimeOfFlight2),
               ProfileDescriptionLines(ProfileCode::kTimeOfFlight));
 }

@@ -41,7 +41,7 @@ class OnePhase {
 public:
     OnePhase() {
         store.units.Open(unit::kListing, (dir.path() / "job.out").string(), OpenStatus::kNew);
-        store.model.Npr = 6;  // pseudo-Voigt
+        store.model.Npr = ProfileCode::kPseudoVoigt;
         store.model.lambda1 = store.model.Lambda2 = 1.540560f;
     }
     ~OnePhase() { store.units.CloseAll(); }
@@ -55,7 +55,7 @@ public:
         s.resize(20, ' ');
         BuildSymmetryFromSymbol(s, store.log, p.symmetry);
         p.symbol = s;
-        p.Npr = 6;
+        p.Npr = ProfileCode::kPseudoVoigt;
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
         p.slots.Value(phase_slot::kScale) = 1.0f;
         p.slots.Value(phase_slot::kW) = 0.01f;
@@ -255,14 +255,14 @@ TEST(Reflections, TimeOfFlightPositionsOverTheWholeRange) {
     Model& m = run.store.model;
     m.Uni = 1;
     m.Job = -1;
-    m.Npr = 10;
+    m.Npr = ProfileCode::kTimeOfFlight;
     m.globalValue[0] = -5.0f;    // Zero
     m.globalValue[7] = 3000.0f;  // Dtt1
     m.globalValue[8] = 400.0f;   // Dtt2
     run.Range(2500.0f, 9000.0f);
     const double a = 3.905;
     PhaseRecord& p = run.Phase("P m 3 m", {float(a), float(a), float(a), 90, 90, 90});
-    p.Npr = 10;
+    p.Npr = ProfileCode::kTimeOfFlight;
     p.slots.Value(phase_slot::kW) = 20.0f;  // Sig-0
     ASSERT_TRUE(run.SetUp()) << run.ui.boxes.back();
     std::map<Hkl, double> expected;

@@ -63,7 +63,7 @@ struct OneAtomRun {
         p.name = "Test phase";
         p.symbol = "P -1";
         p.Nat = 1;
-        p.Npr = 6;
+        p.Npr = ProfileCode::kPseudoVoigt;
         p.slots.Value(phase_slot::kScale) = 1.0f;
         const float cell[6] = {5.0f, 6.0f, 7.0f, 89.5f, 100.0f, 110.0f};
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[i];
@@ -222,7 +222,7 @@ TEST(CycleResults, FurtherPhaseBlocksListTheirSlotsAsTheyApply) {
     const std::vector<Case> cases = {
         {"constant wavelength",
          [](Model&, PhaseRecord& p) {
-             p.Npr = 9;  // file peak shape 8: two further shape parameters
+             p.Npr = ProfileCode::kNumerical;  // two further shape parameters
              p.Sol = 1;
              p.strainModel = 9;
              p.sizeModel = 15;
@@ -249,7 +249,7 @@ TEST(CycleResults, FurtherPhaseBlocksListTheirSlotsAsTheyApply) {
         {"time of flight",
          [](Model& m, PhaseRecord& p) {
              m.Job = -1;
-             p.Npr = 9;
+             p.Npr = ProfileCode::kNumerical;
              p.Str = 3;
              p.sizeModel = 16;
              Refine(p, 41, 0.5f);

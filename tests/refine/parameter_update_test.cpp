@@ -74,7 +74,9 @@ TEST(ParameterUpdate, ValuesSharingAParameterMoveByTheirMultipliersWithinTheLimi
 
 struct RepairCase {
     const char* name;
-    int Job, Npr, Irf, Nor;
+    int Job;
+    ProfileCode Npr;
+    int Irf, Nor;
     int slot;
     float value;
     float expect;
@@ -83,20 +85,20 @@ struct RepairCase {
 
 TEST(ParameterUpdate, RangeRepairsSetTheirValuesAndWriteTheirTexts) {
     const RepairCase cases[] = {
-        {"X", 0, 4, 0, 0, phase_slot::kX, -0.1f, 0.0001f, {" WARNING, parameter X < 0, fixed to 0.0001"}},
-        {"Y", 0, 7, 0, 0, phase_slot::kY, -0.1f, 0.0001f, {" WARNING, parameter Y < 0, fixed to 0.0001"}},
-        {"X of another shape", 0, 6, 0, 0, phase_slot::kX, -0.1f, -0.1f, {}},
-        {"scale", 0, 6, 0, 0, phase_slot::kScale, -2.0f, 1.0e-15f,
+        {"X", 0, ProfileCode::kTripledPseudoVoigt, 0, 0, phase_slot::kX, -0.1f, 0.0001f, {" WARNING, parameter X < 0, fixed to 0.0001"}},
+        {"Y", 0, ProfileCode::kCombinedPseudoVoigt, 0, 0, phase_slot::kY, -0.1f, 0.0001f, {" WARNING, parameter Y < 0, fixed to 0.0001"}},
+        {"X of another shape", 0, ProfileCode::kPearsonVII, 0, 0, phase_slot::kX, -0.1f, -0.1f, {}},
+        {"scale", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kScale, -2.0f, 1.0e-15f,
          {" => WARNING, Negative Scale factor for phase:       1", " Program is fixing SCALE to 1.E-15"}},
-        {"minus zero scale is not negative", 0, 6, 0, 0, phase_slot::kScale, -0.0f, -0.0f, {}},
-        {"sixth scale of integrated intensities", 0, 6, 4, 0, 12, -1.0f, 1.0e-15f,
+        {"minus zero scale is not negative", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kScale, -0.0f, -0.0f, {}},
+        {"sixth scale of integrated intensities", 0, ProfileCode::kPseudoVoigt, 4, 0, 12, -1.0f, 1.0e-15f,
          {" => WARNING, Negative Scale factor number:       6", " Program is fixing SCALE to 1.E-15"}},
-        {"extinction", -1, 10, 0, 0, phase_slot::kShape1, -0.5f, 0.0001f,
+        {"extinction", -1, ProfileCode::kTimeOfFlight, 0, 0, phase_slot::kShape1, -0.5f, 0.0001f,
          {" => WARNING, Negative Extinction for phase:       1", " Program is fixing Extinction to 0.0001"}},
-        {"second orientation below 0", 0, 6, 0, 0, phase_slot::kPref2, -0.2f, 0.0f, {}},
-        {"second orientation above 1", 0, 6, 0, 0, phase_slot::kPref2, 1.5f, 1.0f, {}},
-        {"first orientation, Nor 1", 0, 6, 0, 1, phase_slot::kPref1, -0.3f, 1.0f, {}},
-        {"first orientation, Nor 0", 0, 6, 0, 0, phase_slot::kPref1, -0.3f, -0.3f, {}},
+        {"second orientation below 0", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kPref2, -0.2f, 0.0f, {}},
+        {"second orientation above 1", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kPref2, 1.5f, 1.0f, {}},
+        {"first orientation, Nor 1", 0, ProfileCode::kPseudoVoigt, 0, 1, phase_slot::kPref1, -0.3f, 1.0f, {}},
+        {"first orientation, Nor 0", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kPref1, -0.3f, -0.3f, {}},
     };
     for (const RepairCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +146,7 @@ TEST(ParameterUpdate, TheWholeModelMovesGroupByGroupWithItsRelaxationFactors) {
     m.MORE = 1;
     store.phases.resize(1);
     PhaseRecord& p = store.phases[0];
-    p.Npr = 6;
+    p.Npr = ProfileCode::kPseudoVoigt;
     p.Nat = 1;
     p.slots.Value(phase_slot::kScale) = 1.0f;
     p.slots.Number(phase_slot::kScale) = 1, p.slots.Code(phase_slot::kScale) = 1.0f;

@@ -342,3 +342,94 @@ TEST(RefinementCycle, RefinedWavelengthReachesTheReflections) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The Ni fixture with a phase of another peak shape: `npr` in the phase's
+// flag line, a narrow peak window, and for the split pseudo-Voigt its
+// right-side widths (U V W nine times the left ones: H_R = 3 H_L) and the two
+// further shape parameters.
+std::vector<std::pair<std::string, std::string>> PeakShapeEdits(const std::string& npr) {
+    std::vector<std::pair<std::string, std::string>> edits = {
+        {"0.00   0   0   0\nP m 3 m", "0.00   0  " + npr + "   0\nP m 3 m"},
+        {"60.0000 30.0000", "60.0000  4.0000"},
+    };
+    if (npr == "11") {
+        edits.push_back({"     41.00      0.00      0.00      0.00      0.00      0.00      0.00\n",
+                         "     41.00      0.00      0.00      0.00      0.00      0.00      0.00\n"
+                         "   0.72000  -0.45000   0.72000   0.00000   0.00000\n"
+                         "      0.00      0.00      0.00      0.00      0.00\n"});
+        edits.push_back({"    0.00    0.00    0.00    0.00    0.00    0.00\n",
+                         "    0.00    0.00    0.00    0.00    0.00    0.00\n   0.00000   0.00000\n"});
+    }
+    return edits;
+}
+
+// The right side of a split pseudo-Voigt is three times wider than its left:
+// the calculated pattern follows the right side out to Wdt H_R, not Wdt H_L.
+// With eta 0 both sides are Gaussians of one normalisation, so the pattern at
+// a point right of an isolated peak and at one on its left stand in the ratio
+// of the two Gaussians.
+TEST(RefinementCycle, SplitPseudoVoigtKeepsItsRightTailUpToItsOwnWindow) {
+    auto edits = PeakShapeEdits("11");
+    edits.push_back({"   1   0   1   0   0   0   0   0", "   3   0   1   0   0   0   0   0"});
+    Job job("lsq_cubic", edits);
+    ASSERT_EQ(job.stop, "");
+    const ModelStore& s = job.store;
+    const float wdt = s.model.Wdt;
+    // The first reflection, (110) near 22.9 degrees, is isolated.
+    int first = 0;
+    for (int k = 1; k < s.reflections.Total(); ++k)
+        if (s.reflections.reflections[static_cast<std::size_t>(k)].position <
+            s.reflections.reflections[static_cast<std::size_t>(first)].position)
+            first = k;
+    const ReflectionCalc& c = s.calculated.records[static_cast<std::size_t>(first)];
+    const double T = s.reflections.reflections[static_cast<std::size_t>(first)].position;
+    const double HL = c.H, HR = c.HL;  // the split widths: left FWHM, right FWHM
+    ASSERT_NEAR(HR / HL, 3.0, 1e-3);
+    auto pointAt = [&](double x) {
+        int best = 1;
+        for (int i = 1; i <= s.pattern.NPTS; ++i)
+            if (std::abs(s.pattern.X[static_cast<std::size_t>(i)] - x) <
+                std::abs(s.pattern.X[static_cast<std::size_t>(best)] - x))
+                best = i;
+        return best;
+    };
+    const int right = pointAt(T + 1.6 * wdt * HL);  // beyond Wdt H_L, inside Wdt H_R
+    const int left = pointAt(T - 1.6 * wdt * HL / 3.0);
+    const double dr = s.pattern.X[static_cast<std::size_t>(right)] - T;
+    const double dl = s.pattern.X[static_cast<std::size_t>(left)] - T;
+    ASSERT_GT(dr, wdt * HL);
+    ASSERT_LT(dr, wdt * HR);
+    const double ln16 = 4.0 * std::log(2.0);
+    const double expected = std::exp(-ln16 * (dr / HR) * (dr / HR)) / std::exp(-ln16 * (dl / HL) * (dl / HL));
+    const double yRight = s.pattern.YCALC[static_cast<std::size_t>(right)];
+    const double yLeft = s.pattern.YCALC[static_cast<std::size_t>(left)];
+    ASSERT_GT(yLeft, 0.0);
+    EXPECT_NEAR(yRight / yLeft, expected, 1e-3 * expected);
+}
+
+// The final reflection table of the listing of a pattern calculation shows
+// the widths of the peak shape: both widths of the Thompson-Cox-Hastings pseudo-Voigt (file Npr 7),
+// the left and right ones of the split pseudo-Voigt (11), one otherwise (5).
+TEST(RefinementCycle, TheListingTablesShowTheWidthsOfThePeakShape) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"7", "Sigma    HwG     HwL     ETA"},
+        {"11", "Sigma    HwL     HwR     ETAL    ETAR "},
+        {"5", "Mult    Hw     ETA/M   2theta/TOF"},
+    };
+    for (const auto& [npr, columns] : cases) {
+        SCOPED_TRACE(npr);
+        auto edits = PeakShapeEdits(npr);
+        edits.push_back({"   1   0   1   0   0   0   0   0", "   3   0   1   0   0   0   0   0"});
+        Job job("lsq_cubic", edits);
+        ASSERT_EQ(job.stop, "");
+        EXPECT_NE(job.listing.find(std::string(" No.  Code     H   K   L  ") + (std::string(npr) == "5" ? "" : "Mult")),
+                  std::string::npos);
+        EXPECT_NE(job.listing.find(columns), std::string::npos) << columns;
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
