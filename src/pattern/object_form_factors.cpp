@@ -21,10 +21,10 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kSeriesLimit = 2.0;
 constexpr int kMaxObjectNumber = 100;
 
-// Slot indices (slot n at n - 1).
-constexpr int kDimension = 18;  // slots 19-24
-constexpr int kAngle = 25;      // slots 26-28: Phi, Th., Chi
-constexpr int kDensity = 28;    // slots 29-31
+// Indices of the slots in ObjectParameters (slot n at n - 1).
+constexpr int kDimension = object_slot::kDimension - 1;
+constexpr int kAngle = object_slot::kPhi - 1;  // Phi, Th., Chi
+constexpr int kDensity = object_slot::kDensity - 1;
 
 struct Slope {
     double v = 0.0;  // f(x)
@@ -194,35 +194,36 @@ void Listing(ModelStore& store, const std::string& line) { store.units[unit::kLi
 void ListObject(ModelStore& store, ObjectKind kind, const AtomRecord& a) {
     using text::Record;
     auto v = [&](int slot) { return static_cast<double>(a.slots.Value(slot)); };
+    const int d = object_slot::kDimension, phi = object_slot::kPhi, D = object_slot::kDensity;
     Listing(store, "");
     Listing(store, Record().X(33).A("Form factor option").str());
     Listing(store, "");
     Listing(store, Record().X(15).A("Form factors of objects, version 1.0").str());
     Listing(store, Record().X(15).A(std::string(52, '=')).str());
     Listing(store, "");
-    Listing(store, Record().X(1).A("==> ").A(a.label, 4).X(4).F(v(1), 8, 5).F(v(2), 8, 5).F(v(3), 8, 5).str());
-    const Record angles = Record().X(7).A("Th.=").F(v(27), 6, 3).X(3).A("Phi=").F(v(26), 6, 3).X(3).A("Chi=").F(v(28), 6, 3);
+    Listing(store, Record().X(1).A("==> ").A(a.label, 4).X(4).F(v(atom_slot::kX), 8, 5).F(v(atom_slot::kY), 8, 5).F(v(atom_slot::kZ), 8, 5).str());
+    const Record angles = Record().X(7).A("Th.=").F(v(phi + 1), 6, 3).X(3).A("Phi=").F(v(phi), 6, 3).X(3).A("Chi=").F(v(phi + 2), 6, 3);
     switch (kind) {
         case ObjectKind::kEllipsoids:
-            Listing(store, Record().X(7).A("R1=").F(v(19), 6, 3).X(3).A("R2=").F(v(20), 6, 3).X(3).A("R3=").F(v(21), 6, 3)
-                               .X(3).A("Exc.=").F(v(22), 7, 3).str());
+            Listing(store, Record().X(7).A("R1=").F(v(d), 6, 3).X(3).A("R2=").F(v(d + 1), 6, 3).X(3).A("R3=").F(v(d + 2), 6, 3)
+                               .X(3).A("Exc.=").F(v(d + 3), 7, 3).str());
             Listing(store, angles.str());
-            Listing(store, Record().X(7).A("D.sh1.=").F(v(29), 8, 3).X(3).A("D.sh2=").F(v(30), 8, 3).X(3).A("D.sh3=")
-                               .F(v(31), 8, 3).str());
+            Listing(store, Record().X(7).A("D.sh1.=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).X(3).A("D.sh3=")
+                               .F(v(D + 2), 8, 3).str());
             break;
         case ObjectKind::kCylinders:
-            Listing(store, Record().X(7).A("Rint.=").F(v(19), 7, 3).X(3).A("Rext.=").F(v(20), 7, 3).X(3).A("Height=")
-                               .F(v(21), 7, 3).str());
+            Listing(store, Record().X(7).A("Rint.=").F(v(d), 7, 3).X(3).A("Rext.=").F(v(d + 1), 7, 3).X(3).A("Height=")
+                               .F(v(d + 2), 7, 3).str());
             Listing(store, angles.str());
-            Listing(store, Record().X(7).A("D.Sh1=").F(v(29), 8, 3).X(3).A("D.sh2=").F(v(30), 8, 3).str());
+            Listing(store, Record().X(7).A("D.Sh1=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).str());
             break;
         case ObjectKind::kBoxes:
-            Listing(store, Record().X(7).A("XL1=").F(v(19), 6, 3).X(3).A("YL1=").F(v(20), 6, 3).X(3).A("ZL1=")
-                               .F(v(21), 6, 3).str());
-            Listing(store, Record().X(7).A("XL2=").F(v(22), 6, 3).X(3).A("YL2=").F(v(23), 6, 3).X(3).A("ZL2=")
-                               .F(v(24), 6, 3).str());
+            Listing(store, Record().X(7).A("XL1=").F(v(d), 6, 3).X(3).A("YL1=").F(v(d + 1), 6, 3).X(3).A("ZL1=")
+                               .F(v(d + 2), 6, 3).str());
+            Listing(store, Record().X(7).A("XL2=").F(v(d + 3), 6, 3).X(3).A("YL2=").F(v(d + 4), 6, 3).X(3).A("ZL2=")
+                               .F(v(d + 5), 6, 3).str());
             Listing(store, angles.str());
-            Listing(store, Record().X(7).A("D.Sh1=").F(v(29), 8, 3).X(3).A("D.sh2=").F(v(30), 8, 3).str());
+            Listing(store, Record().X(7).A("D.Sh1=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).str());
             break;
         default:
             break;
@@ -343,7 +344,7 @@ void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool 
             store.log.LogLine(text::Record().A(" => Number of objects greater than the maximum:").I(kMaxObjectNumber, 3).str());
             store.log.FatalBox(" Too many form factors ");
         }
-        for (int slot = 26; slot <= 28; ++slot) {
+        for (int slot = object_slot::kPhi; slot < object_slot::kPhi + 3; ++slot) {
             float& angle = a.slots.Value(slot);
             angle = static_cast<float>(std::remainder(static_cast<double>(angle), 2.0 * kPi));
         }

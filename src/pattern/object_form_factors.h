@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/atom_slots.h"
 #include "pattern/structure_factors.h"
 
 namespace pellamar {
@@ -46,6 +47,15 @@ namespace pellamar {
 class ModelStore;
 
 enum class ObjectKind { kNone, kShell, kSphere, kEllipsoids, kCylinders, kBoxes };
+
+// The object's atom slots, by the labels of the object listing.
+namespace object_slot {
+// Dimensions, 19 to 24: R, scale, profile type (spheres); R1 R2 R3 Exc.
+// (ellipsoids); Rint. Rext. Height (cylinders); XL1 YL1 ZL1 XL2 YL2 ZL2 (boxes).
+inline constexpr int kDimension = atom_slot::kFormFactor;
+inline constexpr int kPhi = atom_slot::kFormFactor + atom_slot::kFormFactorGroup;  // 26, then Th. 27, Chi 28
+inline constexpr int kDensity = kPhi + 3;                                          // D.sh1 ... 29 to 31
+}  // namespace object_slot
 
 // The kind of an object key ("SPHS", "SPHE", "ELLI", "CYLI", "PARA"; any other
 // key is evaluated as "ELLI"); kNone for a key that names no object.
