@@ -201,7 +201,8 @@ void ListObject(ModelStore& store, ObjectKind kind, const AtomRecord& a) {
     Listing(store, Record().X(15).A("Form factors of objects, version 1.0").str());
     Listing(store, Record().X(15).A(std::string(52, '=')).str());
     Listing(store, "");
-    Listing(store, Record().X(1).A("==> ").A(a.label, 4).X(4).F(v(atom_slot::kX), 8, 5).F(v(atom_slot::kY), 8, 5).F(v(atom_slot::kZ), 8, 5).str());
+    Listing(store, Record().X(1).A("==> ").A(a.label, 4).X(4).F(v(atom_slot::kX), 8, 5).F(v(atom_slot::kY), 8, 5)
+                       .F(v(atom_slot::kZ), 8, 5).str());
     const Record angles = Record().X(7).A("Th.=").F(v(phi + 1), 6, 3).X(3).A("Phi=").F(v(phi), 6, 3).X(3).A("Chi=").F(v(phi + 2), 6, 3);
     switch (kind) {
         case ObjectKind::kEllipsoids:
