@@ -8,13 +8,12 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
-  gemmi-dev
   libopenblas-serial-dev
   gemmi-dev tao-pegtl-dev
   gfortran clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib
-  python3-periodictable python3-xraylib python3-statsmodels python3-pyobjcryst
+  python3-periodictable python3-xraylib python3-statsmodels python3-pyobjcryst python3-mpmath
   python3-dev pybind11-dev python3-matplotlib
 )
 

@@ -24,10 +24,11 @@ public:
     // `endAllowed` (the caller stops reading), else the run ends.
     bool NextInteger(int& value, bool endAllowed = false);
     bool NextReal(float& value, bool endAllowed = false);
+    // Ends the run naming the file and its last line read.
+    [[noreturn]] void Fail(const std::string& what);
 
 private:
     bool Next(char kind, text::FieldValue& value, bool endAllowed);
-    [[noreturn]] void Fail(const std::string& what);
 
     TextFile& file_;
     MessageLog& log_;

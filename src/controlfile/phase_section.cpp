@@ -8,6 +8,7 @@
 #include "controlfile/control_lines.h"
 #include "controlfile/pattern_setup.h"
 #include "controlfile/phase_listing.h"
+#include "controlfile/resolution_file_reader.h"
 #include "crystal/cell.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/reflection_list.h"
@@ -50,7 +51,7 @@ bool ReadTextSkippingComments(ControlLineReader& reader, std::string& line) {
 // ---- The refinable global parameters ----
 
 void ReadRefinedCount(ModelStore& store, ControlLineReader& reader) {
-    // The instrumental resolution file (Res not 0) is read here when it joins.
+    if (store.model.Res != 0) ReadResolution(store);
     LineContext c{store};
     reader.Read(lines::kRefinedCount, c);
     int& P = store.parameters.MAXS;

@@ -22,6 +22,7 @@
 #include "model/profile_code.h"
 #include "model/reflection_calc.h"
 #include "model/reflection_records.h"
+#include "model/resolution_data.h"
 #include "model/scatterer_data.h"
 
 namespace pellamar {
@@ -134,6 +135,9 @@ struct Model {
 
     // Numerical peak shapes of the shape file (Npr 8).
     NumericalProfileTable numericalProfile;
+
+    // The instrumental resolution file (Res not 0).
+    ResolutionData resolution;
 
     // Intensity-correction file: form, sub-form and count, and its two tables:
     // abscissas and factors (Cor = 1), coefficients c_k (Cor = 2, form 1), or

@@ -234,6 +234,15 @@ void ConicalSetUp(ModelStore& store, int phase) {
 
 namespace {
 
+// The object atoms of the phase, prepared for the object factor (set anew
+// each time, so that it always points into this workspace).
+void UseObjects(ModelStore& store, int phase, bool listing, StructureFactorWorkspace& w) {
+    if (!PrepareObjects(store, phase, listing, w.objects)) return;
+    w.objectFactor = [&objects = w.objects](int atom, float s2, const std::array<float, 3>& h, bool derivatives) {
+        return objects(atom, s2, h, derivatives);
+    };
+}
+
 // The phase's atoms, propagation vectors and cell terms for one cycle (the
 // conical set-up first, as it changes the atoms and the operators).
 void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, StructureFactorWorkspace& w) {
@@ -249,6 +258,7 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, Struc
         w.phaseConical[slot].assign(w.conical.begin(), w.conical.end());
         w.conicalPhase[slot] = ConicalPhaseOf(store, p);
     } else {
+        UseObjects(store, phase, true, w);
         FillNuclearAtoms(store, p, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
         if (p.Magnetic() || Combined(p)) {
@@ -322,6 +332,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
             }
             atoms = prepared;
         } else {
+            UseObjects(store, phase, false, work);
             FillNuclearAtoms(store, p, s2, work);
             atoms = work.nuclear;
         }

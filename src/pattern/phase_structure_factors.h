@@ -20,6 +20,7 @@
 #include "model/limits.h"
 #include "model/scatterer_data.h"
 #include "pattern/magnetic_structure_factors.h"
+#include "pattern/object_form_factors.h"
 #include "pattern/structure_factors.h"
 
 namespace pellamar {
@@ -80,8 +81,10 @@ struct StructureFactorWorkspace {
     std::array<float, SpeciesTable::N_spe + 1> magneticFactor{};  // by magnetic species number, 0: none
     std::array<bool, SpeciesTable::N_spe + 1> magneticDone{};
     // The form factor of object atoms; without one an object scatters as a
-    // point of unit amplitude.
+    // point of unit amplitude. Set to the prepared objects' table when a
+    // phase has object atoms.
     ObjectFactorFunction<float> objectFactor;
+    ObjectTable objects;
 };
 
 // The phase's propagation vectors with the opposite vectors appended when the

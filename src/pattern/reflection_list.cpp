@@ -10,6 +10,7 @@
 #include "crystal/hkl_enumeration.h"
 #include "crystal/space_group_symbol.h"
 #include "crystal/symmetry_operators.h"
+#include "data/resolution_file.h"
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/corrections.h"
@@ -238,7 +239,13 @@ public:
             if (m_.Uni == 0 && !psd_.Keep(lp_, x, store_.log)) return false;
         }
         r.position = x;
-        // The instrumental terms of a resolution file join here.
+        if (m_.Res != 0) {
+            const double t = sinTheta / cosTheta;  // 0 for time of flight
+            const InstrumentalTerms it = InstrumentalWidths(m_.resolution, m_.Res, r.wavelength, x,
+                                                            static_cast<float>(t * t), static_cast<float>(t));
+            r.instrumentalG = it.g;
+            r.instrumentalL = it.l;
+        }
         Widths(r, {r.h, r.k, r.l}, r.satellite, SQ, static_cast<float>(lambda));
         float lp = 1.0f;
         if (tof_) lp = LorentzPolarisation<float>(lp_, static_cast<float>(d), x);

@@ -1,0 +1,91 @@
+#include "controlfile/resolution_file_reader.h"
+
+#include <string>
+
+#include "controlfile/auxiliary_input.h"
+#include "data/resolution_file.h"
+#include "text/edit_descriptors.h"
+
+namespace pellamar {
+
+namespace {
+
+constexpr int kResolutionOption = 13;
+
+void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
+
+void ReadTable(ModelStore& store, AuxiliaryInput& input, ResolutionData& d) {
+    int n = 0;
+    input.BeginRead();
+    input.NextInteger(n);
+    if (n < 1 || n > ResolutionData::kMaxPoints) {
+        input.Fail("the resolution table must have 1 to " + std::to_string(ResolutionData::kMaxPoints) +
+                   " points, not " + std::to_string(n));
+    }
+    d.T.assign(static_cast<std::size_t>(n), 0.0f);
+    d.G = d.T;
+    d.L = d.T;
+    input.BeginRead();
+    for (std::size_t j = 0; j < d.T.size(); ++j) {
+        input.NextReal(d.T[j]);
+        // Checked as read, so that the message names the point's own line.
+        if (j > 0 && !(d.T[j] > d.T[j - 1])) {
+            input.Fail("the positions of the resolution table must increase: point " + std::to_string(j + 1) +
+                       " at " + text::FormatG(d.T[j], 12, 5) + " after " + text::FormatG(d.T[j - 1], 12, 5));
+        }
+        input.NextReal(d.G[j]);
+        input.NextReal(d.L[j]);
+    }
+    Listing(store, "");
+    Listing(store, "    2-Theta    Gaussian-HW   Lorentzian-HW");
+    Listing(store, "");
+    for (std::size_t j = 0; j < d.T.size(); ++j) {
+        Listing(store, text::Record().F(d.T[j], 12, 4).X(2).F(d.G[j], 12, 6).X(3).F(d.L[j], 12, 6).str());
+    }
+    Listing(store, " ");
+}
+
+void ReadParameters(ModelStore& store, AuxiliaryInput& input, ResolutionData& d) {
+    for (auto& set : d.parameters) {
+        input.BeginRead();
+        for (float& v : set) input.NextReal(v);
+    }
+    Listing(store, "");
+    Listing(store, "   U-inst    V-inst     W-inst     X-inst     Y-inst     Z-inst");
+    for (const auto& set : d.parameters) {
+        text::Record r;
+        for (float v : set) r.F(v, 10, 5).X(1);
+        Listing(store, r.str());
+    }
+    Listing(store, "");
+}
+
+}  // namespace
+
+void ReadResolution(ModelStore& store) {
+    const Model& m = store.model;
+    ResolutionData& d = store.model.resolution;
+    d = ResolutionData{};
+    OpenRunFile(store.files, store.units, store.log, kResolutionOption);
+    TextFile& file = store.units[unit::kResolution];
+    AuxiliaryInput input(file, store.log);
+    const std::string kind = " => Resolution file " + file.Path() + ": the resolution function IRESOL=" +
+                             std::to_string(m.Res);
+    if (m.Res < 1 || m.Res > 4) store.log.PlainStop(kind + " is not one of 1 to 4");
+    if (m.Uni == 1 && !ResolutionServesTimeOfFlight(m.Res))
+        store.log.PlainStop(kind + " needs tan(theta) and cannot serve time-of-flight data (use 3 or 4)");
+    std::string title;
+    if (!file.ReadLine(title)) input.Fail("end of file");
+    d.title = title.substr(0, 40);
+    Listing(store, " => Instrumental Resolution read from file: " + file.Path());
+    // The title as a text of 40 characters: padded with blanks on the right.
+    Listing(store, " => Title of data: " + d.title + std::string(40 - d.title.size(), ' '));
+    Listing(store, "");
+    Listing(store, text::Record().A(" => The resolution function is IRESOL:").I(m.Res, 4).str());
+    Listing(store, "    Input resolution parameters:");
+    if (m.Res == 4) ReadTable(store, input, d);
+    else ReadParameters(store, input, d);
+    store.units.Close(unit::kResolution);
+}
+
+}  // namespace pellamar
