@@ -202,7 +202,7 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     m.Thmin = 10.0f;
     m.Step = 0.02f;
     m.Thmax = 120.0f;
-    m.globalValue[1] = 100.0f;
+    m.GlobalValue(global_slot::kBackground) = 100.0f;
     const gemmi::SpaceGroup& group = AddStructurePhase(store, cifPath);
     PhaseRecord& p = store.phases.back();
     p.slots.Value(phase_slot::kScale) = 1.0f;

@@ -82,7 +82,7 @@ void LoadXrayTemplate(ModelStore& store) {
     m.title = "  Template File 'STARTING.PCR': CALCULATION PATTERN OF CEO2  ";
     m.Job = 2;
     m.Dum = 1;
-    m.globalValue[1] = 200.0f;
+    m.GlobalValue(global_slot::kBackground) = 200.0f;
     HoldExcludedRegions(m, 3.0f, 175.0f);
     // Cu Ka1 and Ka2 (International Tables C, table 4.2.2.1) and a range inside the held regions.
     m.lambda1 = 1.54056f;
@@ -118,7 +118,7 @@ void LoadNeutronTemplate(ModelStore& store) {
     m.Ratio = 1.0f;
     m.Cthm = 0.0f;
     SetRunnableInstrument(m);
-    m.globalValue[1] = 7000.0f;
+    m.GlobalValue(global_slot::kBackground) = 7000.0f;
     HoldExcludedRegions(m, 10.0f, 90.0f);
     PhaseRecord& p = AddTemplatePhase(store, " Ho2BaNiO5-Low temperature", "I -1");
     p.Jbt = 10;
