@@ -31,6 +31,8 @@ inline constexpr std::string_view kTooManyPoints = " Too many points ";
 inline constexpr std::string_view kTooFewPoints = " Fewer than two points in *.DAT ";
 inline constexpr std::string_view kPositionsNotIncreasing = " Positions not increasing in *.DAT ";
 inline constexpr std::string_view kValueNotFinite = " Value not a finite number in *.DAT ";
+inline constexpr std::string_view kValueTooLarge = " Value too large for a measurement in *.DAT ";
+inline constexpr std::string_view kNoPositiveCount = " No positive count in *.DAT: nothing to refine against ";
 inline constexpr std::string_view kScansNotContiguous = " Scans not contiguous in *.DAT ";
 
 class DataFileInput {

@@ -188,7 +188,7 @@ void ReportSet(Outputs& out, const ModelStore& store, const PointSetSums& s, con
                         .E(f.DWexpected, 10, 4).str());
         }
     }
-    const std::string nsigma = Record().A(" => N-sigma of the GoF: ").F(f.Nsigma, bragg ? 12 : 8, 3).str();
+    const std::string nsigma = Record().A(" => N-sigma of the GoF: ").FWidened(f.Nsigma, bragg ? 12 : 8, 3).str();
     if (listing) out.Listing(nsigma);
     if (final) out.Summary(nsigma);
 }

@@ -107,11 +107,12 @@ void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecor
                 listing = Record();
                 listing.X(7);
             }
-            listing.F(v, 8, 5).F(ss[s - 1].shift, 8, 5).F(sigma, 8, 5).X(1);
+            // Widened, not asterisks, when a poorly determined value outgrows its field.
+            listing.FWidened(v, 8, 5).FWidened(ss[s - 1].shift, 8, 5).FWidened(sigma, 8, 5).X(1);
             if (s <= 3 || user) {
-                summary.F(v, 8, 5).A("(").I(static_cast<long long>(sigma * 100000.0f), 4).A(")").X(1);
+                summary.FWidened(v, 8, 5).A("(").IWidened(static_cast<long long>(sigma * 100000.0f), 4).A(")").X(1);
             } else {
-                summary.F(v, 6, 3).A("(").I(static_cast<long long>(sigma * 1000.0f), 3).A(")").X(1);
+                summary.FWidened(v, 6, 3).A("(").IWidened(static_cast<long long>(sigma * 1000.0f), 3).A(")").X(1);
             }
             if (s <= 5) {
                 values.F(v, 10, 5);
@@ -204,7 +205,7 @@ void AppendMomentComponents(const AtomRecord& atom, const std::array<ShiftSigma,
                             Record& listing, Record& summary, Record& values, Record& sigmas) {
     for (int s = first; s < first + 3; ++s) {
         listing.F(atom.slots.Value(s), 8, 3).F(ss[s - 1].shift, 8, 3).F(ss[s - 1].sigma, 8, 3);
-        summary.F(atom.slots.Value(s), 8, 3).A("(").I(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3).A(")");
+        summary.FWidened(atom.slots.Value(s), 8, 3).A("(").IWidened(static_cast<long long>(ss[s - 1].sigma * 1000.0f), 3).A(")");
         values.F(atom.slots.Value(s), 10, 5);
         sigmas.F(ss[s - 1].sigma, 10, 5);
     }

@@ -528,6 +528,17 @@ std::string FormatI(long long value, int w, int m) {
     return RightJustify(digits, w);
 }
 
+std::string FormatFWidened(double value, int w, int d) {
+    const std::string field = FormatF(value, w, d);
+    if (!std::isfinite(value) || field.find('*') == std::string::npos) return field;
+    return " " + FormatF(value, 0, d);
+}
+
+std::string FormatIWidened(long long value, int w) {
+    const std::string field = FormatI(value, w);
+    return field.find('*') == std::string::npos ? field : " " + FormatI(value, 0);
+}
+
 std::string FormatF(double value, int w, int d) {
     if (!std::isfinite(value)) return InfinityOrNaN(value, w == 0 ? (std::signbit(value) ? 4 : 3) : w);
     if (d < 0) d = 0;
