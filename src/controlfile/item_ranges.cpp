@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
-#include "text/edit_descriptors.h"
 
 namespace pellamar {
 
@@ -27,7 +27,8 @@ struct ItemRange {
 // angstroms and angles in degrees; displacement factors B in square
 // angstroms; bounds of the pattern and of excluded regions in degrees 2theta
 // or microseconds of flight; a cycle count that the summary's field holds;
-// an atom's operator range (at most 192 operators) and its kind (N_t).
+// an atom's operator range (at most 192 operators) and its kind (N_t); the
+// indices of the preferred-orientation vector.
 constexpr ItemRange kRanges[] = {
     {"instrument", "lambda1", 0.0, 100.0, false, true},
     {"instrument", "Lambda2", 0.0, 100.0, true, true},
@@ -38,6 +39,9 @@ constexpr ItemRange kRanges[] = {
     {"excluded region", "LowT", -1.0e6, 1.0e6, true, true},
     {"excluded region", "HighT", -1.0e6, 1.0e6, true, true},
     {"phase flags", "ATZ", 0.0, 1.0e8, true, true},
+    {"phase flags", "Pr1", -999.0, 999.0, true, true},
+    {"phase flags", "Pr2", -999.0, 999.0, true, true},
+    {"phase flags", "Pr3", -999.0, 999.0, true, true},
     {"cell", "a", 0.0, 1000.0, false, true},
     {"cell", "b", 0.0, 1000.0, false, true},
     {"cell", "c", 0.0, 1000.0, false, true},
@@ -58,11 +62,12 @@ constexpr ItemRange kRanges[] = {
     {"scale line", "Bov", -100.0, 100.0, true, true},
 };
 
+// A number as a message shows it (not a field of a record).
 std::string Number(double value) {
-    const std::string field = text::FormatG(value, 14, 6);
-    const auto first = field.find_first_not_of(' ');
-    const auto last = field.find_last_not_of(' ');
-    return first == std::string::npos ? field : field.substr(first, last - first + 1);
+    if (value == std::trunc(value) && std::abs(value) < 1.0e15) return std::to_string(static_cast<long long>(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", value);
+    return text;
 }
 
 std::string Check(const LineDescription& line, const LineItem& item, double value, bool integer) {

@@ -33,6 +33,7 @@ inline constexpr std::string_view kPositionsNotIncreasing = " Positions not incr
 inline constexpr std::string_view kValueNotFinite = " Value not a finite number in *.DAT ";
 inline constexpr std::string_view kValueTooLarge = " Value too large for a measurement in *.DAT ";
 inline constexpr std::string_view kNoPositiveCount = " No positive count in *.DAT: nothing to refine against ";
+inline constexpr std::string_view kFlatPattern = " All counts equal in *.DAT: nothing to refine against ";
 inline constexpr std::string_view kScansNotContiguous = " Scans not contiguous in *.DAT ";
 
 class DataFileInput {

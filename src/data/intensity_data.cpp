@@ -93,7 +93,7 @@ void CheckPoints(IntensityReading& r) {
     const PatternData& p = r.p;
     const std::string& fileName = r.in.FileName();
     if (p.NPTS < 2) r.TooFewPoints(p.NPTS);
-    bool anyPositive = false;
+    bool anyPositive = false, flat = true;
     for (int i = 1; i <= p.NPTS; ++i) {
         if (!std::isfinite(p.X[i]) || !std::isfinite(p.YOBS[i]) || !std::isfinite(p.VARY[i])) {
             r.log.LogLine(" => Intensity file: point " + std::to_string(i) +
@@ -107,10 +107,14 @@ void CheckPoints(IntensityReading& r) {
             r.log.FatalBox(std::string(kValueTooLarge) + FileLine(fileName));
         }
         anyPositive = anyPositive || p.YOBS[i] > 0.0f;
+        flat = flat && p.YOBS[i] == p.YOBS[1];
     }
     // A pattern without a count has nothing to refine against: every
-    // agreement factor would be a division by zero.
+    // agreement factor would be a division by zero. Nor has a flat one, which
+    // is what an empty file becomes where the layout counts an empty channel
+    // as 1.
     if (!anyPositive) r.log.FatalBox(std::string(kNoPositiveCount) + FileLine(fileName));
+    if (flat) r.log.FatalBox(std::string(kFlatPattern) + FileLine(fileName));
     for (int i = 2; i <= p.NPTS; ++i) {
         if (!(p.X[i] > p.X[i - 1])) {
             r.log.LogLine(" => Intensity file: the position of point " + std::to_string(i) + " (" +
