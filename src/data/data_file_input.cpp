@@ -71,7 +71,7 @@ void DataFileInput::Groups(int count, int perLine, const std::function<std::stri
 void DataFileInput::Fail(ReadFailure failure, bool endOfFile, const std::string& detail) {
     if (failure == ReadFailure::kInputError) InputError(detail);
     log_.LogLine(" => Intensity file " + FileName() + ", line " + std::to_string(LineNumber()) + ": " + detail);
-    log_.FatalBox(std::string(endOfFile ? kEndOfDataFile : kErrorOnIntensityFile) + FileLine(FileName()));
+    log_.FatalBox(std::string(TrimRight(endOfFile ? kEndOfDataFile : kErrorOnIntensityFile)) + FileLine(FileName()));
 }
 
 void DataFileInput::InputError(const std::string& detail) {
@@ -109,6 +109,13 @@ std::string BlanksAsZeros(std::string_view record, std::initializer_list<std::pa
         }
     }
     return result;
+}
+
+void CheckSomeCountPositive(const PatternData& p, DataFileInput& in) {
+    for (int i = 1; i <= p.NPTS; ++i) {
+        if (p.YOBS[i] > 0.0f) return;
+    }
+    in.log().FatalBox(std::string(TrimRight(kNoPositiveCount)) + FileLine(in.FileName()));
 }
 
 }  // namespace pellamar

@@ -93,28 +93,20 @@ void CheckPoints(IntensityReading& r) {
     const PatternData& p = r.p;
     const std::string& fileName = r.in.FileName();
     if (p.NPTS < 2) r.TooFewPoints(p.NPTS);
-    bool anyPositive = false, flat = true;
     for (int i = 1; i <= p.NPTS; ++i) {
         if (!std::isfinite(p.X[i]) || !std::isfinite(p.YOBS[i]) || !std::isfinite(p.VARY[i])) {
             r.log.LogLine(" => Intensity file: point " + std::to_string(i) +
                           " has a position, intensity or variance that is not a finite number");
-            r.log.FatalBox(std::string(kValueNotFinite) + FileLine(fileName));
+            r.log.FatalBox(std::string(TrimRight(kValueNotFinite)) + FileLine(fileName));
         }
         if (std::abs(p.YOBS[i]) > kLargestCount || std::abs(p.VARY[i]) > kLargestCount * kLargestCount ||
             std::abs(p.X[i]) > 1.0e7f) {
             r.log.LogLine(" => Intensity file: point " + std::to_string(i) +
                           " has a position, intensity or variance too large for a measurement");
-            r.log.FatalBox(std::string(kValueTooLarge) + FileLine(fileName));
+            r.log.FatalBox(std::string(TrimRight(kValueTooLarge)) + FileLine(fileName));
         }
-        anyPositive = anyPositive || p.YOBS[i] > 0.0f;
-        flat = flat && p.YOBS[i] == p.YOBS[1];
     }
-    // A pattern without a count has nothing to refine against: every
-    // agreement factor would be a division by zero. Nor has a flat one, which
-    // is what an empty file becomes where the layout counts an empty channel
-    // as 1.
-    if (!anyPositive) r.log.FatalBox(std::string(kNoPositiveCount) + FileLine(fileName));
-    if (flat) r.log.FatalBox(std::string(kFlatPattern) + FileLine(fileName));
+    CheckSomeCountPositive(p, r.in);
     for (int i = 2; i <= p.NPTS; ++i) {
         if (!(p.X[i] > p.X[i - 1])) {
             r.log.LogLine(" => Intensity file: the position of point " + std::to_string(i) + " (" +
