@@ -256,7 +256,9 @@ def main():
     parser.add_argument("--runs", type=int, default=40, help="number of runs (default 40)")
     parser.add_argument("--first", type=int, default=0, help="number of the first run (default 0)")
     parser.add_argument("--seed", type=int, default=31, help="seed of the mutations (default 31)")
-    parser.add_argument("--timeout", type=float, default=60.0, help="seconds before a run counts as hung")
+    parser.add_argument("--timeout", type=float, default=300.0,
+                        help="seconds before a run counts as hung (default 300: a run of 20 s alone can take "
+                             "minutes on a busy machine at low priority)")
     parser.add_argument("--program", default=str(ROOT / "build" / "pellamar"), help="the program to run")
     parser.add_argument("--examples", nargs="*", default=list(DEFAULT_EXAMPLES),
                         help="folder/code of the examples to mutate, below examples/")

@@ -42,12 +42,11 @@ constexpr ItemRange kRanges[] = {
     {"phase flags", "Pr1", -999.0, 999.0, true, true},
     {"phase flags", "Pr2", -999.0, 999.0, true, true},
     {"phase flags", "Pr3", -999.0, 999.0, true, true},
-    {"cell", "a", 0.0, 1000.0, false, true},
-    {"cell", "b", 0.0, 1000.0, false, true},
-    {"cell", "c", 0.0, 1000.0, false, true},
-    {"cell", "alpha", 0.0, 180.0, false, false},
-    {"cell", "beta", 0.0, 180.0, false, false},
-    {"cell", "gamma", 0.0, 180.0, false, false},
+    // Edges and angles that make no cell stop at the cell's own check ("Bad
+    // cell parameters!"); only edges beyond any crystal's stop here.
+    {"cell", "a", -kLargestMagnitude, 1000.0, true, true},
+    {"cell", "b", -kLargestMagnitude, 1000.0, true, true},
+    {"cell", "c", -kLargestMagnitude, 1000.0, true, true},
     {"nuclear atom", "X", -100.0, 100.0, true, true},
     {"nuclear atom", "Y", -100.0, 100.0, true, true},
     {"nuclear atom", "Z", -100.0, 100.0, true, true},

@@ -61,7 +61,7 @@ TEST(RunReliability, ValuesOutsideTheirMeaningStopNamingFileLineAndItem) {
         {" 1.5406 1.5406 0.0", " -1.5406 1.5406 0.0", "demo.pcr, line 4, instrument, item 1 (lambda1)"},
         {"  1 0.10 1.0", "2147483647 0.10 1.0", "demo.pcr, line 5, cycle, item 1 (NCY)"},
         {"Cu   CU     0.0 0.0 0.0 0.5", "Cu   CU     0.0 0.0 0.0 1e300", "line 13, nuclear atom, item 6 (Biso)"},
-        {" 3.61 3.61 3.61", " 3.61 0.0 3.61", "demo.pcr, line 19, cell, item 2 (b)"},
+        {" 3.61 3.61 3.61", " 3.61 5000.0 3.61", "demo.pcr, line 19, cell, item 2 (b)"},
         {" 100.0 0.0 0.0 0.0 0.0 0.0\n", " 1e30 0.0 0.0 0.0 0.0 0.0\n", "demo.pcr, line 8"},
     };
     for (const Case& c : cases) {
