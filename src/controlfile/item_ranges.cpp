@@ -28,10 +28,12 @@ struct ItemRange {
 // angstroms; bounds of the pattern and of excluded regions in degrees 2theta
 // or microseconds of flight; a cycle count that the summary's field holds;
 // an atom's operator range (at most 192 operators) and its kind (N_t); the
-// indices of the preferred-orientation vector.
+// indices of the preferred-orientation vector; the peak window in FWHM, the
+// shape and strain parameters within what their listing field holds.
 constexpr ItemRange kRanges[] = {
     {"instrument", "lambda1", 0.0, 100.0, false, true},
     {"instrument", "Lambda2", 0.0, 100.0, true, true},
+    {"instrument", "Wdt", 0.0, 1000.0, true, true},
     {"cycle", "NCY", 0.0, 999.0, true, true},
     {"cycle", "Thmin", -1.0e6, 1.0e6, true, true},
     {"cycle", "Step", -1.0e6, 1.0e6, true, true},
@@ -59,6 +61,10 @@ constexpr ItemRange kRanges[] = {
     {"combined atom", "Z", -100.0, 100.0, true, true},
     {"combined atom", "Biso", -100.0, 100.0, true, true},
     {"scale line", "Bov", -100.0, 100.0, true, true},
+    {"scale line", "Shape1", -1000.0, 1000.0, true, true},
+    {"scale line", "Str1", -1000.0, 1000.0, true, true},
+    {"scale line", "Str2", -1000.0, 1000.0, true, true},
+    {"scale line", "Str3", -1000.0, 1000.0, true, true},
 };
 
 // A number as a message shows it (not a field of a record).

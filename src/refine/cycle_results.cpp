@@ -15,6 +15,7 @@
 #include "pattern/fourier_filter.h"
 #include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
+#include "text/widened_records.h"
 
 namespace pellamar {
 
@@ -412,8 +413,9 @@ void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<Shif
         triples.insert(triples.end(), {v, static_cast<double>(ss[s - 1].shift), static_cast<double>(ss[s - 1].sigma)});
         pairs.insert(pairs.end(), {v, static_cast<double>(ss[s - 1].sigma)});
     }
-    w.ListingRecords(text::FormatRecords(format, triples));
-    w.SummaryRecords(text::FormatRecords(PairFormat(format), pairs));
+    // A diverging parameter is shown whole, after a blank, not as asterisks.
+    w.ListingRecords(text::FormatRecordsWidened(format, triples));
+    w.SummaryRecords(text::FormatRecordsWidened(PairFormat(format), pairs));
 }
 
 // A labelled block of single slots, one value-shift-sigma line each.
