@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
+# A short sample of whole runs on mutated examples (seconds): none may crash,
+# hang or end with exit 0 and garbage. The README says how to run a long one.
+/usr/bin/python3 scripts/fuzz_runs.py --runs 24 --fail-on-faults
 # The two sweeps over every space-group setting and the whole refinements of
 # the measured examples are left to the plain build: under the sanitizers they
 # would take most of the time, and the code they run is run by the smaller

@@ -21,6 +21,21 @@
 
 namespace {
 
+// The codes travel in one command-line text of 80 characters, split at its
+// first blank: a code with a blank, or codes longer than that text, would
+// name other files than the user's, so they are refused here.
+std::string CodesProblem(const std::vector<std::string>& codes) {
+    std::size_t length = 0;
+    for (const auto& code : codes) {
+        if (code.empty() || code.find_first_of(" \t\n\r") != std::string::npos) {
+            return "a code cannot be empty or hold a blank: \"" + code + "\" (rename the file without blanks)";
+        }
+        length += code.size() + (length == 0 ? 0 : 1);
+    }
+    if (length > 80) return "the codes are longer than 80 characters together: use shorter file names";
+    return {};
+}
+
 int RunOn(pellamar::UserInterface& ui, const std::string& commandLine, const std::string& plotImage,
           std::optional<unsigned> seed) {
     std::setlocale(LC_NUMERIC, "C");
@@ -60,8 +75,29 @@ int Main(int argc, char** argv) {
                    "background, zero, cell and U V W are refined, positions and B written fixed")
         ->type_name("FILE.cif");
     app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
-    app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE]")->expected(0, 2);
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE] (after \"--\" a code may begin with \"-\")")
+        ->expected(0, 2);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);  // --help, --version
+    } catch (const CLI::ParseError& error) {
+        // The exit statuses of the program are 0, 1 and 2: a command line it
+        // cannot use is the case of status 2, whatever CLI11 calls it.
+        app.exit(error);
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != '\0') {
+                std::cerr << "pellamar: a code that begins with \"-\" is named after \"--\": pellamar --batch -- "
+                          << argv[i] << std::endl;
+                break;
+            }
+        }
+        return 2;
+    }
+    if (const std::string problem = CodesProblem(codes); !problem.empty()) {
+        std::cerr << "pellamar: " << problem << std::endl;
+        return 2;
+    }
 
     if (!cifFile.empty()) {
         if (codes.size() != 1) {

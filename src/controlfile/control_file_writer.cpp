@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "controlfile/atom_file.h"
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
+#include "controlfile/item_ranges.h"
 #include "io/safe_replace.h"
 #include "text/edit_descriptors.h"
 
@@ -751,6 +754,25 @@ std::filesystem::path ControlFileDestination(const ModelStore& store) {
 void WriteControlFileOfRun(ModelStore& store, const ControlFileWriting& writing) {
     const std::filesystem::path destination = ControlFileDestination(store);
     if (destination.empty()) return;
+    // A new control file that its own reader would refuse would end the next
+    // run at its start: the last model that the reader accepts, the one read
+    // at the start of this run, is kept instead.
+    if (const std::string problem = RefinedModelProblem(store); !problem.empty()) {
+        const std::string lines[] = {
+            " => Warning: the refined model breaks a rule of the control-file reader: " + problem,
+            " => The new control file " + destination.string() + " holds the model read at the start of the run"};
+        for (const std::string& line : lines) {
+            store.log.LogLine(line);
+            if (store.units.IsOpen(unit::kListing)) store.units[unit::kListing].WriteLine(line);
+        }
+        const std::string read = store.units[unit::kControl].Path();
+        std::error_code same;
+        if (read.empty() || std::filesystem::equivalent(read, destination, same)) return;
+        std::ifstream in(read, std::ios::binary);
+        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.bad()) ReplaceFileSafely(destination, contents, store.log);
+        return;
+    }
     WriteControlFile(store, destination, writing);
     // Beside the new control file, the atom file of each phase that asks for one.
     for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase) WriteAtomFile(store, phase);

@@ -79,7 +79,7 @@ void WriteGlobalParameters(ModelStore& store) {
     const Model& m = store.model;
     if (m.Nba == 0 || HasBackground12(m)) {
         Listing(store, " => Background parameters and codes ==>");
-        Listing(store, Record().A(" => Origin of polynomial at 2theta: ").F(m.Bkpos, 8, 3).A(" degrees").str());
+        Listing(store, Record().A(" => Origin of polynomial at 2theta: ").FWidened(m.Bkpos, 8, 3).A(" degrees").str());
         Listing(store, GlobalValues(m, 2, 7, 12, 6));
         Listing(store, GlobalCodes(m, 2, 7, 12, 2));
         if (HasBackground12(m)) {

@@ -451,12 +451,16 @@ bool InTable(char c) {
     return std::string_view(" CBAPFIRMND123456-/H.").find(c) != std::string_view::npos;
 }
 
-std::vector<std::string> CutWords(const std::string& symbol) {
+// The words of the symbol: up to four words of up to four characters (a
+// longer run of characters goes on as the next word). `leftOver` is set when
+// characters remain after the fourth word: such a symbol names no group, and
+// reading its first four words would take it silently for another one
+// ("P 6 2 2 2" for P 6 2 2).
+std::vector<std::string> CutWords(const std::string& symbol, bool& leftOver) {
     std::vector<std::string> words;
     std::string current;
-    bool stopped = false;
+    leftOver = false;
     for (char c : symbol) {
-        if (stopped) break;
         if (!InTable(c)) continue;
         if (c == ' ') {
             if (!current.empty()) {
@@ -470,7 +474,7 @@ std::vector<std::string> CutWords(const std::string& symbol) {
             current.clear();
         }
         if (current.empty() && words.size() == 4) {
-            stopped = true;
+            leftOver = true;
             break;
         }
         current += c;
@@ -503,8 +507,9 @@ struct Interpretation {
 
 // Steps 1 and 2: words, lattice, Laue class and unique axis.
 bool ClassifySymbol(const std::string& upper, Interpretation& in) {
-    std::vector<std::string> words = CutWords(upper);
-    if (words.size() < 2) return false;
+    bool leftOver = false;
+    std::vector<std::string> words = CutWords(upper, leftOver);
+    if (words.size() < 2 || leftOver) return false;
     if (words[0].size() != 1 || std::string_view("CBAPFIR").find(words[0][0]) == std::string_view::npos)
         return false;
     in.lattice = words[0][0];

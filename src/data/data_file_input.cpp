@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data/free_format_reader.h"
 #include "text/list_directed_input.h"
 
 namespace pellamar {
@@ -70,13 +71,13 @@ void DataFileInput::Groups(int count, int perLine, const std::function<std::stri
 void DataFileInput::Fail(ReadFailure failure, bool endOfFile, const std::string& detail) {
     if (failure == ReadFailure::kInputError) InputError(detail);
     log_.LogLine(" => Intensity file " + FileName() + ", line " + std::to_string(LineNumber()) + ": " + detail);
-    log_.FatalBox(endOfFile ? kEndOfDataFile : kErrorOnIntensityFile);
+    log_.FatalBox(std::string(TrimRight(endOfFile ? kEndOfDataFile : kErrorOnIntensityFile)) + FileLine(FileName()));
 }
 
 void DataFileInput::InputError(const std::string& detail) {
     log_.LogLine(" => Input error on unit" + text::FormatI(unit_, 3) + ", file " + FileName() + ", line " +
                  std::to_string(LineNumber()) + ": " + detail);
-    log_.FatalBox(" Input error on unit" + text::FormatI(unit_, 3) + ", line " + std::to_string(LineNumber()) + " ");
+    log_.FatalBox(" Input error in file " + FileName() + ", line " + std::to_string(LineNumber()) + " ");
 }
 
 void ReportTooManyPoints(MessageLog& log, TextFile& listing, int capacity, long long count) {
@@ -108,6 +109,13 @@ std::string BlanksAsZeros(std::string_view record, std::initializer_list<std::pa
         }
     }
     return result;
+}
+
+void CheckSomeCountPositive(const PatternData& p, DataFileInput& in) {
+    for (int i = 1; i <= p.NPTS; ++i) {
+        if (p.YOBS[i] > 0.0f) return;
+    }
+    in.log().FatalBox(std::string(TrimRight(kNoPositiveCount)) + FileLine(in.FileName()));
 }
 
 }  // namespace pellamar

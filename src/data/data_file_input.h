@@ -11,6 +11,7 @@
 
 #include "io/message_log.h"
 #include "io/units.h"
+#include "model/pattern_data.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -31,6 +32,8 @@ inline constexpr std::string_view kTooManyPoints = " Too many points ";
 inline constexpr std::string_view kTooFewPoints = " Fewer than two points in *.DAT ";
 inline constexpr std::string_view kPositionsNotIncreasing = " Positions not increasing in *.DAT ";
 inline constexpr std::string_view kValueNotFinite = " Value not a finite number in *.DAT ";
+inline constexpr std::string_view kValueTooLarge = " Value too large for a measurement in *.DAT ";
+inline constexpr std::string_view kNoPositiveCount = " No positive count in *.DAT: nothing to refine against ";
 inline constexpr std::string_view kScansNotContiguous = " Scans not contiguous in *.DAT ";
 
 class DataFileInput {
@@ -88,5 +91,10 @@ private:
 // other character of a field are skipped, later ones become zeros; columns
 // past the end of the record stay blank (they read as nothing).
 std::string BlanksAsZeros(std::string_view record, std::initializer_list<std::pair<int, int>> fields);
+
+// A pattern without a positive count has nothing to refine against (every
+// agreement factor would divide by zero): the run stops naming the file.
+// Called before a layout counts its empty channels as 1, which would hide it.
+void CheckSomeCountPositive(const PatternData& p, DataFileInput& in);
 
 }  // namespace pellamar

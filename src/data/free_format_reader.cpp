@@ -192,11 +192,6 @@ int ScanText(const std::string& line, int n, int& position, int k, int& skip, in
     return findfmt::kOk;
 }
 
-// The line of a stop box that names the file, as it was opened: a line
-// number alone does not tell the control file from the data file.
-std::string FileLine(std::string_view fileName) {
-    return fileName.empty() ? std::string() : "\n => File: " + std::string(fileName);
-}
 
 // The report of an error in a line, then the stop.
 [[noreturn]] void ReportAndStop(MessageLog& log, const std::string& line, int ier, int position, int lineCounter,
@@ -218,8 +213,8 @@ std::string FileLine(std::string_view fileName) {
         log.LogValue(" " + shown, 0, 0.0, 0);
         log.LogValue(" " + std::string(static_cast<size_t>(std::max(position - 1, 0)), '-') + "^", 0, 0.0, 0);
     }
-    log.FatalBox(text::Record().X(1).A(" => Please check your input file at line: ").I(lineCounter, 4).A(" !").str() +
-                 FileLine(fileName));
+    log.FatalBox(" " + std::string(" => Please check your input file at line: ") + LineNumberField(lineCounter) +
+                 " !" + FileLine(fileName));
 }
 
 // Appends one field of the layout, each followed by ",".
@@ -230,6 +225,12 @@ bool AppendField(std::string& layout, const std::string& field) {
 }
 
 }  // namespace
+
+std::string FileLine(std::string_view fileName) {
+    return fileName.empty() ? std::string() : "\n => File: " + std::string(fileName);
+}
+
+std::string LineNumberField(long lineNumber) { return text::FormatIWidened(lineNumber, 4); }
 
 std::string FindFMTMessage(int ier) {
     switch (ier) {
@@ -279,7 +280,10 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
                     log.LogLine(text);
                     return findfmt::kEndOfFile;
                 }
-                log.PlainStop(text);
+                // A file ended before the items the job needs: the end is
+                // fatal after all, and the stop names the file.
+                log.LogLine(text);
+                log.FatalBox(" => Unexpected end of file after line " + std::to_string(lineCounter) + FileLine(name));
             }
             // A line of blanks and tabulations looks blank and is skipped as one.
             if (line.empty() || line[0] == '!' || line.find_first_not_of(" \t") == std::string::npos) {

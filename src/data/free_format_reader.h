@@ -73,6 +73,14 @@ int ReadFreeFormatLine(MessageLog& log, UnitTable& units, int unitNumber, std::s
                        std::vector<text::FieldValue>& items, int& lineCounter, std::string* line = nullptr);
 
 // The message of a status code, as the log shows it.
+// The line of a stop box that names the file, as it was opened: a line
+// number alone does not tell the control file from the data file.
+std::string FileLine(std::string_view fileName);
+
+// A line number as I4, widened after a blank when it does not fit (files
+// of more than 9,999 lines), never asterisks.
+std::string LineNumberField(long lineNumber);
+
 std::string FindFMTMessage(int ier);
 
 }  // namespace pellamar

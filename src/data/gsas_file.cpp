@@ -147,6 +147,7 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
                       p.NCOUNT[i + 1] = static_cast<int>(std::clamp<long long>(f[0].integer, -99, 99));
                       p.YOBS[i + 1] = Real(f[1]);
                   });
+        CheckSomeCountPositive(p, in);
         for (int i = 1; i <= p.NPTS; ++i) {
             if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
             if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;

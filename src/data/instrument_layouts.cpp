@@ -138,6 +138,7 @@ void ReadCounterPairs(IntensityReading& r) {
                     p.NCOUNT[i + 1] = Integer(f[0]);
                     p.YOBS[i + 1] = Real(f[1]);
                 });
+    CheckSomeCountPositive(p, r.in);
     for (int i = 1; i <= p.NPTS; ++i) {
         if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
         if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;
@@ -246,6 +247,7 @@ void ReadMultidetectorFormat(IntensityReading& r) {
                 });
     r.in.Record("(I10)", ReadFailure::kDataBoxes);  // the end mark, not used
     r.RangeEnd();
+    CheckSomeCountPositive(p, r.in);
     for (int i = 1; i <= p.NPTS; ++i) {
         if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
         if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;
@@ -477,6 +479,7 @@ void ReadSummedTwoAxisFormat(IntensityReading& r) {
     }
     r.CheckPointCount(k);
     p.NPTS = k;
+    CheckSomeCountPositive(p, r.in);
     for (int i = 1; i <= p.NPTS; ++i) {
         if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
         if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "data/free_format_reader.h"
 #include "data/gsas_file.h"
 #include "data/intensity_layouts.h"
 #include "data/uxd_file.h"
@@ -84,16 +85,28 @@ void CheckStep(IntensityReading& r, float step) {
     r.log.FatalBox(kPositionsNotIncreasing);
 }
 
+// Counts beyond this are no measurement: their squares, summed over a pattern
+// in single precision, would overflow the agreement factors.
+constexpr float kLargestCount = 1.0e15f;
+
 void CheckPoints(IntensityReading& r) {
     const PatternData& p = r.p;
+    const std::string& fileName = r.in.FileName();
     if (p.NPTS < 2) r.TooFewPoints(p.NPTS);
     for (int i = 1; i <= p.NPTS; ++i) {
         if (!std::isfinite(p.X[i]) || !std::isfinite(p.YOBS[i]) || !std::isfinite(p.VARY[i])) {
             r.log.LogLine(" => Intensity file: point " + std::to_string(i) +
                           " has a position, intensity or variance that is not a finite number");
-            r.log.FatalBox(kValueNotFinite);
+            r.log.FatalBox(std::string(TrimRight(kValueNotFinite)) + FileLine(fileName));
+        }
+        if (std::abs(p.YOBS[i]) > kLargestCount || std::abs(p.VARY[i]) > kLargestCount * kLargestCount ||
+            std::abs(p.X[i]) > 1.0e7f) {
+            r.log.LogLine(" => Intensity file: point " + std::to_string(i) +
+                          " has a position, intensity or variance too large for a measurement");
+            r.log.FatalBox(std::string(TrimRight(kValueTooLarge)) + FileLine(fileName));
         }
     }
+    CheckSomeCountPositive(p, r.in);
     for (int i = 2; i <= p.NPTS; ++i) {
         if (!(p.X[i] > p.X[i - 1])) {
             r.log.LogLine(" => Intensity file: the position of point " + std::to_string(i) + " (" +

@@ -52,8 +52,9 @@ long long PointsFromRange(float thmin, float step, float thmax, float add = 1.5f
 void CheckStep(IntensityReading& r, float step);
 
 // Every pattern read: at least two points, finite positions, intensities and
-// variances, and positions that increase; otherwise the run stops with the
-// point named in the log.
+// variances of a measurement's size, at least one positive count, and
+// positions that increase; otherwise the run stops with the point named in
+// the log and the file in the box.
 void CheckPoints(IntensityReading& r);
 
 // The layouts by INSTR.

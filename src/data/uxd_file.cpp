@@ -208,6 +208,7 @@ void ReadUxdFile(DataFileInput& in, TextFile& listing, TextFile& summary, Patter
         listing.WriteLine(text::PrintableText(record));
         summary.WriteLine(text::PrintableText(record));
     }
+    CheckSomeCountPositive(p, in);
     for (int i = 1; i <= p.NPTS; ++i) {
         if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
         p.NCOUNT[i] = 1;

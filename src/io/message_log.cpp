@@ -96,18 +96,21 @@ void MessageLog::StopBox(std::string_view text, int stopFlag) {
 void MessageLog::FatalBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
     ui_.ShowBox(kStopBoxTitle, shown);
-    throw ProgramStop{1, shown};
+    throw ProgramStop{1, shown, true};
 }
 
 void MessageLog::EndBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
     ui_.ShowBox(kStopBoxTitle, shown);
-    throw ProgramStop{0, shown};
+    throw ProgramStop{0, shown, true};
 }
 
+// Every fatal stop is heard the same way: the deep routine's line stays in
+// the log where it was written, and the stop box (standard error in the
+// terminal) shows it too.
 void MessageLog::PlainStop(std::string_view text) {
     LogLine(text);
-    throw ProgramStop{1, text::PrintableText(TrimRight(text))};
+    FatalBox(text);
 }
 
 void MessageLog::DateTimeText(std::string& date, std::string& time) {

@@ -41,8 +41,8 @@ public:
     // The end of a run that finished as asked (" END ", a template made):
     // the box, then the program ends with exit status 0.
     [[noreturn]] void EndBox(std::string_view text);
-    // A deep routine's plain stop text: written to the log, then the program
-    // ends with a non-zero exit status.
+    // A deep routine's plain stop text: written to the log and shown in the
+    // stop box, then the program ends with exit status 1.
     [[noreturn]] void PlainStop(std::string_view text);
 
     // Reads the clock, keeps the 70-character date text and returns the date

@@ -1,5 +1,7 @@
 #include "io/run_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "io/message_log.h"
@@ -53,14 +55,23 @@ std::string Message80(std::string text) {
     return text;
 }
 
-[[noreturn]] void OpenError(MessageLog& log, const std::string& text) {
-    log.FatalBox(Message80(text));
+// The message of the table, then a line with the system's reason for each
+// name tried (not found, and in which folder; a folder; no permission).
+[[noreturn]] void OpenError(MessageLog& log, const std::string& text, const std::string& reasons = {}) {
+    log.FatalBox(Message80(text) + (reasons.empty() ? std::string() : "\n => " + reasons));
+}
+
+// Why the open of `name` with `status` failed: the state of the file for a
+// file that must exist, else the system's reason kept from the open.
+std::string Reason(const std::string& name, OpenStatus status, int error) {
+    if (status == OpenStatus::kOld || FileExists(name)) return name + ": " + WhyNotReadable(name);
+    return name + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
 }  // namespace
 
-void FileError(MessageLog& log, const std::string& name, int unitNumber) {
-    OpenError(log, " => Error opening file: " + Trimmed(name) + " Unit:" + text::FormatI(unitNumber, 2));
+void FileError(MessageLog& log, const std::string& name, int unitNumber, const std::string& reason) {
+    OpenError(log, " => Error opening file: " + Trimmed(name) + " Unit:" + text::FormatI(unitNumber, 2), reason);
 }
 
 bool IsTemplateCode(const std::string& code) {
@@ -84,23 +95,29 @@ void OpenRunFile(RunFiles& files, UnitTable& units, MessageLog& log, int option,
         }
         digit = std::to_string(phase);
     }
+    std::string reasons;
     auto tryOpen = [&](int unitNumber, const std::string& name, OpenStatus status) {
         files.currentName = name;
-        return units.Open(unitNumber, name, status);
+        errno = 0;
+        if (units.Open(unitNumber, name, status)) return true;
+        const int error = errno;
+        reasons += (reasons.empty() ? "" : "; ") + Reason(name, status, error);
+        return false;
     };
+    auto fail = [&](int unitNumber) { FileError(log, files.currentName, unitNumber, reasons); };
 
     switch (option) {
         case 1: {
             const OpenStatus status = IsTemplateCode(code) ? OpenStatus::kUnknown : OpenStatus::kOld;
-            if (!tryOpen(row.unit, code + row.extension, status)) FileError(log, files.currentName, row.unit);
+            if (!tryOpen(row.unit, code + row.extension, status)) fail(row.unit);
             return;
         }
         case 2:
             if (!tryOpen(unit::kListing, code + ".out", OpenStatus::kUnknown)) {
-                FileError(log, files.currentName, unit::kListing);
+                fail(unit::kListing);
             }
             if (!tryOpen(unit::kSummary, code + ".sum", OpenStatus::kUnknown)) {
-                FileError(log, files.currentName, unit::kSummary);
+                fail(unit::kSummary);
             }
             return;
         case 5:
@@ -108,7 +125,7 @@ void OpenRunFile(RunFiles& files, UnitTable& units, MessageLog& log, int option,
                 if (tryOpen(row.unit, dataCode + extension, OpenStatus::kOld)) return;
             }
             OpenError(log, " ==> Error opening data file CODEFIL.DAT(UXD,ACQ) with CODEFIL=" + dataCode +
-                               " Unit:" + text::FormatI(row.unit, 2));
+                               " Unit:" + text::FormatI(row.unit, 2), reasons);
         case 6: {
             files.hklNameFlag = false;
             const std::string names[] = {code + digit + ".hkl", "hkl" + digit + ".hkl", dataCode + ".int"};
@@ -119,34 +136,34 @@ void OpenRunFile(RunFiles& files, UnitTable& units, MessageLog& log, int option,
                 }
             }
             OpenError(log, " => Error opening a (hkl)-file: " + names[0] + "," + names[1] + "," + names[2] +
-                               " Unit:" + text::FormatI(row.unit, 2));
+                               " Unit:" + text::FormatI(row.unit, 2), reasons);
         }
         case 10: {
             const std::string name = files.hklNameFlag ? "hkl" + digit + ".hkl" : code + digit + ".hkl";
-            if (!tryOpen(row.unit, name, row.status)) FileError(log, files.currentName, row.unit);
+            if (!tryOpen(row.unit, name, row.status)) fail(row.unit);
             return;
         }
         case 13:
             if (!tryOpen(row.unit, Trimmed(files.resolutionFile), row.status)) {
-                FileError(log, files.currentName, row.unit);
+                fail(row.unit);
             }
             return;
         case 17: {
             const std::string name = code + (selector == 0 ? ".ins" : ".inp");
-            if (!tryOpen(row.unit, name, row.status)) FileError(log, files.currentName, row.unit);
+            if (!tryOpen(row.unit, name, row.status)) fail(row.unit);
             return;
         }
         case 20:
         case 21: {
             const std::string fallback = option == 20 ? "global.shp" : "cor.cor";
             if (tryOpen(row.unit, code + row.extension, row.status)) return;
-            if (!tryOpen(row.unit, fallback, row.status)) FileError(log, files.currentName, row.unit);
+            if (!tryOpen(row.unit, fallback, row.status)) fail(row.unit);
             return;
         }
         default: {
             const std::string base = row.fromDataCode ? dataCode : code;
             if (!tryOpen(row.unit, base + digit + row.extension, row.status)) {
-                FileError(log, files.currentName, row.unit);
+                fail(row.unit);
             }
             return;
         }

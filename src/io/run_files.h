@@ -24,8 +24,8 @@ void OpenRunFile(RunFiles& files, UnitTable& units, MessageLog& log, int option,
                  int phase = 1);
 
 // The stop of a file that cannot be opened: " => Error opening file: ",
-// the name, " Unit:" and the unit.
-[[noreturn]] void FileError(MessageLog& log, const std::string& name, int unitNumber);
+// the name, " Unit:" and the unit; `reason`, when given, on a line below.
+[[noreturn]] void FileError(MessageLog& log, const std::string& name, int unitNumber, const std::string& reason = {});
 
 // The code ends in "starting": the template control file is asked for.
 bool IsTemplateCode(const std::string& code);

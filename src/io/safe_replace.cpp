@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "io/units.h"
 
 #include "io/message_log.h"
 
@@ -34,11 +37,14 @@ bool WriteAll(int fd, std::string_view contents) {
 }
 
 // A new file in the folder of `target` holding `contents`; its name, or an
-// empty path on a failure (nothing left behind).
-std::filesystem::path WriteTemporary(const std::filesystem::path& target, std::string_view contents) {
+// empty path on a failure (nothing left behind; `error` holds the reason).
+std::filesystem::path WriteTemporary(const std::filesystem::path& target, std::string_view contents, int& error) {
     std::string name = target.string() + ".XXXXXX";
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return {};
+    if (fd < 0) {
+        error = errno;
+        return {};
+    }
     // The new file gets the old one's permissions, or those of any new file.
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
@@ -48,8 +54,11 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& target, std::s
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
     }
+    errno = 0;
     const bool written = WriteAll(fd, contents);
+    error = errno;
     if (::close(fd) != 0 || !written) {
+        if (error == 0) error = errno;
         ::unlink(name.c_str());
         return {};
     }
@@ -84,7 +93,32 @@ bool KeepBackup(const std::filesystem::path& target) {
     return true;
 }
 
+// True when `name` is `stem` followed by "." and the six letters or digits
+// that mkstemp puts in place of "XXXXXX".
+bool IsTemporaryName(const std::string& name, const std::string& stem) {
+    if (name.size() != stem.size() + 7 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') {
+        return false;
+    }
+    for (std::size_t i = stem.size() + 1; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void RemoveStaleTemporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string stem = target.filename().string();
+    const std::string backupStem = BackupPath(target).filename().string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsTemporaryName(name, stem) && !IsTemporaryName(name, backupStem)) continue;
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove(entry.path(), ignored);
+    }
+}
 
 std::filesystem::path BackupPath(const std::filesystem::path& target) { return target.string() + ".bak"; }
 
@@ -92,7 +126,9 @@ void SetSafeReplaceHookForTesting(std::function<void()> beforeRename) { Hook() =
 
 void ReplaceFileSafely(const std::filesystem::path& target, std::string_view contents, MessageLog& log,
                        SafeReplaceOptions options) {
-    const std::filesystem::path temporary = WriteTemporary(target, contents);
+    RemoveStaleTemporaries(target);
+    int reason = 0;
+    const std::filesystem::path temporary = WriteTemporary(target, contents, reason);
     bool done = !temporary.empty();
     if (done && options.keepBackup) done = KeepBackup(target);
     if (done) {
@@ -106,11 +142,14 @@ void ReplaceFileSafely(const std::filesystem::path& target, std::string_view con
         std::error_code error;
         std::filesystem::rename(temporary, target, error);
         done = !error;
+        if (error) reason = error.value();
+    } else if (!temporary.empty()) {
+        reason = errno;
     }
     if (!done) {
         std::error_code ignored;
         if (!temporary.empty()) std::filesystem::remove(temporary, ignored);
-        log.FatalBox(" => Error writing file: " + target.string());
+        log.FatalBox(WriteErrorText(target.string(), reason));
     }
     SyncFolder(target);
 }

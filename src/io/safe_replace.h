@@ -21,9 +21,15 @@ struct SafeReplaceOptions {
 // Writes `contents` as the file `target`. On a failure (the folder cannot
 // take the temporary file, a write or the rename fails) the old file stays
 // as it was, the temporary file is removed, and the run ends through the
-// stop box with " => Error writing file: " and the name.
+// stop box with " => Error writing file: ", the name and the system's reason.
+// Temporary files that an interrupted earlier replace left are removed first.
 void ReplaceFileSafely(const std::filesystem::path& target, std::string_view contents, MessageLog& log,
                        SafeReplaceOptions options = {});
+
+// Removes what an interrupted replace of `target` left in its folder: the
+// temporary files named as this program names them (name + "." + six
+// letters or digits, and the same after the backup's name), nothing else.
+void RemoveStaleTemporaries(const std::filesystem::path& target);
 
 // The backup name of a file: name + ".bak".
 std::filesystem::path BackupPath(const std::filesystem::path& target);

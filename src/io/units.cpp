@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "io/program_stop.h"
 
 namespace pellamar {
 
@@ -58,7 +64,44 @@ bool FileExists(const std::string& name) {
     return FindExistingFile(name, resolved);
 }
 
-TextFile::~TextFile() { Close(); }
+std::string WhyNotReadable(const std::string& name) {
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error != ENOENT) return std::strerror(error);
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path();
+        return "not found in the folder " + folder.string();
+    }
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    return "cannot be read";
+}
+
+std::string WriteErrorText(const std::string& path, int error) {
+    return " => Error writing file: " + path + " (" + std::strerror(error != 0 ? error : EIO) + ")";
+}
+
+TextFile::~TextFile() { CloseQuietly(); }
+
+void TextFile::Fail(int error) {
+    const std::string path = path_;
+    CloseQuietly();
+    throw ProgramStop{1, WriteErrorText(path, error)};
+}
+
+int TextFile::CloseQuietly() {
+    if (file_ == nullptr) return 0;
+    errno = 0;
+    int error = std::fflush(file_) != 0 || std::ferror(file_) ? (errno != 0 ? errno : EIO) : 0;
+    errno = 0;
+    if (std::fclose(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    return error;
+}
 
 bool TextFile::Open(const std::string& path, OpenStatus status) {
     Close();
@@ -124,13 +167,15 @@ void TextFile::WriteLine(const std::string& line) {
         atEnd_ = true;
         lastWasRead_ = false;
     }
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF) {
+        Fail(errno);
+    }
 }
 
 void TextFile::Rewind() {
     if (file_ == nullptr) return;
-    std::fflush(file_);
+    Flush();
     std::rewind(file_);
     lastWasRead_ = true;
     atEnd_ = false;
@@ -138,14 +183,14 @@ void TextFile::Rewind() {
 }
 
 void TextFile::Flush() {
-    if (file_ != nullptr) std::fflush(file_);
+    if (file_ == nullptr) return;
+    errno = 0;
+    if (std::fflush(file_) != 0) Fail(errno);
 }
 
 void TextFile::Close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    const std::string path = path_;
+    if (const int error = CloseQuietly(); error != 0) throw ProgramStop{1, WriteErrorText(path, error)};
 }
 
 TextFile& UnitTable::operator[](int unit) {
@@ -169,9 +214,16 @@ void UnitTable::Close(int unit) {
 }
 
 void UnitTable::CloseAll() {
+    std::optional<ProgramStop> first;
     for (auto& [number, file] : files_) {
-        if (file) file->Close();
+        if (!file) continue;
+        try {
+            file->Close();
+        } catch (const ProgramStop& stop) {
+            if (!first) first = stop;
+        }
     }
+    if (first) throw *first;
 }
 
 }  // namespace pellamar

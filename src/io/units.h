@@ -59,7 +59,9 @@ public:
     // False at the end of the file.
     bool ReadLine(std::string& line);
     // Writes one record. The first write after reads truncates the file at
-    // the current position, as a sequential Fortran file does.
+    // the current position, as a sequential Fortran file does. A failure of
+    // the system (a full disk, a file-size limit) ends the run: a ProgramStop
+    // naming the file and the system's reason, as do Flush and Close.
     void WriteLine(const std::string& line);
     void Rewind();
     void Flush();
@@ -70,6 +72,10 @@ public:
     long LinesRead() const { return linesRead_; }
 
 private:
+    [[noreturn]] void Fail(int error);
+    // Closes without a stop (the destructor, a file given up after a fault).
+    int CloseQuietly();
+
     std::FILE* file_ = nullptr;
     std::string path_;
     bool lastWasRead_ = false;
@@ -85,7 +91,8 @@ public:
     // Opens `path` on `unit`, closing what the unit held.
     bool Open(int unit, const std::string& path, OpenStatus status);
     void Close(int unit);
-    // Flushes and closes every open unit.
+    // Flushes and closes every open unit; the first failure is thrown (as
+    // TextFile::Close does) after every unit was closed.
     void CloseAll();
 
 private:
@@ -97,5 +104,13 @@ private:
 // On success `resolved` holds the name to open.
 bool FindExistingFile(const std::string& name, std::string& resolved);
 bool FileExists(const std::string& name);
+
+// Why `name` cannot be opened for reading, in a few words of the system's:
+// "not found in the folder F", "is a folder", "permission denied".
+std::string WhyNotReadable(const std::string& name);
+
+// The text of a failure to write `path`: " => Error writing file: " with the
+// name and the system's reason for `error` (an errno value).
+std::string WriteErrorText(const std::string& path, int error);
 
 }  // namespace pellamar

@@ -118,7 +118,7 @@ std::string ExpectedLine(const SetFactors& f) {
 }
 std::string ConventionalLine(const SetFactors& f) {
     return Record().A(" => Rp:").E(f.conventionalRp, 9, 3).A(" Rwp:").E(f.conventionalRwp, 9, 3)
-        .A(" Rexp:").F(f.conventionalRexp, 8, 2).A(" Chi2:").E(f.conventionalChi2, 10, 3).str();
+        .A(" Rexp:").FWidened(f.conventionalRexp, 8, 2).A(" Chi2:").E(f.conventionalChi2, 10, 3).str();
 }
 
 const char* const kAllHeading = " ==> RELIABILITY FACTORS WITH ALL NON-EXCLUDED POINTS:";
@@ -173,7 +173,7 @@ void ReportSet(Outputs& out, const ModelStore& store, const PointSetSums& s, con
     }
     if (final) {
         out.Summary(Record().A(" => Rp:").E(f.Rp, 9, 3).X(1).A("Rwp:").E(f.Rwp, 9, 3).X(1).A("Rexp:")
-                        .F(f.Rexp, 8, 2).X(1).A("Chi2:").E(f.chi2, 10, 3).X(2).A(method, 4).A(" refinement").str());
+                        .FWidened(f.Rexp, 8, 2).X(1).A("Chi2:").E(f.chi2, 10, 3).X(2).A(method, 4).A(" refinement").str());
         out.Summary(" => Conventional Rietveld R-factors ==>");
         out.Summary(ConventionalLine(f));
         out.Summary(Record().A(" => Deviance: ").E(f.deviance, 9, 3).X(4).A(" Dev*  : ").E(f.devStar, 10, 4).str());
@@ -188,7 +188,7 @@ void ReportSet(Outputs& out, const ModelStore& store, const PointSetSums& s, con
                         .E(f.DWexpected, 10, 4).str());
         }
     }
-    const std::string nsigma = Record().A(" => N-sigma of the GoF: ").F(f.Nsigma, bragg ? 12 : 8, 3).str();
+    const std::string nsigma = Record().A(" => N-sigma of the GoF: ").FWidened(f.Nsigma, bragg ? 12 : 8, 3).str();
     if (listing) out.Listing(nsigma);
     if (final) out.Summary(nsigma);
 }

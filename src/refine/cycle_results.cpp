@@ -17,6 +17,7 @@
 #include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
 #include "text/esd_notation.h"
+#include "text/widened_records.h"
 
 namespace pellamar {
 
@@ -109,11 +110,12 @@ void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecor
                 listing = Record();
                 listing.X(7);
             }
-            listing.F(v, 8, 5).F(ss[s - 1].shift, 8, 5).F(sigma, 8, 5).X(1);
+            // Widened, not asterisks, when a poorly determined value outgrows its field.
+            listing.FWidened(v, 8, 5).FWidened(ss[s - 1].shift, 8, 5).FWidened(sigma, 8, 5).X(1);
             if (s <= 3 || user) {
-                summary.F(v, 8, 5).A("(").I(static_cast<long long>(sigma * 100000.0f), 4).A(")").X(1);
+                summary.FWidened(v, 8, 5).A("(").IWidened(static_cast<long long>(sigma * 100000.0f), 4).A(")").X(1);
             } else {
-                summary.F(v, 6, 3).A("(").I(static_cast<long long>(sigma * 1000.0f), 3).A(")").X(1);
+                summary.FWidened(v, 6, 3).A("(").IWidened(static_cast<long long>(sigma * 1000.0f), 3).A(")").X(1);
             }
             if (s <= 5) {
                 values.F(v, 10, 5);
@@ -424,8 +426,9 @@ void FormattedBlock(const Writer& w, const PhaseRecord& p, const std::array<Shif
         triples.insert(triples.end(), {v, static_cast<double>(ss[s - 1].shift), static_cast<double>(ss[s - 1].sigma)});
         pairs.insert(pairs.end(), {v, static_cast<double>(ss[s - 1].sigma)});
     }
-    w.ListingRecords(text::FormatRecords(format, triples));
-    w.SummaryRecords(text::FormatRecords(PairFormat(format), pairs));
+    // A diverging parameter is shown whole, after a blank, not as asterisks.
+    w.ListingRecords(text::FormatRecordsWidened(format, triples));
+    w.SummaryRecords(text::FormatRecordsWidened(PairFormat(format), pairs));
 }
 
 // A labelled block of single slots, one value-shift-sigma line each.

@@ -57,7 +57,7 @@ void ChooseCodes(ModelStore& store) {
         ui.ShowBox(kStopBoxTitle,
                    " => No control file given: in batch mode name it on the command line"
                    " (pellamar --batch CODE [DATACODE])");
-        throw ProgramStop{2, "no codes"};
+        throw ProgramStop{2, "no codes", true};
     }
     const auto control = ui.ChooseFile("Select input PCR file:", {"PCR files", "*.PCR"}, run.rememberedDirectory);
     if (!control) return;
@@ -200,6 +200,19 @@ int ReportUnexpectedStop(ModelStore& store, const std::string& what) {
     return 1;
 }
 
+// A stop raised by a routine that does not show boxes (a file that could not
+// be written, a computing routine): the entry shows its text, so that every
+// fatal stop is heard the same way, on standard error in the terminal and in
+// the stop box in the windows.
+void ShowStop(ModelStore& store, const ProgramStop& stop) {
+    if (stop.shown || stop.text.empty()) return;
+    try {
+        store.log.ui().ShowBox(kStopBoxTitle, stop.text);
+    } catch (...) {
+        std::cerr << stop.text << std::endl;  // the window is gone
+    }
+}
+
 }  // namespace
 
 int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
@@ -207,13 +220,21 @@ int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
     try {
         program();
     } catch (const ProgramStop& stop) {
+        ShowStop(store, stop);
         status = stop.exitStatus;
     } catch (const std::exception& error) {
         status = ReportUnexpectedStop(store, error.what());
     } catch (...) {
         status = ReportUnexpectedStop(store, "an exception of unknown type");
     }
-    store.units.CloseAll();
+    // A file that cannot be completed (a full disk) is a failure of the run,
+    // even after its normal end.
+    try {
+        store.units.CloseAll();
+    } catch (const ProgramStop& stop) {
+        ShowStop(store, stop);
+        if (status == 0) status = stop.exitStatus;
+    }
     return status;
 }
 

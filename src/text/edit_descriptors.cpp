@@ -1,4 +1,5 @@
 #include "text/edit_descriptors.h"
+#include "text/widened_records.h"
 
 #include <algorithm>
 #include <cctype>
@@ -352,7 +353,7 @@ private:
 
 class RecordWriter {
 public:
-    RecordWriter(const std::vector<Value>& values) : values_(values) {}
+    RecordWriter(const std::vector<Value>& values, bool widen) : values_(values), widen_(widen) {}
 
     // Runs the format: returns false when output ended at a data descriptor
     // for want of values.
@@ -390,7 +391,13 @@ public:
             case FormatItem::kData:
                 for (int i = 0; i < item.repeat; ++i) {
                     if (next_ >= values_.size()) return false;
-                    Put(Field(item, values_[next_++]));
+                    const Value& value = values_[next_++];
+                    std::string field = Field(item, value);
+                    const double* real = std::get_if<double>(&value);
+                    if (widen_ && real != nullptr && item.letter == 'F' && field.find('*') != std::string::npos) {
+                        field = FormatFWidened(*real, item.w, item.d);
+                    }
+                    Put(field);
                 }
                 return true;
         }
@@ -472,6 +479,7 @@ private:
     static constexpr long kMaxWork = 4'000'000;       // edit descriptors processed
     static constexpr long kMaxWritten = 16'000'000;   // characters written
     const std::vector<Value>& values_;
+    bool widen_ = false;
     long work_ = 0;
     long written_ = 0;
     size_t next_ = 0;
@@ -526,6 +534,17 @@ std::string FormatI(long long value, int w, int m) {
     if (negative) digits.insert(0, 1, '-');
     if (w == 0) return digits.empty() ? std::string(" ") : digits;
     return RightJustify(digits, w);
+}
+
+std::string FormatFWidened(double value, int w, int d) {
+    const std::string field = FormatF(value, w, d);
+    if (!std::isfinite(value) || field.find('*') == std::string::npos) return field;
+    return " " + FormatF(value, 0, d);
+}
+
+std::string FormatIWidened(long long value, int w) {
+    const std::string field = FormatI(value, w);
+    return field.find('*') == std::string::npos ? field : " " + FormatI(value, 0);
 }
 
 std::string FormatF(double value, int w, int d) {
@@ -620,11 +639,22 @@ std::string Blanks(int n) { return std::string(static_cast<size_t>(std::max(n, 0
 
 // ---- Records by a format -----------------------------------------------------
 
+// The records of `format`; with `widen`, F fields that overflow are widened.
+std::vector<std::string> FormatRecordsWith(std::string_view format, const std::vector<Value>& values, bool widen);
+
 std::vector<std::string> FormatRecords(std::string_view format, const std::vector<Value>& values) {
+    return FormatRecordsWith(format, values, false);
+}
+
+std::vector<std::string> FormatRecordsWidened(std::string_view format, const std::vector<Value>& values) {
+    return FormatRecordsWith(format, values, true);
+}
+
+std::vector<std::string> FormatRecordsWith(std::string_view format, const std::vector<Value>& values, bool widen) {
     std::vector<FormatItem> items;
     std::string error;
     if (!FormatParser(format).Parse(items, error)) throw std::invalid_argument("format: " + error);
-    RecordWriter writer(values);
+    RecordWriter writer(values, widen);
     if (!writer.Run(items) || !writer.ValuesLeft()) return writer.Finish();
     if (!ContainsData(items)) return writer.Finish();
 

@@ -27,6 +27,11 @@ std::string FormatG(double value, int w, int d);
 // Fortran Aw: right-justified when shorter than w, its leftmost w characters
 // when longer.
 std::string FormatA(std::string_view value, int w);
+// Fw.d and Iw, except that a value too wide for w columns is written after a
+// blank in the least width (F0.d, I0) instead of w asterisks: for listing
+// lines whose values may grow beyond the field (line numbers, large misfits).
+std::string FormatFWidened(double value, int w, int d);
+std::string FormatIWidened(long long value, int w);
 std::string Blanks(int n);                           // nX
 
 // A record built field by field:
@@ -36,6 +41,8 @@ public:
     Record& I(long long value, int w) { text_ += FormatI(value, w); return *this; }
     Record& I(long long value, int w, int m) { text_ += FormatI(value, w, m); return *this; }
     Record& F(double value, int w, int d) { text_ += FormatF(value, w, d); return *this; }
+    Record& FWidened(double value, int w, int d) { text_ += FormatFWidened(value, w, d); return *this; }
+    Record& IWidened(long long value, int w) { text_ += FormatIWidened(value, w); return *this; }
     Record& E(double value, int w, int d) { text_ += FormatE(value, w, d); return *this; }
     Record& G(double value, int w, int d) { text_ += FormatG(value, w, d); return *this; }
     Record& A(std::string_view value) { text_ += value; return *this; }

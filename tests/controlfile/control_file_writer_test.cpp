@@ -1,4 +1,5 @@
 #include "controlfile/control_file_writer.h"
+#include "controlfile/item_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,41 @@ TEST(ControlFileWriter, PcrChoosesTheDestination) {
     std::filesystem::remove(run.dir.path() / "pbso4x.pcr");
     WriteControlFileOfRun(run.store);
     EXPECT_FALSE(std::filesystem::exists(run.dir.path() / "pbso4x.pcr"));
+}
+
+// A refined model that breaks a rule of the reader (here the square of the
+// FWHM negative over the pattern, or a B too large) is not written: a new
+// control file of it was refused by the next run at its start. Pcr 1 keeps
+// the control file read; Pcr 2 writes the model read into the ".new" file.
+TEST(ControlFileWriter, AModelTheReaderRefusesIsNotWritten) {
+    const Fixture f{"pbso4x", "", {"../../examples/pbso4/pbso4x.dat"}};
+    const std::string original = TestData("../../examples/pbso4/pbso4x.pcr");
+    struct Case {
+        const char* what;
+        void (*breakRule)(ModelStore&);
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"width", [](ModelStore& s) { s.phases[0].slots.Value(phase_slot::kW) = -0.5f; },
+         "phase 1: the square of the FWHM"},
+        {"B", [](ModelStore& s) { s.atoms[0].slots.Value(4) = 150.0f; }, "nuclear atom, Biso: 150 outside"},
+    };
+    for (const Case& c : cases) {
+        PhaseRun run;
+        ASSERT_TRUE(ReadFixture(run, f, original)) << run.LastBox();
+        ASSERT_TRUE(RefinedModelProblem(run.store).empty()) << RefinedModelProblem(run.store);
+        c.breakRule(run.store);
+        EXPECT_NE(RefinedModelProblem(run.store).find(c.problem), std::string::npos)
+            << c.what << ": " << RefinedModelProblem(run.store);
+        WriteControlFileOfRun(run.store);
+        EXPECT_EQ(run.Output("pbso4x.pcr"), original) << c.what;
+        EXPECT_NE(run.ui.log.back().find("holds the model read at the start of the run"), std::string::npos)
+            << c.what;
+
+        run.store.model.Pcr = 2;
+        WriteControlFileOfRun(run.store);
+        EXPECT_EQ(run.Output("pbso4x.new"), original) << c.what;
+    }
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ TEST(CorrectionFile, StopsOnBadCountsAndBadValues) {
     ControlFileRun missing;
     missing.Write("c.pcr", JobWithCor(1));
     EXPECT_FALSE(missing.Read("c"));
-    EXPECT_EQ(missing.LastBox(), " => Error opening file: cor.cor Unit:25");
+    const std::string folder = std::filesystem::canonical(missing.dir.path()).string();
+    EXPECT_EQ(missing.LastBox(), " => Error opening file: cor.cor Unit:25\n => c.cor: not found in the folder " + folder +
+                                     "; cor.cor: not found in the folder " + folder);
 }
 
 TEST(ShapeFile, StopsBeyondItsTable) {

@@ -236,11 +236,14 @@ TEST(FreeFormatReader, SkipsCommentAndBlankLinesAndCountsThem) {
     ASSERT_EQ(r.Next(unit::kControl, "ii"), 0);
     EXPECT_EQ(r.counter, 7);
     EXPECT_EQ(r.layout, "(I1,I2)");
-    // The end of the control file writes the "Not FATAL" line and stops
-    // without a box.
+    // The end of the control file writes the "Not FATAL" line and stops;
+    // the stop is heard like every other, in the box, naming the file (it
+    // was written only to the log, and the run ended with status 1 unheard).
     EXPECT_THROW(r.Next(unit::kControl, "ff"), ProgramStop);
     EXPECT_EQ(r.ui.log.back(), " => Not FATAL End of file !,  logical unit:    1");
-    EXPECT_TRUE(r.ui.boxes.empty());
+    ASSERT_EQ(r.ui.boxes.size(), 1u);
+    EXPECT_EQ(r.ui.boxes.back(), " => Unexpected end of file after line " + std::to_string(r.counter) +
+                                     "\n => File: a.pcr");
 }
 
 TEST(FreeFormatReader, EndOfTheDataFileIsTheEndOfTheData) {

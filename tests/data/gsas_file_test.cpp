@@ -163,9 +163,9 @@ TEST_F(GsasFile, FilesItCannotReadStopWithTheirTexts) {
         {nullptr, "t\nBANK 1 10 1 LOG6 1000 5 0 0 ALT\n", " => Only BINTYP=RALF or CONST is allowed for ALT data"},
         {nullptr, "t\nBANK 1 10 1 CONST 1000 5 0 0 FXYE\n", " => Only DATTYP=STD, ESD or ALT is allowed"},
         {nullptr, "t\nBANK 1 70000 7000 CONST 1000 5 0 0 STD\n", " Too many points"},
-        {nullptr, "t\nBANK 1 1O 1 CONST 1000 5 0 0 STD\n", " Input error on unit  4"},
-        {nullptr, "t\nBANK 1 13 2 CONST 1000 5 0 0 STD\n   100   200\n", " Input error on unit  4"},
-        {nullptr, "t\nBANK 1 3 1 CONST 1000 5 0 0 STD\n   100   2x0     300\n", " Input error on unit  4"},
+        {nullptr, "t\nBANK 1 1O 1 CONST 1000 5 0 0 STD\n", " Input error in file "},
+        {nullptr, "t\nBANK 1 13 2 CONST 1000 5 0 0 STD\n   100   200\n", " Input error in file "},
+        {nullptr, "t\nBANK 1 3 1 CONST 1000 5 0 0 STD\n   100   2x0     300\n", " Input error in file "},
     };
     for (const Case& c : cases) {
         if (c.fixture != nullptr) {

@@ -57,7 +57,7 @@ TEST_F(IntensityData, FreeFormatLooksForTheRangeInTheFirstSevenLines) {
     EXPECT_FLOAT_EQ(p.YOBS[3], 0.0f);
     // Two numbers only: the read of the range fails outright.
     UseText("10 0.5\n1 2 3 4 5\n");
-    EXPECT_TRUE(StartsWith(StopText(0), " Input error on unit  4")) << StopText(0);
+    EXPECT_TRUE(StartsWith(StopText(0), " Input error in file sample.dat, line 1")) << StopText(0);
 }
 
 TEST_F(IntensityData, FreeFormatBankLineGivesPointsStartStepAndTheDattBank) {
@@ -478,7 +478,7 @@ TEST_F(IntensityData, XySigmaFileReadsAtMostIdszPointsAndSaysSo) {
 TEST_F(IntensityData, MalformedFilesEndWithTheirReport) {
     const std::string kError = "  Error on Intensity file, check your INSTR parameter!";
     const std::string kEnd = " End of file *.DAT";
-    const std::string kInput = " Input error on unit  4";
+    const std::string kInput = " Input error in file sample.dat, line ";
     struct Case {
         int INSTR;
         std::string text;
@@ -530,7 +530,14 @@ TEST_F(IntensityData, PositionsMustIncreaseAndValuesBeFinite) {
         {7, "    3   1.5 title\n  10.00      2.0   2.0   9.90      2.0   2.0  10.25      2.0   2.0\n",
          " Positions not increasing in *.DAT"},
         {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 2.0\n1.0 3.0\n", " Positions not increasing in *.DAT"},
-        {0, "10 0.5 12\n1 2 1e40 4 5\n", " Value not a finite number in *.DAT"},
+        {0, "10 0.5 12\n1 2 1e40 4 5\n", " Value not a finite number in *.DAT\n => File: sample.dat"},
+        {0, "10 0.5 12\n1 2 1e20 4 5\n", " Value too large for a measurement in *.DAT\n => File: sample.dat"},
+        {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 0.0 1.0\n1.5 0.0 1.0\n2.0 -3.0 1.0\n",
+         " No positive count in *.DAT: nothing to refine against\n => File: sample.dat"},
+        // GSAS counts an empty channel as 1: a file of empty channels only is
+        // refused before that.
+        {12, "t\nBANK 1 4 1 CONST 1000 5 0 0 STD\n       0       0       0       0\n",
+         " No positive count in *.DAT: nothing to refine against\n => File: sample.dat"},
         {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 2.0 3.0\n", " Fewer than two points in *.DAT"},
         {6, "title\n                   0.500\n  10.000\n    5000    2500\n 1   100\n 1 -1000\n",
          " Fewer than two points in *.DAT"},

@@ -59,7 +59,7 @@ TEST_F(UxdFile, CountsThatEndEarlyShortenThePattern) {
 
 TEST_F(UxdFile, ReportsWhatItCannotRead) {
     UseText("_2THETA=10.0\n_STEPSIZE=0.1\n_STEPCOUNT=12\n");
-    EXPECT_EQ(StopText(9).substr(0, 23), " Input error on unit  4");
+    EXPECT_EQ(StopText(9).substr(0, 31), " Input error in file sample.dat");
     UseText("_2THETA=10.0\n_STEPSIZE=0.1\n_STEPCOUNT=70000\n_COUNTS\n     100\n");
     EXPECT_EQ(StopText(9), " Too many points");
 }

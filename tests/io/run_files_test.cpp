@@ -67,15 +67,30 @@ TEST_F(RunFilesTest, NamesUnitsOfTheWrittenFiles) {
 }
 
 TEST_F(RunFilesTest, OpenErrorsStopWithTheirTexts) {
-    EXPECT_EQ(StopText(1), " => Error opening file: abc.pcr Unit: 1");
-    EXPECT_EQ(StopText(5), " ==> Error opening data file CODEFIL.DAT(UXD,ACQ) with CODEFIL=dat Unit: 4");
-    EXPECT_EQ(StopText(6, 0, 2), " => Error opening a (hkl)-file: abc2.hkl,hkl2.hkl,dat.int Unit:15");
-    EXPECT_EQ(StopText(20), " => Error opening file: global.shp Unit:24");
-    EXPECT_EQ(StopText(21), " => Error opening file: cor.cor Unit:25");
+    // Below the table's text, the reason of each name tried.
+    const std::string here = " not found in the folder " + std::filesystem::canonical(dir.path()).string();
+    auto missing = [&](std::initializer_list<const char*> names) {
+        std::string reasons;
+        for (const char* name : names) reasons += std::string(reasons.empty() ? "" : ";") + " " + name + ":" + here;
+        return "\n =>" + reasons;
+    };
+    EXPECT_EQ(StopText(1), " => Error opening file: abc.pcr Unit: 1" + missing({"abc.pcr"}));
+    EXPECT_EQ(StopText(5), " ==> Error opening data file CODEFIL.DAT(UXD,ACQ) with CODEFIL=dat Unit: 4" +
+                               missing({"dat.dat", "dat.uxd", "dat.acq"}));
+    EXPECT_EQ(StopText(6, 0, 2), " => Error opening a (hkl)-file: abc2.hkl,hkl2.hkl,dat.int Unit:15" +
+                                     missing({"abc2.hkl", "hkl2.hkl", "dat.int"}));
+    EXPECT_EQ(StopText(20), " => Error opening file: global.shp Unit:24" + missing({"abc.shp", "global.shp"}));
+    EXPECT_EQ(StopText(21), " => Error opening file: cor.cor Unit:25" + missing({"abc.cor", "cor.cor"}));
     EXPECT_EQ(StopText(23), " => Illegal option nopf:  23");
     EXPECT_EQ(StopText(0), " => Illegal option nopf:   0");
     files.resolutionFile = "missing.irf";
-    EXPECT_EQ(StopText(13), " => Error opening file: missing.irf Unit:13");
+    EXPECT_EQ(StopText(13), " => Error opening file: missing.irf Unit:13" + missing({"missing.irf"}));
+    // A folder where the data file should be, and a file that cannot be
+    // created in a folder that does not exist.
+    std::filesystem::create_directory("dat.dat");
+    EXPECT_NE(StopText(5).find("\n => dat.dat: is a folder; dat.uxd:"), std::string::npos) << StopText(5);
+    files.controlCode = "nowhere/abc";
+    EXPECT_EQ(StopText(7), " => Error opening file: nowhere/abc.fou Unit: 9\n => nowhere/abc.fou: No such file or directory");
 }
 
 TEST_F(RunFilesTest, PhaseNumberOutsideOneToEightStops) {

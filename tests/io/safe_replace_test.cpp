@@ -96,7 +96,25 @@ TEST_F(SafeReplaceTest, AFolderThatCannotTakeTheFileStopsTheRun) {
     const auto nowhere = dir.path() / "missing" / "job.pcr";
     EXPECT_THROW(ReplaceFileSafely(nowhere, "x\n", log), ProgramStop);
     ASSERT_FALSE(ui.boxes.empty());
-    EXPECT_EQ(ui.boxes.back(), " => Error writing file: " + nowhere.string());
+    EXPECT_EQ(ui.boxes.back(), " => Error writing file: " + nowhere.string() + " (No such file or directory)");
+}
+
+// A replace killed before its rename leaves name.XXXXXX (and a backup's
+// name.bak.XXXXXX); the next replace of the same file removes them, and
+// nothing else: other names, other files' temporaries, folders.
+TEST_F(SafeReplaceTest, TemporariesOfAnInterruptedReplaceAreRemovedByTheNext) {
+    WriteFile(target, "old\n");
+    const char* stale[] = {"job.pcr.Ab12Cd", "job.pcr.bak.x9Y8z7"};
+    const char* kept[] = {"job.pcr.notes", "job.pcr.Ab12C", "job.pcr.Ab12Cd7", "job.pcr.Ab-2Cd", "job.new.Ab12Cd",
+                          "xjob.pcr.Ab12Cd"};
+    for (const char* name : stale) WriteFile(dir.path() / name, "left\n");
+    for (const char* name : kept) WriteFile(dir.path() / name, "mine\n");
+    std::filesystem::create_directory(dir.path() / "job.pcr.Folder");
+    ReplaceFileSafely(target, "new\n", log);
+    for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+    for (const char* name : kept) EXPECT_EQ(ReadFile(dir.path() / name), "mine\n") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "job.pcr.Folder"));
+    EXPECT_EQ(ReadFile(target), "new\n");
 }
 
 }  // namespace

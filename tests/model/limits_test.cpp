@@ -140,7 +140,7 @@ TEST(Limits, EachCheckAcceptsItsLimitAndStopsBeyond) {
          {" =>          Number of excl. regions:      31", " =>  Maximum number of excl. regions:      30"}, "",
          {" Too many excluded regions"}},
         {"NPR", [](MessageLog& l, UnitTable&, long long n) { CheckNumericalProfilePoints(l, static_cast<int>(n)); },
-         150, {" => Too many points in numerical profile!"}, "", {}},
+         150, {" => Too many points in numerical profile!"}, "", {" => Too many points in numerical profile!"}},
         {"MSZ code", [](MessageLog& l, UnitTable&, long long n) { CheckParameterNumber(l, static_cast<int>(n), 2511.0); },
          250, {" =>" + std::string(24, ' ') + "Error in a code:  0.2511E+04", " =>    The maximum number of parameters is:     250"},
          "", {" Error in a code"}},

@@ -455,7 +455,8 @@ TEST(FourierFilterTest, TooManyPointsStop) {
             ADD_FAILURE() << "no stop";
         } catch (const ProgramStop& stop) {
             EXPECT_EQ(stop.text, "=> Too many points for Fourier filtering!");
-            EXPECT_TRUE(log.boxText.str().empty());
+            // Heard like every stop: in the box as well as in the log.
+            EXPECT_NE(log.boxText.str().find("=> Too many points for Fourier filtering!"), std::string::npos);
         }
     }
 }

@@ -114,7 +114,8 @@ TEST(ProgramEntry, MissingControlFileStops) {
     ScriptedUI ui;
     ModelStore store(ui);
     EXPECT_EQ(RunProgram(store, "nosuch", NoVariable()), 1);
-    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: nosuch.pcr Unit: 1"});
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: nosuch.pcr Unit: 1\n => nosuch.pcr: not found "
+                                                 "in the folder " + std::filesystem::canonical(dir.path()).string()});
 }
 
 TEST(ProgramEntry, CycleIsAnOrdinaryCode) {
@@ -122,7 +123,8 @@ TEST(ProgramEntry, CycleIsAnOrdinaryCode) {
     ScriptedUI ui;
     ModelStore store(ui);
     EXPECT_EQ(RunProgram(store, "cycle", NoVariable()), 1);
-    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: cycle.pcr Unit: 1"});
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: cycle.pcr Unit: 1\n => cycle.pcr: not found "
+                                                 "in the folder " + std::filesystem::canonical(dir.path()).string()});
 }
 
 TEST(ProgramEntry, AStopClosesEveryFileOpened) {
@@ -132,7 +134,7 @@ TEST(ProgramEntry, AStopClosesEveryFileOpened) {
     ScriptedUI ui;
     ModelStore store(ui);
     EXPECT_EQ(RunProgram(store, "demo", NoVariable()), 1);
-    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: demo.out Unit: 7"});
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{" => Error opening file: demo.out Unit: 7\n => demo.out: Is a directory"});
     EXPECT_FALSE(store.units.IsOpen(unit::kControl));
 }
 

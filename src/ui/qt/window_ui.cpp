@@ -32,7 +32,7 @@ QString FilterText(const FileFilter& filter) {
 }
 
 void WindowUI::StopIfAbandoned() const {
-    if (abandoned_.load()) throw ProgramStop{1, "The main window was closed"};
+    if (abandoned_.load()) throw ProgramStop{1, "The main window was closed", true};
 }
 
 void WindowUI::RunOnGuiThread(const std::function<void()>& task) {
