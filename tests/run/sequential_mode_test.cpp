@@ -175,7 +175,7 @@ TEST(SequentialMode, BadFilesAreLoggedAndTheNextStartsFromTheLastGoodModel) {
     EXPECT_EQ(results[3].substr(0, marks.size() + 13), marks + "ser4: Chi2 = ");
     EXPECT_EQ(results[5], marks + "ser6: job stopped, the next file starts from the last good model  #####");
     const std::string log = testing::ReadFile("ser.log");
-    EXPECT_NE(log.find(" => The job on ser3.dat stopped:  Input error on unit  4, line 4\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" => The job on ser3.dat stopped:  Input error in file ser3.dat, line 4\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" => The job on ser6.dat stopped:  Singular Matrix!!\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" => Data file ser7.dat not found: skipped\n" + std::string(80, '-')), std::string::npos);
     ASSERT_FALSE(ui.boxes.empty());
