@@ -2,6 +2,7 @@
 
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "modes/intensity_refinement.h"
 #include "modes/job_mode.h"
 #include "modes/pattern_refinement.h"
 #include "output/final_outputs.h"
@@ -54,6 +55,11 @@ void RefinePattern(ModelStore& store) {
     WriteFinalOutputs(store, last);
 }
 
+// Integrated intensities alone: the refinement writes their final tables.
+void RefineIntensities(ModelStore& store) {
+    if (!RefineIntegratedIntensities(store)) store.run.jobStopped = true;
+}
+
 }  // namespace
 
 void RunJob(ModelStore& store) {
@@ -100,8 +106,7 @@ void RunJob(ModelStore& store) {
     ReadControlFile(store);
     switch (JobModeOf(store.model)) {
         case JobMode::kPattern: RefinePattern(store); break;
-        case JobMode::kIntegratedIntensities:
-            log.FatalBox(" => Refinement against integrated intensities alone cannot run in this version");
+        case JobMode::kIntegratedIntensities: RefineIntensities(store); break;
         case JobMode::kSearch: log.FatalBox(" => The search for starting configurations cannot run in this version");
     }
 
