@@ -29,6 +29,11 @@ int ScaleSlot(const ReflectionRecord& r) {
     return phase_slot::kScaleFactors[static_cast<std::size_t>(std::clamp(r.scaleIndex, 1, 6) - 1)];
 }
 
+// The factor of the phase's terms in the normal equations. A phase without
+// the second flag line has RMua 0, which the reading raises to 1 only when
+// the line is there: a factor of 0 would refine nothing, so it is 1 too.
+float EquationFactor(const PhaseRecord& p) { return p.RMua < 1.0e-5f ? 1.0f : p.RMua; }
+
 bool Significant(const PhaseRecord& p, const ReflectionRecord& r) { return r.Iobs >= p.RMub * r.sigma; }
 
 // The variance of a closed observation with calculated value Ical: by Iwg,
@@ -97,7 +102,7 @@ void IntensityContribution::AddPhase(int phase, int cycle) {
         if (r.Iobs < 0.0f) continue;  // a member: its group closes further down
         if (Significant(p, r) && P > 0) {
             const double v = Variance(st, p, block, r, groupIcal);
-            AccumulatePoint(st.normal, group, static_cast<float>(p.RMua / v), static_cast<float>(r.Iobs - groupIcal));
+            AccumulatePoint(st.normal, group, static_cast<float>(EquationFactor(p) / v), static_cast<float>(r.Iobs - groupIcal));
         }
         groupIcal = 0.0;
         std::fill(group, group + P, 0.0f);
@@ -251,13 +256,13 @@ void IntensityContribution::WritePlotFile() const {
     st.units.Close(unit::kPlot);
 }
 
-void IntensityContribution::WriteFinal() const {
+void IntensityContribution::WriteFinal(bool plotFile) const {
     for (int ph = 0; ph < static_cast<int>(store_.phases.size()); ++ph) {
         if (!store_.phases[static_cast<std::size_t>(ph)].IntegratedIntensities()) continue;
         WriteFactors(ph, true);
         WriteTable(ph);
     }
-    if (store_.model.Prf != 0) WritePlotFile();
+    if (plotFile && store_.model.Prf != 0) WritePlotFile();
 }
 
 IntensityRefinement::IntensityRefinement(ModelStore& store)
@@ -287,7 +292,7 @@ void IntensityRefinement::AfterResults() { contribution_.WriteScreen(); }
 bool RefineIntegratedIntensities(ModelStore& store) {
     IntensityRefinement refinement(store);
     if (!refinement.Refine(store.parameters.MAXS)) return false;
-    refinement.Contribution().WriteFinal();
+    refinement.Contribution().WriteFinal(true);
     return true;
 }
 

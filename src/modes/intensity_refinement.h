@@ -36,8 +36,10 @@ public:
     // The screen lines of the last evaluation.
     void WriteScreen() const;
     // The final outputs: the factors and the observation table in the
-    // listing, the plot-type file (Prf not 0).
-    void WriteFinal() const;
+    // listing and, when asked (`plotFile`, the observations alone), the
+    // plot-type file (Prf not 0): beside a pattern the pattern's plot file
+    // keeps that name.
+    void WriteFinal(bool plotFile) const;
 
     // chi2s of the observations: 1 with Iwg = 2, else the sum of the phases'
     // chi2(Intens), with the count of phases.

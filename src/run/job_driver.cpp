@@ -53,6 +53,7 @@ void RefinePattern(ModelStore& store) {
     last.apportion = refinement.FinalApportion();
     last.peaks = &refinement.Peaks();
     WriteFinalOutputs(store, last);
+    refinement.WriteIntensityTables();
 }
 
 // Integrated intensities alone: the refinement writes their final tables.
