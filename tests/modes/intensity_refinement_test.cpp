@@ -18,6 +18,7 @@
 #include "model/model_store.h"
 #include "modes/intensity_refinement.h"
 #include "refine/normal_solution.h"
+#include "run/job_driver.h"
 #include "support/reference_file.h"
 
 namespace pellamar {
@@ -187,6 +188,80 @@ TEST(IntensityRefinement, KnownStructureRecoveredFromSquaredAndPlainStructureFac
         EXPECT_NEAR(plain.sigma[k], squared.sigma[k], 0.01f * squared.sigma[k]) << k;
     }
     EXPECT_NEAR(plain.chi2, squared.chi2, 1e-3f);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Small observation files read with the single-crystal job: each case the
+// file's data lines and what the phase's block must hold.
+TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
+    struct Case {
+        const char* name;
+        const char* header;  // line 3
+        const char* data;
+        int entries;
+        float Iobs, sigma;  // of the first entry
+    };
+    const Case cases[] = {
+        {"F squared", "  1.2  1  0\n", "   1   0   0     10.0000      0.5000   1  1.0000\n", 1, 100.0f, 10.0f},
+        {"sigma 0", "  1.2  0  0\n", "   1   0   0     10.0000      0.0000   1  1.0000\n", 1, 10.0f, 0.001f},
+        {"000 ends", "  1.2  0  0\n",
+         "   1   0   0     10.0000      1.0000   1  1.0000\n   0   0   0      0.0000      0.0000   0\n"
+         "   1   1   0     10.0000      1.0000   1  1.0000\n",
+         1, 10.0f, 1.0f},
+        {"open group dropped", "  1.2  0  0\n",
+         "   1   0   0     10.0000      1.0000   1  1.0000\n   1   1   0     -1.0000      0.0000   1  1.0000\n", 1, 10.0f,
+         1.0f},
+    };
+    for (const Case& c : cases) {
+        testing::PhaseRun run;
+        run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+        run.Write("fapi1.hkl", std::string("title\n(3i4,2f12.4,i4,3f8.4)\n") + c.header + c.data);
+        ASSERT_TRUE(run.Read("fapi")) << c.name << ": " << run.LastBox();
+        const IntensityObservations& obs = run.store.intensities;
+        ASSERT_EQ(obs.phases[0].count, c.entries) << c.name;
+        EXPECT_EQ(static_cast<int>(obs.entries.size()), c.entries) << c.name;
+        EXPECT_FLOAT_EQ(obs.entries[0].Iobs, c.Iobs) << c.name;
+        EXPECT_FLOAT_EQ(obs.entries[0].sigma, c.sigma) << c.name;
+    }
+}
+
+// A format line with a descriptor the data cannot be read by is refused,
+// the message naming the file and its line.
+TEST(IntensityObservationFile, FormatLineOfOtherDescriptorsIsRefused) {
+    for (const char* format : {"(3i4,2f12.4,i4,3f8.4,a4)", "(3i4,2l12,i4)", "(3i4,f12.4)"}) {
+        testing::PhaseRun run;
+        run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+        run.Write("fapi1.hkl", std::string("title\n") + format + "\n  1.2  0  0\n   1   0   0  10.0  1.0   1\n");
+        EXPECT_FALSE(run.Read("fapi")) << format;
+        bool named = false;
+        for (const std::string& line : run.ui.log) named = named || (line.find("fapi1.hkl, line 2") != std::string::npos);
+        EXPECT_TRUE(named) << format;
+    }
+}
+
+// The whole job with Cry = 1 runs through the driver and ends normally,
+// with the factors in the summary and the table in the listing.
+TEST(IntensityRefinement, JobDriverRunsTheMode) {
+    testing::PhaseRun run;
+    run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+    run.Write("fapi1.hkl", Fixture("fap_f2.int"));
+    run.store.run.controlCode = run.store.run.dataCode = "fapi";
+    bool stopped = false;
+    try {
+        RunJob(run.store);
+    } catch (const ProgramStop&) {
+        stopped = true;
+    }
+    ASSERT_FALSE(stopped) << run.LastBox();
+    const std::vector<std::string> summary = run.Summary("fapi");
+    EXPECT_TRUE(testing::HoldsInOrder(summary, {" => Phase:  1"})) << run.Output("fapi.sum");
+    const std::vector<std::string> listing = run.Listing("fapi");
+    EXPECT_TRUE(testing::HoldsInOrder(listing, {" => F2cal= scale*Corr*F2"}));
 }
 
 }  // namespace
