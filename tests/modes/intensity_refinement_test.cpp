@@ -17,6 +17,7 @@
 #include "io/program_stop.h"
 #include "model/model_store.h"
 #include "modes/intensity_refinement.h"
+#include "modes/pattern_refinement.h"
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
@@ -262,6 +263,42 @@ TEST(IntensityRefinement, JobDriverRunsTheMode) {
     EXPECT_TRUE(testing::HoldsInOrder(summary, {" => Phase:  1"})) << run.Output("fapi.sum");
     const std::vector<std::string> listing = run.Listing("fapi");
     EXPECT_TRUE(testing::HoldsInOrder(listing, {" => F2cal= scale*Corr*F2"}));
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Observations beside a pattern join its normal equations: the scale of the
+// observed phase moves nothing in the pattern, so one cycle brings it to the
+// weighted least-squares scale of its three observations,
+// sum(Iobs c / s^2) / sum(c^2 / s^2), c the calculated value at scale 1.
+TEST(IntensityRefinement, ObservationsBesideAPatternJoinItsNormalEquations) {
+    const std::array<double, 3> Iobs = {100.0, 60.0, 9.0}, sigma = {5.0, 3.0, 1.0};
+    testing::PhaseRun run;
+    run.Write("joint.pcr", Fixture("nacl_joint.pcr"));
+    run.Write("joint.dat", testing::ReadReferenceFile(fs::path(PELLAMAR_TEST_DATA) / "intensity" / "PBSO4.XRA"));
+    run.Write("joint2.hkl", "NaCl\n(3i4,2f10.2,i4,f8.3)\n  1.5405  0  0\n"
+                            "   2   0   0    100.00      5.00   1   1.0\n"
+                            "   2   2   0     60.00      3.00   1   1.0\n"
+                            "   1   1   1      9.00      1.00   1   1.0\n");
+    ASSERT_TRUE(run.Read("joint")) << run.LastBox();
+    ModelStore& store = run.store;
+    store.model.NCY = 1;
+    IntensityContribution atScaleOne(store);
+    store.normal.P = 0;
+    atScaleOne.Add(1);
+    double num = 0.0, den = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double c = atScaleOne.Calculated()[i];
+        num += Iobs[i] * c / (sigma[i] * sigma[i]);
+        den += c * c / (sigma[i] * sigma[i]);
+    }
+    ASSERT_EQ(store.phases[1].slots.Number(phase_slot::kScale), 14);
+    ASSERT_TRUE(Refine(store)) << run.LastBox();
+    EXPECT_NEAR(store.phases[1].slots.Value(phase_slot::kScale), num / den, 1e-3 * num / den);
 }
 
 }  // namespace
