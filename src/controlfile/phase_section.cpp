@@ -11,6 +11,7 @@
 #include "controlfile/resolution_file_reader.h"
 #include "crystal/cell.h"
 #include "pattern/correction_model_inputs.h"
+#include "pattern/intensity_observations.h"
 #include "pattern/reflection_list.h"
 #include "crystal/space_group_symbol.h"
 #include "crystal/scatterer_table.h"
@@ -396,7 +397,9 @@ void SetUpReflections(ModelStore& store, int phase) {
     } else if (p.Irf == 1 || p.Irf == 2 || p.Irf == -2 || p.Irf == 3 || p.Irf == -3) {
         store.log.LogLine(" => Reading reflections ");
         SetUpPhaseReflections(store, phase);
-    } else if (!p.IntegratedIntensities()) {
+    } else if (p.IntegratedIntensities()) {
+        ReadIntegratedIntensities(store, phase);
+    } else {
         store.log.FatalBox(" Illegal IRF value ");
     }
 }
@@ -412,7 +415,8 @@ void AssignPhaseSpecies(ModelStore& store, int phase) {
     input.Jbt = p.Jbt;
     input.Irf = p.Irf;
     // The wavelength of an integrated-intensity file joins with those files.
-    input.intensityWavelength = 0.0f;
+    input.intensityWavelength =
+        p.IntegratedIntensities() ? store.intensities.phases[static_cast<std::size_t>(phase)].wavelength : 0.0f;
     input.entryCount = std::abs(m.Nsc);
     for (int i = 0; i < p.Nat; ++i) {
         const AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];

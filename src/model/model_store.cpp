@@ -10,6 +10,7 @@ void SetDefaults(ModelStore& store) {
     store.search = SearchControl{};
     store.phaseSection = PhaseSectionState{};
     store.reflections.Clear();
+    store.intensities.Clear();
     store.normal = NormalEquations{};
     store.agreementSums = AgreementSums{};
     store.agreement = AgreementFactors{};

@@ -13,6 +13,7 @@
 #include "io/user_interface.h"
 #include "model/agreement_sums.h"
 #include "model/global_slots.h"
+#include "model/intensity_observations.h"
 #include "model/limits.h"
 #include "model/normal_equations.h"
 #include "model/numerical_profile_table.h"
@@ -179,6 +180,7 @@ public:
     AgreementSums agreementSums;      // the pattern sums of the cycle
     AgreementFactors agreement;       // the agreement factors formed from them
     CalculatedReflections calculated; // per reflection: what the last reflection pass computed
+    IntensityObservations intensities;  // integrated-intensity observations (Irf +-4)
 };
 
 // Resets the model before every read of a control file: the global values,

@@ -92,6 +92,7 @@ PatternRefinement::PatternRefinement(ModelStore& store)
       last_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
       apportion_(store.reflections.reflections.size()),
       peaks_(pass_),
+      intensities_(store),
       cycle_(store, *this) {
     order_.reserve(store.reflections.reflections.size());
     pass_.KeepPeaks(store.reflections.Total());
@@ -258,6 +259,7 @@ void PatternRefinement::Accumulate(int cycle) {
         pass_.EvaluatePoint(p, PointRange{first - 1, last - 1, false});
     }
     pass_.EndCycle();
+    intensities_.Add(cycle);
 }
 
 void PatternRefinement::FillApportion() {
@@ -331,7 +333,14 @@ float PatternRefinement::Scaling(int cycle, int P, bool last) {
         st.log.LogLine(line);
         st.log.FatalBox(" Too few points with Bragg contributions for the refined parameters");
     }
-    return st.agreementSums.all.residual / static_cast<float>(NB_ - P);
+    const float chi2s = st.agreementSums.all.residual / static_cast<float>(NB_ - P);
+    if (!intensities_.Active()) return chi2s;
+    // Observations beside the pattern: the mean of the pattern's value and
+    // the phases' chi2(Intens); 1 with unit weights.
+    if (!last) intensities_.Evaluate(true);
+    int count = 0;
+    const float sum = intensities_.Chi2Sum(count);
+    return st.model.Iwg == 2 ? 1.0f : (chi2s + sum) / static_cast<float>(count + 1);
 }
 
 void PatternRefinement::ResultInputs(CycleResultInputs& in) {
@@ -342,7 +351,10 @@ void PatternRefinement::ResultInputs(CycleResultInputs& in) {
     in.shape = &peaks_;
 }
 
-void PatternRefinement::AfterResults() { KeepExtractedIntensities(); }
+void PatternRefinement::AfterResults() {
+    KeepExtractedIntensities();
+    if (intensities_.Active()) intensities_.WriteScreen();
+}
 
 void PatternRefinement::AtEnd() {
     // The final outputs read the last shifts' wavelength and the ranges.
@@ -360,6 +372,10 @@ void PatternRefinement::Calculate() {
 bool Refine(ModelStore& store) {
     PatternRefinement refinement(store);
     return refinement.Refine(store.parameters.MAXS);
+}
+
+void PatternRefinement::WriteIntensityTables() const {
+    if (intensities_.Active()) intensities_.WriteFinal(false);
 }
 
 }  // namespace pellamar

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/limits.h"
+#include "modes/intensity_refinement.h"
 #include "pattern/pattern_pass.h"
 #include "refine/agreement_factors.h"
 #include "refine/refinement_cycle.h"
@@ -79,6 +80,8 @@ public:
     void ResultInputs(CycleResultInputs& in) override;
     void AfterResults() override;
     void AtEnd() override;
+    // The final tables of the observations of phases with Irf +-4.
+    void WriteIntensityTables() const;
 
 private:
     void ListReflections() const;
@@ -104,6 +107,7 @@ private:
     std::vector<int> first_, last_;
     std::vector<ReflectionApportion> apportion_;  // the merged list, for the Bragg R values
     PassPeaks peaks_;
+    IntensityContribution intensities_;  // phases with Irf +-4 beside the pattern
     RefinementCycle cycle_;
     int N_ = 0, NB_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "modes/intensity_refinement.h"
 #include "modes/job_mode.h"
 #include "modes/pattern_refinement.h"
 #include "output/final_outputs.h"
@@ -91,13 +92,14 @@ void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement) {
     last.apportion = refinement.FinalApportion();
     last.peaks = &refinement.Peaks();
     WriteFinalOutputs(store, last, store.run.seed ? UniformSource(*store.run.seed) : UniformSource());
+    refinement.WriteIntensityTables();
 }
 
 void CheckPatternMode(ModelStore& store) {
     switch (JobModeOf(store.model)) {
         case JobMode::kPattern: return;
         case JobMode::kIntegratedIntensities:
-            store.log.FatalBox(" => Refinement against integrated intensities alone cannot run in this version");
+            store.log.FatalBox(" => Refinement against integrated intensities alone cannot be driven step by step");
         case JobMode::kSearch:
             store.log.FatalBox(" => The search for starting configurations cannot run in this version");
     }
@@ -105,11 +107,18 @@ void CheckPatternMode(ModelStore& store) {
 
 void RunJob(ModelStore& store) {
     StartJob(store);
-    CheckPatternMode(store);
-    {
-        PatternRefinement refinement(store);
-        if (!refinement.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
-        if (!store.run.jobStopped) WriteJobOutputs(store, refinement);
+    switch (JobModeOf(store.model)) {
+        case JobMode::kPattern: {
+            PatternRefinement refinement(store);
+            if (!refinement.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
+            if (!store.run.jobStopped) WriteJobOutputs(store, refinement);
+            break;
+        }
+        case JobMode::kIntegratedIntensities:
+            // The refinement writes the final tables of the observations.
+            if (!RefineIntegratedIntensities(store)) store.run.jobStopped = true;
+            break;
+        case JobMode::kSearch: store.log.FatalBox(" => The search for starting configurations cannot run in this version");
     }
 
     // The final plot of the run, asked for on the command line: the pattern

@@ -12,8 +12,8 @@ void RunJob(ModelStore& store);
 
 // The stages of RunJob, for a caller that drives one job step by step:
 // StartJob opens the control file and the listings, writes the banners and
-// reads the control file with the data; CheckPatternMode stops a job whose
-// mode is not built yet; WriteJobOutputs writes the final outputs of the
+// reads the control file with the data; CheckPatternMode stops a job that is
+// not a powder pattern (a script drives patterns only); WriteJobOutputs writes the final outputs of the
 // pattern refinement that ran; EndJob writes the end banners and closes the
 // listings and the control file.
 void StartJob(ModelStore& store);

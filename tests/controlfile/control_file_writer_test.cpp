@@ -85,7 +85,7 @@ std::vector<Fixture> Fixtures() {
         {"tof", "controlfile/tof.pcr", {"controlfile/cor.cor"}, false},
         {"integrated", "controlfile/integrated.pcr", {}, false},
         {"shape", "controlfile/shape.pcr", {"controlfile/shape.shp"}, false},
-        {"xphases", "controlfile/phases/xphases.pcr", {"controlfile/phases/xphases.dat"}},
+        {"xphases", "controlfile/phases/xphases.pcr", {"controlfile/phases/xphases.dat", "controlfile/phases/xphases3.hkl"}},
         {"magnetic", "controlfile/phases/magnetic.pcr", {"controlfile/phases/magnetic.dat"}},
         {"tofphase", "controlfile/phases/tof.pcr", {"controlfile/phases/tof.dat"}},
         {"pbso4", "controlfile/phases/measured/pbso4.pcr", {"intensity/PBSO4.XRA"}},
@@ -294,7 +294,7 @@ TEST(ControlFileWriter, LinesChangedOnTheWayOut) {
     {
         // A pattern-matching phase goes on from its reflection file (Irf 2)
         // once the final output has written it.
-        const Fixture f{"xphases", "", {"controlfile/phases/xphases.dat"}};
+        const Fixture f{"xphases", "", {"controlfile/phases/xphases.dat", "controlfile/phases/xphases3.hkl"}};
         PhaseRun run;
         ASSERT_TRUE(ReadFixture(run, f, testing::PhaseFixture("xphases.pcr"))) << run.LastBox();
         const auto lines = testing::Lines(ControlFileText(run.store));
@@ -315,7 +315,7 @@ namespace {
 // parameters (those with hard limits) set to the solution, a second slot of
 // the same parameter moved by its multiplier times the shift of the first.
 TEST(ControlFileWriter, SearchSolutionFilesHoldTheAtomsOfEachSolution) {
-    const Fixture f{"xphases", "", {"controlfile/phases/xphases.dat"}};
+    const Fixture f{"xphases", "", {"controlfile/phases/xphases.dat", "controlfile/phases/xphases3.hkl"}};
     PhaseRun run;
     ASSERT_TRUE(ReadFixture(run, f, testing::PhaseFixture("xphases.pcr"))) << run.LastBox();
     ModelStore& store = run.store;

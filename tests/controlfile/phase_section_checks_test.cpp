@@ -157,6 +157,7 @@ TEST(PhaseSectionChecks, RefinedParameterCount) {
 // integrated-intensity form; the hole check runs on its codes.
 TEST(PhaseSectionChecks, IntegratedIntensityRunReadsScaleFactors) {
     PhaseRun run;
+    run.Write("job1.hkl", testing::PhaseFixture("job1.hkl"));  // the phase's observations
     ASSERT_TRUE(run.ReadLines({"COMM integrated", "0 0 1 0 0 0 0 0 0 0 0 0 0 0 1 0 0",
                                "0 0 1 0 1 0 0 0 0 1 0 0 0 0 0 0 0", "1 0.1 1 1 1 1 0 0 0 0 0", "  1",
                                "Integrated phase", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "P 1",
@@ -178,6 +179,7 @@ TEST(PhaseSectionChecks, IntegratedIntensityRunReadsScaleFactors) {
 // 7, no hole check runs, and the search-control line is echoed.
 TEST(PhaseSectionChecks, SearchTakesTheLargestLimitedParameter) {
     PhaseRun run;
+    run.Write("job1.hkl", testing::PhaseFixture("job1.hkl"));  // the phase's observations
     ASSERT_TRUE(run.ReadLines({"COMM search", "0 0 1 0 0 0 0 0 0 0 0 0 0 3 2 0 0",
                                "0 0 1 0 1 0 0 0 0 1 0 0 0 0 0 0 0", "1 0.1 1 1 1 1 0 0 0 0 0", "  0",
                                "Searched phase", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "P 1",

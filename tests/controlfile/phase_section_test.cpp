@@ -57,6 +57,7 @@ protected:
     void SetUp() override {
         run.Write("xphases.pcr", PhaseFixture("xphases.pcr"));
         run.Write("xphases.dat", PhaseFixture("xphases.dat"));
+        run.Write("xphases3.hkl", PhaseFixture("xphases3.hkl"));
         ASSERT_TRUE(run.Read("xphases")) << run.LastBox();
         listing = run.Listing("xphases");
         summary = run.Summary("xphases");

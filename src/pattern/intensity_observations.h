@@ -1,0 +1,28 @@
+// The observation file of a phase refined against integrated intensities
+// (Irf +-4): single-crystal F^2 (or F, squared here) or powder intensities of
+// peak clusters, read into the store's observation block with the
+// correction factor X of each entry (Ical = scale * X * F^2) and the sums
+// the agreement of the refinement uses.
+#pragma once
+
+namespace pellamar {
+
+class ModelStore;
+
+// Reads the file of phase `phase` (0-based) on the phase's reflection-file
+// unit, fills its entries and sums and writes the echo to the listing. A
+// fault of the file (format line, numbers out of range, too many entries)
+// stops the run naming the file and its line.
+void ReadIntegratedIntensities(ModelStore& store, int phase);
+
+// The variance of an observation by the weighting scheme Iwg: sigma^2 (0),
+// the calculated value (1) or unity (2), the quadratic form that joins them
+// (Iwg 0 least squares, 1 maximum likelihood for counts).
+double ObservationVariance(int Iwg, double sigma, double value);
+
+// The Lorentz-polarisation factor of a powder cluster at sin(theta) / lambda
+// = s: L = 1/(2 sin^2(theta) cos(theta)); for X-rays times 1 + K c (P <= 0)
+// or P c + 1 - P (P > 0) with c = (1 - 2 sin^2(theta))^2 = cos^2(2 theta).
+double ClusterLorentzPolarisation(double s, double wavelength, bool xray, double K, double P);
+
+}  // namespace pellamar

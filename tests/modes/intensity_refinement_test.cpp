@@ -1,0 +1,305 @@
+// Refinement against integrated intensities: observation files read, the
+// clusters' calculated values against numpy and cctbx, the agreement's edge
+// cases, and a known structure recovered from single-crystal F^2 (and the
+// same data given as F). The references are made by
+// tests/modes/make_intensity_observations.py.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controlfile/phase_run.h"
+#include "io/program_stop.h"
+#include "model/model_store.h"
+#include "modes/intensity_refinement.h"
+#include "modes/pattern_refinement.h"
+#include "refine/normal_solution.h"
+#include "run/job_driver.h"
+#include "support/reference_file.h"
+
+namespace pellamar {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kData = fs::path(PELLAMAR_TEST_DATA) / "modes";
+
+std::string Fixture(const std::string& name) { return testing::ReadReferenceFile(kData / name); }
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The control file of the single-crystal fixture turned into the X-ray
+// cluster job: RMub = 3 on a second flag line, Iwg as given.
+std::string ClusterControl(int Iwg) {
+    std::string pcr = Fixture("fap_int.pcr");
+    pcr = Replaced(pcr, "\n   1   0   1   0   0   0   0   0   0", "\n   0   0   1   0   0   0   0   0   " + std::to_string(Iwg));
+    pcr = Replaced(pcr, "   7   0   0 0.0 0.0 0.0   0   4   0   0   0     1008.64   0   0   0\n",
+                   "   7   0   0 0.0 0.0 0.0   0   4   0   0   0     1008.64   0   0   1\n"
+                   "   0   0   0   0   0   0  1.0000  1.0000  3.0000  0.0000   0\n");
+    for (const char* from : {"Ca1  CA  ", "Ca2  CA  "}) pcr = Replaced(pcr, from, std::string(from, 5) + "CA+2");
+    return pcr;
+}
+
+struct ClusterRow {
+    double Ical, Iobs, sigma;
+    int significant, entries;
+};
+
+std::vector<ClusterRow> ClusterReference() {
+    std::ifstream in = testing::OpenReference(kData / "fap_clusters.txt");
+    std::string line;
+    std::vector<ClusterRow> rows;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        ClusterRow r{};
+        s >> r.Ical >> r.Iobs >> r.sigma >> r.significant >> r.entries;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Reads the cluster job at the true structure (scale 0.002) without the
+// anomalous terms, which cctbx leaves out.
+bool ReadClusterJob(testing::PhaseRun& run, int Iwg) {
+    std::string pcr = ClusterControl(Iwg);
+    pcr = Replaced(pcr, " 0.3800E+01 0.0000E+00", " 0.2000E-02 0.0000E+00");
+    pcr = Replaced(pcr, "      13    !Number", "       0    !Number");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"0.00300  0.39500", "0.00100  0.39500"}, {"0.24500  0.98900", "0.24200  0.99200"},
+             {"0.39400  0.37000", "0.39700  0.36700"}, {"0.32800  0.48200", "0.32500  0.48500"},
+             {"0.58800  0.47200", "0.59100  0.46900"}, {"0.34300  0.25500  0.07300", "0.34000  0.25800  0.07000"}})
+        pcr = Replaced(pcr, from, to);
+    run.Write("clu.pcr", pcr);
+    run.Write("clu1.hkl", Fixture("fap_clusters.int"));
+    if (!run.Read("clu")) return false;
+    for (int k = 1; k <= run.store.model.species.NSpecies; ++k)
+        run.store.model.species(k).Dfp = run.store.model.species(k).Dfpp = 0.0f;
+    return true;
+}
+
+TEST(IntensityRefinement, ClusterSumsAgreeWithNumpyAndTheEdgeCasesHold) {
+    testing::PhaseRun run;
+    ASSERT_TRUE(ReadClusterJob(run, 2)) << run.LastBox();
+    ModelStore& store = run.store;
+    IntensityContribution contribution(store);
+    store.normal.P = 0;
+    contribution.Add(1);
+    const std::vector<ClusterRow> reference = ClusterReference();
+    std::span<const float> Ical = contribution.Calculated();
+    std::size_t entry = 0;
+    double squares = 0.0;
+    int significant = 0;
+    for (const ClusterRow& r : reference) {
+        double sum = 0.0;
+        for (int j = 0; j < r.entries; ++j) sum += Ical[entry++];
+        // Single-precision sums against cctbx's form factors: 1e-4.
+        EXPECT_NEAR(sum, r.Ical, 1e-4 * r.Ical) << "group ending at entry " << entry;
+        if (r.significant) {
+            squares += (r.Iobs - r.Ical) * (r.Iobs - r.Ical);
+            ++significant;
+        }
+    }
+    EXPECT_EQ(entry, Ical.size());
+    // Iwg = 2: unit weights, chi2 the mean square residual of the significant
+    // observations, each group compared once.
+    contribution.Evaluate(true);
+    const ObservationPhase& block = store.intensities.phases[0];
+    EXPECT_EQ(block.Nobs, significant);
+    EXPECT_NEAR(block.chi2, squares / significant, 2e-3 * squares / significant);
+
+    contribution.WriteFinal(false);
+    store.units[unit::kListing].Flush();
+    const std::vector<std::string> listing = run.Listing("clu");
+    int excluded = 0, closing = 0;
+    for (const std::string& line : listing) {
+        if (line.rfind("   2   2   2   0", 0) == 0) {
+            EXPECT_NE(line.find(" Excl"), std::string::npos) << line;
+            ++excluded;
+        } else if (line.size() > 80 && line.rfind("   ", 0) == 0 && line.find(" Excl") == std::string::npos) {
+            ++closing;
+        }
+    }
+    EXPECT_EQ(excluded, 1);
+    EXPECT_TRUE(testing::HoldsInOrder(listing, {" => Ical= scale*j*LP*Corr*F2"}));
+    // The echo of the file, against gfortran (make_intensity_listing_lines.f90).
+    EXPECT_TRUE(testing::HoldsInOrder(listing, testing::TextLines(Fixture("fap_clusters_echo.txt"))));
+}
+
+// The truth of the fixture's refined coordinates, in the order of the
+// parameter numbers 2 to 13.
+const std::array<float, 12> kTruth = {0.00100f, 0.24200f, 0.99200f, 0.39700f, 0.36700f, 0.32500f,
+                                      0.48500f, 0.59100f, 0.46900f, 0.34000f, 0.25800f, 0.07000f};
+
+struct Recovered {
+    std::array<float, 12> value{}, sigma{};
+    float chi2 = 0.0f;
+};
+
+Recovered RefineFile(const std::string& file) {
+    testing::PhaseRun run;
+    run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+    run.Write("fapi1.hkl", Fixture(file));
+    EXPECT_TRUE(run.Read("fapi")) << run.LastBox();
+    ModelStore& store = run.store;
+    Recovered out;
+    try {
+        EXPECT_TRUE(RefineIntegratedIntensities(store));
+    } catch (const ProgramStop&) {
+        ADD_FAILURE() << "stopped: " << run.LastBox();
+    }
+    for (const AtomRecord& a : store.atoms)
+        for (int slot = 1; slot <= 3; ++slot) {
+            const int n = a.slots.Number(slot);
+            if (n < 2) continue;
+            out.value[static_cast<std::size_t>(n - 2)] = a.slots.Value(slot);
+            out.sigma[static_cast<std::size_t>(n - 2)] = std::abs(a.slots.Code(slot)) * StandardDeviation(store.normal, n);
+        }
+    out.chi2 = store.intensities.phases[0].chi2;
+    return out;
+}
+
+TEST(IntensityRefinement, KnownStructureRecoveredFromSquaredAndPlainStructureFactors) {
+    const Recovered squared = RefineFile("fap_f2.int");
+    int withinTwo = 0;
+    for (std::size_t k = 0; k < kTruth.size(); ++k) {
+        const float off = std::abs(squared.value[k] - kTruth[k]);
+        EXPECT_GT(squared.sigma[k], 0.0f) << k;
+        EXPECT_LE(off, 3.0f * squared.sigma[k]) << "parameter " << k + 2;
+        if (off <= 2.0f * squared.sigma[k]) ++withinTwo;
+    }
+    // Normal errors leave 2 esd once in 22: at this seed two of the twelve
+    // lie at 2.5 and 2.7 esd (nine or fewer would happen about once in 50).
+    EXPECT_GE(withinTwo, 10);
+    // 273 observations, 13 parameters: chi2 spreads by sqrt(2/260) ~ 0.09.
+    EXPECT_NEAR(squared.chi2, 1.0f, 0.27f);
+
+    const Recovered plain = RefineFile("fap_f.int");
+    for (std::size_t k = 0; k < kTruth.size(); ++k) {
+        EXPECT_NEAR(plain.value[k], squared.value[k], 0.01f * squared.sigma[k]) << k;
+        EXPECT_NEAR(plain.sigma[k], squared.sigma[k], 0.01f * squared.sigma[k]) << k;
+    }
+    EXPECT_NEAR(plain.chi2, squared.chi2, 1e-3f);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Small observation files read with the single-crystal job: each case the
+// file's data lines and what the phase's block must hold.
+TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
+    struct Case {
+        const char* name;
+        const char* header;  // line 3
+        const char* data;
+        int entries;
+        float Iobs, sigma;  // of the first entry
+    };
+    const Case cases[] = {
+        {"F squared", "  1.2  1  0\n", "   1   0   0     10.0000      0.5000   1  1.0000\n", 1, 100.0f, 10.0f},
+        {"sigma 0", "  1.2  0  0\n", "   1   0   0     10.0000      0.0000   1  1.0000\n", 1, 10.0f, 0.001f},
+        {"000 ends", "  1.2  0  0\n",
+         "   1   0   0     10.0000      1.0000   1  1.0000\n   0   0   0      0.0000      0.0000   0\n"
+         "   1   1   0     10.0000      1.0000   1  1.0000\n",
+         1, 10.0f, 1.0f},
+        {"open group dropped", "  1.2  0  0\n",
+         "   1   0   0     10.0000      1.0000   1  1.0000\n   1   1   0     -1.0000      0.0000   1  1.0000\n", 1, 10.0f,
+         1.0f},
+    };
+    for (const Case& c : cases) {
+        testing::PhaseRun run;
+        run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+        run.Write("fapi1.hkl", std::string("title\n(3i4,2f12.4,i4,3f8.4)\n") + c.header + c.data);
+        ASSERT_TRUE(run.Read("fapi")) << c.name << ": " << run.LastBox();
+        const IntensityObservations& obs = run.store.intensities;
+        ASSERT_EQ(obs.phases[0].count, c.entries) << c.name;
+        EXPECT_EQ(static_cast<int>(obs.entries.size()), c.entries) << c.name;
+        EXPECT_FLOAT_EQ(obs.entries[0].Iobs, c.Iobs) << c.name;
+        EXPECT_FLOAT_EQ(obs.entries[0].sigma, c.sigma) << c.name;
+    }
+}
+
+// A format line with a descriptor the data cannot be read by is refused,
+// the message naming the file and its line.
+TEST(IntensityObservationFile, FormatLineOfOtherDescriptorsIsRefused) {
+    for (const char* format : {"(3i4,2f12.4,i4,3f8.4,a4)", "(3i4,2l12,i4)", "(3i4,f12.4)"}) {
+        testing::PhaseRun run;
+        run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+        run.Write("fapi1.hkl", std::string("title\n") + format + "\n  1.2  0  0\n   1   0   0  10.0  1.0   1\n");
+        EXPECT_FALSE(run.Read("fapi")) << format;
+        bool named = false;
+        for (const std::string& line : run.ui.log) named = named || (line.find("fapi1.hkl, line 2") != std::string::npos);
+        EXPECT_TRUE(named) << format;
+    }
+}
+
+// The whole job with Cry = 1 runs through the driver and ends normally,
+// with the factors in the summary and the table in the listing.
+TEST(IntensityRefinement, JobDriverRunsTheMode) {
+    testing::PhaseRun run;
+    run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+    run.Write("fapi1.hkl", Fixture("fap_f2.int"));
+    run.store.run.controlCode = run.store.run.dataCode = "fapi";
+    bool stopped = false;
+    try {
+        RunJob(run.store);
+    } catch (const ProgramStop&) {
+        stopped = true;
+    }
+    ASSERT_FALSE(stopped) << run.LastBox();
+    const std::vector<std::string> summary = run.Summary("fapi");
+    EXPECT_TRUE(testing::HoldsInOrder(summary, {" => Phase:  1"})) << run.Output("fapi.sum");
+    const std::vector<std::string> listing = run.Listing("fapi");
+    EXPECT_TRUE(testing::HoldsInOrder(listing, {" => F2cal= scale*Corr*F2"}));
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Observations beside a pattern join its normal equations: the scale of the
+// observed phase moves nothing in the pattern, so one cycle brings it to the
+// weighted least-squares scale of its three observations,
+// sum(Iobs c / s^2) / sum(c^2 / s^2), c the calculated value at scale 1.
+TEST(IntensityRefinement, ObservationsBesideAPatternJoinItsNormalEquations) {
+    const std::array<double, 3> Iobs = {100.0, 60.0, 9.0}, sigma = {5.0, 3.0, 1.0};
+    testing::PhaseRun run;
+    run.Write("joint.pcr", Fixture("nacl_joint.pcr"));
+    run.Write("joint.dat", testing::ReadReferenceFile(fs::path(PELLAMAR_TEST_DATA) / "intensity" / "PBSO4.XRA"));
+    run.Write("joint2.hkl", "NaCl\n(3i4,2f10.2,i4,f8.3)\n  1.5405  0  0\n"
+                            "   2   0   0    100.00      5.00   1   1.0\n"
+                            "   2   2   0     60.00      3.00   1   1.0\n"
+                            "   1   1   1      9.00      1.00   1   1.0\n");
+    ASSERT_TRUE(run.Read("joint")) << run.LastBox();
+    ModelStore& store = run.store;
+    store.model.NCY = 1;
+    IntensityContribution atScaleOne(store);
+    store.normal.P = 0;
+    atScaleOne.Add(1);
+    double num = 0.0, den = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double c = atScaleOne.Calculated()[i];
+        num += Iobs[i] * c / (sigma[i] * sigma[i]);
+        den += c * c / (sigma[i] * sigma[i]);
+    }
+    ASSERT_EQ(store.phases[1].slots.Number(phase_slot::kScale), 14);
+    ASSERT_TRUE(Refine(store)) << run.LastBox();
+    EXPECT_NEAR(store.phases[1].slots.Value(phase_slot::kScale), num / den, 1e-3 * num / den);
+}
+
+}  // namespace
+}  // namespace pellamar
