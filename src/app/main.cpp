@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/model_store.h"
+#include "run/control_file_renumbering.h"
 #include "run/program_entry.h"
 #include "ui/terminal/terminal_ui.h"
 
@@ -43,12 +44,24 @@ int Main(int argc, char** argv) {
                    "Write the plot of the run (observed points, calculated and difference curves, Bragg "
                    "positions) to FILE as a PNG image (an SVG drawing when FILE ends in .svg); no display is needed")
         ->type_name("FILE");
+    std::string renumber;
+    app.add_option("--renumber", renumber,
+                   "Rewrite CODE.pcr with its refinement codes numbered 1 to N without holes, in the order of "
+                   "their old numbers, multipliers kept (reads the data file as a run does; the old file is kept "
+                   "as CODE.pcr.bak)")
+        ->type_name("CODE");
     app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
     app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE]")->expected(0, 2);
     CLI11_PARSE(app, argc, argv);
 
     std::string commandLine;
     for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;
+
+    if (!renumber.empty()) {
+        pellamar::TerminalUI ui(std::cout, std::cerr);
+        pellamar::ModelStore store(ui);
+        return pellamar::RenumberControlFile(store, renumber, codes.empty() ? std::string() : codes.front());
+    }
 
     auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage); };
 #ifdef PELLAMAR_HAVE_QT

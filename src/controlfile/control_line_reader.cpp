@@ -1,6 +1,7 @@
 #include "controlfile/control_line_reader.h"
 
 #include "data/free_format_reader.h"
+#include "text/printable_text.h"
 
 namespace pellamar {
 
@@ -11,7 +12,29 @@ std::vector<text::FieldValue> ControlLineReader::Read(std::string_view pattern) 
     return items;
 }
 
-void ControlLineReader::Read(const LineDescription& line, LineContext& c) { line.Assign(c, Read(line.Pattern())); }
+void ControlLineReader::Read(const LineDescription& line, LineContext& c) {
+    std::vector<text::FieldValue> items;
+    int found = 0;
+    ReadFreeFormatLine(store_.log, store_.units, unit::kControl, line.Pattern(), items, lineCounter, nullptr, &found);
+    // A line cut short keeps the defaults of the items it lacks; the run goes
+    // on, but a value typed one place too early is then read into the wrong
+    // item, so the user is told which ones were not given.
+    const auto stored = static_cast<int>(line.items.size());
+    if (found < stored) {
+        std::string labels;
+        for (int i = found; i < stored; ++i) {
+            const std::string_view label = line.items[static_cast<std::size_t>(i)].label;
+            labels += " " + std::string(label.empty() ? "?" : label);
+        }
+        const std::string warning = " => Warning: line " + std::to_string(lineCounter) + " of " +
+                                    text::PrintableText(store_.units[unit::kControl].Path()) + " has " +
+                                    std::to_string(found) + " of its " + std::to_string(stored) +
+                                    " items; left at their defaults:" + labels;
+        store_.log.LogLine(warning);
+        if (store_.units.IsOpen(unit::kListing)) store_.units[unit::kListing].WriteLine(warning);
+    }
+    line.Assign(c, items);
+}
 
 bool ControlLineReader::ReadText(std::string& line) {
     ++lineCounter;

@@ -39,6 +39,7 @@ struct RunState {
     int sequential = 0;               // 1 while the sequential mode runs
     bool jobStopped = false;          // the refinement gave up: no final output
     std::string plotImageFile;        // the final plot is written there (command line); none when empty
+    bool renumberCodes = false;       // the reading ends by numbering the codes 1 to N (--renumber)
 };
 
 // The model read from a control file. Every member starts from the value a
