@@ -13,27 +13,14 @@
 #include "support/plot_image_probe.h"
 #endif
 #include "support/minimal_control_file.h"
+#include "support/program_process.h"
 #include "support/temp_dir.h"
 
 namespace pellamar {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunProgramWith(const std::string& arguments) {
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LANG=de_DE.UTF-8 ") +
-                                PELLAMAR_EXE + " " + arguments + " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = testing::ReadFile("stdout.txt");
-    outcome.err = testing::ReadFile("stderr.txt");
-    return outcome;
-}
+using testing::Outcome;
+using testing::RunProgramWith;
 
 TEST(Program, MissingControlFileEndsWithStatusOne) {
     testing::TempDir dir;
