@@ -34,6 +34,25 @@ int Main(int argc, char** argv) {
         "DATA_CODE.dat (or .uxd, .acq), DATA_CODE being CONTROL_CODE when not given. Without\n"
         "codes the program asks for the files in dialogs.",
         "pellamar"};
+    app.footer(
+        "Forms of the command line:\n"
+        "  pellamar                              windows; the control and data files are chosen in dialogs\n"
+        "  pellamar CODE [DATA_CODE]             control file CODE.pcr, data file DATA_CODE.dat (or CODE.dat)\n"
+        "  pellamar --batch CODE [DATA_CODE]     in the terminal, without windows\n"
+        "  pellamar --batch --plot-png FILE CODE [DATA_CODE]\n"
+        "                                        ... and the final plot as a PNG (or .svg) image\n"
+        "  pellamar [--batch] cyc                the series mode (one control file refined against numbered\n"
+        "                                        data files in turn); this version stops at once with\n"
+        "                                        \"The sequential mode cannot run in this version\"\n"
+        "  pellamar [--batch] starting           the template control file; this version stops at once\n"
+        "  pellamar --renumber CODE [DATA_CODE]  renumbers the refinement codes of CODE.pcr 1 to N\n"
+        "  pellamar --help | --version\n\n"
+        "A code is a file name without its extension: CODE stands for CODE.pcr. In the control file,\n"
+        "each refinable value is followed by a code 10*k + m: the value is refined as parameter k\n"
+        "(0 keeps it fixed) and moves by m times its shift; the numbers k must run 1 to N without holes.\n\n"
+        "Exit status: 0 after the normal end, 1 after a stop (its text on standard error), 2 when no\n"
+        "control file is named and no dialog can be shown.\n\n"
+        "The user guide is docs/guide.md in the source tree.");
     bool batch = false;
     std::vector<std::string> codes;
     app.add_flag("-b,--batch", batch,

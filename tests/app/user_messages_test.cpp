@@ -99,5 +99,17 @@ TEST(UserMessages, AHoleIsNamedAndRenumberingClosesIt) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
+// --help names every form of the command line, what a code is and where the guide is.
+TEST(UserMessages, HelpListsEveryFormOfTheCommandLine) {
+    testing::TempDir dir;
+    const Outcome outcome = RunProgramWith("--help");
+    EXPECT_EQ(outcome.status, 0);
+    for (const char* text : {"  pellamar CODE [DATA_CODE]", "  pellamar --batch CODE [DATA_CODE]",
+                             "  pellamar --batch --plot-png FILE CODE [DATA_CODE]", "  pellamar [--batch] cyc",
+                             "  pellamar [--batch] starting", "  pellamar --renumber CODE [DATA_CODE]",
+                             "A code is a file name without its extension", "docs/guide.md"})
+        EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace pellamar
