@@ -1,5 +1,7 @@
 #include "controlfile/control_line_reader.h"
 
+#include <algorithm>
+
 #include "data/free_format_reader.h"
 #include "text/printable_text.h"
 
@@ -19,7 +21,9 @@ void ControlLineReader::Read(const LineDescription& line, LineContext& c) {
     // A line cut short keeps the defaults of the items it lacks; the run goes
     // on, but a value typed one place too early is then read into the wrong
     // item, so the user is told which ones were not given.
-    const auto stored = static_cast<int>(line.items.size());
+    auto stored = static_cast<int>(line.items.size());
+    // The time-of-flight cycle line is written without PSD and Sent0.
+    if (&line == &lines::kCycle && store_.model.Job < 0) stored = std::min(stored, 9);
     if (found < stored) {
         std::string labels;
         for (int i = found; i < stored; ++i) {
