@@ -52,6 +52,10 @@ void RefinePattern(ModelStore& store) {
     last.apportion = refinement.FinalApportion();
     last.peaks = &refinement.Peaks();
     WriteFinalOutputs(store, last);
+    // In the windows the final fit is drawn once more and stays on screen
+    // until the user closes it, whatever Ls2 asks of the cycles.
+    UserInterface& ui = store.log.ui();
+    if (ui.CanShowDialogs()) ui.PlotPattern(MakePlotData(store, refinement.Cycle().CurrentCycle()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -207,8 +208,24 @@ TEST_F(PlotImage, WindowZoomsPansResetsAndReadsOut) {
     ExpectThreePhasePicture(picture, widget.plot(), MakePlotLayout(widget.plot()));
 }
 
+// From the job thread, as its last act: once the job has ended the plot
+// window must still be up (the program waits for it); it is then closed,
+// which ends the program.
+void ClosePlotAfterTheEnd(bool& stayed) {
+    OnGui([&stayed] {
+        QTimer::singleShot(200, qApp, [&stayed] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* plot = qobject_cast<PlotWindow*>(widget);
+                if (plot == nullptr || !plot->isVisible()) continue;
+                stayed = true;
+                plot->close();
+            }
+        });
+    });
+}
+
 TEST(PlotWindow, DrawnAfterEachCycleWithTheCycleDialogsBesideIt) {
-    bool firstAnswer = false, secondAnswer = true;
+    bool firstAnswer = false, secondAnswer = true, stayed = false;
     const int status = RunJobInWindows([&](UserInterface& ui) {
         PlotData plot = ThreePhasePlot();
         plot.cycle = 1;
@@ -265,9 +282,11 @@ TEST(PlotWindow, DrawnAfterEachCycleWithTheCycleDialogsBesideIt) {
             return PressButton(box, QMessageBox::Ok);
         });
         ui.ShowRefinementFinished("Pellamar Refinement", "Refinement finished!");
+        ClosePlotAfterTheEnd(stayed);
         return 0;
     });
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(stayed);
     EXPECT_TRUE(firstAnswer);
     EXPECT_FALSE(secondAnswer);
 }
@@ -285,7 +304,7 @@ struct BlockWatch : QObject {
 // plot window is not blocked, and it zooms and pans.
 TEST(PlotWindow, StaysLiveWhileTheCycleQuestionWaits) {
     BlockWatch plotWatch, logWatch;
-    bool answer = false;
+    bool answer = false, stayed = false;
     const int status = RunJobInWindows([&](UserInterface& ui) {
         PlotData plot = ThreePhasePlot();
         plot.cycle = 1;
@@ -327,10 +346,12 @@ TEST(PlotWindow, StaysLiveWhileTheCycleQuestionWaits) {
             for (QWidget* widget : QApplication::topLevelWidgets())
                 if (auto* log = dynamic_cast<MainWindow*>(widget)) log->removeEventFilter(&logWatch);
         });
+        ClosePlotAfterTheEnd(stayed);
         return 0;
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(answer);
+    EXPECT_TRUE(stayed);
 }
 
 }  // namespace
