@@ -22,8 +22,10 @@ void ControlLineReader::Read(const LineDescription& line, LineContext& c) {
     // on, but a value typed one place too early is then read into the wrong
     // item, so the user is told which ones were not given.
     auto stored = static_cast<int>(line.items.size());
-    // The time-of-flight cycle line is written without PSD and Sent0.
+    // Time-of-flight lines the writer writes shorter: the cycle line without
+    // PSD and Sent0, the global line without the code of 2sinTh and MORE.
     if (&line == &lines::kCycle && store_.model.Job < 0) stored = std::min(stored, 9);
+    if (&line == &lines::kGlobalParametersTof) stored = std::min(stored, 7);
     if (found < stored) {
         std::string labels;
         for (int i = found; i < stored; ++i) {
