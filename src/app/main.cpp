@@ -11,6 +11,7 @@
 
 #include "model/model_store.h"
 #include "run/cif_template.h"
+#include "run/control_file_renumbering.h"
 #include "run/program_entry.h"
 #include "ui/terminal/terminal_ui.h"
 
@@ -53,6 +54,26 @@ int Main(int argc, char** argv) {
         "DATA_CODE.dat (or .uxd, .acq), DATA_CODE being CONTROL_CODE when not given. Without\n"
         "codes the program asks for the files in dialogs.",
         "pellamar"};
+    app.footer(
+        "Forms of the command line:\n"
+        "  pellamar                              windows; the control and data files are chosen in dialogs\n"
+        "  pellamar CODE [DATA_CODE]             control file CODE.pcr, data file DATA_CODE.dat (or CODE.dat)\n"
+        "  pellamar --batch CODE [DATA_CODE]     in the terminal, without windows\n"
+        "  pellamar --batch --plot-png FILE CODE [DATA_CODE]\n"
+        "                                        ... and the final plot as a PNG (or .svg) image\n"
+        "  pellamar [--batch] cyc                series mode: one control file refined against the numbered\n"
+        "                                        data files ROOTn.dat in turn, each job starting from the\n"
+        "                                        model the previous one wrote; the control code, the root\n"
+        "                                        and the first and last numbers are asked for\n"
+        "  pellamar [--batch] starting           writes a template control file\n"
+        "  pellamar --renumber CODE [DATA_CODE]  renumbers the refinement codes of CODE.pcr 1 to N\n"
+        "  pellamar --help | --version\n\n"
+        "A code is a file name without its extension: CODE stands for CODE.pcr. In the control file,\n"
+        "each refinable value is followed by a code 10*k + m: the value is refined as parameter k\n"
+        "(0 keeps it fixed) and moves by m times its shift; the numbers k must run 1 to N without holes.\n\n"
+        "Exit status: 0 after the normal end, 1 after a stop (its text on standard error), 2 when no\n"
+        "control file is named and no dialog can be shown.\n\n"
+        "The user guide is docs/guide.md in the source tree.");
     bool batch = false;
     std::vector<std::string> codes;
     app.add_flag("-b,--batch", batch,
@@ -74,6 +95,12 @@ int Main(int argc, char** argv) {
                    "atoms), ready for a laboratory X-ray pattern CONTROL_CODE.dat in x-y-sigma columns; scale, "
                    "background, zero, cell and U V W are refined, positions and B written fixed")
         ->type_name("FILE.cif");
+    std::string renumber;
+    app.add_option("--renumber", renumber,
+                   "Rewrite CODE.pcr with its refinement codes numbered 1 to N without holes, in the order of "
+                   "their old numbers, multipliers kept (reads the data file as a run does; the old file is kept "
+                   "as CODE.pcr.bak)")
+        ->type_name("CODE");
     app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
     app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE] (after \"--\" a code may begin with \"-\")")
         ->expected(0, 2);
@@ -116,6 +143,12 @@ int Main(int argc, char** argv) {
 
     std::string commandLine;
     for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;
+
+    if (!renumber.empty()) {
+        pellamar::TerminalUI ui(std::cout, std::cerr);
+        pellamar::ModelStore store(ui);
+        return pellamar::RenumberControlFile(store, renumber, codes.empty() ? std::string() : codes.front());
+    }
 
     auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage, seed); };
 #ifdef PELLAMAR_HAVE_QT

@@ -27,20 +27,6 @@ void DecodeSlots(ParameterSlots<N>& slots, MessageLog& log) {
     for (int s = 1; s <= N; ++s) DecodeCode(slots.Code(s), slots.Number(s), log);
 }
 
-// Every slot of the model that carries a code: visit(code, number).
-template <class Visit>
-void ForEachCode(ModelStore& store, Visit&& visit) {
-    for (int s = 0; s < Limits::NGL; ++s)
-        visit(store.model.globalCode[static_cast<std::size_t>(s)], store.parameters.globalNumber[static_cast<std::size_t>(s)]);
-    for (PhaseRecord& p : store.phases) {
-        for (int s = 1; s <= Limits::MPAR; ++s) visit(p.slots.Code(s), p.slots.Number(s));
-        for (PropagationVector& v : p.propagation)
-            for (int i = 0; i < 3; ++i) visit(v.code[static_cast<std::size_t>(i)], v.number[static_cast<std::size_t>(i)]);
-    }
-    for (AtomRecord& a : store.atoms)
-        for (int s = 1; s <= Limits::NAT_P; ++s) visit(a.slots.Code(s), a.slots.Number(s));
-}
-
 std::string Codes(const PhaseRecord& p, std::initializer_list<int> slots, int w, int d) {
     std::string text;
     for (const int s : slots) text += FormatF(p.slots.Code(s), w, d);
@@ -246,6 +232,15 @@ void ReadSearchControl(ModelStore& store, ControlLineReader& reader) {
     if (s.automaticScale != 0) Listing(store, "     The scale factor will be calculated automatically");
 }
 
+std::vector<int> MissingParameterNumbers(ModelStore& store) {
+    std::set<int> carried;
+    ForEachCode(store, [&](float&, int& number) { carried.insert(number); });
+    std::vector<int> missing;
+    for (int k = 1; k <= store.parameters.MAXS; ++k)
+        if (!carried.contains(k)) missing.push_back(k);
+    return missing;
+}
+
 void CheckParameterNumbering(ModelStore& store) {
     ParameterVector& pv = store.parameters;
     pv.atomParameters.fill(0);
@@ -272,7 +267,14 @@ void CheckParameterNumbering(ModelStore& store) {
         store.log.LogValue(" => Hole in the matrix!, missing element:", k, 0.0, 1);
         Listing(store, Record().A(" => Hole in the matrix!, element ").I(k, 3).A("in the Normal matrix is missing").str());
     }
-    if (holes) store.log.StopBox(" Hole(s) in the Normal Matrix ", 1);
+    if (!holes) return;
+    // The stop names the missing numbers and the command that closes the holes.
+    std::string missing;
+    for (const int k : MissingParameterNumbers(store)) missing += " " + std::to_string(k);
+    store.log.StopBox(" Hole(s) in the Normal Matrix : parameter(s)" + missing +
+                          " carried by no code; 'pellamar --renumber " + std::string(TrimRight(store.run.controlCode)) +
+                          "' numbers the codes 1 to N without holes ",
+                      1);
 }
 
 void RepairZeroVariance(ModelStore& store) {

@@ -27,6 +27,20 @@ struct Codeword {
     float Encode() const;
 };
 
+// Every slot of the model that carries a code: visit(code, number).
+template <class Visit>
+void ForEachCode(ModelStore& store, Visit&& visit) {
+    for (int s = 0; s < Limits::NGL; ++s)
+        visit(store.model.globalCode[static_cast<std::size_t>(s)], store.parameters.globalNumber[static_cast<std::size_t>(s)]);
+    for (PhaseRecord& p : store.phases) {
+        for (int s = 1; s <= Limits::MPAR; ++s) visit(p.slots.Code(s), p.slots.Number(s));
+        for (PropagationVector& v : p.propagation)
+            for (int i = 0; i < 3; ++i) visit(v.code[static_cast<std::size_t>(i)], v.number[static_cast<std::size_t>(i)]);
+    }
+    for (AtomRecord& a : store.atoms)
+        for (int s = 1; s <= Limits::NAT_P; ++s) visit(a.slots.Code(s), a.slots.Number(s));
+}
+
 // Decodes one code into its number table and code slot (which then holds the
 // multiplier). A number above MSZ ends the run with " Error in a code ".
 void DecodeCode(float& code, int& number, MessageLog& log);
@@ -58,6 +72,8 @@ void ReadSearchControl(ModelStore& store, ControlLineReader& reader);
 // one is reported and the run then ends with " Hole(s) in the Normal Matrix ".
 // Counts the refined parameters of each phase's atoms.
 void CheckParameterNumbering(ModelStore& store);
+// The numbers 1 to P that no code carries.
+std::vector<int> MissingParameterNumbers(ModelStore& store);
 // Points with a variance of 1.0E-6 or less get the intensity 1 and the variance 1.0E6.
 void RepairZeroVariance(ModelStore& store);
 // The reflections and integrated-intensity observations of all phases share

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "controlfile/code_renumbering.h"
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
 #include "controlfile/pattern_setup.h"
@@ -458,6 +459,10 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
         for (const LimitLine& l : store.parameters.limitLines) largest = std::max(largest, l.k);
         store.parameters.MAXS = largest;
         ReadSearchControl(store, reader);
+    }
+    if (store.run.renumberCodes) {
+        RenumberCodes(store);  // the holes are what the reading is for: no check
+        return;
     }
     FixCodesBeyondRefinedCount(store);
     store.log.LogLine(" => End of preliminary calculations !");

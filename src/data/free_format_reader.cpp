@@ -256,7 +256,7 @@ std::string FindFMTMessage(int ier) {
 }
 
 int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line, std::string_view pattern,
-            std::string& layout, int& position, int& lineCounter, std::string_view fileName) {
+            std::string& layout, int& position, int& lineCounter, std::string_view fileName, int* itemsOnLine) {
     position = 0;
     const std::string name =
         unitNumber > 0 && units.IsOpen(unitNumber) ? units[unitNumber].Path() : std::string(fileName);
@@ -324,6 +324,7 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
             ReportAndStop(log, line, findfmt::kLayoutTooLong, position, lineCounter, name);
         }
     }
+    if (itemsOnLine != nullptr) *itemsOnLine = static_cast<int>(next);
     // Items missing at the end of the line: one-column fields past its end.
     while (next < items.size()) {
         const char item = items[next++];
@@ -344,12 +345,12 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
 }
 
 int ReadFreeFormatLine(MessageLog& log, UnitTable& units, int unitNumber, std::string_view pattern,
-                       std::vector<text::FieldValue>& items, int& lineCounter, std::string* line) {
+                       std::vector<text::FieldValue>& items, int& lineCounter, std::string* line, int* itemsOnLine) {
     std::string text = line != nullptr ? *line : std::string();
     std::string layout;
     int position = 0;
     ++lineCounter;
-    const int ier = FindFMT(log, units, unitNumber, text, pattern, layout, position, lineCounter);
+    const int ier = FindFMT(log, units, unitNumber, text, pattern, layout, position, lineCounter, {}, itemsOnLine);
     if (line != nullptr) *line = text;
     if (ier == findfmt::kEndOfFile) return ier;
     std::string error;

@@ -61,7 +61,8 @@ inline constexpr int kLayoutLength = 132;
 // control characters as blanks. A tabulation that starts a numeric field is
 // turned into a blank in `line`.
 int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line, std::string_view pattern,
-            std::string& layout, int& position, int& lineCounter, std::string_view fileName = {});
+            std::string& layout, int& position, int& lineCounter, std::string_view fileName = {},
+            int* itemsOnLine = nullptr);
 
 // FindFMT followed by the reading of the items with the layout; it adds one
 // to lineCounter for the line it expects, as callers of FindFMT do. Returns 0 with
@@ -70,7 +71,8 @@ int FindFMT(MessageLog& log, UnitTable& units, int unitNumber, std::string& line
 // its kind) ends the run with an input-error report naming the unit, the
 // line and the file. `line` receives the line read.
 int ReadFreeFormatLine(MessageLog& log, UnitTable& units, int unitNumber, std::string_view pattern,
-                       std::vector<text::FieldValue>& items, int& lineCounter, std::string* line = nullptr);
+                       std::vector<text::FieldValue>& items, int& lineCounter, std::string* line = nullptr,
+                       int* itemsOnLine = nullptr);
 
 // The message of a status code, as the log shows it.
 // The line of a stop box that names the file, as it was opened: a line

@@ -3,6 +3,7 @@
 // put on a constant step by cubic-spline interpolation.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,35 @@ bool MoreDataLines(IntensityReading& r) {
     return false;
 }
 
+// A line of two or more numbers and nothing else: a point, not a comment.
+bool LooksLikeData(const std::string& line) {
+    int numbers = 0;
+    std::size_t i = 0;
+    while (true) {
+        i = line.find_first_not_of(" \t,\r", i);
+        if (i == std::string::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t,\r", i), line.size());
+        const std::string item = line.substr(i, end - i);
+        char* stop = nullptr;
+        std::strtod(item.c_str(), &stop);
+        if (stop != item.c_str() + item.size()) return false;
+        ++numbers;
+        i = end;
+    }
+    return numbers >= 2;
+}
+
+// A heading line taken as a comment that holds a point: said on the screen
+// too, since the pattern then starts later than the file does.
+void WarnOfSkippedPoint(IntensityReading& r, int lineNumber, const std::string& line) {
+    if (!LooksLikeData(line)) return;
+    const std::string warning = " => Warning: line " + std::to_string(lineNumber) + " of " + text::PrintableText(r.in.FileName()) +
+                                " looks like data but is read as a comment (without an \"XYDATA\" heading the"
+                                " first 6 lines are comments)";
+    r.log.LogLine(warning);
+    r.List(warning);
+}
+
 }  // namespace
 
 void ReadXySigmaFile(IntensityReading& r) {
@@ -85,8 +115,11 @@ void ReadXySigmaFile(IntensityReading& r) {
         r.List("(A,/,A)", {std::string(" -> No recognizable heading in input data file X,Y,sigma"),
                            std::string("    First 6 lines are considered as COMMENTS ")});
         r.List(" -> COMMENT: " + std::string(TrimRight(text::PrintableText(first))));
+        WarnOfSkippedPoint(r, 1, first);
         for (int k = 2; k <= 6; ++k) {
-            r.List(" -> COMMENT: " + std::string(TrimRight(text::PrintableText(r.in.TextLine(80, ReadFailure::kInputError)))));
+            const std::string line = r.in.TextLine(80, ReadFailure::kInputError);
+            r.List(" -> COMMENT: " + std::string(TrimRight(text::PrintableText(line))));
+            WarnOfSkippedPoint(r, k, line);
         }
     } else {
         r.List("(A,/)", {std::string(" => Heading of input data file X,Y,sigma")});

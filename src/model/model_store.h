@@ -43,6 +43,7 @@ struct RunState {
     bool jobStopped = false;          // the refinement gave up: no final output
     std::string plotImageFile;        // the final plot is written there (command line); none when empty
     std::optional<unsigned> seed;     // the random generator's seed (command line); its fixed start when none
+    bool renumberCodes = false;       // the reading ends by numbering the codes 1 to N (--renumber)
 };
 
 // The model read from a control file. Every member starts from the value a

@@ -200,23 +200,16 @@ std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vec
     return out;
 }
 
-FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, UniformSource uniform) {
+FinalSettings ReadTrailingSettings(ModelStore& store) {
     const Model& m = store.model;
-    const PatternData& d = store.pattern;
-    const bool refinement = std::abs(m.Job) < 2;
     FinalSettings settings;
-
-    // 1. Line-printer plot scales, or the background/difference file.
     if (m.Ppl == 1) {
         double iscale = settings.Iscale, idif = settings.Idif;
         if (ReadSettingsLine(store, "II", iscale, idif)) {
             settings.Iscale = static_cast<int>(iscale);
             settings.Idif = static_cast<int>(idif);
         }
-    } else if (m.Ppl >= 2 && m.Ppl <= 4) {
-        WriteBackgroundFile(store);
     }
-    // 2. The saved range for the control-file writer.
     if (m.Rpa == 2) {
         double t1 = settings.twoTheta1, t2 = settings.twoTheta2;
         if (ReadSettingsLine(store, "FF", t1, t2)) {
@@ -224,6 +217,17 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             settings.twoTheta2 = static_cast<float>(t2);
         }
     }
+    return settings;
+}
+
+FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, UniformSource uniform) {
+    const Model& m = store.model;
+    const PatternData& d = store.pattern;
+    const bool refinement = std::abs(m.Job) < 2;
+    // 1, 2. Line-printer plot scales and the saved range for the control-file
+    // writer; or the background/difference file.
+    FinalSettings settings = ReadTrailingSettings(store);
+    if (m.Ppl >= 2 && m.Ppl <= 4) WriteBackgroundFile(store);
     // 3. The new control file where Pcr asks for one. A fixed-scale
     // profile-matching phase reads its intensities back from the file step 8
     // writes, when it writes one.

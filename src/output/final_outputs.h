@@ -44,6 +44,10 @@ using FinalSettings = ControlFileWriting;
 // the values unchanged, when the file ends first.
 bool ReadSettingsLine(ModelStore& store, const char* kinds, double& first, double& second);
 
+// The lines after the search-control line, read on in the open control file:
+// the line-printer plot scales when Ppl = 1, the saved range when Rpa = 2.
+FinalSettings ReadTrailingSettings(ModelStore& store);
+
 // The ".rpa" records of each phase ("BRAG" line) and the closing line of 80
 // "-": `analysis` holds, per phase, the two values of the refinement
 // analysis.

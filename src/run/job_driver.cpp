@@ -111,7 +111,12 @@ void RunJob(ModelStore& store) {
         case JobMode::kPattern: {
             PatternRefinement refinement(store);
             if (!refinement.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
-            if (!store.run.jobStopped) WriteJobOutputs(store, refinement);
+            if (store.run.jobStopped) break;
+            WriteJobOutputs(store, refinement);
+            // In the windows the final fit is drawn once more and stays on
+            // screen until the user closes it, whatever Ls2 asks of the cycles.
+            UserInterface& ui = store.log.ui();
+            if (ui.CanShowDialogs()) ui.PlotPattern(MakePlotData(store, refinement.Cycle().CurrentCycle()));
             break;
         }
         case JobMode::kIntegratedIntensities:

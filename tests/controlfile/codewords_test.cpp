@@ -83,8 +83,12 @@ TEST(ParameterNumbering, ReportsEveryHoleThenStops) {
     OnePhase(run.store, 4);
     run.store.parameters.globalNumber[0] = 1;
     run.store.atoms[0].slots.Number(1) = 3;
+    run.store.run.controlCode = "job";
     EXPECT_THROW(CheckParameterNumbering(run.store), ProgramStop);
-    EXPECT_EQ(run.LastBox(), " Hole(s) in the Normal Matrix");
+    // The stop names the numbers no code carries and the command that closes the holes.
+    EXPECT_EQ(run.LastBox(),
+              " Hole(s) in the Normal Matrix : parameter(s) 2 4 carried by no code; 'pellamar --renumber job' "
+              "numbers the codes 1 to N without holes");
     run.store.units[unit::kListing].Flush();
     const auto listing = run.Listing();
     EXPECT_TRUE(HoldsInOrder(listing, {" => Hole in the matrix!, element   2in the Normal matrix is missing",

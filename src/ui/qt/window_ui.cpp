@@ -77,6 +77,7 @@ bool WindowUI::AskYesNo(const std::string& title, const std::string& question) {
         if (abandoned_.load()) return;
         QMessageBox box(QMessageBox::Question, FromText(title), FromText(question),
                         QMessageBox::Yes | QMessageBox::No, &window_);
+        box.setWindowModality(Qt::WindowModal);  // the plot window stays live
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::Yes);
         yes = box.exec() == QMessageBox::Yes;
@@ -132,6 +133,7 @@ void WindowUI::ShowBox(const std::string& title, const std::string& text) {
         FlushLog();
         if (abandoned_.load()) return;
         QMessageBox box(QMessageBox::NoIcon, FromText(title), FromText(text), QMessageBox::Ok, &window_);
+        box.setWindowModality(Qt::WindowModal);  // the plot window stays live
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });
@@ -164,9 +166,11 @@ bool WindowUI::SavePlotImage(const PlotData& plot, const std::string& path) {
 bool WindowUI::CycleBox(const std::string& title, const std::string& text, bool question) {
     FlushLog();
     if (abandoned_.load()) return false;
-    QWidget* parent = plotWindow_ != nullptr ? static_cast<QWidget*>(plotWindow_) : &window_;
+    // Modal to the log window only: the plot stays live (zoom, pan, read-out,
+    // save) while the question waits.
     QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, FromText(title), FromText(text),
-                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, &window_);
+    box.setWindowModality(Qt::WindowModal);
     box.setTextFormat(Qt::PlainText);
     if (question) box.setDefaultButton(QMessageBox::Yes);
     box.move(ScreenFraction(QGuiApplication::primaryScreen(), 0.8, 0.5, 0.0, 0.0).topLeft());

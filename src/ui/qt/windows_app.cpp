@@ -107,7 +107,11 @@ int RunWithWindows(int argc, char** argv, const std::function<int(UserInterface&
         std::atomic<bool> finished{false};
 
         window.SetCloseHandler([&] {
-            if (finished.load() || closed) return;
+            if (finished.load()) {
+                QApplication::quit();  // the final plot was still up
+                return;
+            }
+            if (closed) return;
             closed = true;
             ui.Abandon();
             QTimer::singleShot(kCloseGraceMilliseconds, &app, [&] {
@@ -131,6 +135,12 @@ int RunWithWindows(int argc, char** argv, const std::function<int(UserInterface&
                 [&] {
                     ui.FlushLog();
                     finished.store(true);
+                    // The final fit stays on screen until the user closes it.
+                    PlotWindow* plot = ui.plotWindow();
+                    if (plot != nullptr && plot->isVisible() && !closed) {
+                        QObject::connect(plot, &QObject::destroyed, &app, [] { QApplication::quit(); });
+                        return;
+                    }
                     QApplication::quit();
                 },
                 Qt::QueuedConnection);

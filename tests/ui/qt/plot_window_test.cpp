@@ -13,12 +13,14 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
 
 #include "io/plot_layout.h"
 #include "support/plot_image_probe.h"
+#include "ui/qt/main_window.h"
 #include "ui/qt/plot_painter.h"
 #include "ui/qt/plot_window.h"
 #include "ui/qt/window_test_support.h"
@@ -206,8 +208,24 @@ TEST_F(PlotImage, WindowZoomsPansResetsAndReadsOut) {
     ExpectThreePhasePicture(picture, widget.plot(), MakePlotLayout(widget.plot()));
 }
 
+// From the job thread, as its last act: once the job has ended the plot
+// window must still be up (the program waits for it); it is then closed,
+// which ends the program.
+void ClosePlotAfterTheEnd(bool& stayed) {
+    OnGui([&stayed] {
+        QTimer::singleShot(200, qApp, [&stayed] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* plot = qobject_cast<PlotWindow*>(widget);
+                if (plot == nullptr || !plot->isVisible()) continue;
+                stayed = true;
+                plot->close();
+            }
+        });
+    });
+}
+
 TEST(PlotWindow, DrawnAfterEachCycleWithTheCycleDialogsBesideIt) {
-    bool firstAnswer = false, secondAnswer = true;
+    bool firstAnswer = false, secondAnswer = true, stayed = false;
     const int status = RunJobInWindows([&](UserInterface& ui) {
         PlotData plot = ThreePhasePlot();
         plot.cycle = 1;
@@ -264,11 +282,76 @@ TEST(PlotWindow, DrawnAfterEachCycleWithTheCycleDialogsBesideIt) {
             return PressButton(box, QMessageBox::Ok);
         });
         ui.ShowRefinementFinished("Pellamar Refinement", "Refinement finished!");
+        ClosePlotAfterTheEnd(stayed);
         return 0;
     });
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(stayed);
     EXPECT_TRUE(firstAnswer);
     EXPECT_FALSE(secondAnswer);
+}
+
+// Notes whether a window was blocked by a modal dialog.
+struct BlockWatch : QObject {
+    bool blocked = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked) blocked = true;
+        return false;
+    }
+};
+
+// The cycle question is modal to the log window only: while it waits, the
+// plot window is not blocked, and it zooms and pans.
+TEST(PlotWindow, StaysLiveWhileTheCycleQuestionWaits) {
+    BlockWatch plotWatch, logWatch;
+    bool answer = false, stayed = false;
+    const int status = RunJobInWindows([&](UserInterface& ui) {
+        PlotData plot = ThreePhasePlot();
+        plot.cycle = 1;
+        ui.PlotPattern(plot);
+        PlotWindow* window = nullptr;
+        OnGui([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<PlotWindow*>(widget)) window = found;
+                if (auto* log = dynamic_cast<MainWindow*>(widget)) log->installEventFilter(&logWatch);
+            }
+            ASSERT_NE(window, nullptr);
+            window->resize(1000, 700);
+            window->installEventFilter(&plotWatch);
+        });
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+            EXPECT_TRUE(logWatch.blocked);
+            EXPECT_FALSE(plotWatch.blocked);
+            PlotWidget& widget = *window->plotWidget();
+            const PlotView full = widget.Layout().ShownView();
+            const QPointF centre(widget.width() * 0.5, widget.height() * 0.5);
+            Send(widget, QWheelEvent(centre, widget.mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                     Qt::NoModifier, Qt::NoScrollPhase, false));
+            EXPECT_TRUE(widget.view().has_value() && widget.view()->xHi - widget.view()->xLo < 0.9 * (full.xHi - full.xLo));
+            const PlotView zoomed = widget.view().value_or(full);
+            const QPointF to = centre + QPointF(0.1 * PlotLayout::W * widget.width(), 0.0);
+            Send(widget, QMouseEvent(QEvent::MouseButtonPress, centre, widget.mapToGlobal(centre), Qt::RightButton,
+                                     Qt::RightButton, Qt::NoModifier));
+            Send(widget, QMouseEvent(QEvent::MouseMove, to, widget.mapToGlobal(to), Qt::NoButton, Qt::RightButton,
+                                     Qt::NoModifier));
+            Send(widget, QMouseEvent(QEvent::MouseButtonRelease, to, widget.mapToGlobal(to), Qt::RightButton,
+                                     Qt::NoButton, Qt::NoModifier));
+            EXPECT_TRUE(widget.view().has_value() && widget.view()->xLo < zoomed.xLo);
+            return PressButton(box, QMessageBox::Yes);
+        });
+        answer = ui.AskContinueRefinement("Cycle:  1", "Continue refinement ?");
+        OnGui([&] {
+            window->removeEventFilter(&plotWatch);
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* log = dynamic_cast<MainWindow*>(widget)) log->removeEventFilter(&logWatch);
+        });
+        ClosePlotAfterTheEnd(stayed);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(stayed);
 }
 
 }  // namespace
