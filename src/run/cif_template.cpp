@@ -189,13 +189,10 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     m.commentFlag = 1;
     m.title = "Template from " + std::filesystem::path(cifPath).filename().string();
     // A laboratory X-ray pattern in x-y-sigma columns (Ins 10), Cu Ka1 and
-    // Ka2 (International Tables C, table 4.2.2.1); the user changes what
-    // differs for the data.
+    // Ka2; the user changes what differs for the data.
     m.Job = 0;
     m.INSTR = 10;
-    m.lambda1 = 1.54056f;
-    m.Lambda2 = 1.54439f;
-    m.Ratio = 0.5f;
+    SetCopperKalpha(m);
     SetRunnableInstrument(m);
     m.NCY = 20;
     m.Eps = 0.1f;

@@ -74,6 +74,12 @@ void SetRunnableInstrument(Model& m) {
     m.AsyLim = 50.0f;
 }
 
+void SetCopperKalpha(Model& m) {
+    m.lambda1 = 1.54056f;
+    m.Lambda2 = 1.54439f;
+    m.Ratio = 0.5f;
+}
+
 // The X-ray template names no wavelength, range or cell, and both leave the
 // cell angles at 0: those get the usual values too, so that the template
 // reads back and calculates a pattern as written.
@@ -84,10 +90,8 @@ void LoadXrayTemplate(ModelStore& store) {
     m.Dum = 1;
     m.GlobalValue(global_slot::kBackground) = 200.0f;
     HoldExcludedRegions(m, 3.0f, 175.0f);
-    // Cu Ka1 and Ka2 (International Tables C, table 4.2.2.1) and a range inside the held regions.
-    m.lambda1 = 1.54056f;
-    m.Lambda2 = 1.54439f;
-    m.Ratio = 0.5f;
+    // Cu Ka1 and Ka2 and a range inside the held regions.
+    SetCopperKalpha(m);
     SetRunnableInstrument(m);
     m.Thmin = 10.0f;
     m.Step = 0.02f;

@@ -35,6 +35,10 @@ void SetTemplateCell(PhaseRecord& phase, float a, float b, float c, float alpha,
 // origin of the background polynomial, an angle limit of the asymmetry.
 void SetRunnableInstrument(Model& m);
 
+// Cu Ka1 and Ka2 with their intensity ratio (International Tables C, table
+// 4.2.2.1), the wavelengths of a laboratory X-ray template.
+void SetCopperKalpha(Model& m);
+
 // Writes the store as the run's control file with the template's settings
 // of the writer (no line-printer plot settings, no saved range).
 void WriteTemplateControlFile(ModelStore& store);
