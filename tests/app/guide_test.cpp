@@ -96,6 +96,10 @@ TEST(Guide, EveryCommandRunsAsTheGuideSays) {
         if (block.kind != "sh") continue;
         for (const std::string& line : block.lines) {
             if (line.find_first_not_of(' ') == std::string::npos) continue;
+#ifndef PELLAMAR_HAVE_QT
+            // A program built without Qt (the sanitizer build) draws no image.
+            if (line.find("--plot-png") != std::string::npos) continue;
+#endif
             std::smatch m;
             const int expected = std::regex_search(line, m, status) ? std::stoi(m[1]) : 0;
             ++commands;
