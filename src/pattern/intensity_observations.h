@@ -15,9 +15,9 @@ class ModelStore;
 // stops the run naming the file and its line.
 void ReadIntegratedIntensities(ModelStore& store, int phase);
 
-// The variance of an observation by the weighting scheme Iwg: sigma^2 (0),
-// the calculated value (1) or unity (2), the quadratic form that joins them
-// (Iwg 0 least squares, 1 maximum likelihood for counts).
+// The variance of an observation by the weighting scheme Iwg: sigma^2 for
+// least squares (Iwg 0), the calculated value for maximum likelihood of
+// counts (Iwg 1), unity for unit weights (Iwg 2).
 double ObservationVariance(int Iwg, double sigma, double value);
 
 // The Lorentz-polarisation factor of a powder cluster at sin(theta) / lambda

@@ -12,9 +12,9 @@ SOURCE = os.environ["PELLAMAR_SOURCE_DIR"]
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(SOURCE, "examples", "python", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, os.path.join(SOURCE, "examples", "python", name + ".py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
