@@ -34,6 +34,9 @@ void ToListings(ModelStore& store, const std::string& line) {
     store.units[unit::kSummary].WriteLine(line);
 }
 
+// The stop of a job whose mode is not built yet.
+constexpr const char* kSearchNotBuilt = " => The search for starting configurations cannot run in this version";
+
 }  // namespace
 
 void StartJob(ModelStore& store) {
@@ -101,7 +104,7 @@ void CheckPatternMode(ModelStore& store) {
         case JobMode::kIntegratedIntensities:
             store.log.FatalBox(" => Refinement against integrated intensities alone cannot be driven step by step");
         case JobMode::kSearch:
-            store.log.FatalBox(" => The search for starting configurations cannot run in this version");
+            store.log.FatalBox(kSearchNotBuilt);
     }
 }
 
@@ -123,7 +126,7 @@ void RunJob(ModelStore& store) {
             // The refinement writes the final tables of the observations.
             if (!RefineIntegratedIntensities(store)) store.run.jobStopped = true;
             break;
-        case JobMode::kSearch: store.log.FatalBox(" => The search for starting configurations cannot run in this version");
+        case JobMode::kSearch: store.log.FatalBox(kSearchNotBuilt);
     }
 
     // The final plot of the run, asked for on the command line: the pattern
