@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iostream>
 
 #include "io/program_stop.h"
 #include "text/edit_descriptors.h"
@@ -76,7 +77,7 @@ void MessageLog::LogLine(std::string_view text) {
     Write(StartsWithArrow(body) ? std::string(body) : " =>" + std::string(body));
 }
 
-void MessageLog::LogValue(std::string_view text, long long integerValue, double realValue, int mode) {
+std::string LogValueLine(std::string_view text, long long integerValue, double realValue, int mode) {
     std::string line = StartsWithArrow(text) ? "   " : " =>";
     line += TrimRight(text);
     switch (mode) {
@@ -85,7 +86,17 @@ void MessageLog::LogValue(std::string_view text, long long integerValue, double 
         case 3: line += text::FormatI(integerValue, 8) + "and " + text::FormatE(realValue, 12, 4); break;
         default: break;
     }
-    Write(line);
+    return line;
+}
+
+void MessageLog::LogValue(std::string_view text, long long integerValue, double realValue, int mode) {
+    Write(LogValueLine(text, integerValue, realValue, mode));
+}
+
+void MessageLog::WriteStopLines(const ProgramStop& stop) {
+    if (units_.IsOpen(unit::kListing))
+        for (const std::string& line : stop.listingLines) units_[unit::kListing].WriteLine(line);
+    for (const std::string& line : stop.logLines) LogLine(line);
 }
 
 void MessageLog::StopBox(std::string_view text, int stopFlag) {
@@ -97,6 +108,24 @@ void MessageLog::FatalBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
     ui_.ShowBox(kStopBoxTitle, shown);
     throw ProgramStop{1, shown, true};
+}
+
+void MessageLog::ReportStop(const ProgramStop& stop) {
+    WriteStopLines(stop);
+    if (stop.shown || stop.text.empty()) return;
+    try {
+        ui_.ShowBox(kStopBoxTitle, stop.text);
+    } catch (...) {
+        std::cerr << stop.text << std::endl;  // the window is gone
+    }
+}
+
+void ThrowComputingStop(std::string_view text, std::vector<std::string> listingLines,
+                        std::vector<std::string> logLines) {
+    ProgramStop stop{1, text::PrintableText(TrimRight(text)), false};
+    stop.listingLines = std::move(listingLines);
+    stop.logLines = std::move(logLines);
+    throw stop;
 }
 
 void MessageLog::EndBox(std::string_view text) {

@@ -11,6 +11,8 @@
 
 namespace pellamar {
 
+struct ProgramStop;
+
 // A reading of the local clock.
 struct ClockReading {
     int year = 0, month = 0, day = 0;
@@ -31,6 +33,13 @@ public:
     // Writes the line as it stands (without trailing blanks), with no prefix.
     void WriteRaw(std::string_view line) { Write(std::string(line)); }
     void LogValue(std::string_view text, long long integerValue, double realValue, int mode);
+    // The lines a stop carries: to the listing when it is open, then to the log.
+    void WriteStopLines(const ProgramStop& stop);
+    // A stop caught where the run or a job of a series ends: its lines, then
+    // its text when the routine that raised it did not show it, so that every
+    // fatal stop is heard the same way (standard error in the terminal, the
+    // stop box in the windows).
+    void ReportStop(const ProgramStop& stop);
     // Shows the box; with a non-zero stop flag it is FatalBox and does not
     // come back. A caller whose flag is always set calls FatalBox, which the
     // compiler knows never returns, so no dummy return follows it.
@@ -65,6 +74,10 @@ private:
     std::string dateText_ = std::string(70, ' ');
     ClockReading start_{};
 };
+
+// The line LogValue writes: the text after " =>" with the integer (I8, mode
+// 1), the real (E12.4, mode 2) or both (mode 3).
+std::string LogValueLine(std::string_view text, long long integerValue, double realValue, int mode);
 
 // Sets every character of `text` up to its last non-blank to a blank.
 void ClearText(std::string& text);

@@ -1,11 +1,13 @@
 // How a run ends early. A fatal stop unwinds to the entry (or to a test) as a
-// ProgramStop; the entry flushes and closes every open file, shows the stop's
-// text when the routine that raised it did not (on standard error in the
-// terminal, in a box in the windows) and ends the program with the exit
-// status it carries.
+// ProgramStop; the entry writes the lines the stop carries to the listing and
+// the log, flushes and closes every open file, shows the stop's text when the
+// routine that raised it did not (on standard error in the terminal, in a box
+// in the windows) and ends the program with the exit status it carries.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pellamar {
 
@@ -14,6 +16,15 @@ struct ProgramStop {
     std::string text;
     // Set when the text was already shown to the user in the stop box.
     bool shown = false;
+    // Lines a computing routine, which writes no file, leaves for the entry:
+    // to the listing (when it is open) and to the log, before the text.
+    std::vector<std::string> listingLines = {};
+    std::vector<std::string> logLines = {};
 };
+
+// The stop of a computing routine: its box text (trailing blanks dropped, as
+// the box shows it) and the lines the entry writes first.
+[[noreturn]] void ThrowComputingStop(std::string_view text, std::vector<std::string> listingLines = {},
+                                     std::vector<std::string> logLines = {});
 
 }  // namespace pellamar

@@ -44,20 +44,20 @@ std::string_view LorentzPolarisationNote(int Uni) {
     return {};
 }
 
-bool PsdReflectionFilter::Keep(const LorentzPolarisationSettings& s, float twoTheta, MessageLog& log) {
+bool PsdReflectionFilter::Keep(const LorentzPolarisationSettings& s, float twoTheta, std::string_view& warning) {
     if (s.Ilo != 1 || s.Uni == 2 || s.Uni == 3) return true;
     const double deg = 0.017453292519943295;
     if (std::sin((static_cast<double>(twoTheta) - s.PSD) * deg) > 0.0) return true;
     if (!warned_) {
         warned_ = true;
-        log.LogLine(" => WARNING: reflections at 2theta <= PSD angle are left out (Lorentz factor undefined)");
+        warning = " => WARNING: reflections at 2theta <= PSD angle are left out (Lorentz factor undefined)";
     }
     return false;
 }
 
-void CheckMarchParameter(int Nor, float Pref1, float Pref2, float codePref1, float codePref2, MessageLog& log) {
+void CheckMarchParameter(int Nor, float Pref1, float Pref2, float codePref1, float codePref2) {
     const bool active = Pref1 != 0.0f || Pref2 != 0.0f || codePref1 != 0.0f || codePref2 != 0.0f;
-    if (Nor == 1 && active && !(Pref1 > 0.0f)) log.StopBox(" March model: Pref1 (G1) must be positive ", 1);
+    if (Nor == 1 && active && !(Pref1 > 0.0f)) ThrowComputingStop(" March model: Pref1 (G1) must be positive ");
 }
 
 }  // namespace pellamar

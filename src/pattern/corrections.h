@@ -10,9 +10,11 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "io/message_log.h"
+#include "io/program_stop.h"
 
 namespace pellamar {
 
@@ -123,7 +125,9 @@ T LorentzPolarisation(const LorentzPolarisationSettings& s, T d, T position) {
 // out of the reflection list, with one warning for the list.
 class PsdReflectionFilter {
 public:
-    bool Keep(const LorentzPolarisationSettings& s, float twoTheta, MessageLog& log);
+    // False for a reflection to leave out; `warning` is set to the list's one
+    // warning line the first time.
+    bool Keep(const LorentzPolarisationSettings& s, float twoTheta, std::string_view& warning);
 
 private:
     bool warned_ = false;
@@ -183,10 +187,12 @@ struct CorrectionResult {
     std::array<T, kCorrectionParameters> entry{};
 };
 
-// Warnings given once per run.
+// Warnings given once per run: each is kept in `lines` the first time it is
+// met, for the caller to write to the log.
 struct CorrectionWarnings {
     bool nonPositiveFactor = false;  // P or SR <= 0
     bool marchKeptPositive = false;  // G1 <= 0 met during the refinement
+    std::vector<std::string> lines;
 };
 
 // The smallest March-Dollase G1 used in the calculation; a G1 at or below 0
@@ -209,7 +215,7 @@ bool PreferredOrientationActive(const CorrectionPhase<T>& p) {
 
 // At reading: the March-Dollase model with preferred orientation in use needs
 // G1 > 0; otherwise the stop box ends the run.
-void CheckMarchParameter(int Nor, float Pref1, float Pref2, float codePref1, float codePref2, MessageLog& log);
+void CheckMarchParameter(int Nor, float Pref1, float Pref2, float codePref1, float codePref2);
 
 // The preferred-orientation factor P and its partial derivatives dP/dG1,
 // dP/dG2 for cos^2(alpha). Models 0 and 1 only.
@@ -246,24 +252,24 @@ OrientationFactor<T> PreferredOrientationFactor(int Nor, T G1, T G2, T cos2) {
 namespace correction_detail {
 
 template <class T>
-void NoteNonPositive(T factor, CorrectionWarnings& warnings, MessageLog& log) {
+void NoteNonPositive(T factor, CorrectionWarnings& warnings) {
     if (factor <= T(0) && !warnings.nonPositiveFactor) {
         warnings.nonPositiveFactor = true;
-        log.LogLine(" => WARNING: correction factor (P.Orient. or microabsorption) <= 0");
+        warnings.lines.emplace_back(" => WARNING: correction factor (P.Orient. or microabsorption) <= 0");
     }
 }
 
 // P with its partials for a phase, after the model checks.
 template <class T>
 OrientationFactor<T> PhaseOrientation(const CorrectionPhase<T>& p, const std::array<T, 3>& H, T Q,
-                                      bool derivatives, CorrectionWarnings& warnings, MessageLog& log) {
+                                      bool derivatives, CorrectionWarnings& warnings) {
     OrientationFactor<T> f;
     const bool active = PreferredOrientationActive(p);
     if (active) {
-        if (p.Nor == 2) log.StopBox(" P.Orient. Model not available ", 1);
-        if (p.Nor != 0 && p.Nor != 1) log.StopBox(" Illegal value of NORI  ", 1);
+        if (p.Nor == 2) ThrowComputingStop(" P.Orient. Model not available ");
+        if (p.Nor != 0 && p.Nor != 1) ThrowComputingStop(" Illegal value of NORI  ");
     }
-    if (derivatives && p.Nor != 0 && p.Nor != 1) log.StopBox(" P.Orient. Model not available ", 1);
+    if (derivatives && p.Nor != 0 && p.Nor != 1) ThrowComputingStop(" P.Orient. Model not available ");
     if (!active) return f;
     const T hp = ReciprocalProduct(p.metric, H, p.Pr);
     const T pp = ReciprocalProduct(p.metric, p.Pr, p.Pr);
@@ -272,12 +278,12 @@ OrientationFactor<T> PhaseOrientation(const CorrectionPhase<T>& p, const std::ar
     if (p.Nor == 1 && !(G1 > T(0))) {
         if (!warnings.marchKeptPositive) {
             warnings.marchKeptPositive = true;
-            log.LogLine(" => WARNING: March parameter G1 <= 0, kept at 0.01 in the calculation");
+            warnings.lines.emplace_back(" => WARNING: March parameter G1 <= 0, kept at 0.01 in the calculation");
         }
         G1 = T(kMarchMinimum);
     }
     f = PreferredOrientationFactor(p.Nor, G1, p.Pref2, cos2);
-    NoteNonPositive(f.P, warnings, log);
+    NoteNonPositive(f.P, warnings);
     return f;
 }
 
@@ -291,9 +297,9 @@ OrientationFactor<T> PhaseOrientation(const CorrectionPhase<T>& p, const std::ar
 template <class T>
 CorrectionResult<T> CorrectionFactor(const CorrectionInstrument<T>& in, const CorrectionPhase<T>& p,
                                      int wavelength, const std::array<T, 3>& H, T Q, T s2, T sin2, T& F2,
-                                     bool derivatives, CorrectionWarnings& warnings, MessageLog& log) {
+                                     bool derivatives, CorrectionWarnings& warnings) {
     const OrientationFactor<T> po =
-        correction_detail::PhaseOrientation(p, H, Q, derivatives, warnings, log);
+        correction_detail::PhaseOrientation(p, H, Q, derivatives, warnings);
 
     T SR = T(1), u = T(0), sinTheta = std::sqrt(sin2);
     const bool micro = in.MORE != 0 && (in.Ilo == 0 || in.Ilo == 3) && IsXrayJob(in.Job);
@@ -301,7 +307,7 @@ CorrectionResult<T> CorrectionFactor(const CorrectionInstrument<T>& in, const Co
         // Surface-roughness (microabsorption) factor of Pitschke, Hermann and Mattern (1993).
         u = in.Tau / sinTheta;
         SR = T(1) - in.P0 - in.Cp * u * (T(1) - u);
-        correction_detail::NoteNonPositive(SR, warnings, log);
+        correction_detail::NoteNonPositive(SR, warnings);
     }
     const T w = wavelength == 2 ? in.Ratio : T(1);
     const T debye = std::exp(T(-2) * p.Bov * s2);
@@ -400,9 +406,9 @@ ExtinctionFactor<T> TofExtinction(T x, T sin2) {
 template <class T>
 CorrectionResult<T> CorrectionFactorTof(const CorrectionInstrument<T>& in, const CorrectionPhase<T>& p,
                                         const std::array<T, 3>& H, T Q, T s2, T position, T& F2,
-                                        bool derivatives, CorrectionWarnings& warnings, MessageLog& log) {
+                                        bool derivatives, CorrectionWarnings& warnings) {
     const OrientationFactor<T> po =
-        correction_detail::PhaseOrientation(p, H, Q, derivatives, warnings, log);
+        correction_detail::PhaseOrientation(p, H, Q, derivatives, warnings);
     const T lambda = in.Dtt1 != T(0) ? in.twoSinTh * position / in.Dtt1 : T(0);
     const T sin2 = in.twoSinTh * in.twoSinTh / T(4);
     const TofAbsorption<T> ab = TofAbsorptionFactor(in.Iabscor, p.ABSCOR1, p.ABSCOR2, lambda, sin2);

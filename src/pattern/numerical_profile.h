@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/message_log.h"
 #include "pattern/profile_functions.h"
 #include "io/units.h"
 #include "model/numerical_profile_table.h"

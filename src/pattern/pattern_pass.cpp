@@ -24,15 +24,12 @@ static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that ma
 // Ranges that name a reflection outside the merged list, or one the ring no
 // longer holds (the ranges went backwards by more than the ring, or skipped
 // the reflection pass): a stop instead of a read outside the ring or the list.
-[[noreturn]] void StopOutOfOrder(MessageLog& log, UnitTable& units, const std::string& line) {
-    log.LogLine(line);
-    units[unit::kListing].WriteLine(line);
-    log.FatalBox(" Reflection ranges out of order");
+[[noreturn]] void StopOutOfOrder(const std::string& line) {
+    ThrowComputingStop(" Reflection ranges out of order", {line}, {line});
 }
 
-[[noreturn]] void StopStaleReflection(MessageLog& log, UnitTable& units, int point, int merged) {
-    StopOutOfOrder(log, units,
-                   text::Record()
+[[noreturn]] void StopStaleReflection(int point, int merged) {
+    StopOutOfOrder(text::Record()
                        .A(" => Point ")
                        .I(point, 5)
                        .A(" reaches reflection ")
@@ -43,9 +40,9 @@ static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that ma
 
 }  // namespace
 
-void CheckPatternAbscissa(const Model& model, MessageLog& log) {
+void CheckPatternAbscissa(const Model& model) {
     if (model.Uni == 2 || model.Uni == 3)
-        log.FatalBox(" Q or S abscissas (Uni = 2, 3) cannot be refined: use 2theta or time of flight ");
+        ThrowComputingStop(" Q or S abscissas (Uni = 2, 3) cannot be refined: use 2theta or time of flight ");
 }
 
 void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order) {
@@ -118,6 +115,9 @@ struct PatternPass::PhaseSetup {
     CorrectionRefinement correctionRefined;
     float scale = 1.0f;
     float CenNLAT = 1.0f;
+    // An asymmetry parameter is not 0 or is refined: with all of them 0 and
+    // fixed the asymmetry factor is exactly 1 and is not evaluated.
+    bool asymmetryInUse = false;
     std::vector<Entry> entries;
     std::vector<ParameterClass> cls;  // by parameter index
     // Maximal runs of consecutive parameters of one class that a reflection
@@ -199,6 +199,9 @@ void PatternPass::PreparePhase(int phase) {
     for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     s.correction = CorrectionPhaseFromRecord(p, m.Nor, static_cast<float>(CellVolume(cell)), s.CenNLAT);
     s.scale = p.slots.Value(phase_slot::kScale);
+    s.asymmetryInUse = false;
+    for (const int slot : {phase_slot::kAsy1, phase_slot::kAsy2, phase_slot::kAsy3, phase_slot::kAsy4})
+        if (p.slots.Value(slot) != 0.0f || p.slots.Code(slot) != 0.0f) s.asymmetryInUse = true;
 
     s.entries.clear();
     std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
@@ -321,7 +324,7 @@ void PatternPass::PreparePhase(int phase) {
 
 void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     ModelStore& st = store_;
-    CheckPatternAbscissa(st.model, st.log);
+    CheckPatternAbscissa(st.model);
     order_ = &order;
     tof_ = st.model.Uni == 1;
     P_ = std::min(st.parameters.MAXS, static_cast<int>(Limits::MSZ));
@@ -381,6 +384,8 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
 
 void PatternPass::EndCycle() {
     if (derive_) accumulator_.Flush();
+    for (const std::string& line : correctionWarnings_.lines) store_.log.LogLine(line);
+    correctionWarnings_.lines.clear();
 }
 
 // ---- Reflection pass ----------------------------------------------------------------
@@ -388,7 +393,7 @@ void PatternPass::EndCycle() {
 void PatternPass::EvaluateReflection(int j) {
     const int total = static_cast<int>(order_->size());
     if (j < 0 || j >= total) {
-        StopOutOfOrder(store_.log, store_.units,
+        StopOutOfOrder(
                        text::Record().A(" => Reflection ").I(j + 1, 5).A(" outside the list of ").I(total, 5).A(" reflections").str());
     }
     if (tof_) ReflectionTof(j);
@@ -418,9 +423,9 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     float F2 = c.F2;
     const CorrectionResult<float> k =
         tof_ ? CorrectionFactorTof(correctionInstrument_, s.correction, H, Q, Q / 4.0f, position, F2, derive_,
-                                   correctionWarnings_, store_.log)
+                                   correctionWarnings_)
              : CorrectionFactor(correctionInstrument_, s.correction, r.wavelength, H, Q, Q / 4.0f, sin2, F2, derive_,
-                                correctionWarnings_, store_.log);
+                                correctionWarnings_);
     c.kappa = k.kappa;
     I = F2;
     if (derive_) {
@@ -513,7 +518,7 @@ void PatternPass::ReflectionAngle(int j) {
         return;
     }
     const float P = 2.0f * std::asin(w.sinTheta) * kDegrees + w.shift;
-    if (w.status != WidthStatus::kOk) StopSquareWidth(store_.log, store_.units, P, r.phase);
+    if (w.status != WidthStatus::kOk) StopSquareWidth(P, r.phase);
     const float zero = m.GlobalValue(global_slot::kZero), sycos = m.GlobalValue(global_slot::kSycos),
                 sysin = m.GlobalValue(global_slot::kSysin);
     const float half = 0.5f * P * kRadians;
@@ -521,7 +526,7 @@ void PatternPass::ReflectionAngle(int j) {
     const float dTdP = 1.0f - sycos * std::sin(half) * 0.5f * kRadians + sysin * std::cos(P * kRadians) * kRadians;
     ring.tanTheta = w.tanTheta;
     ring.tan2Theta = std::abs(P - 90.0f) < 1e-5f ? 1e38f : std::tan(P * kRadians);
-    ring.asymmetry = P <= m.AsyLim;
+    ring.asymmetry = P <= m.AsyLim && s.asymmetryInUse;
     ring.active = calc.active = true;
 
     // Shape values of the reflection.
@@ -529,7 +534,7 @@ void PatternPass::ReflectionAngle(int j) {
     shape.H = w.H;
     shape.HR = w.HR;
     shape.position = ring.T;
-    shape.axialAsymmetry = ring.asymmetry;
+    shape.axialAsymmetry = P <= m.AsyLim;
     shape.table = &m.numericalProfile;
     const float shape1 = p.slots.Value(phase_slot::kShape1), X = p.slots.Value(phase_slot::kX),
                 Y = p.slots.Value(phase_slot::kY);
@@ -560,7 +565,7 @@ void PatternPass::ReflectionAngle(int j) {
             break;
     }
     // The shape is checked once here, not by the kernels at every point.
-    CheckPeakShape(s.code, shape, store_.log);
+    CheckPeakShape(s.code, shape);
     ring.shape = shape;
 
     calc.P = P;
@@ -632,7 +637,7 @@ void PatternPass::ReflectionTof(int j) {
     if (w.status != WidthStatus::kOk) {
         const bool gaussian = w.status != WidthStatus::kLorentzianNegative;
         const int first = gaussian ? phase_slot::kU : phase_slot::kUr;
-        StopTimeOfFlightWidth(store_.log, store_.units, w.status, t, r.phase,
+        StopTimeOfFlightWidth(w.status, t, r.phase,
                               {p.slots.Value(first), p.slots.Value(first + 1), p.slots.Value(first + 2)});
     }
     // The point pass places the peak at t + Zero + Dtt2 (t/Dtt1)^2.
@@ -749,12 +754,12 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
     std::array<float, kParameterClasses> g{};
     // More reflections than the ring holds would read overwritten slots.
     if (!range.Empty()) {
-        if (range.first < 0) StopStaleReflection(store_.log, store_.units, i, range.first);
+        if (range.first < 0) StopStaleReflection(i, range.first);
         CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
     }
     for (int j = range.first; j <= range.last; ++j) {
         const RingSlot& k = ring_[static_cast<std::size_t>(j % kRingSlots)];
-        if (k.merged != j) StopStaleReflection(store_.log, store_.units, i, j);
+        if (k.merged != j) StopStaleReflection(i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;

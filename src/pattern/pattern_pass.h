@@ -72,7 +72,7 @@ inline constexpr int kRingSlots = 1024;
 
 // A clear stop for the abscissas whose positions and widths the calculation
 // does not convert (Q and S, Uni 2 and 3): called at the start of each pass.
-void CheckPatternAbscissa(const Model& model, MessageLog& log);
+void CheckPatternAbscissa(const Model& model);
 
 // The merged order of the reflections of all phases by position (stable), as
 // the point ranges count them.

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "io/message_log.h"
-#include "io/units.h"
+#include "io/program_stop.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -48,8 +48,6 @@ std::string Position(float x) {
     // Positions that F8.3 cannot hold (times of flight) get two columns more.
     return std::abs(x) < 9999.9995f ? text::FormatF(x, 8, 3) : text::FormatF(x, 10, 3);
 }
-
-void Listing(UnitTable& units, const std::string& line) { units[unit::kListing].WriteLine(line); }
 
 }  // namespace
 
@@ -208,34 +206,33 @@ TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const Broaden
     return w;
 }
 
-void StopSquareWidthAtGeneration(MessageLog& log, UnitTable& units, float twoTheta, int phase) {
-    Listing(units, Record().A(" => Square of FWHM <0 at 2theta: ").F(twoTheta, 8, 3).A(" for phase no. ").I(phase, 4).str());
-    log.LogValue(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2);
-    log.FatalBox(" Square of FWHM <0 ");
+void StopSquareWidthAtGeneration(float twoTheta, int phase) {
+    ThrowComputingStop(" Square of FWHM <0 ",
+                       {Record().A(" => Square of FWHM <0 at 2theta: ").F(twoTheta, 8, 3).A(" for phase no. ").I(phase, 4).str()},
+                       {LogValueLine(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2)});
 }
 
-void StopSquareWidth(MessageLog& log, UnitTable& units, float twoTheta, int phase) {
-    Listing(units,
-            Record().A(" => Square of FWHM <0 at position ").F(twoTheta, 8, 3).A(" for phase no. ").I(phase, 4).str());
-    log.LogValue(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2);
-    log.FatalBox(" Square of FWHM <0 ");
+void StopSquareWidth(float twoTheta, int phase) {
+    ThrowComputingStop(
+        " Square of FWHM <0 ",
+        {Record().A(" => Square of FWHM <0 at position ").F(twoTheta, 8, 3).A(" for phase no. ").I(phase, 4).str()},
+        {LogValueLine(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2)});
 }
 
-void StopTimeOfFlightWidth(MessageLog& log, UnitTable& units, WidthStatus status, float position, int phase,
-                           const std::array<float, 3>& parameters) {
+void StopTimeOfFlightWidth(WidthStatus status, float position, int phase, const std::array<float, 3>& parameters) {
     const bool gaussian = status != WidthStatus::kLorentzianNegative;
-    Listing(units, Record()
-                       .A(gaussian ? " => Square of Gaussian-FWHM <0 at position " : " => Lorentzian-FWHM <0 at position ")
-                       .A(Position(position))
-                       .A(" for phase no. ")
-                       .I(phase, 4)
-                       .str());
-    log.LogValue(gaussian ? " Square of G-FWHM <0 at TOF:" : " Lorentzian-FWHM <0 at TOF:", 0, position, 2);
     Record values;
     values.A(gaussian ? "Values of Gaussian-FWHM parameters: " : " Lorentzian-FWHM parameters: ");
     for (const float v : parameters) values.F(v, 8, 3);
-    log.LogLine(values.str());
-    log.FatalBox(gaussian ? " Square of FWHM <0 " : " Lorentzian-FWHM <0 ");
+    ThrowComputingStop(gaussian ? " Square of FWHM <0 " : " Lorentzian-FWHM <0 ",
+                       {Record()
+                            .A(gaussian ? " => Square of Gaussian-FWHM <0 at position " : " => Lorentzian-FWHM <0 at position ")
+                            .A(Position(position))
+                            .A(" for phase no. ")
+                            .I(phase, 4)
+                            .str()},
+                       {LogValueLine(gaussian ? " Square of G-FWHM <0 at TOF:" : " Lorentzian-FWHM <0 at TOF:", 0, position, 2),
+                        values.str()});
 }
 
 #define PELLAMAR_INSTANTIATE(T)                                                                                     \

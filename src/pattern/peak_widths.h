@@ -16,8 +16,6 @@
 
 namespace pellamar {
 
-class MessageLog;
-class UnitTable;
 
 // What a width calculation found wrong.
 enum class WidthStatus {
@@ -89,17 +87,18 @@ template <class T>
 TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const BroadeningPhase<T>& p,
                                         const WidthReflection<T>& r, const WidthInstrument<T>& inst);
 
-// The reports of an impossible width, each ending the run with its stop box.
+// The reports of an impossible width, each a stop of the run (thrown, with the
+// listing and log lines it carries).
 // Constant wavelength, while the reflections are generated or read:
 // listing " => Square of FWHM <0 at 2theta: " (F8.3) " for phase no. " (I4).
-[[noreturn]] void StopSquareWidthAtGeneration(MessageLog& log, UnitTable& units, float twoTheta, int phase);
+[[noreturn]] void StopSquareWidthAtGeneration(float twoTheta, int phase);
 // Constant wavelength, during the refinement: listing " => Square of FWHM <0 at
 // position " (F8.3) " for phase no. " (I4), log " Square of FWHM <0 at 2theta/TOF:".
-[[noreturn]] void StopSquareWidth(MessageLog& log, UnitTable& units, float twoTheta, int phase);
+[[noreturn]] void StopSquareWidth(float twoTheta, int phase);
 // Time of flight: sigma^2 <= 0 or gamma < 0, with the phase's three
 // parameters of the failing width (Sig-2, Sig-1, Sig-0 or Gam-2, Gam-1, Gam-0).
 // Times of flight beyond F8.3 are written as F10.3.
-[[noreturn]] void StopTimeOfFlightWidth(MessageLog& log, UnitTable& units, WidthStatus status, float position,
-                                        int phase, const std::array<float, 3>& parameters);
+[[noreturn]] void StopTimeOfFlightWidth(WidthStatus status, float position, int phase,
+                                        const std::array<float, 3>& parameters);
 
 }  // namespace pellamar

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "io/program_stop.h"
 #include "pattern/axial_divergence.h"
 #include "pattern/numerical_profile.h"
 #include "pattern/profile_tables.h"
@@ -10,14 +11,11 @@
 
 namespace pellamar {
 
-void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape, MessageLog& log) {
+void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape) {
     if (code != ProfileCode::kPearsonVII || shape.m >= 0.6f) return;
-    if (log.units().IsOpen(unit::kListing)) {
-        TextFile& listing = log.units()[unit::kListing];
-        listing.WriteLine(" => Unacceptable M value in calculating Pearson VII");
-        listing.WriteLine(text::Record().A(" function ").F(double(shape.m), 10, 4).str());
-    }
-    log.FatalBox(" Pearson VII M-value unacceptable!");
+    ThrowComputingStop(" Pearson VII M-value unacceptable!",
+                       {" => Unacceptable M value in calculating Pearson VII",
+                        text::Record().A(" function ").F(double(shape.m), 10, 4).str()});
 }
 
 // ---- Closed-form shapes ------------------------------------------------------

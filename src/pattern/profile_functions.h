@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "io/message_log.h"
 #include "model/profile_code.h"
 
 namespace pellamar {
@@ -122,7 +121,7 @@ bool InPeakWindow(T delta, T H, T wdt) {
 // " => Unacceptable M value in calculating Pearson VII" and " function " with
 // m to the listing and stops the run with the box
 // " Pearson VII M-value unacceptable!".
-void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape, MessageLog& log);
+void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape);
 
 // Omega of any code at Delta. Time-of-flight codes read alpha, beta, sigma2,
 // gamma; the others the fields listed with PeakShape.

@@ -236,7 +236,10 @@ public:
         const float x = static_cast<float>(position);
         if (building) {
             if (!(x >= store_.pattern.THMIN && x <= store_.pattern.THMAX)) return false;
-            if (m_.Uni == 0 && !psd_.Keep(lp_, x, store_.log)) return false;
+            std::string_view warning;
+            const bool kept = m_.Uni != 0 || psd_.Keep(lp_, x, warning);
+            if (!warning.empty()) store_.log.LogLine(warning);
+            if (!kept) return false;
         }
         r.position = x;
         if (m_.Res != 0) {
@@ -277,7 +280,7 @@ private:
             if (w.status != WidthStatus::kOk) {
                 const bool gaussian = w.status != WidthStatus::kLorentzianNegative;
                 const int first = gaussian ? phase_slot::kU : phase_slot::kUr;
-                StopTimeOfFlightWidth(store_.log, store_.units, w.status, r.position, phase_ + 1,
+                StopTimeOfFlightWidth(w.status, r.position, phase_ + 1,
                                       {p_.slots.Value(first), p_.slots.Value(first + 1), p_.slots.Value(first + 2)});
             }
             r.fwhm = w.H;
@@ -288,7 +291,7 @@ private:
         }
         const ConstantWavelengthWidths<float> w = ConstantWavelengthWidth(profile_, models_, phaseValues_, in, instrument_);
         if (w.status == WidthStatus::kGaussianNotPositive || w.status == WidthStatus::kRightNotPositive)
-            StopSquareWidthAtGeneration(store_.log, store_.units, r.position, phase_ + 1);
+            StopSquareWidthAtGeneration(r.position, phase_ + 1);
         r.fwhm = w.H;
         r.HG = w.HG;
         r.HL = w.HL;

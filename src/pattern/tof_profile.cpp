@@ -73,6 +73,32 @@ std::complex<double> ContinuedFractionExpE1(std::complex<double> z) {
     return h;
 }
 
+// Beyond this modulus e^z E1(z) is taken from its asymptotic series.
+constexpr double kAsymptoticModulus = 25.0;
+
+// e^z E1(z) ~ (1/z) sum_k (-1)^k k!/z^k (Abramowitz & Stegun 5.1.51), valid for
+// |arg z| < 3 pi/2, so in the whole upper half plane the profile reaches. The
+// terms shrink while k < |z|; the sum stops at a term below 1e-16 of the sum
+// or at the smallest term, whose size bounds the error: below 2e-10 of the
+// value for |z| >= 25. A few dozen operations where the series cannot be
+// used and the continued fraction needs hundreds of steps near the cut.
+// `derivative` receives the derivative of the sum taken.
+std::complex<double> AsymptoticExpE1(std::complex<double> z, std::complex<double>* derivative) {
+    const std::complex<double> r = 1.0 / z;
+    const double modulus = std::abs(z);
+    std::complex<double> term = r;        // (-1)^k k! / z^(k+1)
+    std::complex<double> sum = r;
+    std::complex<double> slope = -r * r;  // d term / dz = -(k + 1) term / z
+    for (int k = 1; k < modulus; ++k) {
+        term *= -double(k) * r;
+        sum += term;
+        slope -= double(k + 1) * term * r;
+        if (std::norm(term) < 1e-32 * std::norm(sum)) break;
+    }
+    if (derivative) *derivative = slope;
+    return sum;
+}
+
 }  // namespace
 
 double ErfcChebyshev(double t) {
@@ -105,6 +131,7 @@ std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivat
             if (derivative) *derivative = 0.0;
             return 0.0;
         }
+        if (std::norm(z) >= kAsymptoticModulus * kAsymptoticModulus) return AsymptoticExpE1(z, derivative);
         std::complex<double> e1, f;
         if (SeriesE1(z, e1))
             f = std::exp(z) * e1;

@@ -27,8 +27,9 @@ template <typename T>
 T ExpTimesErfc(T w, T t, T gaussExponent, T* dt = nullptr);
 
 // e^z E1(z) for complex z in double precision: the power series near the
-// origin, the three-point Gauss-Laguerre form far out, and a continued
-// fraction where the series does not converge. `derivative`, when given,
+// origin, the asymptotic series for |z| >= 25, the three-point Gauss-Laguerre
+// form far out (Re z > 10 or Im z > 10), and a continued fraction where the
+// power series does not converge. `derivative`, when given,
 // receives the derivative with respect to z of the form used.
 std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivative = nullptr);
 

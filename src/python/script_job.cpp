@@ -58,6 +58,11 @@ void ScriptJob::InFolder(const std::function<void()>& step) {
     FolderScope scope(folder_);
     try {
         step();
+    } catch (const ProgramStop& stop) {
+        store_.log.WriteStopLines(stop);
+        store_.units.CloseAll();
+        written_ = true;
+        throw;
     } catch (...) {
         store_.units.CloseAll();
         written_ = true;

@@ -200,19 +200,6 @@ int ReportUnexpectedStop(ModelStore& store, const std::string& what) {
     return 1;
 }
 
-// A stop raised by a routine that does not show boxes (a file that could not
-// be written, a computing routine): the entry shows its text, so that every
-// fatal stop is heard the same way, on standard error in the terminal and in
-// the stop box in the windows.
-void ShowStop(ModelStore& store, const ProgramStop& stop) {
-    if (stop.shown || stop.text.empty()) return;
-    try {
-        store.log.ui().ShowBox(kStopBoxTitle, stop.text);
-    } catch (...) {
-        std::cerr << stop.text << std::endl;  // the window is gone
-    }
-}
-
 }  // namespace
 
 int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
@@ -220,7 +207,7 @@ int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
     try {
         program();
     } catch (const ProgramStop& stop) {
-        ShowStop(store, stop);
+        store.log.ReportStop(stop);
         status = stop.exitStatus;
     } catch (const std::exception& error) {
         status = ReportUnexpectedStop(store, error.what());
@@ -232,7 +219,7 @@ int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
     try {
         store.units.CloseAll();
     } catch (const ProgramStop& stop) {
-        ShowStop(store, stop);
+        store.log.ReportStop(stop);
         if (status == 0) status = stop.exitStatus;
     }
     return status;

@@ -149,6 +149,7 @@ std::optional<std::string> RunSeriesJob(ModelStore& store) {
         RunJob(store);
     } catch (const ProgramStop& stop) {
         if (stop.exitStatus == 0) throw;  // the run asked to end normally
+        store.log.ReportStop(stop);
         // A job that stops leaves its files open: close them, but not the
         // series' log nor the directory memory.
         for (int u = 1; u <= 99; ++u)

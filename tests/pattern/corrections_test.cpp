@@ -21,7 +21,6 @@
 namespace pellamar {
 namespace {
 
-using testing::CapturedLog;
 
 constexpr double kDeg = M_PI / 180.0;
 
@@ -221,19 +220,19 @@ TEST(LorentzPolarisationTest, TimeOfFlightAndQAbscissas) {
 }
 
 TEST(LorentzPolarisationTest, PsdGeometryLeavesOutReflectionsBelowTheDetectorAngle) {
-    CapturedLog c;
     LorentzPolarisationSettings s;
     s.Ilo = 1;
     s.PSD = 12.0f;
     PsdReflectionFilter filter;
-    EXPECT_FALSE(filter.Keep(s, 8.0f, c.log));
-    EXPECT_FALSE(filter.Keep(s, 12.0f, c.log));
-    EXPECT_TRUE(filter.Keep(s, 12.5f, c.log));
-    const std::string text = c.logText.str();
-    EXPECT_NE(text.find("WARNING"), std::string::npos);
-    EXPECT_EQ(text.find("WARNING"), text.rfind("WARNING"));  // one warning
+    std::string_view first, second, third;
+    EXPECT_FALSE(filter.Keep(s, 8.0f, first));
+    EXPECT_FALSE(filter.Keep(s, 12.0f, second));
+    EXPECT_TRUE(filter.Keep(s, 12.5f, third));
+    EXPECT_NE(first.find("WARNING"), std::string_view::npos);
+    EXPECT_TRUE(second.empty() && third.empty());  // one warning
     s.Ilo = 0;
-    EXPECT_TRUE(filter.Keep(s, 8.0f, c.log));
+    EXPECT_TRUE(filter.Keep(s, 8.0f, third));
+    EXPECT_TRUE(third.empty());
 }
 
 // ---- Preferred orientation --------------------------------------------------------
@@ -325,7 +324,6 @@ TEST(PreferredOrientationTest, AngleThroughTheReciprocalMetric) {
     p.Pr = {1, 0, 1};
     p.metric = {as * as, as * as, cs * cs, 0, 0, as * as};
     CorrectionInstrument<double> in;
-    CapturedLog log;
     CorrectionWarnings warnings;
     for (const auto& H : {std::array<double, 3>{1, 0, 2}, std::array<double, 3>{2, -1, 1},
                           std::array<double, 3>{0, 3, 1}}) {
@@ -334,7 +332,7 @@ TEST(PreferredOrientationTest, AngleThroughTheReciprocalMetric) {
         const double hh = h[0] * h[0] + h[1] * h[1] + h[2] * h[2], rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
         const double cos2 = dot * dot / (hh * rr);
         double F2 = 1.0;
-        const auto result = CorrectionFactor(in, p, 1, H, hh, hh / 4, 0.1, F2, false, warnings, log.log);
+        const auto result = CorrectionFactor(in, p, 1, H, hh, hh / 4, 0.1, F2, false, warnings);
         EXPECT_NEAR(result.kappa, std::pow(0.64 * cos2 + (1 - cos2) / 0.8, -1.5), 1e-12);
     }
 }
@@ -357,30 +355,28 @@ TEST(PreferredOrientationTest, ModelChecks) {
         {1, 0.5, true, nullptr},
     };
     for (const Row& r : rows) {
-        CapturedLog log;
         CorrectionWarnings warnings;
         p.Nor = r.Nor;
         p.Pref1 = r.G1;
         double F2 = 1.0;
         if (r.stop) {
             try {
-                CorrectionFactor(in, p, 1, H, 2.0, 0.5, 0.2, F2, r.derivatives, warnings, log.log);
+                CorrectionFactor(in, p, 1, H, 2.0, 0.5, 0.2, F2, r.derivatives, warnings);
                 ADD_FAILURE() << "no stop for Nor " << r.Nor;
             } catch (const ProgramStop& stop) {
-                EXPECT_NE(log.boxText.str().find(TrimRight(r.stop)), std::string::npos) << log.boxText.str();
+                EXPECT_EQ(stop.text, TrimRight(r.stop));
             }
         } else {
-            EXPECT_NO_THROW(CorrectionFactor(in, p, 1, H, 2.0, 0.5, 0.2, F2, r.derivatives, warnings, log.log));
+            EXPECT_NO_THROW(CorrectionFactor(in, p, 1, H, 2.0, 0.5, 0.2, F2, r.derivatives, warnings));
         }
     }
 }
 
 TEST(PreferredOrientationTest, MarchParameterKeptPositive) {
-    CapturedLog log;
-    EXPECT_THROW(CheckMarchParameter(1, 0.0f, 0.1f, 0.0f, 0.0f, log.log), ProgramStop);
-    EXPECT_THROW(CheckMarchParameter(1, -0.4f, 0.0f, 0.0f, 0.0f, log.log), ProgramStop);
-    EXPECT_NO_THROW(CheckMarchParameter(1, 0.0f, 0.0f, 0.0f, 0.0f, log.log));   // not in use
-    EXPECT_NO_THROW(CheckMarchParameter(0, -0.4f, 0.0f, 0.0f, 0.0f, log.log));  // exponential model
+    EXPECT_THROW(CheckMarchParameter(1, 0.0f, 0.1f, 0.0f, 0.0f), ProgramStop);
+    EXPECT_THROW(CheckMarchParameter(1, -0.4f, 0.0f, 0.0f, 0.0f), ProgramStop);
+    EXPECT_NO_THROW(CheckMarchParameter(1, 0.0f, 0.0f, 0.0f, 0.0f));   // not in use
+    EXPECT_NO_THROW(CheckMarchParameter(0, -0.4f, 0.0f, 0.0f, 0.0f));  // exponential model
     CorrectionInstrument<double> in;
     CorrectionPhase<double> p;
     p.Nor = 1;
@@ -389,11 +385,12 @@ TEST(PreferredOrientationTest, MarchParameterKeptPositive) {
     CorrectionWarnings warnings;
     for (int k = 0; k < 3; ++k) {
         double F2 = 1.0;
-        const auto r = CorrectionFactor<double>(in, p, 1, {0, 0, 1}, 1.0, 0.25, 0.2, F2, true, warnings, log.log);
+        const auto r = CorrectionFactor<double>(in, p, 1, {0, 0, 1}, 1.0, 0.25, 0.2, F2, true, warnings);
         EXPECT_TRUE(std::isfinite(r.kappa));
         EXPECT_NEAR(r.kappa, std::pow(double(kMarchMinimum), -3.0), 1e-2 * r.kappa);
     }
-    const std::string text = log.logText.str();
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    const std::string& text = warnings.lines.front();
     EXPECT_NE(text.find("March"), std::string::npos);
     EXPECT_EQ(text.find("WARNING"), text.rfind("WARNING"));
 }
@@ -453,15 +450,14 @@ TEST(CorrectionFactorTest, AngleEntriesAgainstCentralDifferences) {
         const double Q = ReciprocalProduct(c.p.metric, H, H);
         const double lambda = 1.54;
         const double sin2 = lambda * lambda * Q / 4;
-        CapturedLog log;
         CorrectionWarnings warnings;
         auto intensity = [&](const AngleCase& k) {
             double F2 = 37.0;
-            CorrectionFactor(k.in, k.p, k.wavelength, H, Q, Q / 4, sin2, F2, false, warnings, log.log);
+            CorrectionFactor(k.in, k.p, k.wavelength, H, Q, Q / 4, sin2, F2, false, warnings);
             return F2;
         };
         double F2 = 37.0;
-        const auto r = CorrectionFactor(c.in, c.p, c.wavelength, H, Q, Q / 4, sin2, F2, true, warnings, log.log);
+        const auto r = CorrectionFactor(c.in, c.p, c.wavelength, H, Q, Q / 4, sin2, F2, true, warnings);
         EXPECT_NEAR(F2, 37.0 * r.kappa, 1e-12);
         for (int v = kBov; v <= kTau; ++v) {
             AngleCase k = c;
@@ -492,11 +488,10 @@ TEST(CorrectionFactorTest, FloatAngleEntriesAgainstCentralDifferences) {
         const double Q = ReciprocalProduct(c.p.metric, H, H);
         const double lambda = 1.54;
         const double sin2 = lambda * lambda * Q / 4;
-        CapturedLog log;
         CorrectionWarnings warnings;
         auto intensity = [&](const AngleCase& k) {
             double F2 = 37.0;
-            CorrectionFactor(k.in, k.p, k.wavelength, H, Q, Q / 4, sin2, F2, false, warnings, log.log);
+            CorrectionFactor(k.in, k.p, k.wavelength, H, Q, Q / 4, sin2, F2, false, warnings);
             return F2;
         };
         CorrectionInstrument<float> in;
@@ -512,8 +507,7 @@ TEST(CorrectionFactorTest, FloatAngleEntriesAgainstCentralDifferences) {
         p.volume = float(c.p.volume), p.CenNLAT = float(c.p.CenNLAT);
         float F2 = 37.0f;
         const std::array<float, 3> Hf{2, 1, 3};
-        const auto r = CorrectionFactor(in, p, c.wavelength, Hf, float(Q), float(Q / 4), float(sin2), F2, true, warnings,
-                                        log.log);
+        const auto r = CorrectionFactor(in, p, c.wavelength, Hf, float(Q), float(Q / 4), float(sin2), F2, true, warnings);
         const double reference = intensity(c);
         EXPECT_NEAR(F2, reference, 1e-5 * std::abs(reference));
         for (int v = kBov; v <= kTau; ++v) {
@@ -556,25 +550,21 @@ TEST(CorrectionFactorTest, MicroabsorptionAndWavelengthWeight) {
         const double SR = 1 - 0.1 - 0.2 * u * (1 - u);
         double expected = r.factor;
         if (expected == 0.0) expected = SR * (r.wavelength == 2 ? 0.25 : 1.0);
-        CapturedLog log;
         CorrectionWarnings warnings;
         double F2 = 1.0;
-        const auto k = CorrectionFactor<double>(in, p, r.wavelength, {1, 1, 1}, 0.32, s2, sin2, F2, false, warnings,
-                                                log.log);
+        const auto k = CorrectionFactor<double>(in, p, r.wavelength, {1, 1, 1}, 0.32, s2, sin2, F2, false, warnings);
         EXPECT_NEAR(k.kappa, std::exp(-2 * 0.7 * s2) * expected, 1e-14) << r.Job << " " << r.Ilo;
     }
 }
 
 TEST(CorrectionFactorTest, NonPositiveFactorWarnsOnce) {
-    CapturedLog log;
     CorrectionWarnings warnings;
     for (const AngleCase& c : AngleCases()) {
         double F2 = 1.0;
-        CorrectionFactor<double>(c.in, c.p, 1, {1, 2, 0}, 0.3, 0.075, 0.2, F2, true, warnings, log.log);
+        CorrectionFactor<double>(c.in, c.p, 1, {1, 2, 0}, 0.3, 0.075, 0.2, F2, true, warnings);
     }
-    const std::string text = log.logText.str();
-    ASSERT_NE(text.find("<= 0"), std::string::npos);
-    EXPECT_EQ(text.find("<= 0"), text.rfind("<= 0"));
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_NE(warnings.lines.front().find("<= 0"), std::string::npos);
 }
 
 struct TofCase {
@@ -631,15 +621,14 @@ TEST(CorrectionFactorTest, TimeOfFlightEntriesAgainstCentralDifferences) {
         in.Iabscor = c.Iabscor;
         const double Q = ReciprocalProduct(c.p.metric, H, H);
         const double t = in.Dtt1 / std::sqrt(Q);
-        CapturedLog log;
         CorrectionWarnings warnings;
         auto intensity = [&](const TofCase& k) {
             double F2 = 900.0;
-            CorrectionFactorTof(in, k.p, H, Q, Q / 4, t, F2, false, warnings, log.log);
+            CorrectionFactorTof(in, k.p, H, Q, Q / 4, t, F2, false, warnings);
             return F2;
         };
         double F2 = 900.0;
-        const auto r = CorrectionFactorTof(in, c.p, H, Q, Q / 4, t, F2, true, warnings, log.log);
+        const auto r = CorrectionFactorTof(in, c.p, H, Q, Q / 4, t, F2, true, warnings);
         for (int v : {int(kBov), int(kPref1), int(kPref2), int(kExtinc), int(kAbscor1), int(kAbscor2)}) {
             TofCase k = c;
             const double p0 = TofParameter(k, v);
@@ -663,17 +652,16 @@ TEST(CorrectionFactorTest, ExtinctionAtZeroHasItsSlope) {
     p.metric = {0.05, 0.05, 0.05, 0, 0, 0};
     p.volume = 120.0;
     p.CenNLAT = 1.0;
-    CapturedLog log;
     CorrectionWarnings warnings;
     const std::array<double, 3> H{1, 1, 1};
     const double Q = 0.15, t = in.Dtt1 / std::sqrt(Q);
     double F2 = 500.0;
-    const auto r = CorrectionFactorTof(in, p, H, Q, Q / 4, t, F2, true, warnings, log.log);
+    const auto r = CorrectionFactorTof(in, p, H, Q, Q / 4, t, F2, true, warnings);
     EXPECT_TRUE(std::isfinite(r.entry[kExtinc]));
     const double h = 1e-7;
     p.Extinc = h;
     double up = 500.0;
-    CorrectionFactorTof(in, p, H, Q, Q / 4, t, up, false, warnings, log.log);
+    CorrectionFactorTof(in, p, H, Q, Q / 4, t, up, false, warnings);
     EXPECT_NEAR(r.entry[kExtinc], (up - 500.0) / h, 1e-4 * std::abs(r.entry[kExtinc]));
     EXPECT_LT(r.entry[kExtinc], 0.0);
 }
@@ -741,7 +729,7 @@ TEST(CorrectionFactorTest, InputsFromTheModelStore) {
     float F2 = 10.0f;
     const std::array<float, 3> H{1, 0, 2};
     const float Q = 0.04f + 4 * 0.02f;
-    const auto r = CorrectionFactor<float>(in, p, 1, H, Q, Q / 4, 0.1f, F2, true, warnings, store.log);
+    const auto r = CorrectionFactor<float>(in, p, 1, H, Q, Q / 4, 0.1f, F2, true, warnings);
     std::vector<float> R(5, 0.0f);
     AddCorrectionEntries<float>(r, refined, R);
     EXPECT_FLOAT_EQ(R[0], r.entry[kBov]);

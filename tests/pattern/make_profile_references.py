@@ -7,6 +7,7 @@ Run with Debian's interpreter:  /usr/bin/python3 tests/pattern/make_profile_refe
 import math
 import os
 
+import mpmath
 import numpy as np
 from scipy.integrate import quad
 from scipy.optimize import brentq
@@ -47,8 +48,11 @@ for m in [0.6, 0.61, 0.75, 0.999, 1.0, 1.37, 1.6, 2.5, 5.03, 10.0, 27.4]:
 
 # ---- e^z E1(z) for complex z ------------------------------------------------------
 for z in [0.5 + 0.5j, -3.0 + 2.0j, 8.0 + 9.5j, -25.0 + 1.0j, -56.0 + 10.0j, -40.0 + 0.1j,
-          -35.0 + 0.01j, 10.0 + 3.0j, 12.0 + 1.0j, 3.0 + 11.0j, -8.0 + 12.0j]:
-    f = complex(np.exp(z) * exp1(z))
+          -35.0 + 0.01j, 10.0 + 3.0j, 12.0 + 1.0j, 3.0 + 11.0j, -8.0 + 12.0j,
+          # the asymptotic series: near |z| = 25, along the cut, far out
+          -24.9 + 0.0j, -25.1 + 0.0j, -23.0 + 9.9j, -300.0 + 0.5j, -4000.0 + 2.0j]:
+    # scipy's product overflows far out on the negative axis: mpmath there.
+    f = complex(np.exp(z) * exp1(z)) if abs(z) < 1000 else complex(mpmath.exp(z) * mpmath.e1(z))
     lines.append("e1 " + fmt(z.real, z.imag, f.real, f.imag))
 
 # ---- Time of flight -------------------------------------------------------------

@@ -916,7 +916,12 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
             EXPECT_NEAR(one, 1024.0f * f.store.pattern.YCALC[150], 1e-4f * one);
             continue;
         }
-        EXPECT_THROW(f.Calculated(), ProgramStop);
+        try {
+            f.Calculated();
+            ADD_FAILURE() << "no stop";
+        } catch (const ProgramStop& stop) {
+            f.store.log.ReportStop(stop);  // as the entry shows it
+        }
         ASSERT_FALSE(f.ui.boxes.empty());
         EXPECT_EQ(f.ui.boxes.back(), c.box);
     }

@@ -473,26 +473,35 @@ struct Reporting {
         units[unit::kListing].Flush();
         return testing::ReadFile(dir.path() / "job.out");
     }
+    // Reports the stop the way the entry does; false when nothing stopped.
+    template <class F>
+    bool Stops(F raise) {
+        try {
+            raise();
+        } catch (const ProgramStop& stop) {
+            log.ReportStop(stop);
+            return true;
+        }
+        return false;
+    }
 };
 
 TEST(PeakWidths, ImpossibleWidthsStopWithTheirMessages) {
     {
         Reporting r;
-        EXPECT_THROW(StopSquareWidthAtGeneration(r.log, r.units, 12.5f, 2), ProgramStop);
+        EXPECT_TRUE(r.Stops([] { StopSquareWidthAtGeneration(12.5f, 2); }));
         EXPECT_EQ(r.Listing(), " => Square of FWHM <0 at 2theta:   12.500 for phase no.    2\n");
         EXPECT_EQ(r.ui.boxes.back(), " Square of FWHM <0");
     }
     {
         Reporting r;
-        EXPECT_THROW(StopSquareWidth(r.log, r.units, 12.5f, 2), ProgramStop);
+        EXPECT_TRUE(r.Stops([] { StopSquareWidth(12.5f, 2); }));
         EXPECT_EQ(r.Listing(), " => Square of FWHM <0 at position   12.500 for phase no.    2\n");
         EXPECT_EQ(r.ui.log.back(), " => Square of FWHM <0 at 2theta/TOF:  0.1250E+02");
     }
     {
         Reporting r;
-        EXPECT_THROW(StopTimeOfFlightWidth(r.log, r.units, WidthStatus::kLorentzianNegative, 12345.5f, 1,
-                                           {1.0f, -2.0f, 3.0f}),
-                     ProgramStop);
+        EXPECT_TRUE(r.Stops([] { StopTimeOfFlightWidth(WidthStatus::kLorentzianNegative, 12345.5f, 1, {1.0f, -2.0f, 3.0f}); }));
         EXPECT_EQ(r.Listing(), " => Lorentzian-FWHM <0 at position  12345.500 for phase no.    1\n");
         EXPECT_EQ(r.ui.log.back(), " => Lorentzian-FWHM parameters:    1.000  -2.000   3.000");
         EXPECT_EQ(r.ui.boxes.back(), " Lorentzian-FWHM <0");

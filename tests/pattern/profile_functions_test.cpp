@@ -169,8 +169,9 @@ TEST(ProfileFunctions, PearsonVIIExponentBelowLimitStopsInTheCheck) {
         shape.m = c.m;
         bool stopped = false;
         try {
-            CheckPeakShape(c.code, shape, out.log);
+            CheckPeakShape(c.code, shape);
         } catch (const ProgramStop& stop) {
+            out.log.ReportStop(stop);
             stopped = true;
             EXPECT_EQ(stop.text, " Pearson VII M-value unacceptable!");
         }

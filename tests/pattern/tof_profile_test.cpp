@@ -61,19 +61,22 @@ TEST(TimeOfFlightProfile, CodesNineAndTenAreTheSame) {
     }
 }
 
-TEST(TimeOfFlightProfile, ExponentialIntegralAgainstScipy) {
+TEST(TimeOfFlightProfile, ExponentialIntegralAgainstScipyAndMpmath) {
     const auto blocks = testing::ReadReferences("e1", "");
-    ASSERT_EQ(blocks.size(), 11u);
+    ASSERT_EQ(blocks.size(), 16u);
     for (const auto& block : blocks) {
         const std::complex<double> z(block.header[0], block.header[1]);
         const std::complex<double> expected(block.header[2], block.header[3]);
         const std::complex<double> f = ExpE1(z);
         // The three-point Gauss-Laguerre form (Re z > 10 or Im z > 10) is good
-        // to about 1e-3; the continued fraction to double precision; the
-        // series to about 1e-8 near Re z = 10, where its terms grow to 1e4
-        // times the result before they cancel.
+        // to about 1e-3; the asymptotic series (|z| >= 25) to 2e-10 but for
+        // the imaginary part pi e^z it leaves out on the cut; the continued
+        // fraction to double precision; the power series to about 1e-8 near
+        // Re z = 10, where its terms grow to 1e4 times the result before they
+        // cancel.
         const bool laguerre = z.real() > 10.0 || z.imag() > 10.0;
-        EXPECT_NEAR(std::abs(f - expected) / std::abs(expected), 0.0, laguerre ? 2e-3 : 5e-8)
+        const bool asymptotic = !laguerre && std::abs(z) >= 25.0;
+        EXPECT_NEAR(std::abs(f - expected) / std::abs(expected), 0.0, laguerre ? 2e-3 : asymptotic ? 2e-9 : 5e-8)
             << z;
     }
 }
