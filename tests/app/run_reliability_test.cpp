@@ -147,6 +147,14 @@ TEST(RunReliability, EveryStopIsOnStandardError) {
     const Outcome outcome = RunProgramWith("--batch demo");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(Has(outcome.err, " => Error in the input GSAS-file: BANK not found!")) << outcome.err;
+
+    // A stop of a computing routine (a width that cannot be): its text on
+    // standard error, its line in the listing.
+    testing::WriteFile("demo.pcr", MinimalWith(" 0.01 -0.01 0.01 0.0", " 0.01 -0.01 -1.0 0.0"));
+    const Outcome width = RunProgramWith("--batch demo");
+    EXPECT_EQ(width.status, 1);
+    EXPECT_TRUE(Has(width.err, " Square of FWHM <0")) << width.err;
+    EXPECT_TRUE(Has(testing::ReadFile("demo.out"), " => Square of FWHM <0 at 2theta: "));
 }
 
 // Temporary files of a replace killed before its rename were never removed.
