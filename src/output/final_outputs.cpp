@@ -125,7 +125,7 @@ std::vector<PhaseFileReflection> PhaseReflectionOutputs(ModelStore& store, int p
         AppendHklFile(lines, m.Hkl, phase.Magnetic(), TimeOfFlightAbscissa(m), heading, rows);
         WriteRecords(store.units[unit::kHkl], lines);
     }
-    if (m.Fou != 0 && store.units.IsOpen(unit::kFourier)) {
+    if (m.Fou != 0 && store.units.IsOpen(unit::kFourier) && !phase.IntegratedIntensities()) {
         lines.clear();
         AppendFouFile(lines, m.Fou, heading, rows);
         WriteRecords(store.units[unit::kFourier], lines);
@@ -267,6 +267,14 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             const PhaseWeight w = p < static_cast<int>(weights.size()) ? weights[static_cast<std::size_t>(p)] : PhaseWeight{};
             phaseRows[static_cast<std::size_t>(p)] = PhaseReflectionOutputs(store, p, w, intensities);
         }
+    }
+    // 8. The observations of phases refined against integrated intensities,
+    //    one line per entry, in the ".fou" file.
+    for (int p = 0; p < static_cast<int>(last.observations.size()) && p < static_cast<int>(store.phases.size()); ++p) {
+        if (!store.phases[static_cast<std::size_t>(p)].IntegratedIntensities() || !store.units.IsOpen(unit::kFourier)) continue;
+        std::vector<std::string> lines;
+        AppendFouFile(lines, m.Fou, PhaseFileHeadingOf(store, p), last.observations[static_cast<std::size_t>(p)]);
+        WriteRecords(store.units[unit::kFourier], lines);
     }
     if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);
     if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);
