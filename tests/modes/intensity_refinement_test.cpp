@@ -5,6 +5,7 @@
 // tests/modes/make_intensity_observations.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "model/model_store.h"
 #include "modes/intensity_refinement.h"
 #include "modes/pattern_refinement.h"
+#include "pattern/observation_extinction.h"
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
@@ -299,6 +301,151 @@ TEST(IntensityRefinement, ObservationsBesideAPatternJoinItsNormalEquations) {
     ASSERT_EQ(store.phases[1].slots.Number(phase_slot::kScale), 14);
     ASSERT_TRUE(Refine(store)) << run.LastBox();
     EXPECT_NEAR(store.phases[1].slots.Value(phase_slot::kScale), num / den, 1e-3 * num / den);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The extinction factor against central differences in double, and its
+// direction terms: Ext2 = Ext3 = Ext4 add a constant in a cubic cell.
+TEST(ObservationExtinction, DerivativesAgreeWithFiniteDifferences) {
+    const double w = ExtinctionPathFactor(0.31, 1.2);
+    ASSERT_GT(w, 0.0);
+    for (const double x : {0.0, 0.4, 3.0, -0.5}) {
+        for (const double F2 : {0.0, 120.0, 800.0}) {
+            const ObservationExtinction<double> e = ExtinctionOfObservation(x, F2, w);
+            const double h = 1e-6;
+            const auto yF2 = [&](double xx, double ff) { return ExtinctionOfObservation(xx, ff, w).y * ff; };
+            EXPECT_NEAR(e.dx, (yF2(x + h, F2) - yF2(x - h, F2)) / (2 * h), 1e-6 * (1 + std::abs(e.dx))) << x << " " << F2;
+            const double hf = 1e-4 * (1 + F2);
+            EXPECT_NEAR(e.dF2, (yF2(x, F2 + hf) - yF2(x, F2 - hf)) / (2 * hf), 1e-6) << x << " " << F2;
+            const double u = 1.0 + 0.001 * x * F2 * 1.728 / (2 * 0.372 * std::sqrt(1 - 0.372 * 0.372));
+            EXPECT_NEAR(e.y, 1.0 / std::sqrt(std::max(u, 0.01)), 1e-12) << x << " " << F2;
+        }
+    }
+    const std::array<float, 6> cubic = {0.04f, 0.04f, 0.04f, 0.0f, 0.0f, 0.0f};  // a = 5
+    for (const std::array<double, 3>& H : {std::array<double, 3>{1, 2, 3}, {4, 0, -1}, {2.5, 1, 0}}) {
+        const auto d = ExtinctionDirection<double>(cubic, H);
+        EXPECT_DOUBLE_EQ(d[0], 1.0);
+        EXPECT_NEAR(d[1] + d[2] + d[3], 1.0, 1e-12);
+        EXPECT_NEAR(d[4], 2 * H[0] * H[1] / (H[0] * H[0] + H[1] * H[1] + H[2] * H[2]), 1e-12);
+    }
+}
+
+// Through the whole contribution, in the program's single precision: with
+// unit weights and Iobs = Ical + 1, V(i) of one observation is dIcal/dp_i,
+// compared with central differences of Ical over the parameter's slot for the
+// seven extinction parameters, a coordinate and the scale.
+TEST(ObservationExtinction, ContributionDerivativesAgreeWithFiniteDifferences) {
+    std::string pcr = Fixture("fap_int.pcr");
+    pcr = Replaced(pcr, "\n   1   0   1   0   0   0   0   0   0", "\n   1   0   1   0   0   0   0   0   2");
+    pcr = Replaced(pcr, "      13    !Number", "      20    !Number");
+    pcr = Replaced(pcr, "    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000\n"
+                        "      0.00      0.00      0.00      0.00      0.00      0.00      0.00",
+                   "  100.0000   20.0000   40.0000   60.0000   10.0000    5.0000    2.0000\n"
+                   "    141.00    151.00    161.00    171.00    181.00    191.00    201.00");
+    testing::PhaseRun run;
+    run.Write("ext.pcr", pcr);
+    run.Write("ext1.hkl", Fixture("fap_f2.int"));
+    ASSERT_TRUE(run.Read("ext")) << run.LastBox();
+    ModelStore& store = run.store;
+    ObservationPhase& block = store.intensities.phases[0];
+    const int entry = 63;  // (1 2 3): every direction term present
+    ASSERT_EQ(store.intensities.entries[entry].l, 3);
+    block.first = entry;
+    block.count = 1;
+    PhaseRecord& p = store.phases[0];
+    IntensityContribution contribution(store);
+    int cycle = 0;  // a new cycle each time, so that the atoms are taken afresh
+    const auto Ical = [&] {
+        store.normal.P = 0;
+        contribution.Add(++cycle);
+        return double(contribution.Calculated()[entry]);
+    };
+    const double at = Ical();
+    store.intensities.entries[entry].Iobs = static_cast<float>(at + 1.0);
+    store.normal.P = 20;
+    std::fill(store.normal.V.begin(), store.normal.V.end(), 0.0f);
+    contribution.Add(++cycle);
+    struct Parameter {
+        int number;
+        float* value;
+        float step;
+    };
+    AtomRecord& Ca1 = store.atoms[static_cast<std::size_t>(p.firstAtom)];
+    std::vector<Parameter> parameters = {{1, &p.slots.Value(phase_slot::kScaleFactors[0]), 0.01f},
+                                         {2, &Ca1.slots.Value(3), 0.002f}};
+    for (int j = 0; j < kExtinctionParameters; ++j)
+        parameters.push_back({14 + j, &p.slots.Value(phase_slot::kExtinction + j), 0.5f});
+    for (const Parameter& q : parameters) {
+        const float kept = *q.value;
+        *q.value = kept + q.step;
+        const double up = Ical();
+        *q.value = kept - q.step;
+        const double down = Ical();
+        *q.value = kept;
+        const double numeric = (up - down) / (2.0 * q.step);
+        EXPECT_NEAR(store.normal.v(q.number), numeric, 2e-3 * std::abs(numeric) + 2e-5) << "parameter " << q.number;
+    }
+    // The extinction lowers the value: y < 1.
+    p.slots.Value(phase_slot::kExtinction) = 0.0f;
+    for (int j = 1; j < kExtinctionParameters; ++j) p.slots.Value(phase_slot::kExtinction + j) = 0.0f;
+    EXPECT_GT(Ical(), at * 1.2);
+}
+
+// The listing of a job whose calculated values are known exactly (a phase
+// of partial structure factors alone) against gfortran
+// (make_observation_table_lines.f90): the factor lines, then the table with
+// a three-entry group compared once and an observation below RMub * sigma
+// marked " Excl" and left out of the sums; and the final outputs of the job:
+// the new control file (the old kept as .bak), the CIF, the summary's
+// factors and the ".fou" file with each entry's F^2obs.
+TEST(IntensityRefinement, JobListingAndFinalOutputsOfKnownValues) {
+    testing::PhaseRun run;
+    std::string pcr = Fixture("partial_int.pcr");
+    // Pcr 1 and Fou 2.
+    pcr = Replaced(pcr, "\n   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0",
+                   "\n   0   0   0   0   1   0   0   0   0   0   0   0   0   0   2   0   0");
+    run.Write("part.pcr", pcr);
+    run.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    run.store.run.controlCode = run.store.run.dataCode = "part";
+    try {
+        RunJob(run.store);
+    } catch (const ProgramStop&) {
+        FAIL() << run.LastBox();
+    }
+    const std::vector<std::string> expected = testing::TextLines(Fixture("partial_listing.txt"));
+    const auto split = std::find(expected.begin(), expected.end(), " => Phase:  1");
+    ASSERT_NE(split, expected.end());
+    const std::vector<std::string> table(expected.begin(), split), factors(split, expected.end());
+    const std::vector<std::string> listing = run.Listing("part");
+    EXPECT_TRUE(testing::HoldsInOrder(listing, factors)) << run.Output("part.out");
+    EXPECT_TRUE(testing::HoldsInOrder(listing, table)) << run.Output("part.out");
+    EXPECT_TRUE(testing::HoldsInOrder(run.Summary("part"), factors)) << run.Output("part.sum");
+
+    EXPECT_TRUE(fs::exists(run.dir.path() / "part.pcr.bak"));
+    EXPECT_NE(run.Output("part.pcr").find("Partial"), std::string::npos);
+    EXPECT_TRUE(fs::exists(run.dir.path() / "part.cif"));
+    // F^2obs = F^2 Iobs / Ical(group), sigma likewise: 25 * 160 / 150 and
+    // 25 * 4 / 150; the group of three shares 30 by 2 : 16 : 10.
+    const std::vector<std::string> fou = testing::TextLines(run.Output("part.fou"));
+    ASSERT_FALSE(fou.empty());
+    EXPECT_EQ(fou[0].rfind(" Phase no.:   1 Partial", 0), 0u) << fou[0];
+    EXPECT_TRUE(testing::HoldsInOrder(fou, {"   1   0   0   26.67    0.67",
+                                            "   0   1   0    1.07    0.07",
+                                            "   0   0   1    4.29    0.29",
+                                            "   1   1   0    5.36    0.36",
+                                            "   1   0   1    1.25    0.50",
+                                            "   2   0   0   20.00    2.50"}))
+        << run.Output("part.fou");
+    // The new control file reads back.
+    testing::PhaseRun again;
+    again.Write("part.pcr", run.Output("part.pcr"));
+    again.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    EXPECT_TRUE(again.Read("part")) << again.LastBox();
 }
 
 }  // namespace
