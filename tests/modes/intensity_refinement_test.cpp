@@ -23,6 +23,7 @@
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
+#include "text/edit_descriptors.h"
 
 namespace pellamar {
 namespace {
@@ -147,10 +148,10 @@ struct Recovered {
     float chi2 = 0.0f;
 };
 
-Recovered RefineFile(const std::string& file) {
+Recovered RefineObservations(const std::string& observations) {
     testing::PhaseRun run;
     run.Write("fapi.pcr", Fixture("fap_int.pcr"));
-    run.Write("fapi1.hkl", Fixture(file));
+    run.Write("fapi1.hkl", observations);
     EXPECT_TRUE(run.Read("fapi")) << run.LastBox();
     ModelStore& store = run.store;
     Recovered out;
@@ -170,6 +171,70 @@ Recovered RefineFile(const std::string& file) {
     return out;
 }
 
+Recovered RefineFile(const std::string& file) { return RefineObservations(Fixture(file)); }
+
+// Rows "n value esd" of the independent refinement (fap_f2_lsq.txt).
+std::vector<std::array<double, 2>> IndependentFit() {
+    std::ifstream in = testing::OpenReference(kData / "fap_f2_lsq.txt");
+    std::vector<std::array<double, 2>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        int n = 0;
+        std::array<double, 2> r{};
+        s >> n >> r[0] >> r[1];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Twenty data sets made from the true F^2 with twenty draws of normal
+// noise (fap_f2_draws.txt): over the 240 refined coordinates the offsets
+// from the truth, in esd, have mean 0 (no bias), root mean square 1 (esds
+// that say what they mean) and stay within 2 esd as often as normal errors
+// do (95.4 %; the bounds lie three standard errors out).
+TEST(IntensityRefinement, PositionsComeBackWithinTwoEsdOverTwentyNoiseDraws) {
+    std::ifstream in = testing::OpenReference(kData / "fap_f2_draws.txt");
+    struct Row {
+        int h, k, l;
+        double F2, sigma;
+        std::array<double, 20> z;
+    };
+    std::vector<Row> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        Row r{};
+        s >> r.h >> r.k >> r.l >> r.F2 >> r.sigma;
+        for (double& z : r.z) s >> z;
+        rows.push_back(r);
+    }
+    ASSERT_EQ(rows.size(), 273u);
+    int within = 0, count = 0;
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t draw = 0; draw < 20; ++draw) {
+        std::string file = "Fluorapatite neutron F2, one noise draw\n(3i4,2f12.4,i4,3f8.4)\n  1.2000  0  0\n";
+        for (const Row& r : rows)
+            file += text::Record().I(r.h, 4).I(r.k, 4).I(r.l, 4).F(r.F2 + r.sigma * r.z[draw], 12, 4).F(r.sigma, 12, 4)
+                        .I(1, 4).F(1.0, 8, 4).str() + "\n";
+        const Recovered fit = RefineObservations(file);
+        for (std::size_t k = 0; k < kTruth.size(); ++k) {
+            ASSERT_GT(fit.sigma[k], 0.0f) << "draw " << draw + 1;
+            const double z = (fit.value[k] - kTruth[k]) / fit.sigma[k];
+            sum += z;
+            squares += z * z;
+            within += std::abs(z) <= 2.0;
+            ++count;
+        }
+    }
+    const double mean = sum / count, rms = std::sqrt(squares / count);
+    EXPECT_NEAR(mean, 0.0, 0.2);
+    EXPECT_NEAR(rms, 1.0, 0.15);
+    EXPECT_GE(double(within) / count, 0.913);  // 0.954 - 3 * 0.0135
+}
+
 TEST(IntensityRefinement, KnownStructureRecoveredFromSquaredAndPlainStructureFactors) {
     const Recovered squared = RefineFile("fap_f2.int");
     int withinTwo = 0;
@@ -179,9 +244,22 @@ TEST(IntensityRefinement, KnownStructureRecoveredFromSquaredAndPlainStructureFac
         EXPECT_LE(off, 3.0f * squared.sigma[k]) << "parameter " << k + 2;
         if (off <= 2.0f * squared.sigma[k]) ++withinTwo;
     }
-    // Normal errors leave 2 esd once in 22: at this seed two of the twelve
-    // lie at 2.5 and 2.7 esd (nine or fewer would happen about once in 50).
+    // Normal errors leave 2 esd once in 22, so all twelve come back within 2
+    // esd from only 57 % of noise draws. This draw is an unlucky one: its
+    // deviates have a mean square of 0.82 (2.1 standard deviations low, which
+    // takes chi2 to 0.78 and the esds with it) and put y of P and y of O3 at
+    // 2.7 and 2.5 esd. An independent least-squares fit (scipy on cctbx F^2,
+    // fap_f2_lsq.txt) finds the same minimum with the same esds, below; the
+    // twenty draws of the next test show the positions come back within 2
+    // esd as often as normal errors allow.
     EXPECT_GE(withinTwo, 10);
+    const std::vector<std::array<double, 2>> independent = IndependentFit();
+    ASSERT_EQ(independent.size(), kTruth.size() + 1);
+    for (std::size_t k = 0; k < kTruth.size(); ++k) {
+        const std::array<double, 2>& ref = independent[k + 1];
+        EXPECT_NEAR(squared.value[k], ref[0], 0.05 * ref[1]) << "parameter " << k + 2;
+        EXPECT_NEAR(squared.sigma[k], ref[1], 0.02 * ref[1]) << "parameter " << k + 2;
+    }
     // 273 observations, 13 parameters: chi2 spreads by sqrt(2/260) ~ 0.09.
     EXPECT_NEAR(squared.chi2, 1.0f, 0.27f);
 

@@ -10,6 +10,13 @@ Writes, in tests/data/modes/:
                K = cos^2(2theta_mono) and P = 0, including groups of two and
                three entries (negative Iobs closing on the next entry), and
                one weak observation below RMub * sigma;
+  fap_f2_draws.txt  the same reflections with the true F^2, sigma and twenty
+               further draws of standard normal deviates (seeds 1 to 20), from
+               which the test makes twenty noisy data sets;
+  fap_f2_lsq.txt  an independent weighted least-squares refinement of
+               fap_f2.int (scipy on cctbx F^2) from the test's starting
+               point: the scale and the twelve coordinates with their esds,
+               multiplied by sqrt(chi2) as the program's are;
   fap_clusters.txt  per closed observation: the group's
                Ical = scale * sum(m * L * |F|^2) evaluated here with numpy,
                the observed value and sigma, and 1 when it is significant.
@@ -28,6 +35,7 @@ scale is (Cen * NLAT)^2 = 4 times the scale of |F|^2 of the whole cell.
 import os
 
 import numpy as np
+from scipy.optimize import least_squares
 from cctbx import crystal, miller, xray
 from cctbx.array_family import flex
 
@@ -72,11 +80,18 @@ def single_crystal():
     F2 = F2 / 100.0  # fm^2 -> (1e-12 cm)^2
     keep = F2 > 0.5
     rng = np.random.RandomState(20261213)
-    rows = []
+    rows, truth = [], []
     for (h, k, l), value in zip(np.array(indices)[keep], F2[keep]):
         sigma = 0.03 * value + 0.05
         obs = value + sigma * rng.standard_normal()
         rows.append((h, k, l, obs, sigma))
+        truth.append((h, k, l, value, sigma))
+    draws = np.array([np.random.RandomState(seed).standard_normal(len(truth)) for seed in range(1, 21)])
+    with open(os.path.join(HERE, "fap_f2_draws.txt"), "w") as out:
+        out.write("# h k l F2(true) sigma, then 20 standard normal deviates (seeds 1 to 20)\n")
+        for i, (h, k, l, value, sigma) in enumerate(truth):
+            out.write("%d %d %d %.6f %.6f %s\n" % (h, k, l, value, sigma, " ".join("%.6f" % z for z in draws[:, i])))
+    independent_fit(rows)
     with open(os.path.join(HERE, "fap_f2.int"), "w") as out:
         out.write("Fluorapatite neutron F2, cctbx, noise seed 20261213\n(3i4,2f12.4,i4,3f8.4)\n")
         out.write("  1.2000  0  0\n")
@@ -89,6 +104,40 @@ def single_crystal():
             F = np.sqrt(obs)
             out.write("%4d%4d%4d%12.6f%12.6f%4d%8.4f\n" % (h, k, l, F, sigma / (2 * F), 1, 1.0))
     print(len(rows), "single-crystal observations")
+
+
+# The refined coordinates in the order of the test's parameters 2 to 13:
+# (atom index, coordinate index) into ATOMS; and the control file's start.
+REFINED = [(0, 5), (1, 3), (1, 4), (2, 3), (2, 4), (4, 3), (4, 4), (5, 3), (5, 4), (6, 3), (6, 4), (6, 5)]
+START = [0.00300, 0.24500, 0.98900, 0.39400, 0.37000, 0.32800, 0.48200, 0.58800, 0.47200, 0.34300, 0.25500, 0.07300]
+
+
+def independent_fit(rows):
+    """Weighted least squares of scale * |F|^2 / 400 (cctbx) against the
+    observations, from the control file's start; esds from (J^T W J)^-1
+    times chi2 = S / (N - 13), as the program scales them."""
+    indices = [(int(h), int(k), int(l)) for h, k, l, _, _ in rows]
+    obs = np.array([r[3] for r in rows])
+    sigma = np.array([r[4] for r in rows])
+    kept = list(ATOMS)
+
+    def model(q):
+        atoms = [list(a) for a in kept]
+        for (a, c), value in zip(REFINED, q[1:]):
+            atoms[a][c] = value
+        ATOMS[:] = [tuple(a) for a in atoms]
+        F2, _, _ = f2(structure(True), indices)
+        ATOMS[:] = kept
+        return q[0] * F2 / 100.0 / SCALE
+
+    fit = least_squares(lambda q: (obs - model(q)) / sigma, np.array([3.8] + START),
+                        x_scale=np.array([1.0] + [0.01] * 12), diff_step=1e-6, xtol=1e-12, ftol=1e-12)
+    chi2 = (fit.fun ** 2).sum() / (len(obs) - 13)
+    esd = np.sqrt(np.diag(np.linalg.inv(fit.jac.T @ fit.jac)) * chi2)
+    with open(os.path.join(HERE, "fap_f2_lsq.txt"), "w") as out:
+        out.write("# parameter value esd (scale, then the coordinates 2 to 13); chi2 %.6f\n" % chi2)
+        for n, (value, e) in enumerate(zip(fit.x, esd), start=1):
+            out.write("%d %.8f %.8f\n" % (n, value, e))
 
 
 def lorentz_polarisation(d):
