@@ -138,6 +138,34 @@ TEST(IntensityRefinement, ClusterSumsAgreeWithNumpyAndTheEdgeCasesHold) {
     EXPECT_TRUE(testing::HoldsInOrder(listing, testing::TextLines(Fixture("fap_clusters_echo.txt"))));
 }
 
+// The clusters' sums with extinction on every entry against numpy
+// (fap_clusters_extinction.txt: Larson's factor, the direction of H* in
+// cctbx's reciprocal cell).
+TEST(IntensityRefinement, ClusterSumsWithExtinctionAgreeWithNumpy) {
+    testing::PhaseRun run;
+    ASSERT_TRUE(ReadClusterJob(run, 2)) << run.LastBox();
+    ModelStore& store = run.store;
+    std::ifstream in = testing::OpenReference(kData / "fap_clusters_extinction.txt");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream head(line.substr(line.find(':') + 1));
+    for (int j = 0; j < kExtinctionParameters; ++j) head >> store.phases[0].slots.Value(phase_slot::kExtinction + j);
+    std::vector<double> expected;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') expected.push_back(std::stod(line));
+    const std::vector<ClusterRow> groups = ClusterReference();
+    ASSERT_EQ(expected.size(), groups.size());
+    IntensityContribution contribution(store);
+    store.normal.P = 0;
+    contribution.Add(1);
+    std::size_t entry = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        double sum = 0.0;
+        for (int j = 0; j < groups[g].entries; ++j) sum += contribution.Calculated()[entry++];
+        EXPECT_NEAR(sum, expected[g], 1e-4 * expected[g]) << "group " << g + 1;
+    }
+}
+
 // The truth of the fixture's refined coordinates, in the order of the
 // parameter numbers 2 to 13.
 const std::array<float, 12> kTruth = {0.00100f, 0.24200f, 0.99200f, 0.39700f, 0.36700f, 0.32500f,

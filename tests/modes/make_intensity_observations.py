@@ -19,7 +19,11 @@ Writes, in tests/data/modes/:
                multiplied by sqrt(chi2) as the program's are;
   fap_clusters.txt  per closed observation: the group's
                Ical = scale * sum(m * L * |F|^2) evaluated here with numpy,
-               the observed value and sigma, and 1 when it is significant.
+               the observed value and sigma, and 1 when it is significant;
+  fap_clusters_extinction.txt  the same sums with the extinction factor
+               y = (1 + 0.001 x F^2 lambda^3 / sin 2theta)^(-1/2) of Larson
+               (1970) on each entry, x from Ext1..Ext7 and the direction of
+               H* in cctbx's reciprocal cell, F^2 the program's (|F|^2 / 4).
 
 Run with Debian's interpreter from the repository root:
     /usr/bin/python3 tests/modes/make_intensity_observations.py
@@ -147,6 +151,25 @@ def lorentz_polarisation(d):
     return (1 + K_MONO * c) / (2 * sin2 * cos_t)
 
 
+EXTINCTION = (0.02, 0.01, 0.005, 0.03, 0.004, 0.002, 0.001)  # Ext1..Ext7 of the extinction case
+
+
+def extinction(indices, F2, d):
+    """Larson's y with x = Ext1 + (Ext2 (h a*)^2 + Ext3 (k b*)^2 + Ext4 (l c*)^2
+    + 2 Ext5 h k a* b* + 2 Ext6 h l a* c* + 2 Ext7 k l b* c*) d^2."""
+    ast, bst, cst = SYMMETRY.unit_cell().reciprocal_parameters()[:3]
+    e = EXTINCTION
+    y = []
+    for (h, k, l), f2_, dd in zip(indices, F2, d):
+        ha, kb, lc = h * ast, k * bst, l * cst
+        x = e[0] + (e[1] * ha * ha + e[2] * kb * kb + e[3] * lc * lc + 2 * e[4] * ha * kb + 2 * e[5] * ha * lc
+                    + 2 * e[6] * kb * lc) * dd * dd
+        sin_t = WAVELENGTH / (2 * dd)
+        sin_2t = 2 * sin_t * np.sqrt(1 - sin_t ** 2)
+        y.append((1 + 0.001 * x * f2_ * WAVELENGTH ** 3 / sin_2t) ** -0.5)
+    return np.array(y)
+
+
 def clusters():
     # Groups: (100) alone; (110) with (200)... chosen by index, the pairs
     # (h k l) and (k h l) of 6/m fall at one d and form natural clusters.
@@ -170,6 +193,13 @@ def clusters():
             lines.append("%4d%4d%4d%14.4f%14.4f%4d\n" % (h, k, l, obs if last else -1.0, sigma if last else 0.0, 1))
         table.append("%.8e %.8e %.8e %d %d\n" % (total, obs, sigma, 0 if weak else 1, len(g)))
         i += len(g)
+    extinct = ical * extinction(flat, F2 / 4.0, d)
+    with open(os.path.join(HERE, "fap_clusters_extinction.txt"), "w") as out:
+        out.write("# Ext1..Ext7: %s\n# Ical of each group with extinction\n" % " ".join("%g" % e for e in EXTINCTION))
+        i = 0
+        for g in groups:
+            out.write("%.8e\n" % extinct[i:i + len(g)].sum())
+            i += len(g)
     with open(os.path.join(HERE, "fap_clusters.int"), "w") as out:
         out.write("Fluorapatite X-ray clusters, cctbx F2, numpy LP\n(3i4,2f14.4,i4)\n")
         out.write("  %.4f  0  2\n" % WAVELENGTH)
