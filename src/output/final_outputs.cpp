@@ -1,5 +1,6 @@
 #include "output/final_outputs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -270,10 +271,11 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     }
     // 8. The observations of phases refined against integrated intensities,
     //    one line per entry, in the ".fou" file.
-    for (int p = 0; p < static_cast<int>(last.observations.size()) && p < static_cast<int>(store.phases.size()); ++p) {
-        if (!store.phases[static_cast<std::size_t>(p)].IntegratedIntensities() || !store.units.IsOpen(unit::kFourier)) continue;
+    const std::size_t observed = std::min(last.observations.size(), store.phases.size());
+    for (std::size_t p = 0; p < observed && store.units.IsOpen(unit::kFourier); ++p) {
+        if (!store.phases[p].IntegratedIntensities()) continue;
         std::vector<std::string> lines;
-        AppendFouFile(lines, m.Fou, PhaseFileHeadingOf(store, p), last.observations[static_cast<std::size_t>(p)]);
+        AppendFouFile(lines, m.Fou, PhaseFileHeadingOf(store, static_cast<int>(p)), last.observations[p]);
         WriteRecords(store.units[unit::kFourier], lines);
     }
     if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);

@@ -6,9 +6,10 @@
 // refines as EXTI):
 //     y = (1 + 0.001 x F^2 lambda^3 / sin(2 theta))^(-1/2),  Ical = s X y F^2,
 // with F^2 the calculated squared structure factor of the entry and lambda
-// the wavelength of the observation file. Its variable x depends on the
-// direction of the scattering vector H* (anisotropic extinction,
-// Coppens & Hamilton, Acta Cryst. A26 (1970) 71-83) through
+// the wavelength of the observation file. Its variable x may depend on the
+// direction of the scattering vector H*, as anisotropic extinction does
+// (Coppens & Hamilton, Acta Cryst. A26 (1970) 71-83); here simply through
+// the quadratic form
 //     x = Ext1 + (Ext2 h^2 a*^2 + Ext3 k^2 b*^2 + Ext4 l^2 c*^2
 //                 + 2 Ext5 h k a* b* + 2 Ext6 h l a* c* + 2 Ext7 k l b* c*) / |H*|^2,
 // so that Ext2 = Ext3 = Ext4 adds a constant to x in a cubic cell, and each
