@@ -314,6 +314,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
         const char* data;
         int entries;
         float Iobs, sigma;  // of the first entry
+        const char* warning = nullptr;  // a line of the log
     };
     const Case cases[] = {
         {"F squared", "  1.2  1  0\n", "   1   0   0     10.0000      0.5000   1  1.0000\n", 1, 100.0f, 10.0f},
@@ -324,7 +325,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
          1, 10.0f, 1.0f},
         {"open group dropped", "  1.2  0  0\n",
          "   1   0   0     10.0000      1.0000   1  1.0000\n   1   1   0     -1.0000      0.0000   1  1.0000\n", 1, 10.0f,
-         1.0f},
+         1.0f, " => Warning: the last group of fapi1.hkl is not closed: 1 entries dropped"},
     };
     for (const Case& c : cases) {
         testing::PhaseRun run;
@@ -336,6 +337,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
         EXPECT_EQ(static_cast<int>(obs.entries.size()), c.entries) << c.name;
         EXPECT_FLOAT_EQ(obs.entries[0].Iobs, c.Iobs) << c.name;
         EXPECT_FLOAT_EQ(obs.entries[0].sigma, c.sigma) << c.name;
+        if (c.warning != nullptr) EXPECT_TRUE(run.LogHas(c.warning)) << c.name;
     }
 }
 
@@ -552,6 +554,30 @@ TEST(IntensityRefinement, JobListingAndFinalOutputsOfKnownValues) {
     again.Write("part.pcr", run.Output("part.pcr"));
     again.Write("part1.hkl", Fixture("partial_int1.hkl"));
     EXPECT_TRUE(again.Read("part")) << again.LastBox();
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Three significant observations and five refined atom parameters leave no
+// degree of freedom: chi2(Intens) is S / 1 (S = 6.25 + 1 + 16, the known
+// values of the partial-structure-factor job), with a warning line.
+TEST(IntensityRefinement, FewerObservationsThanParametersDivideByOneWithAWarning) {
+    testing::PhaseRun run;
+    run.Write("part.pcr", Fixture("partial_int.pcr"));
+    run.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    ASSERT_TRUE(run.Read("part")) << run.LastBox();
+    ModelStore& store = run.store;
+    store.parameters.atomParameters[0] = 5;
+    IntensityContribution contribution(store);
+    store.normal.P = 0;
+    contribution.Add(1);
+    contribution.Evaluate(true);
+    EXPECT_FLOAT_EQ(store.intensities.phases[0].chi2, 23.25f);
+    EXPECT_TRUE(run.LogHas(" => Warning: observations of phase  1 (     3) do not exceed its refined parameters (   5)"));
 }
 
 }  // namespace
