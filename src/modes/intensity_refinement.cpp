@@ -6,6 +6,7 @@
 #include "model/model_store.h"
 #include "pattern/intensity_observations.h"
 #include "pattern/normal_accumulation.h"
+#include "pattern/observation_extinction.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -47,6 +48,29 @@ double Variance(const ModelStore& store, const PhaseRecord& p, const Observation
     return std::max(v, kSmallestVariance);
 }
 
+// The phase refines or holds an extinction: any of Ext1..Ext7 not 0 or refined.
+bool HasExtinction(const PhaseRecord& p) {
+    for (int j = 0; j < kExtinctionParameters; ++j)
+        if (p.slots.Value(phase_slot::kExtinction + j) != 0.0f || p.slots.Number(phase_slot::kExtinction + j) > 0)
+            return true;
+    return false;
+}
+
+// The extinction of one entry at its F^2 (all of it, nuclear and magnetic),
+// with dx/dExt_j in `direction`.
+ObservationExtinction<double> EntryExtinction(const PhaseRecord& p, const ObservationPhase& block,
+                                              const ReflectionRecord& r, double F2,
+                                              std::array<double, kExtinctionParameters>& direction) {
+    std::array<double, 3> H{double(r.h), double(r.k), double(r.l)};
+    if (r.satellite > 0 && r.satellite <= static_cast<int>(p.propagation.size()))
+        for (std::size_t c = 0; c < 3; ++c) H[c] += p.propagation[static_cast<std::size_t>(r.satellite - 1)].k[c];
+    direction = ExtinctionDirection<double>(p.reciprocalMetric, H);
+    double x = 0.0;
+    for (int j = 0; j < kExtinctionParameters; ++j)
+        x += double(p.slots.Value(phase_slot::kExtinction + j)) * direction[static_cast<std::size_t>(j)];
+    return ExtinctionOfObservation<double>(x, F2, ExtinctionPathFactor<double>(r.sinThetaOverLambda, block.wavelength));
+}
+
 }  // namespace
 
 IntensityContribution::IntensityContribution(ModelStore& store)
@@ -54,7 +78,8 @@ IntensityContribution::IntensityContribution(ModelStore& store)
       entryDerivatives_(static_cast<std::size_t>(Limits::MSZ), 0.0f),
       groupDerivatives_(static_cast<std::size_t>(Limits::MSZ), 0.0f),
       Ical_(store.intensities.entries.size(), 0.0f),
-      IcalMag_(store.intensities.entries.size(), 0.0f) {}
+      IcalMag_(store.intensities.entries.size(), 0.0f),
+      F_(store.intensities.entries.size(), std::array<float, 2>{}) {}
 
 bool IntensityContribution::Active() const { return store_.intensities.Any(); }
 
@@ -76,6 +101,7 @@ void IntensityContribution::AddPhase(int phase, int cycle) {
     options.derivatives = P > 0;
     options.noFriedel = NoFriedelAverage(p, block.kind);
     options.cycle = cycle;
+    const bool extinction = HasExtinction(p);
     double groupIcal = 0.0;
     std::fill(group, group + P, 0.0f);
     for (int i = block.first; i < block.first + block.count; ++i) {
@@ -90,15 +116,27 @@ void IntensityContribution::AddPhase(int phase, int cycle) {
         PhaseStructureFactor(st, phase, reflection, options, work_, values, g);
         r.F2 = values.F2;
         st.intensities.F2mag[static_cast<std::size_t>(i)] = values.F2mag;
+        std::array<double, kExtinctionParameters> direction{};
+        const ObservationExtinction<double> e =
+            extinction ? EntryExtinction(p, block, r, values.F2, direction) : ObservationExtinction<double>{};
         const int slot = ScaleSlot(r);
         const float scale = p.slots.Value(slot);
         const float factor = scale * r.correction;
-        Ical_[static_cast<std::size_t>(i)] = factor * values.F2;
-        IcalMag_[static_cast<std::size_t>(i)] = factor * values.F2mag;
-        groupIcal += static_cast<double>(factor) * values.F2;
-        for (int k = 0; k < P; ++k) group[k] += factor * g[static_cast<std::size_t>(k)];
+        const auto y = static_cast<float>(e.y);
+        Ical_[static_cast<std::size_t>(i)] = factor * y * values.F2;
+        IcalMag_[static_cast<std::size_t>(i)] = factor * y * values.F2mag;
+        F_[static_cast<std::size_t>(i)] = {values.A, values.B};
+        groupIcal += static_cast<double>(factor) * y * values.F2;
+        const auto atomFactor = static_cast<float>(factor * e.dF2);
+        for (int k = 0; k < P; ++k) group[k] += atomFactor * g[static_cast<std::size_t>(k)];
         const int n = p.slots.Number(slot);
-        if (n > 0 && n <= P) group[n - 1] += p.slots.Code(slot) * r.correction * values.F2;
+        if (n > 0 && n <= P) group[n - 1] += p.slots.Code(slot) * r.correction * y * values.F2;
+        for (int j = 0; extinction && j < kExtinctionParameters; ++j) {
+            const int m = p.slots.Number(phase_slot::kExtinction + j);
+            if (m > 0 && m <= P)
+                group[m - 1] += static_cast<float>(p.slots.Code(phase_slot::kExtinction + j) * factor * e.dx *
+                                                   direction[static_cast<std::size_t>(j)]);
+        }
         if (r.Iobs < 0.0f) continue;  // a member: its group closes further down
         if (Significant(p, r) && P > 0) {
             const double v = Variance(st, p, block, r, groupIcal);

@@ -6,6 +6,7 @@
 // terms join those of the pattern.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,8 +46,12 @@ public:
     // chi2(Intens), with the count of phases.
     float Chi2Sum(int& count) const;
 
-    // Ical = scale * X * F^2 of every entry from the last Add.
+    // Ical = scale * X * y * F^2 of every entry from the last Add (y the
+    // extinction factor, 1 when the phase has none).
     std::span<const float> Calculated() const { return Ical_; }
+    // The nuclear F(H) = A + iB of every entry from the last Add, summed over
+    // the operators F^2 is summed over.
+    std::span<const std::array<float, 2>> StructureFactors() const { return F_; }
 
 private:
     void AddPhase(int phase, int cycle);
@@ -58,6 +63,7 @@ private:
     StructureFactorWorkspace work_;
     std::vector<float> entryDerivatives_, groupDerivatives_;
     std::vector<float> Ical_, IcalMag_;  // per entry, from the last Add
+    std::vector<std::array<float, 2>> F_;  // per entry: A, B from the last Add
 };
 
 // The job's mode with Cry not 0: the observations alone.

@@ -82,6 +82,8 @@ public:
     void AtEnd() override;
     // The final tables of the observations of phases with Irf +-4.
     void WriteIntensityTables() const;
+    // Their calculated values of the last cycle.
+    const IntensityContribution& Intensities() const { return intensities_; }
 
 private:
     void ListReflections() const;

@@ -1,5 +1,6 @@
 #include "output/final_outputs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -125,7 +126,7 @@ std::vector<PhaseFileReflection> PhaseReflectionOutputs(ModelStore& store, int p
         AppendHklFile(lines, m.Hkl, phase.Magnetic(), TimeOfFlightAbscissa(m), heading, rows);
         WriteRecords(store.units[unit::kHkl], lines);
     }
-    if (m.Fou != 0 && store.units.IsOpen(unit::kFourier)) {
+    if (m.Fou != 0 && store.units.IsOpen(unit::kFourier) && !phase.IntegratedIntensities()) {
         lines.clear();
         AppendFouFile(lines, m.Fou, heading, rows);
         WriteRecords(store.units[unit::kFourier], lines);
@@ -267,6 +268,15 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             const PhaseWeight w = p < static_cast<int>(weights.size()) ? weights[static_cast<std::size_t>(p)] : PhaseWeight{};
             phaseRows[static_cast<std::size_t>(p)] = PhaseReflectionOutputs(store, p, w, intensities);
         }
+    }
+    // 8. The observations of phases refined against integrated intensities,
+    //    one line per entry, in the ".fou" file.
+    const std::size_t observed = std::min(last.observations.size(), store.phases.size());
+    for (std::size_t p = 0; p < observed && store.units.IsOpen(unit::kFourier); ++p) {
+        if (!store.phases[p].IntegratedIntensities()) continue;
+        std::vector<std::string> lines;
+        AppendFouFile(lines, m.Fou, PhaseFileHeadingOf(store, static_cast<int>(p)), last.observations[p]);
+        WriteRecords(store.units[unit::kFourier], lines);
     }
     if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);
     if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);

@@ -9,6 +9,7 @@
 
 #include "controlfile/control_file_writer.h"
 #include "model/model_store.h"
+#include "output/hkl_files.h"
 #include "output/phase_weights.h"
 #include "output/poisson_deviate.h"
 #include "pattern/pattern_pass.h"
@@ -32,6 +33,9 @@ struct LastCycle {
     std::span<const int> pointRange{};
     std::span<ReflectionApportion> apportion{};
     const PeakShapeAtPoint* peaks = nullptr;
+    // Per phase, the rows of the observations of a phase refined against
+    // integrated intensities (Irf +-4), for its block of the ".fou" file.
+    std::span<const std::vector<PhaseFileReflection>> observations{};
 };
 
 // Settings the driver reads from the lines after the last phase and hands to

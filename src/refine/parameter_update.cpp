@@ -189,7 +189,9 @@ void RepairPhaseRanges(ModelStore& store, int phase) {
     } else {
         fixScale(phase_slot::kScale, " WARNING, Negative Scale factor for phase:", phase + 1);
     }
-    if (store.model.Job < 0 && v.Value(phase_slot::kShape1) < 0.0f) {
+    // Slot 17 of a phase refined against integrated intensities is Ext5, a
+    // cross term of its extinction that may be negative.
+    if (store.model.Job < 0 && !p.IntegratedIntensities() && v.Value(phase_slot::kShape1) < 0.0f) {
         v.Value(phase_slot::kShape1) = 0.0001f;
         store.log.LogValue(" WARNING, Negative Extinction for phase:", phase + 1, 0.0, 1);
         store.log.WriteRaw(" Program is fixing Extinction to 0.0001 ");

@@ -7,6 +7,7 @@
 #include "modes/pattern_refinement.h"
 #include "output/final_outputs.h"
 #include "refine/live_plot.h"
+#include "run/observation_rows.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -94,8 +95,25 @@ void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement) {
     last.pointRange = refinement.PointReflectionRange();
     last.apportion = refinement.FinalApportion();
     last.peaks = &refinement.Peaks();
+    const std::vector<std::vector<PhaseFileReflection>> observations = ObservationRows(store, refinement.Intensities());
+    last.observations = observations;
     WriteFinalOutputs(store, last, store.run.seed ? UniformSource(*store.run.seed) : UniformSource());
     refinement.WriteIntensityTables();
+}
+
+// The final outputs of a job refined against integrated intensities alone:
+// those of the driver that do not need a pattern (new control file,
+// correlation matrix, structure files and CIF, ".fou", ".rpa"), then the
+// observations' factors and tables in the listing and summary and their plot
+// file.
+void WriteIntensityJobOutputs(ModelStore& store, IntensityRefinement& refinement) {
+    const std::vector<std::vector<PhaseFileReflection>> observations =
+        ObservationRows(store, refinement.Contribution());
+    LastCycle last;
+    last.record = &refinement.Cycle().LastUpdate();
+    last.observations = observations;
+    WriteFinalOutputs(store, last);
+    refinement.Contribution().WriteFinal(true);
 }
 
 void CheckPatternMode(ModelStore& store) {
@@ -122,10 +140,13 @@ void RunJob(ModelStore& store) {
             if (ui.CanShowDialogs()) ui.PlotPattern(MakePlotData(store, refinement.Cycle().CurrentCycle()));
             break;
         }
-        case JobMode::kIntegratedIntensities:
-            // The refinement writes the final tables of the observations.
-            if (!RefineIntegratedIntensities(store)) store.run.jobStopped = true;
+        case JobMode::kIntegratedIntensities: {
+            IntensityRefinement refinement(store);
+            if (!refinement.Refine(store.parameters.MAXS)) store.run.jobStopped = true;
+            if (store.run.jobStopped) break;
+            WriteIntensityJobOutputs(store, refinement);
             break;
+        }
         case JobMode::kSearch: store.log.FatalBox(kSearchNotBuilt);
     }
 

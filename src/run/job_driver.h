@@ -6,6 +6,7 @@
 
 namespace pellamar {
 
+class IntensityRefinement;
 class PatternRefinement;
 
 void RunJob(ModelStore& store);
@@ -19,6 +20,8 @@ void RunJob(ModelStore& store);
 void StartJob(ModelStore& store);
 void CheckPatternMode(ModelStore& store);
 void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement);
+// The final outputs of a job refined against integrated intensities alone.
+void WriteIntensityJobOutputs(ModelStore& store, IntensityRefinement& refinement);
 void EndJob(ModelStore& store);
 
 // The start banner of the message log and the file banner of the listings.

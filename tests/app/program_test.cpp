@@ -138,3 +138,43 @@ TEST(Program, PlotImageOfTheExampleWithoutADisplay) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// A job refined against integrated intensities alone (Cry 1), as a user runs
+// it: exit 0 with the new control file (the old one kept as .bak), the CIF,
+// the ".fou" file and the factors in the summary; a damaged observation file
+// stops it with status 1, the file and its line on standard error.
+TEST(Program, IntegratedIntensityJobEndsWithItsFilesOrStopsNamingTheFile) {
+    const std::filesystem::path data = std::filesystem::path(PELLAMAR_TEST_DATA) / "modes";
+    std::string control = testing::ReadFile((data / "fap_int.pcr").string());
+    const std::string flags = "\n   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0\n";
+    control.replace(control.find(flags), flags.size(), "\n   0   0   0   0   1   0   0   0   0   0   0   0   0   0   1   0   0\n");
+    const std::string observations = testing::ReadFile((data / "fap_f2.int").string());
+    {
+        testing::TempDir dir;
+        testing::WriteFile("fapi.pcr", control);
+        testing::WriteFile("fapi1.hkl", observations);
+        const Outcome outcome = RunProgramWith("--batch fapi");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        for (const char* file : {"fapi.pcr.bak", "fapi.cif", "fapi.fou"}) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_NE(testing::ReadFile("fapi.sum").find(" =>    Chi2(Intens): "), std::string::npos);
+        EXPECT_NE(testing::ReadFile("fapi.fou").find(" Phase no.:   1 Fluorapatite"), std::string::npos);
+        EXPECT_EQ(testing::ReadFile("fapi1.hkl"), observations);  // the observations are left as they were
+    }
+    {
+        testing::TempDir dir;
+        testing::WriteFile("fapi.pcr", control);
+        std::string damaged = observations;
+        damaged.replace(damaged.find("   0   0   4"), 12, "   0   0   x");
+        testing::WriteFile("fapi1.hkl", damaged);
+        const Outcome outcome = RunProgramWith("--batch fapi");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find("fapi1.hkl"), std::string::npos) << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists("fapi.pcr.bak"));
+    }
+}
+
+}  // namespace
+}  // namespace pellamar

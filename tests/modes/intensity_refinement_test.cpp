@@ -5,6 +5,7 @@
 // tests/modes/make_intensity_observations.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -18,9 +19,11 @@
 #include "model/model_store.h"
 #include "modes/intensity_refinement.h"
 #include "modes/pattern_refinement.h"
+#include "pattern/observation_extinction.h"
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
+#include "text/edit_descriptors.h"
 
 namespace pellamar {
 namespace {
@@ -135,6 +138,34 @@ TEST(IntensityRefinement, ClusterSumsAgreeWithNumpyAndTheEdgeCasesHold) {
     EXPECT_TRUE(testing::HoldsInOrder(listing, testing::TextLines(Fixture("fap_clusters_echo.txt"))));
 }
 
+// The clusters' sums with extinction on every entry against numpy
+// (fap_clusters_extinction.txt: Larson's factor, the direction of H* in
+// cctbx's reciprocal cell).
+TEST(IntensityRefinement, ClusterSumsWithExtinctionAgreeWithNumpy) {
+    testing::PhaseRun run;
+    ASSERT_TRUE(ReadClusterJob(run, 2)) << run.LastBox();
+    ModelStore& store = run.store;
+    std::ifstream in = testing::OpenReference(kData / "fap_clusters_extinction.txt");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream head(line.substr(line.find(':') + 1));
+    for (int j = 0; j < kExtinctionParameters; ++j) head >> store.phases[0].slots.Value(phase_slot::kExtinction + j);
+    std::vector<double> expected;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') expected.push_back(std::stod(line));
+    const std::vector<ClusterRow> groups = ClusterReference();
+    ASSERT_EQ(expected.size(), groups.size());
+    IntensityContribution contribution(store);
+    store.normal.P = 0;
+    contribution.Add(1);
+    std::size_t entry = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        double sum = 0.0;
+        for (int j = 0; j < groups[g].entries; ++j) sum += contribution.Calculated()[entry++];
+        EXPECT_NEAR(sum, expected[g], 1e-4 * expected[g]) << "group " << g + 1;
+    }
+}
+
 // The truth of the fixture's refined coordinates, in the order of the
 // parameter numbers 2 to 13.
 const std::array<float, 12> kTruth = {0.00100f, 0.24200f, 0.99200f, 0.39700f, 0.36700f, 0.32500f,
@@ -145,10 +176,10 @@ struct Recovered {
     float chi2 = 0.0f;
 };
 
-Recovered RefineFile(const std::string& file) {
+Recovered RefineObservations(const std::string& observations) {
     testing::PhaseRun run;
     run.Write("fapi.pcr", Fixture("fap_int.pcr"));
-    run.Write("fapi1.hkl", Fixture(file));
+    run.Write("fapi1.hkl", observations);
     EXPECT_TRUE(run.Read("fapi")) << run.LastBox();
     ModelStore& store = run.store;
     Recovered out;
@@ -168,6 +199,70 @@ Recovered RefineFile(const std::string& file) {
     return out;
 }
 
+Recovered RefineFile(const std::string& file) { return RefineObservations(Fixture(file)); }
+
+// Rows "n value esd" of the independent refinement (fap_f2_lsq.txt).
+std::vector<std::array<double, 2>> IndependentFit() {
+    std::ifstream in = testing::OpenReference(kData / "fap_f2_lsq.txt");
+    std::vector<std::array<double, 2>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        int n = 0;
+        std::array<double, 2> r{};
+        s >> n >> r[0] >> r[1];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Twenty data sets made from the true F^2 with twenty draws of normal
+// noise (fap_f2_draws.txt): over the 240 refined coordinates the offsets
+// from the truth, in esd, have mean 0 (no bias), root mean square 1 (esds
+// that say what they mean) and stay within 2 esd as often as normal errors
+// do (95.4 %; the bounds lie three standard errors out).
+TEST(IntensityRefinement, PositionsComeBackWithinTwoEsdOverTwentyNoiseDraws) {
+    std::ifstream in = testing::OpenReference(kData / "fap_f2_draws.txt");
+    struct Row {
+        int h, k, l;
+        double F2, sigma;
+        std::array<double, 20> z;
+    };
+    std::vector<Row> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        Row r{};
+        s >> r.h >> r.k >> r.l >> r.F2 >> r.sigma;
+        for (double& z : r.z) s >> z;
+        rows.push_back(r);
+    }
+    ASSERT_EQ(rows.size(), 273u);
+    int within = 0, count = 0;
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t draw = 0; draw < 20; ++draw) {
+        std::string file = "Fluorapatite neutron F2, one noise draw\n(3i4,2f12.4,i4,3f8.4)\n  1.2000  0  0\n";
+        for (const Row& r : rows)
+            file += text::Record().I(r.h, 4).I(r.k, 4).I(r.l, 4).F(r.F2 + r.sigma * r.z[draw], 12, 4).F(r.sigma, 12, 4)
+                        .I(1, 4).F(1.0, 8, 4).str() + "\n";
+        const Recovered fit = RefineObservations(file);
+        for (std::size_t k = 0; k < kTruth.size(); ++k) {
+            ASSERT_GT(fit.sigma[k], 0.0f) << "draw " << draw + 1;
+            const double z = (fit.value[k] - kTruth[k]) / fit.sigma[k];
+            sum += z;
+            squares += z * z;
+            within += std::abs(z) <= 2.0;
+            ++count;
+        }
+    }
+    const double mean = sum / count, rms = std::sqrt(squares / count);
+    EXPECT_NEAR(mean, 0.0, 0.2);
+    EXPECT_NEAR(rms, 1.0, 0.15);
+    EXPECT_GE(double(within) / count, 0.913);  // 0.954 - 3 * 0.0135
+}
+
 TEST(IntensityRefinement, KnownStructureRecoveredFromSquaredAndPlainStructureFactors) {
     const Recovered squared = RefineFile("fap_f2.int");
     int withinTwo = 0;
@@ -177,9 +272,22 @@ TEST(IntensityRefinement, KnownStructureRecoveredFromSquaredAndPlainStructureFac
         EXPECT_LE(off, 3.0f * squared.sigma[k]) << "parameter " << k + 2;
         if (off <= 2.0f * squared.sigma[k]) ++withinTwo;
     }
-    // Normal errors leave 2 esd once in 22: at this seed two of the twelve
-    // lie at 2.5 and 2.7 esd (nine or fewer would happen about once in 50).
+    // Normal errors leave 2 esd once in 22, so all twelve come back within 2
+    // esd from only 57 % of noise draws. This draw is an unlucky one: its
+    // deviates have a mean square of 0.82 (2.1 standard deviations low, which
+    // takes chi2 to 0.78 and the esds with it) and put y of P and y of O3 at
+    // 2.7 and 2.5 esd. An independent least-squares fit (scipy on cctbx F^2,
+    // fap_f2_lsq.txt) finds the same minimum with the same esds, below; the
+    // twenty draws of the next test show the positions come back within 2
+    // esd as often as normal errors allow.
     EXPECT_GE(withinTwo, 10);
+    const std::vector<std::array<double, 2>> independent = IndependentFit();
+    ASSERT_EQ(independent.size(), kTruth.size() + 1);
+    for (std::size_t k = 0; k < kTruth.size(); ++k) {
+        const std::array<double, 2>& ref = independent[k + 1];
+        EXPECT_NEAR(squared.value[k], ref[0], 0.05 * ref[1]) << "parameter " << k + 2;
+        EXPECT_NEAR(squared.sigma[k], ref[1], 0.02 * ref[1]) << "parameter " << k + 2;
+    }
     // 273 observations, 13 parameters: chi2 spreads by sqrt(2/260) ~ 0.09.
     EXPECT_NEAR(squared.chi2, 1.0f, 0.27f);
 
@@ -206,6 +314,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
         const char* data;
         int entries;
         float Iobs, sigma;  // of the first entry
+        const char* warning = nullptr;  // a line of the log
     };
     const Case cases[] = {
         {"F squared", "  1.2  1  0\n", "   1   0   0     10.0000      0.5000   1  1.0000\n", 1, 100.0f, 10.0f},
@@ -216,7 +325,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
          1, 10.0f, 1.0f},
         {"open group dropped", "  1.2  0  0\n",
          "   1   0   0     10.0000      1.0000   1  1.0000\n   1   1   0     -1.0000      0.0000   1  1.0000\n", 1, 10.0f,
-         1.0f},
+         1.0f, " => Warning: the last group of fapi1.hkl is not closed: 1 entries dropped"},
     };
     for (const Case& c : cases) {
         testing::PhaseRun run;
@@ -228,6 +337,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
         EXPECT_EQ(static_cast<int>(obs.entries.size()), c.entries) << c.name;
         EXPECT_FLOAT_EQ(obs.entries[0].Iobs, c.Iobs) << c.name;
         EXPECT_FLOAT_EQ(obs.entries[0].sigma, c.sigma) << c.name;
+        if (c.warning != nullptr) EXPECT_TRUE(run.LogHas(c.warning)) << c.name;
     }
 }
 
@@ -299,6 +409,175 @@ TEST(IntensityRefinement, ObservationsBesideAPatternJoinItsNormalEquations) {
     ASSERT_EQ(store.phases[1].slots.Number(phase_slot::kScale), 14);
     ASSERT_TRUE(Refine(store)) << run.LastBox();
     EXPECT_NEAR(store.phases[1].slots.Value(phase_slot::kScale), num / den, 1e-3 * num / den);
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The extinction factor against central differences in double, and its
+// direction terms: Ext2 = Ext3 = Ext4 add a constant in a cubic cell.
+TEST(ObservationExtinction, DerivativesAgreeWithFiniteDifferences) {
+    const double w = ExtinctionPathFactor(0.31, 1.2);
+    ASSERT_GT(w, 0.0);
+    for (const double x : {0.0, 0.4, 3.0, -0.5}) {
+        for (const double F2 : {0.0, 120.0, 800.0}) {
+            const ObservationExtinction<double> e = ExtinctionOfObservation(x, F2, w);
+            const double h = 1e-6;
+            const auto yF2 = [&](double xx, double ff) { return ExtinctionOfObservation(xx, ff, w).y * ff; };
+            EXPECT_NEAR(e.dx, (yF2(x + h, F2) - yF2(x - h, F2)) / (2 * h), 1e-6 * (1 + std::abs(e.dx))) << x << " " << F2;
+            const double hf = 1e-4 * (1 + F2);
+            EXPECT_NEAR(e.dF2, (yF2(x, F2 + hf) - yF2(x, F2 - hf)) / (2 * hf), 1e-6) << x << " " << F2;
+            const double u = 1.0 + 0.001 * x * F2 * 1.728 / (2 * 0.372 * std::sqrt(1 - 0.372 * 0.372));
+            EXPECT_NEAR(e.y, 1.0 / std::sqrt(std::max(u, 0.01)), 1e-12) << x << " " << F2;
+        }
+    }
+    const std::array<float, 6> cubic = {0.04f, 0.04f, 0.04f, 0.0f, 0.0f, 0.0f};  // a = 5
+    for (const std::array<double, 3>& H : {std::array<double, 3>{1, 2, 3}, {4, 0, -1}, {2.5, 1, 0}}) {
+        const auto d = ExtinctionDirection<double>(cubic, H);
+        EXPECT_DOUBLE_EQ(d[0], 1.0);
+        EXPECT_NEAR(d[1] + d[2] + d[3], 1.0, 1e-12);
+        EXPECT_NEAR(d[4], 2 * H[0] * H[1] / (H[0] * H[0] + H[1] * H[1] + H[2] * H[2]), 1e-12);
+    }
+}
+
+// Through the whole contribution, in the program's single precision: with
+// unit weights and Iobs = Ical + 1, V(i) of one observation is dIcal/dp_i,
+// compared with central differences of Ical over the parameter's slot for the
+// seven extinction parameters, a coordinate and the scale.
+TEST(ObservationExtinction, ContributionDerivativesAgreeWithFiniteDifferences) {
+    std::string pcr = Fixture("fap_int.pcr");
+    pcr = Replaced(pcr, "\n   1   0   1   0   0   0   0   0   0", "\n   1   0   1   0   0   0   0   0   2");
+    pcr = Replaced(pcr, "      13    !Number", "      20    !Number");
+    pcr = Replaced(pcr, "    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000\n"
+                        "      0.00      0.00      0.00      0.00      0.00      0.00      0.00",
+                   "  100.0000   20.0000   40.0000   60.0000   10.0000    5.0000    2.0000\n"
+                   "    141.00    151.00    161.00    171.00    181.00    191.00    201.00");
+    testing::PhaseRun run;
+    run.Write("ext.pcr", pcr);
+    run.Write("ext1.hkl", Fixture("fap_f2.int"));
+    ASSERT_TRUE(run.Read("ext")) << run.LastBox();
+    ModelStore& store = run.store;
+    ObservationPhase& block = store.intensities.phases[0];
+    const int entry = 63;  // (1 2 3): every direction term present
+    ASSERT_EQ(store.intensities.entries[entry].l, 3);
+    block.first = entry;
+    block.count = 1;
+    PhaseRecord& p = store.phases[0];
+    IntensityContribution contribution(store);
+    int cycle = 0;  // a new cycle each time, so that the atoms are taken afresh
+    const auto Ical = [&] {
+        store.normal.P = 0;
+        contribution.Add(++cycle);
+        return double(contribution.Calculated()[entry]);
+    };
+    const double at = Ical();
+    store.intensities.entries[entry].Iobs = static_cast<float>(at + 1.0);
+    store.normal.P = 20;
+    std::fill(store.normal.V.begin(), store.normal.V.end(), 0.0f);
+    contribution.Add(++cycle);
+    struct Parameter {
+        int number;
+        float* value;
+        float step;
+    };
+    AtomRecord& Ca1 = store.atoms[static_cast<std::size_t>(p.firstAtom)];
+    std::vector<Parameter> parameters = {{1, &p.slots.Value(phase_slot::kScaleFactors[0]), 0.01f},
+                                         {2, &Ca1.slots.Value(3), 0.002f}};
+    for (int j = 0; j < kExtinctionParameters; ++j)
+        parameters.push_back({14 + j, &p.slots.Value(phase_slot::kExtinction + j), 0.5f});
+    for (const Parameter& q : parameters) {
+        const float kept = *q.value;
+        *q.value = kept + q.step;
+        const double up = Ical();
+        *q.value = kept - q.step;
+        const double down = Ical();
+        *q.value = kept;
+        const double numeric = (up - down) / (2.0 * q.step);
+        EXPECT_NEAR(store.normal.v(q.number), numeric, 2e-3 * std::abs(numeric) + 2e-5) << "parameter " << q.number;
+    }
+    // The extinction lowers the value: y < 1.
+    p.slots.Value(phase_slot::kExtinction) = 0.0f;
+    for (int j = 1; j < kExtinctionParameters; ++j) p.slots.Value(phase_slot::kExtinction + j) = 0.0f;
+    EXPECT_GT(Ical(), at * 1.2);
+}
+
+// The listing of a job whose calculated values are known exactly (a phase
+// of partial structure factors alone) against gfortran
+// (make_observation_table_lines.f90): the factor lines, then the table with
+// a three-entry group compared once and an observation below RMub * sigma
+// marked " Excl" and left out of the sums; and the final outputs of the job:
+// the new control file (the old kept as .bak), the CIF, the summary's
+// factors and the ".fou" file with each entry's F^2obs.
+TEST(IntensityRefinement, JobListingAndFinalOutputsOfKnownValues) {
+    testing::PhaseRun run;
+    std::string pcr = Fixture("partial_int.pcr");
+    // Pcr 1 and Fou 2.
+    pcr = Replaced(pcr, "\n   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0",
+                   "\n   0   0   0   0   1   0   0   0   0   0   0   0   0   0   2   0   0");
+    run.Write("part.pcr", pcr);
+    run.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    run.store.run.controlCode = run.store.run.dataCode = "part";
+    try {
+        RunJob(run.store);
+    } catch (const ProgramStop&) {
+        FAIL() << run.LastBox();
+    }
+    const std::vector<std::string> expected = testing::TextLines(Fixture("partial_listing.txt"));
+    const auto split = std::find(expected.begin(), expected.end(), " => Phase:  1");
+    ASSERT_NE(split, expected.end());
+    const std::vector<std::string> table(expected.begin(), split), factors(split, expected.end());
+    const std::vector<std::string> listing = run.Listing("part");
+    EXPECT_TRUE(testing::HoldsInOrder(listing, factors)) << run.Output("part.out");
+    EXPECT_TRUE(testing::HoldsInOrder(listing, table)) << run.Output("part.out");
+    EXPECT_TRUE(testing::HoldsInOrder(run.Summary("part"), factors)) << run.Output("part.sum");
+
+    EXPECT_TRUE(fs::exists(run.dir.path() / "part.pcr.bak"));
+    EXPECT_NE(run.Output("part.pcr").find("Partial"), std::string::npos);
+    EXPECT_TRUE(fs::exists(run.dir.path() / "part.cif"));
+    // F^2obs = F^2 Iobs / Ical(group), sigma likewise: 25 * 160 / 150 and
+    // 25 * 4 / 150; the group of three shares 30 by 2 : 16 : 10.
+    const std::vector<std::string> fou = testing::TextLines(run.Output("part.fou"));
+    ASSERT_FALSE(fou.empty());
+    EXPECT_EQ(fou[0].rfind(" Phase no.:   1 Partial", 0), 0u) << fou[0];
+    EXPECT_TRUE(testing::HoldsInOrder(fou, {"   1   0   0   26.67    0.67",
+                                            "   0   1   0    1.07    0.07",
+                                            "   0   0   1    4.29    0.29",
+                                            "   1   1   0    5.36    0.36",
+                                            "   1   0   1    1.25    0.50",
+                                            "   2   0   0   20.00    2.50"}))
+        << run.Output("part.fou");
+    // The new control file reads back.
+    testing::PhaseRun again;
+    again.Write("part.pcr", run.Output("part.pcr"));
+    again.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    EXPECT_TRUE(again.Read("part")) << again.LastBox();
+}
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Three significant observations and five refined atom parameters leave no
+// degree of freedom: chi2(Intens) is S / 1 (S = 6.25 + 1 + 16, the known
+// values of the partial-structure-factor job), with a warning line.
+TEST(IntensityRefinement, FewerObservationsThanParametersDivideByOneWithAWarning) {
+    testing::PhaseRun run;
+    run.Write("part.pcr", Fixture("partial_int.pcr"));
+    run.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    ASSERT_TRUE(run.Read("part")) << run.LastBox();
+    ModelStore& store = run.store;
+    store.parameters.atomParameters[0] = 5;
+    IntensityContribution contribution(store);
+    store.normal.P = 0;
+    contribution.Add(1);
+    contribution.Evaluate(true);
+    EXPECT_FLOAT_EQ(store.intensities.phases[0].chi2, 23.25f);
+    EXPECT_TRUE(run.LogHas(" => Warning: observations of phase  1 (     3) do not exceed its refined parameters (   5)"));
 }
 
 }  // namespace

@@ -10,9 +10,20 @@ Writes, in tests/data/modes/:
                K = cos^2(2theta_mono) and P = 0, including groups of two and
                three entries (negative Iobs closing on the next entry), and
                one weak observation below RMub * sigma;
+  fap_f2_draws.txt  the same reflections with the true F^2, sigma and twenty
+               further draws of standard normal deviates (seeds 1 to 20), from
+               which the test makes twenty noisy data sets;
+  fap_f2_lsq.txt  an independent weighted least-squares refinement of
+               fap_f2.int (scipy on cctbx F^2) from the test's starting
+               point: the scale and the twelve coordinates with their esds,
+               multiplied by sqrt(chi2) as the program's are;
   fap_clusters.txt  per closed observation: the group's
                Ical = scale * sum(m * L * |F|^2) evaluated here with numpy,
-               the observed value and sigma, and 1 when it is significant.
+               the observed value and sigma, and 1 when it is significant;
+  fap_clusters_extinction.txt  the same sums with the extinction factor
+               y = (1 + 0.001 x F^2 lambda^3 / sin 2theta)^(-1/2) of Larson
+               (1970) on each entry, x from Ext1..Ext7 and the direction of
+               H* in cctbx's reciprocal cell, F^2 the program's (|F|^2 / 4).
 
 Run with Debian's interpreter from the repository root:
     /usr/bin/python3 tests/modes/make_intensity_observations.py
@@ -28,6 +39,7 @@ scale is (Cen * NLAT)^2 = 4 times the scale of |F|^2 of the whole cell.
 import os
 
 import numpy as np
+from scipy.optimize import least_squares
 from cctbx import crystal, miller, xray
 from cctbx.array_family import flex
 
@@ -72,11 +84,18 @@ def single_crystal():
     F2 = F2 / 100.0  # fm^2 -> (1e-12 cm)^2
     keep = F2 > 0.5
     rng = np.random.RandomState(20261213)
-    rows = []
+    rows, truth = [], []
     for (h, k, l), value in zip(np.array(indices)[keep], F2[keep]):
         sigma = 0.03 * value + 0.05
         obs = value + sigma * rng.standard_normal()
         rows.append((h, k, l, obs, sigma))
+        truth.append((h, k, l, value, sigma))
+    draws = np.array([np.random.RandomState(seed).standard_normal(len(truth)) for seed in range(1, 21)])
+    with open(os.path.join(HERE, "fap_f2_draws.txt"), "w") as out:
+        out.write("# h k l F2(true) sigma, then 20 standard normal deviates (seeds 1 to 20)\n")
+        for i, (h, k, l, value, sigma) in enumerate(truth):
+            out.write("%d %d %d %.6f %.6f %s\n" % (h, k, l, value, sigma, " ".join("%.6f" % z for z in draws[:, i])))
+    independent_fit(rows)
     with open(os.path.join(HERE, "fap_f2.int"), "w") as out:
         out.write("Fluorapatite neutron F2, cctbx, noise seed 20261213\n(3i4,2f12.4,i4,3f8.4)\n")
         out.write("  1.2000  0  0\n")
@@ -91,11 +110,64 @@ def single_crystal():
     print(len(rows), "single-crystal observations")
 
 
+# The refined coordinates in the order of the test's parameters 2 to 13:
+# (atom index, coordinate index) into ATOMS; and the control file's start.
+REFINED = [(0, 5), (1, 3), (1, 4), (2, 3), (2, 4), (4, 3), (4, 4), (5, 3), (5, 4), (6, 3), (6, 4), (6, 5)]
+START = [0.00300, 0.24500, 0.98900, 0.39400, 0.37000, 0.32800, 0.48200, 0.58800, 0.47200, 0.34300, 0.25500, 0.07300]
+
+
+def independent_fit(rows):
+    """Weighted least squares of scale * |F|^2 / 400 (cctbx) against the
+    observations, from the control file's start; esds from (J^T W J)^-1
+    times chi2 = S / (N - 13), as the program scales them."""
+    indices = [(int(h), int(k), int(l)) for h, k, l, _, _ in rows]
+    obs = np.array([r[3] for r in rows])
+    sigma = np.array([r[4] for r in rows])
+    kept = list(ATOMS)
+
+    def model(q):
+        atoms = [list(a) for a in kept]
+        for (a, c), value in zip(REFINED, q[1:]):
+            atoms[a][c] = value
+        ATOMS[:] = [tuple(a) for a in atoms]
+        F2, _, _ = f2(structure(True), indices)
+        ATOMS[:] = kept
+        return q[0] * F2 / 100.0 / SCALE
+
+    fit = least_squares(lambda q: (obs - model(q)) / sigma, np.array([3.8] + START),
+                        x_scale=np.array([1.0] + [0.01] * 12), diff_step=1e-6, xtol=1e-12, ftol=1e-12)
+    chi2 = (fit.fun ** 2).sum() / (len(obs) - 13)
+    esd = np.sqrt(np.diag(np.linalg.inv(fit.jac.T @ fit.jac)) * chi2)
+    with open(os.path.join(HERE, "fap_f2_lsq.txt"), "w") as out:
+        out.write("# parameter value esd (scale, then the coordinates 2 to 13); chi2 %.6f\n" % chi2)
+        for n, (value, e) in enumerate(zip(fit.x, esd), start=1):
+            out.write("%d %.8f %.8f\n" % (n, value, e))
+
+
 def lorentz_polarisation(d):
     sin2 = (WAVELENGTH / (2 * d)) ** 2
     cos_t = np.sqrt(np.abs(1 - sin2))
     c = (1 - 2 * sin2) ** 2
     return (1 + K_MONO * c) / (2 * sin2 * cos_t)
+
+
+EXTINCTION = (0.02, 0.01, 0.005, 0.03, 0.004, 0.002, 0.001)  # Ext1..Ext7 of the extinction case
+
+
+def extinction(indices, F2, d):
+    """Larson's y with x = Ext1 + (Ext2 (h a*)^2 + Ext3 (k b*)^2 + Ext4 (l c*)^2
+    + 2 Ext5 h k a* b* + 2 Ext6 h l a* c* + 2 Ext7 k l b* c*) d^2."""
+    ast, bst, cst = SYMMETRY.unit_cell().reciprocal_parameters()[:3]
+    e = EXTINCTION
+    y = []
+    for (h, k, l), f2_, dd in zip(indices, F2, d):
+        ha, kb, lc = h * ast, k * bst, l * cst
+        x = e[0] + (e[1] * ha * ha + e[2] * kb * kb + e[3] * lc * lc + 2 * e[4] * ha * kb + 2 * e[5] * ha * lc
+                    + 2 * e[6] * kb * lc) * dd * dd
+        sin_t = WAVELENGTH / (2 * dd)
+        sin_2t = 2 * sin_t * np.sqrt(1 - sin_t ** 2)
+        y.append((1 + 0.001 * x * f2_ * WAVELENGTH ** 3 / sin_2t) ** -0.5)
+    return np.array(y)
 
 
 def clusters():
@@ -121,6 +193,13 @@ def clusters():
             lines.append("%4d%4d%4d%14.4f%14.4f%4d\n" % (h, k, l, obs if last else -1.0, sigma if last else 0.0, 1))
         table.append("%.8e %.8e %.8e %d %d\n" % (total, obs, sigma, 0 if weak else 1, len(g)))
         i += len(g)
+    extinct = ical * extinction(flat, F2 / 4.0, d)
+    with open(os.path.join(HERE, "fap_clusters_extinction.txt"), "w") as out:
+        out.write("# Ext1..Ext7: %s\n# Ical of each group with extinction\n" % " ".join("%g" % e for e in EXTINCTION))
+        i = 0
+        for g in groups:
+            out.write("%.8e\n" % extinct[i:i + len(g)].sum())
+            i += len(g)
     with open(os.path.join(HERE, "fap_clusters.int"), "w") as out:
         out.write("Fluorapatite X-ray clusters, cctbx F2, numpy LP\n(3i4,2f14.4,i4)\n")
         out.write("  %.4f  0  2\n" % WAVELENGTH)

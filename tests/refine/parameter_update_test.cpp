@@ -95,6 +95,7 @@ TEST(ParameterUpdate, RangeRepairsSetTheirValuesAndWriteTheirTexts) {
          {" => WARNING, Negative Scale factor number:       6", " Program is fixing SCALE to 1.E-15"}},
         {"extinction", -1, ProfileCode::kTimeOfFlight, 0, 0, phase_slot::kShape1, -0.5f, 0.0001f,
          {" => WARNING, Negative Extinction for phase:       1", " Program is fixing Extinction to 0.0001"}},
+        {"Ext5 of integrated intensities", -1, ProfileCode::kTimeOfFlight, 4, 0, phase_slot::kShape1, -0.5f, -0.5f, {}},
         {"second orientation below 0", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kPref2, -0.2f, 0.0f, {}},
         {"second orientation above 1", 0, ProfileCode::kPseudoVoigt, 0, 0, phase_slot::kPref2, 1.5f, 1.0f, {}},
         {"first orientation, Nor 1", 0, ProfileCode::kPseudoVoigt, 0, 1, phase_slot::kPref1, -0.3f, 1.0f, {}},
