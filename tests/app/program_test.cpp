@@ -21,7 +21,7 @@ namespace {
 
 using Outcome = testing::ProcessOutcome;
 
-Outcome RunProgramWith(const std::string& arguments) { return testing::RunPellamar(arguments); }
+using testing::RunProgramWith;
 
 TEST(Program, MissingControlFileEndsWithStatusOne) {
     testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include "support/minimal_control_file.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace pellamar {
 namespace {
@@ -16,14 +17,8 @@ namespace {
 using testing::Outcome;
 using testing::ReadFile;
 using testing::RunProgramWith;
+using testing::Replaced;
 using testing::WriteFile;
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
 
 TEST(UserMessages, ALineCutShortNamesTheItemsLeftAtTheirDefaults) {
     struct Case {

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "controlfile/control_file_run.h"
+#include "controlfile/phase_run.h"
 
 namespace pellamar {
 namespace {
 
 using testing::ControlFileRun;
 using testing::ControlFixture;
+using testing::HoldsInOrder;
 using testing::Lines;
 
 constexpr const char* kNext = "NEXT LINE OF THE FILE";
@@ -44,11 +46,6 @@ bool HoldsSubsequence(const std::vector<std::string>& lines, const std::vector<s
         ++it;
     }
     return true;
-}
-
-// Whether `lines` holds `wanted` as consecutive lines.
-bool HoldsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    return std::search(lines.begin(), lines.end(), wanted.begin(), wanted.end()) != lines.end();
 }
 
 void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<std::string>& golden,

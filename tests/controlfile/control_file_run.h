@@ -13,6 +13,7 @@
 #include "model/model_store.h"
 #include "io/program_stop.h"
 #include "support/scripted_ui.h"
+#include "support/text_lines.h"
 #include "support/temp_dir.h"
 #include "support/reference_file.h"
 
@@ -20,14 +21,6 @@ namespace pellamar::testing {
 
 inline std::string ControlFixture(const std::string& name) {
     return ReadReferenceFile(std::filesystem::path(PELLAMAR_TEST_DATA) / "controlfile" / name);
-}
-
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
 }
 
 inline ClockReading FixedClock() { return ClockReading{2026, 2, 1, 3, 4, 5, 678}; }

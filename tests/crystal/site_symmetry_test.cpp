@@ -37,7 +37,7 @@ struct ListedLog : Log {
     }
 };
 
-std::vector<std::string> Split(const std::string& text, char sep) {
+std::vector<std::string> Fields(const std::string& text, char sep) {
     std::vector<std::string> parts;
     std::string item;
     std::stringstream ss(text);
@@ -55,9 +55,9 @@ double Number(const std::string& text) {
 std::vector<std::vector<double>> Basis(const std::string& text) {
     std::vector<std::vector<double>> vectors;
     if (text.empty()) return vectors;
-    for (const std::string& v : Split(text, ';')) {
+    for (const std::string& v : Fields(text, ';')) {
         std::vector<double> components;
-        for (const std::string& c : Split(v, ',')) components.push_back(Number(c));
+        for (const std::string& c : Fields(v, ',')) components.push_back(Number(c));
         vectors.push_back(components);
     }
     return vectors;
@@ -70,16 +70,16 @@ struct Reference {
     std::vector<std::vector<double>> shifts, betas;
 };
 
-std::vector<Reference> ReadReferences() {
+std::vector<Reference> ReadSiteReferences() {
     std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/site_symmetry_reference.txt");
     std::vector<Reference> refs;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = Split(line, '|');
+        const std::vector<std::string> f = Fields(line, '|');
         Reference r;
         r.symbol = f.at(0);
-        const std::vector<std::string> xyz = Split(f.at(1), ',');
+        const std::vector<std::string> xyz = Fields(f.at(1), ',');
         for (std::size_t i = 0; i < 3; ++i) r.position[i] = static_cast<float>(std::stod(xyz.at(i)));
         r.multiplicity = std::stoi(f.at(2));
         r.shifts = Basis(f.at(3));
@@ -116,7 +116,7 @@ void ExpectSameShifts(const std::array<ParameterConstraint, N>& mine, const std:
 }
 
 TEST(SiteSymmetry, SpecialPositionsAsCctbx) {
-    const std::vector<Reference> refs = ReadReferences();
+    const std::vector<Reference> refs = ReadSiteReferences();
     ASSERT_GE(refs.size(), 25u);
     for (const Reference& r : refs) {
         const std::string what = r.symbol + " at " + std::to_string(r.position[0]) + "," +

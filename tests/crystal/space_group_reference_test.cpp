@@ -18,11 +18,12 @@
 #include "io/program_stop.h"
 #include "ui/terminal/terminal_ui.h"
 #include "support/reference_file.h"
+#include "support/text_lines.h"
 
 namespace pellamar {
 namespace {
 
-struct Reference {
+struct GroupReference {
     std::string symbol;
     int laue = 0, cen = 0, nlat = 0, multiplicity = 0;
     CentringSet centring;
@@ -37,22 +38,16 @@ std::vector<int> Numbers(const std::string& text) {
     return v;
 }
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    std::string item;
-    std::stringstream ss(text);
-    while (std::getline(ss, item, sep)) parts.push_back(item);
-    return parts;
-}
+using testing::Split;
 
-std::vector<Reference> ReadReferences() {
+std::vector<GroupReference> ReadGroupReferences() {
     std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/space_group_reference.txt");
-    std::vector<Reference> refs;
+    std::vector<GroupReference> refs;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> f = Split(line, '|');
-        Reference r;
+        GroupReference r;
         r.symbol = f.at(0);
         r.laue = std::stoi(f.at(1));
         r.cen = std::stoi(f.at(2));
@@ -98,14 +93,14 @@ std::string Texts(const std::vector<std::pair<RotationMatrix, TranslationVector>
 }
 
 TEST(SpaceGroupReference, EverySymbolGivesTheTablesOperators) {
-    const std::vector<Reference> refs = ReadReferences();
+    const std::vector<GroupReference> refs = ReadGroupReferences();
     ASSERT_GE(refs.size(), 500u) << "reference file missing: run tests/crystal/make_space_group_reference.py";
     std::ostringstream logText, boxes;
     TerminalUI ui(logText, boxes);
     UnitTable units;
     MessageLog log(ui, units);
     int failures = 0;
-    for (const Reference& r : refs) {
+    for (const GroupReference& r : refs) {
         SCOPED_TRACE(r.symbol);
         SymmetrySet set;
         std::string symbol = r.symbol;

@@ -15,7 +15,7 @@
 namespace pellamar {
 namespace {
 
-struct Log {
+struct OperatorLog {
     std::ostringstream text, boxes;
     TerminalUI ui{text, boxes};
     UnitTable units;
@@ -23,7 +23,7 @@ struct Log {
 };
 
 TEST(SymmetryOperators, TextOperatorsWithCommaOrStar) {
-    Log l;
+    OperatorLog l;
     SymOp op;
     ParseOperator("SYMM -x,y+1/2,-z", 6, op, l.log);
     EXPECT_EQ(op.R, (RotationMatrix{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}));
@@ -46,14 +46,14 @@ TEST(SymmetryOperators, MagneticTextOperatorsWithTheirPhase) {
                                            {"MSYM -U*-V*W*-0.25", twofold, -0.25f},
                                            {"MSYM -u,-v,w 0.125", twofold, 0.125f},
                                            {"MSYM u,v,w", IdentityRotation(), 0.0f}}) {
-        Log l;
+        OperatorLog l;
         RotationMatrix m{};
         float phase = 99.0f;
         ParseMagneticOperator(c.line, 6, m, phase, l.log);
         EXPECT_EQ(m, c.M) << c.line;
         EXPECT_FLOAT_EQ(phase, c.phase) << c.line;
     }
-    Log l;
+    OperatorLog l;
     RotationMatrix m{};
     float phase = 0.0f;
     EXPECT_THROW(ParseMagneticOperator("MSYM -u,-x,w", 6, m, phase, l.log), ProgramStop);
@@ -68,7 +68,7 @@ TEST(SymmetryOperators, FaultyTextOperatorsStop) {
         {"SYMM x+1/0,y,z", " *** ERROR: Zero denominator in Sym. Op. "},
     };
     for (const auto& [line, box] : cases) {
-        Log l;
+        OperatorLog l;
         SymOp op;
         try {
             ParseOperator(line, 6, op, l.log);
@@ -135,7 +135,7 @@ TEST(SymmetryOperators, EdgeCasesOfTheReducedSet) {
                                            {"R -3 H", 18, 3, 2, 3, 8},
                                            {"F m 3 m", 192, 24, 2, 4, 14},
                                            {"P m 3 m", 48, 24, 2, 1, 14}}) {
-        Log l;
+        OperatorLog l;
         SymmetrySet set;
         std::string symbol = c.symbol;
         BuildSymmetryFromSymbol(symbol, l.log, set);
@@ -149,7 +149,7 @@ TEST(SymmetryOperators, EdgeCasesOfTheReducedSet) {
 
 TEST(SymmetryOperators, MalformedSymbolsStop) {
     for (const std::string symbol : {"F d -3 m", "P", "4 m m", "P 5", "A 4", "B 21 3", "C 6/m"}) {
-        Log l;
+        OperatorLog l;
         std::string s = symbol;
         EXPECT_THROW(InterpretSymbol(s, 0, l.log), ProgramStop) << symbol;
         EXPECT_NE(l.text.str().find("   Errors of some sort were detected !!"), std::string::npos);

@@ -23,7 +23,7 @@
 namespace pellamar {
 namespace {
 
-struct Reference {
+struct HklReference {
     double d = 0, twoTheta = 0, F2 = 0;
     int multiplicity = 0;
     int seen = 0;
@@ -32,14 +32,14 @@ struct Reference {
 using Index = std::array<int, 3>;
 
 // Every equivalent index of each unique reflection of `code` points at it.
-std::vector<Reference> ReadReferences(const std::string& code, std::map<Index, std::size_t>& byIndex) {
+std::vector<HklReference> ReadReferences(const std::string& code, std::map<Index, std::size_t>& byIndex) {
     std::ifstream in = testing::OpenReference(std::string(PELLAMAR_TEST_DATA) + "/output/hkl_references.txt");
-    std::vector<Reference> references;
+    std::vector<HklReference> references;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string name, colon;
-        Reference r;
+        HklReference r;
         fields >> name >> r.d >> r.twoTheta >> r.multiplicity >> r.F2 >> colon;
         if (name != code) continue;
         Index h;
@@ -98,7 +98,7 @@ TEST(HklReferences, ReflectionsAgreeWithCctbx) {
         ASSERT_EQ(squared.size(), rows.size() + 2);
 
         std::map<Index, std::size_t> byIndex;
-        std::vector<Reference> references = ReadReferences(phase.code, byIndex);
+        std::vector<HklReference> references = ReadReferences(phase.code, byIndex);
         ASSERT_GT(references.size(), 20u);
         for (std::size_t i = 2; i < full.size(); ++i) {
             SCOPED_TRACE(full[i]);
@@ -110,7 +110,7 @@ TEST(HklReferences, ReflectionsAgreeWithCctbx) {
             ASSERT_EQ(h, h2);
             const auto found = byIndex.find(h);
             ASSERT_NE(found, byIndex.end());
-            Reference& ref = references[found->second];
+            HklReference& ref = references[found->second];
             ++ref.seen;
             EXPECT_EQ(multiplicity, ref.multiplicity);
             EXPECT_EQ(multiplicity2, ref.multiplicity);
@@ -123,7 +123,7 @@ TEST(HklReferences, ReflectionsAgreeWithCctbx) {
             EXPECT_NEAR(F * F, ref.F2, 1e-4 * ref.F2 + 0.5);
         }
         const float Thmin = store.model.Thmin, Thmax = store.model.Thmax;
-        for (const Reference& ref : references) {
+        for (const HklReference& ref : references) {
             if (ref.twoTheta > Thmin + 0.5 && ref.twoTheta < Thmax - 0.5) EXPECT_EQ(ref.seen, 1) << ref.d;
         }
     }

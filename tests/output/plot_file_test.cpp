@@ -27,6 +27,7 @@
 #include "pattern/reflection_list.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace pellamar {
 namespace {
@@ -35,22 +36,12 @@ std::string TestFile(const std::string& name) {
     return std::string(PELLAMAR_SOURCE_DIR) + "/tests/output/" + name;
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::FileLines;
 
-std::vector<std::string> Split(const std::string& line, char separator) {
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    for (std::string f; std::getline(s, f, separator);) fields.push_back(f);
-    return fields;
-}
+using testing::Split;
 
 // The fixture of make_plot_file_layouts.f90.
-void FixtureStore(ModelStore& store, bool tof) {
+void PlotFileStore(ModelStore& store, bool tof) {
     Model& m = store.model;
     m.title = "PbSO4 plot-file fixture";
     m.Nph = 2;
@@ -105,7 +96,7 @@ void FixtureStore(ModelStore& store, bool tof) {
 }
 
 TEST(PlotFile, LayoutsMatchGfortranRecords) {
-    const std::vector<std::string> reference = ReadLines(TestFile("plot_file_layouts.txt"));
+    const std::vector<std::string> reference = FileLines(TestFile("plot_file_layouts.txt"));
     ASSERT_FALSE(reference.empty());
     struct Case { std::string name; int Prf; bool tof; };
     for (const Case& c : {Case{"### prf 3", 3, false}, Case{"### prf -3", -3, false}, Case{"### prf 1", 1, false},
@@ -121,7 +112,7 @@ TEST(PlotFile, LayoutsMatchGfortranRecords) {
         }
         testing::ScriptedUI ui;
         ModelStore store(ui);
-        FixtureStore(store, c.tof);
+        PlotFileStore(store, c.tof);
         const std::vector<std::string> records = PlotFileRecords(store, FormFinalPattern(store), c.Prf);
         ASSERT_EQ(records.size(), expected.size()) << c.name;
         for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], expected[i]) << c.name << " record " << i;
@@ -133,7 +124,7 @@ TEST(PlotFile, LayoutsMatchGfortranRecords) {
 TEST(PlotFile, SideBySideStopsAtTheLastPoint) {
     testing::ScriptedUI ui;
     ModelStore store(ui);
-    FixtureStore(store, false);
+    PlotFileStore(store, false);
     store.pattern.NPTS = 3;
     const std::vector<std::string> records = PlotFileRecords(store, FormFinalPattern(store), -3);
     ASSERT_EQ(records.size(), 6u + 3u);
@@ -235,7 +226,7 @@ TEST(PlotFile, PbSO4RunReadsBackWithTicksAtBraggPositions) {
     EXPECT_TRUE(std::ifstream("pbso41.sub").good());
     EXPECT_TRUE(std::ifstream("pbso4.bac").good());
 
-    const std::vector<std::string> lines = ReadLines("pbso4.prf");
+    const std::vector<std::string> lines = FileLines("pbso4.prf");
     ASSERT_GT(lines.size(), 6u);
     EXPECT_EQ(lines[0].substr(0, 19), "PbSO4 final outputs");
     EXPECT_EQ(std::stoi(lines[1].substr(0, 3)), 1);

@@ -34,7 +34,7 @@ TEST(PlotMacro, CommandStringsCannotLeaveTheirQuotes) {
 
 // Two phases (the second one's name meant to break out of its string), one
 // excluded region, 60 points of a synthetic fit.
-void FixtureStore(ModelStore& store, bool tof) {
+void MacroStore(ModelStore& store, bool tof) {
     store.files.controlCode = "macro";
     Model& m = store.model;
     m.title = "Macro \"fixture\"; X Beep";
@@ -109,7 +109,7 @@ TEST(PlotMacro, EveryFileReadsBackAsThePlotFile) {
         for (const int Prf : {3, 2, 4, 5}) {
             testing::ScriptedUI ui;
             ModelStore store(ui);
-            FixtureStore(store, tof);
+            MacroStore(store, tof);
             store.model.Prf = Prf;
             store.units.Open(unit::kListing, "macro.out", OpenStatus::kNew);
             WriteFinalOutputs(store);
@@ -125,7 +125,7 @@ TEST(PlotMacro, EveryFileReadsBackAsThePlotFile) {
 TEST(PlotMacro, PatternCalculationOfTimeOfFlight) {
     testing::ScriptedUI ui;
     ModelStore store(ui);
-    FixtureStore(store, true);
+    MacroStore(store, true);
     store.model.Job = -2;
     store.model.Dum = 1;
     const std::vector<std::string> r = PlotMacroRecords(store, FormFinalPattern(store), "01/02/2026", "03:04:05");
@@ -145,7 +145,7 @@ TEST(PlotMacro, ColumnFilesLeaveTheRefinedParameterFileAlone) {
     testing::TempDir dir;
     testing::ScriptedUI ui;
     ModelStore store(ui);
-    FixtureStore(store, false);
+    MacroStore(store, false);
     store.model.Prf = 5;
     store.model.Rpa = 1;
     store.units.Open(unit::kListing, "macro.out", OpenStatus::kNew);
@@ -165,7 +165,7 @@ TEST(PlotMacro, ColumnFilesLeaveTheRefinedParameterFileAlone) {
 TEST(PlotMacro, PairFilesNeedARange) {
     testing::ScriptedUI ui;
     ModelStore store(ui);
-    FixtureStore(store, false);
+    MacroStore(store, false);
     FinalPattern flat;
     flat.yobs.assign(62, 5.0f);
     flat.ycalc.assign(62, 5.0f);

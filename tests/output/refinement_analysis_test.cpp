@@ -19,6 +19,7 @@
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace pellamar {
 namespace {
@@ -142,12 +143,7 @@ TEST(RefinementAnalysis, CorrelationsAboveTheThreshold) {
         EXPECT_TRUE(Has(lines, w)) << w;
 }
 
-std::vector<std::string> ReadLines(const std::string& name) {
-    std::ifstream in(name);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> ReadLines(const std::string& name) { return testing::FileLines(name); }
 
 // The number after `label` on the first line (from `from`) that starts with it.
 double ValueAfter(const std::vector<std::string>& lines, const std::string& label, std::size_t from = 0) {

@@ -22,7 +22,7 @@ namespace pellamar {
 namespace {
 
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double kRadiansPerDegree = M_PI / 180.0;
 
 // ---- Lorentz-polarisation factor ------------------------------------------------
 
@@ -46,14 +46,14 @@ std::vector<LpCase> LpCases() {
     std::vector<LpCase> cases;
     // Bragg-Brentano, monochromator: (1 + Cthm cos^2 2t)/(sin^2 t cos t)/2.
     cases.push_back({"xray_bb", base(0, 0), [](double tt) {
-                         const double t = tt * kDeg / 2;
+                         const double t = tt * kRadiansPerDegree / 2;
                          return (1 + 0.75 * Sq(std::cos(2 * t))) / (2 * Sq(std::sin(t)) * std::cos(t));
                      }});
     {
         LorentzPolarisationSettings s = base(0, 0);
         s.muR = 0.5f;
         cases.push_back({"xray_bb_absorption", s, [](double tt) {
-                             const double t = tt * kDeg / 2, s2 = Sq(std::sin(t)), mu = 0.5;
+                             const double t = tt * kRadiansPerDegree / 2, s2 = Sq(std::sin(t)), mu = 0.5;
                              const double A = std::exp(-(1.7133 - 0.0368 * s2) * mu + (0.0927 + 0.375 * s2) * mu * mu);
                              return A * (1 + 0.75 * Sq(std::cos(2 * t))) / (2 * s2 * std::cos(t));
                          }});
@@ -62,8 +62,8 @@ std::vector<LpCase> LpCases() {
         LorentzPolarisationSettings s = base(2, 0);
         s.Sent0 = 20.0f;
         cases.push_back({"xray_low_angle", s, [](double tt) {
-                             const double t = tt * kDeg / 2;
-                             const double fB = tt <= 20.0 ? std::sin(t) / std::sin(10 * kDeg) : 1.0;
+                             const double t = tt * kRadiansPerDegree / 2;
+                             const double fB = tt <= 20.0 ? std::sin(t) / std::sin(10 * kRadiansPerDegree) : 1.0;
                              return fB * (1 + 0.75 * Sq(std::cos(2 * t))) / (2 * Sq(std::sin(t)) * std::cos(t));
                          }});
     }
@@ -71,8 +71,8 @@ std::vector<LpCase> LpCases() {
         LorentzPolarisationSettings s = base(0, 1);
         s.PSD = 3.0f;
         cases.push_back({"xray_psd", s, [](double tt) {
-                             const double t = tt * kDeg / 2;
-                             const double fP = 1 + std::sin(3 * kDeg) / std::sin((tt - 3) * kDeg);
+                             const double t = tt * kRadiansPerDegree / 2;
+                             const double fP = 1 + std::sin(3 * kRadiansPerDegree) / std::sin((tt - 3) * kRadiansPerDegree);
                              return (1 + 0.75 * Sq(std::cos(2 * t))) / (2 * Sq(std::sin(t)) * std::cos(t) * fP);
                          }});
     }
@@ -81,10 +81,10 @@ std::vector<LpCase> LpCases() {
         s.muR = 0.375f;
         s.Rpolarz = 0.375f;
         cases.push_back({"xray_transmission", s, [](double tt) {
-                             const double t = tt * kDeg / 2, c = Sq(std::cos(tt * kDeg)), C = 0.75, r = std::sqrt(C);
+                             const double t = tt * kRadiansPerDegree / 2, c = Sq(std::cos(tt * kRadiansPerDegree)), C = 0.75, r = std::sqrt(C);
                              const double A = std::exp(-0.375 / std::cos(t)) / std::cos(t);
                              const double pol = 0.375 * (1 + C * c) / (1 + C) + 0.625 * (1 + r * c) / (1 + r);
-                             return A / std::sin(tt * kDeg) * pol;
+                             return A / std::sin(tt * kRadiansPerDegree) * pol;
                          }});
     }
     {
@@ -92,9 +92,9 @@ std::vector<LpCase> LpCases() {
         s.Rpolarz = 0.9375f;
         s.Sent0 = 8.0f;
         cases.push_back({"xray_synchrotron", s, [](double tt) {
-                             const double t = tt * kDeg / 2;
-                             const double fB = tt <= 8.0 ? std::sin(t) / std::sin(4 * kDeg) : 1.0;
-                             return fB * (0.9375 * Sq(std::cos(tt * kDeg)) + 0.0625) / (2 * Sq(std::sin(t)) * std::cos(t));
+                             const double t = tt * kRadiansPerDegree / 2;
+                             const double fB = tt <= 8.0 ? std::sin(t) / std::sin(4 * kRadiansPerDegree) : 1.0;
+                             return fB * (0.9375 * Sq(std::cos(tt * kRadiansPerDegree)) + 0.0625) / (2 * Sq(std::sin(t)) * std::cos(t));
                          }});
     }
     {
@@ -102,8 +102,8 @@ std::vector<LpCase> LpCases() {
         s.Ins = 4;
         s.Rpolarz = 0.875f;
         cases.push_back({"xray_synchrotron_format", s, [](double tt) {
-                             const double t = tt * kDeg / 2;
-                             return (0.875 * Sq(std::cos(tt * kDeg)) + 0.125) / (2 * Sq(std::sin(t)) * std::cos(t));
+                             const double t = tt * kRadiansPerDegree / 2;
+                             return (0.875 * Sq(std::cos(tt * kRadiansPerDegree)) + 0.125) / (2 * Sq(std::sin(t)) * std::cos(t));
                          }});
     }
     {
@@ -112,7 +112,7 @@ std::vector<LpCase> LpCases() {
         s.muR = 0.5f;
         s.Sent0 = 20.0f;
         cases.push_back({"neutron_bb", s, [](double tt) {
-                             const double t = tt * kDeg / 2, s2 = Sq(std::sin(t)), mu = 0.5;
+                             const double t = tt * kRadiansPerDegree / 2, s2 = Sq(std::sin(t)), mu = 0.5;
                              const double A = std::exp(-(1.7133 - 0.0368 * s2) * mu + (0.0927 + 0.375 * s2) * mu * mu);
                              return A / (2 * s2 * std::cos(t));
                          }});
@@ -121,7 +121,7 @@ std::vector<LpCase> LpCases() {
         LorentzPolarisationSettings s = base(3, 2);
         s.muR = 0.375f;
         cases.push_back({"neutron_transmission", s, [](double tt) {
-                             const double t = tt * kDeg / 2;
+                             const double t = tt * kRadiansPerDegree / 2;
                              const double A = std::exp(-0.375 / std::cos(t)) / std::cos(t);
                              return A / (2 * Sq(std::sin(t)) * std::cos(t));
                          }});
@@ -131,7 +131,7 @@ std::vector<LpCase> LpCases() {
         LorentzPolarisationSettings s = base(1, 2);
         s.muR = 9e-7f;
         cases.push_back({"tiny_muR", s, [](double tt) {
-                             const double t = tt * kDeg / 2;
+                             const double t = tt * kRadiansPerDegree / 2;
                              return 1 / (2 * Sq(std::sin(t)) * std::cos(t));
                          }});
     }
@@ -141,7 +141,7 @@ std::vector<LpCase> LpCases() {
 TEST(LorentzPolarisationTest, GeometriesAgainstClosedForms) {
     for (const LpCase& c : LpCases()) {
         for (double tt : {5.0, 17.0, 30.0, 75.0, 140.0}) {
-            const double t = tt * kDeg / 2;
+            const double t = tt * kRadiansPerDegree / 2;
             const double lp = LorentzPolarisation<double>(c.s, Sq(std::sin(t)), std::cos(t), tt);
             EXPECT_NEAR(lp / c.expected(tt), 1.0, 1e-12) << c.name << " at 2theta " << tt;
             const float lpf = LorentzPolarisation<float>(c.s, static_cast<float>(Sq(std::sin(t))),
@@ -172,7 +172,7 @@ TEST(LorentzPolarisationTest, LowAngleFactorIsOneAtSent0) {
     LorentzPolarisationSettings s;
     s.Sent0 = 20.0f;
     LorentzPolarisationSettings plain;
-    const double t = 10 * kDeg;
+    const double t = 10 * kRadiansPerDegree;
     EXPECT_DOUBLE_EQ(LorentzPolarisation<double>(s, Sq(std::sin(t)), std::cos(t), 20.0),
                      LorentzPolarisation<double>(plain, Sq(std::sin(t)), std::cos(t), 20.0));
 }
@@ -187,7 +187,7 @@ TEST(LorentzPolarisationTest, CorrectionTableAndPolynomial) {
         double tt, factor;
     } rows[] = {{5.0, 0.5}, {10.0, 0.5}, {25.0, 0.8}, {70.0, 1.55}, {100.0, 2.0}, {150.0, 2.0}};
     for (const Row& r : rows) {
-        const double t = r.tt * kDeg / 2;
+        const double t = r.tt * kRadiansPerDegree / 2;
         const double plain = 1 / (2 * Sq(std::sin(t)) * std::cos(t));
         EXPECT_NEAR(LorentzPolarisation<double>(s, Sq(std::sin(t)), std::cos(t), r.tt) / plain, r.factor, 1e-6)
             << r.tt;
@@ -199,7 +199,7 @@ TEST(LorentzPolarisationTest, CorrectionTableAndPolynomial) {
     // Cor = 2, form 2 corrects the data instead: no factor on LP.
     s.correction = {2, 2, c, c};
     EXPECT_FALSE(CorrectsLorentzFactor(s.correction));
-    const double t = 20 * kDeg;
+    const double t = 20 * kRadiansPerDegree;
     EXPECT_DOUBLE_EQ(LorentzPolarisation<double>(s, Sq(std::sin(t)), std::cos(t), 40.0),
                      1 / (2 * Sq(std::sin(t)) * std::cos(t)));
 }
@@ -276,11 +276,11 @@ TEST(PreferredOrientationTest, MarchDollaseAgainstScipy) {
             EXPECT_NEAR(r.values[1], 1.0, 1e-12);
             ++march;
         } else if (r.tag == "MARCHP") {
-            const double cos2 = Sq(std::cos(r.values[1] * kDeg));
+            const double cos2 = Sq(std::cos(r.values[1] * kRadiansPerDegree));
             EXPECT_NEAR(PreferredOrientationFactor<double>(1, r.values[0], 0.0, cos2).P / r.values[2], 1.0, 1e-12);
             ++values;
         } else if (r.tag == "EXPP") {
-            const double cos2 = Sq(std::cos(r.values[2] * kDeg));
+            const double cos2 = Sq(std::cos(r.values[2] * kRadiansPerDegree));
             EXPECT_NEAR(PreferredOrientationFactor<double>(0, r.values[0], r.values[1], cos2).P / r.values[3], 1.0,
                         1e-12);
             ++exponential;

@@ -21,8 +21,8 @@ namespace {
 using Complex = std::complex<double>;
 using Vec = std::array<double, 3>;
 using CVec = std::array<Complex, 3>;
-constexpr double kPi = std::numbers::pi;
-constexpr double kDeg = kPi / 180.0;
+using std::numbers::pi;
+constexpr double kDegreeInRadians = pi / 180.0;
 
 // ---- An independent Cartesian description of a cell -----------------------------
 
@@ -31,8 +31,8 @@ struct Cell {
 
     // Direct axes as Cartesian vectors: a along x, b in the xy plane.
     std::array<Vec, 3> Axes() const {
-        const double ca = std::cos(alpha * kDeg), cb = std::cos(beta * kDeg), cg = std::cos(gamma * kDeg),
-                     sg = std::sin(gamma * kDeg);
+        const double ca = std::cos(alpha * kDegreeInRadians), cb = std::cos(beta * kDegreeInRadians), cg = std::cos(gamma * kDegreeInRadians),
+                     sg = std::sin(gamma * kDegreeInRadians);
         const double cx = c * cb, cy = c * (ca - cb * cg) / sg;
         return {Vec{a, 0, 0}, Vec{b * cg, b * sg, 0}, Vec{cx, cy, std::sqrt(c * c - cx * cx - cy * cy)}};
     }
@@ -71,7 +71,7 @@ struct Cell {
     }
     std::array<float, 3> Lengths() const { return {float(a), float(b), float(c)}; }
     std::array<double, 3> Cosines() const {
-        return {std::cos(alpha * kDeg), std::cos(beta * kDeg), std::cos(gamma * kDeg)};
+        return {std::cos(alpha * kDegreeInRadians), std::cos(beta * kDegreeInRadians), std::cos(gamma * kDegreeInRadians)};
     }
 };
 
@@ -108,7 +108,7 @@ MagneticPhase<T> PhaseOf(const Cell& cell, const std::vector<SymmetryOperator>& 
     p.cellLengths = {T(cell.a), T(cell.b), T(cell.c)};
     const auto c = cell.Cosines();
     p.cellCosines = {T(c[0]), T(c[1]), T(c[2])};
-    p.sinGamma = T(std::sin(cell.gamma * kDeg));
+    p.sinGamma = T(std::sin(cell.gamma * kDegreeInRadians));
     p.vectors = list;
     return p;
 }
@@ -219,7 +219,7 @@ struct MonoclinicModel {
                 const auto& b = atom.beta;
                 const double Tp = std::exp(-(b[0] * h[0] * h[0] + b[1] * h[1] * h[1] + b[2] * h[2] * h[2] +
                                              2 * b[3] * h[0] * h[1] + 2 * b[4] * h[0] * h[2] + 2 * b[5] * h[1] * h[2]));
-                const double phase = 2 * kPi *
+                const double phase = 2 * pi *
                                      ((useVector ? sigma : -1.0) * (atom.MagPh + mm.MPhas) +
                                       H[0] * image[0] + H[1] * image[1] + H[2] * image[2]);
                 const CVec cart = cell.Cartesian(turned);
@@ -333,13 +333,13 @@ TEST(MagneticStructureFactors, SphericalMomentsAreCartesianDirections) {
     auto phase = PhaseOf(cell, ops, nullptr);
     phase.spherical = true;
     const auto cart = [](double m, double p, double t) {
-        return Vec{m * std::sin(t * kDeg) * std::cos(p * kDeg), m * std::sin(t * kDeg) * std::sin(p * kDeg),
-                   m * std::cos(t * kDeg)};
+        return Vec{m * std::sin(t * kDegreeInRadians) * std::cos(p * kDegreeInRadians), m * std::sin(t * kDegreeInRadians) * std::sin(p * kDegreeInRadians),
+                   m * std::cos(t * kDegreeInRadians)};
     };
     const Vec R = cart(2.5, 37.0, 71.0), I = cart(0.8, -20.0, 140.0);
     for (const Vec& H : {Vec{1, 0, 0}, Vec{1, 2, 1}, Vec{0, 0, 2}, Vec{2, -1, 3}}) {
         CVec F{};
-        const double phi = 2 * kPi * (H[0] * a.x[0] + H[1] * a.x[1] + H[2] * a.x[2]);
+        const double phi = 2 * pi * (H[0] * a.x[0] + H[1] * a.x[1] + H[2] * a.x[2]);
         for (int x = 0; x < 3; ++x) F[x] = 0.2696 * Complex(R[x], I[x]) * std::polar(1.0, phi);
         const double expected = PerpendicularSquare(F, cell.Reciprocal(H));
         EXPECT_NEAR(F2Of(phase, {a}, H, cell.S2(H), {}), expected, 1e-12 * (1 + expected));
@@ -377,12 +377,12 @@ struct SupercellModel {
             Vec l{};
             l[axis] = n;
             for (const auto& a : atoms) {
-                const double angle = 2 * kPi * (k[0] * l[0] + k[1] * l[1] + k[2] * l[2] + a.MagPh);
+                const double angle = 2 * pi * (k[0] * l[0] + k[1] * l[1] + k[2] * l[2] + a.MagPh);
                 Vec m{};
                 for (int i = 0; i < 3; ++i) m[i] = a.real[i] * std::cos(angle) + a.imaginary[i] * std::sin(angle);
                 const Vec cart = cell.Cartesian(m);
                 const double phase =
-                    2 * kPi * (H[0] * (a.x[0] + l[0]) + H[1] * (a.x[1] + l[1]) + H[2] * (a.x[2] + l[2]));
+                    2 * pi * (H[0] * (a.x[0] + l[0]) + H[1] * (a.x[1] + l[1]) + H[2] * (a.x[2] + l[2]));
                 for (int x = 0; x < 3; ++x) F[x] += 0.2696 * cart[x] * std::polar(1.0, phase);
             }
         }
@@ -516,11 +516,11 @@ TEST(ConicalStructureFactors, MatchASupercellOfTheCone) {
         CVec F{};
         for (int n = 0; n < 4; ++n) {
             for (const auto& a : atoms) {
-                const double angle = 2 * kPi * (k[2] * n + a.phase);
-                const double b = a.halfAngle * kDeg;
+                const double angle = 2 * pi * (k[2] * n + a.phase);
+                const double b = a.halfAngle * kDegreeInRadians;
                 const Vec m = {a.moment * std::sin(b) * std::cos(angle), a.moment * std::sin(b) * std::sin(angle),
                                a.moment * std::cos(b)};
-                const double ph = 2 * kPi * (H[0] * a.x[0] + H[1] * a.x[1] + H[2] * (a.x[2] + n));
+                const double ph = 2 * pi * (H[0] * a.x[0] + H[1] * a.x[1] + H[2] * (a.x[2] + n));
                 for (int x = 0; x < 3; ++x) F[x] += 0.2696 * m[x] * std::polar(1.0, ph);
             }
         }
@@ -558,10 +558,10 @@ TEST(ConicalStructureFactors, ClosedFormWithATiltedAxis) {
     phase.axisPhi = 30.0;
     phase.axisTheta = 40.0;
     phase.cellLengths = {4.2, 4.2, 6.8};
-    phase.cosGamma = std::cos(120 * kDeg);
-    phase.sinGamma = std::sin(120 * kDeg);
-    const Vec axis = {std::sin(40 * kDeg) * std::cos(30 * kDeg), std::sin(40 * kDeg) * std::sin(30 * kDeg),
-                      std::cos(40 * kDeg)};
+    phase.cosGamma = std::cos(120 * kDegreeInRadians);
+    phase.sinGamma = std::sin(120 * kDegreeInRadians);
+    const Vec axis = {std::sin(40 * kDegreeInRadians) * std::cos(30 * kDegreeInRadians), std::sin(40 * kDegreeInRadians) * std::sin(30 * kDegreeInRadians),
+                      std::cos(40 * kDegreeInRadians)};
     const std::vector<ConicalAtom<double>> atoms = {a};
     for (const Vec& H : {Vec{1, 0, 0}, Vec{1, 1, 1}, Vec{2, -1, 3}, Vec{0.1, 0.2, 1.3}}) {
         const Vec q = cell.Reciprocal(H);
@@ -569,8 +569,8 @@ TEST(ConicalStructureFactors, ClosedFormWithATiltedAxis) {
                            std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
         const double s2 = cell.S2(H);
         const double amplitude = 0.2696 * 0.65 * 0.75 * std::exp(-0.6 * s2) * 3.0;
-        const double fundamental = std::abs(1 - eta * eta) * std::pow(amplitude * std::cos(50 * kDeg), 2);
-        const double satellite = (1 + eta * eta) / 4 * std::pow(amplitude * std::sin(50 * kDeg), 2);
+        const double fundamental = std::abs(1 - eta * eta) * std::pow(amplitude * std::cos(50 * kDegreeInRadians), 2);
+        const double satellite = (1 + eta * eta) / 4 * std::pow(amplitude * std::sin(50 * kDegreeInRadians), 2);
         EXPECT_NEAR((ConicalStructureFactor<double>(phase, atoms, H, s2, false, -1, {}).F2), fundamental, 1e-12);
         EXPECT_NEAR((ConicalStructureFactor<double>(phase, atoms, H, s2, true, -1, {}).F2), satellite, 1e-12);
     }

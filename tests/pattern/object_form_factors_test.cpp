@@ -32,7 +32,7 @@
 namespace pellamar {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using std::numbers::pi;
 
 // tests/data/object_form_factor_references.txt, written by
 // make_object_form_factor_references.py.
@@ -74,7 +74,7 @@ void LoadReferences(std::vector<BodyCase>& bodies, std::vector<FunctionCase>& fu
     ASSERT_EQ(functions.size(), 32u);
 }
 
-struct Store {
+struct FormFactorStore {
     std::ostringstream logText, boxText;
     TerminalUI ui{logText, boxText};
     ModelStore store{ui};
@@ -127,7 +127,7 @@ struct PreparedCase {
 };
 
 PreparedCase Prepared(const BodyCase& c) {
-    Store s;
+    FormFactorStore s;
     ObjectPhase(s.store, c.key, c.cell, c.p);
     ObjectTable table;
     EXPECT_TRUE(PrepareObjects(s.store, 0, false, table));
@@ -169,7 +169,7 @@ TEST(ObjectFormFactors, FunctionsStayExactFromTinyToLargeArguments) {
         ObjectParameters p{};
         double f = 0.0, slope = 0.0;
         if (c.name == "disc") {
-            p[18] = 1.0, p[20] = 1.0 / kPi, p[28] = 1.0;
+            p[18] = 1.0, p[20] = 1.0 / pi, p[28] = 1.0;
             const ObjectAmplitude a = OrientedAmplitude(ObjectKind::kCylinders, p, {c.x, 0.0, 0.0});
             f = a.g, slope = a.dq[0];
         } else {
@@ -263,7 +263,7 @@ TEST(ObjectFormFactors, StructureFactorDerivativesOfShapeParameters) {
 // arguments; the oriented objects are listed, and their angles are brought
 // into [-pi, pi] in the model.
 TEST(ObjectFormFactors, SpherePhaseFollowsTheClosedForm) {
-    Store s;
+    FormFactorStore s;
     const std::array<double, 13> p = {3.0, 1.5, 1.0};
     ObjectPhase(s.store, "SPHE", {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f}, p);
     StructureFactorWorkspace work;
@@ -275,7 +275,7 @@ TEST(ObjectFormFactors, SpherePhaseFollowsTheClosedForm) {
         r.s2 = static_cast<float>((h * h + (h % 3) * (h % 3)) / 400.0);
         StructureFactorValues out;
         PhaseStructureFactor(s.store, 0, r, options, work, out, {});
-        const double x = 4 * kPi * std::sqrt(static_cast<double>(r.s2)) * 3.0;
+        const double x = 4 * pi * std::sqrt(static_cast<double>(r.s2)) * 3.0;
         const double g = 1.5 * 3 * (std::sin(x) - x * std::cos(x)) / (x * x * x);
         EXPECT_NEAR(out.F2, g * g, 2e-6 * 1.5 * 1.5) << "h " << h;
     }
@@ -309,7 +309,7 @@ TEST(ObjectFormFactors, PatternOfASpherePhase) {
     for (std::size_t j = 0; j < list.size(); ++j) {
         const ReflectionRecord& r = list[j];
         const double sq = InverseDSquared<double>(s.phases[0].reciprocalMetric, r.h, r.k, r.l);
-        const double x = 2 * kPi * std::sqrt(sq) * 1.0;
+        const double x = 2 * pi * std::sqrt(sq) * 1.0;
         const double g = K * 3 * (std::sin(x) - x * std::cos(x)) / (x * x * x);
         EXPECT_NEAR(s.calculated.records[j].F2, g * g, 1e-5 * K * K) << r.h << r.k << r.l;
         smallest = std::min(smallest, x);
@@ -320,7 +320,7 @@ TEST(ObjectFormFactors, PatternOfASpherePhase) {
 }
 
 TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
-    Store s;
+    FormFactorStore s;
     const std::array<double, 13> p = {2.0, 3.5, 4.0, 0, 0, 0, 0, 7.0, -4.0, 0.5, -1.0, 1.0};
     ObjectPhase(s.store, "CYLI", {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f}, p);
     testing::TempDir dir;
@@ -328,8 +328,8 @@ TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
     ObjectTable table;
     ASSERT_TRUE(PrepareObjects(s.store, 0, true, table));
     s.store.units.CloseAll();
-    EXPECT_NEAR(s.store.atoms[0].slots.Value(26), 7.0 - 2 * kPi, 1e-6);
-    EXPECT_NEAR(s.store.atoms[0].slots.Value(27), -4.0 + 2 * kPi, 1e-6);
+    EXPECT_NEAR(s.store.atoms[0].slots.Value(26), 7.0 - 2 * pi, 1e-6);
+    EXPECT_NEAR(s.store.atoms[0].slots.Value(27), -4.0 + 2 * pi, 1e-6);
     EXPECT_FLOAT_EQ(s.store.atoms[0].slots.Value(28), 0.5f);
     const std::string text = testing::ReadFile(dir.path() / "job.out");
     EXPECT_NE(text.find("                                 Form factor option\n"), std::string::npos) << text;
@@ -346,7 +346,7 @@ TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
 // there does not (it needs no set-up).
 TEST(ObjectFormFactors, OrientedObjectBeyondTheHundredthAtomStops) {
     for (const std::string key : {"ELLI", "SPHE"}) {
-        Store s;
+        FormFactorStore s;
         ObjectPhase(s.store, key, {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f}, {2.0, 1.0, 1.0, 1.0});
         for (int i = 0; i < 100; ++i) s.store.atoms.push_back(s.store.atoms[0]);
         s.store.phases[0].Nat = 101;

@@ -21,7 +21,7 @@
 namespace pellamar {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using std::numbers::pi;
 
 std::array<double, 6> Metric(const CellParameters& cell) {
     ReciprocalMetricCoefficients m{};
@@ -334,7 +334,7 @@ TEST(PeakWidths, ModelProperties) {
     c.hkl = {2, 1, 0};
     for (int i = 1; i < 6; ++i) p.slot[static_cast<std::size_t>(phase_slot::kSize + i)] = 0.0;
     const WidthReflection<double> r = ReflectionOf(c, p);
-    EXPECT_NEAR(Cw(c, p).Ys, r.r.lambda * 180.0 / (kPi * kPi) / r.r.SQ * 0.4 * 4.0, 1e-12);
+    EXPECT_NEAR(Cw(c, p).Ys, r.r.lambda * 180.0 / (pi * pi) / r.r.SQ * 0.4 * 4.0, 1e-12);
 
     // Outside the combined pseudo-Voigt the size term leaves the width alone.
     c.models = BroadeningModels{};
@@ -386,7 +386,7 @@ TEST(PeakWidths, SplitPseudoVoigtLeftHalfTakesShp1AtNinetyDegrees) {
 
 // 1/d^2 of a cell in double precision, by inverting the direct metric tensor.
 double InverseDSquaredOfCell(const std::array<double, 6>& cell, const std::array<int, 3>& h) {
-    const double d2r = kPi / 180.0;
+    const double d2r = pi / 180.0;
     const double a = cell[0], b = cell[1], c = cell[2];
     const double ca = std::cos(cell[3] * d2r), cb = std::cos(cell[4] * d2r), cg = std::cos(cell[5] * d2r);
     const double G[3][3] = {{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}};
@@ -432,7 +432,7 @@ TEST(PeakWidths, GeneralisedStrainIsTheVarianceOfInverseDSquared) {
     const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     for (int n = 0; n < 6; ++n) {
         const int i = pairs[n][0], j = pairs[n][1];
-        var += 2.0 * std::sin(angle[n] * kPi / 180.0) * sigma[i] * sigma[j] * D[i] * D[j];
+        var += 2.0 * std::sin(angle[n] * pi / 180.0) * sigma[i] * sigma[j] * D[i] * D[j];
     }
     const double SQ = sq(-1, 0.0);
     EXPECT_NEAR(Cw(c, p).FW2s, kStrainScaleCw * var / (SQ * SQ), 1e-5 * kStrainScaleCw * var / (SQ * SQ));

@@ -26,7 +26,7 @@
 namespace pellamar {
 namespace {
 
-struct Store {
+struct StructureStore {
     std::ostringstream logText, boxText;
     TerminalUI ui{logText, boxText};
     ModelStore store{ui};
@@ -103,7 +103,7 @@ NuclearResult<double> Nuclear(const ModelStore& store, const PhaseRecord& p, con
 }
 
 TEST(PhaseStructureFactors, DerivativesFollowTheCodewords) {
-    Store s;
+    StructureStore s;
     PhaseRecord& p = AddPhase(s.store, 0);
     // X of atom 1 and Y of atom 2 share parameter 1 (Y with -0.5); Occ of
     // atom 1 is parameter 2; Biso of atom 2 parameter 3 with multiplier 2;
@@ -156,7 +156,7 @@ TEST(PhaseStructureFactors, DerivativesFollowTheCodewords) {
 }
 
 TEST(PhaseStructureFactors, PartialStructureFactorsAreAddedAndKept) {
-    Store s;
+    StructureStore s;
     PhaseRecord& p = AddPhase(s.store, 0);
     p.Irf = 3;
     StructureFactorReflection r;
@@ -180,7 +180,7 @@ TEST(PhaseStructureFactors, PartialStructureFactorsAreAddedAndKept) {
 // satellite magnetic only. A purely magnetic phase is magnetic only, a
 // profile-matching phase is left alone.
 TEST(PhaseStructureFactors, KindOfPhaseChoosesTheCalculation) {
-    Store s;
+    StructureStore s;
     PhaseRecord& p = AddPhase(s.store, 10);
     for (AtomRecord& a : s.store.atoms) a.N_t = 1;
     StructureFactorReflection r;
@@ -226,7 +226,7 @@ TEST(PhaseStructureFactors, KindOfPhaseChoosesTheCalculation) {
 // the real part is kept; with the inversion's flag -1 both parts are formed
 // at full weight. A purely magnetic phase follows Cen alone.
 TEST(PhaseStructureFactors, TimeReversalOfTheInversion) {
-    Store s;
+    StructureStore s;
     PhaseRecord& p = AddPhase(s.store, 10);
     p.symmetry = testing::SymmetryFromTexts({"x,y,z", "-x,-y,-z", "-x,y+1/2,-z", "x,-y+1/2,z"}, {});
     ASSERT_EQ(p.symmetry.Cen, 2);
@@ -275,7 +275,7 @@ TEST(PhaseStructureFactors, PreparedOncePerCycleGivesTheSameBits) {
         SCOPED_TRACE(c.Jbt);
         std::vector<float> results[2];
         for (const int cycle : {0, 1}) {
-            Store s;
+            StructureStore s;
             PhaseRecord& p = AddPhase(s.store, c.Jbt);
             s.store.atoms[1].N_t = 1;  // in a combined phase one atom is magnetic
             if (c.vectors) {
@@ -319,7 +319,7 @@ TEST(PhaseStructureFactors, PreparedOncePerCycleGivesTheSameBits) {
 // Conical phases: once per cycle every P8 is brought to its fractional part
 // (truncated toward zero) and the phase's operators are dropped.
 TEST(PhaseStructureFactors, ConicalSetUpOncePerCycle) {
-    Store s;
+    StructureStore s;
     PhaseRecord& p = AddPhase(s.store, 5);
     p.symmetry.Cen = 2;
     s.store.atoms[0].slots.Value(8) = 1.3f;
@@ -381,7 +381,7 @@ TEST(PhaseStructureFactors, ModelChecksWhenThePhaseIsRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Store s;
+        StructureStore s;
         AddPhase(s.store, c.Jbt);
         c.spoil(s.store);
         if (std::string(c.box).empty()) {

@@ -31,7 +31,7 @@
 namespace pellamar {
 namespace {
 
-constexpr double kDeg = 180.0 / std::numbers::pi;
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 using Hkl = std::array<int, 3>;
 
@@ -220,7 +220,7 @@ TEST(Reflections, CopperDoubletPositionsAndIntensityFactors) {
                     const double s = lambda / (2 * d);
                     if (s >= 1) continue;
                     const double th = std::asin(s);
-                    const double x = 2 * th * kDeg + 0.02 + 0.01 * std::cos(th) - 0.015 * std::sin(2 * th);
+                    const double x = 2 * th * kDegreesPerRadian + 0.02 + 0.01 * std::cos(th) - 0.015 * std::sin(2 * th);
                     if (x >= 20 && x <= 100) expected[{{h, k, l}, w}] = x;
                 }
             }
@@ -589,7 +589,7 @@ TEST(Reflections, MeasuredDataSetsListTheirReflections) {
                 continue;
             }
             EXPECT_EQ(x.multiplicity, it->second.multiplicity);
-            EXPECT_NEAR(lambda / (2.0 * std::sin(x.position / 2.0 / kDeg)), it->second.d, 1e-5 * it->second.d);
+            EXPECT_NEAR(lambda / (2.0 * std::sin(x.position / 2.0 / kDegreesPerRadian)), it->second.d, 1e-5 * it->second.d);
         }
         for (const auto& [h, c] : pbso4.classes)
             if (c.d > pbso4.dLow * 1.00001) EXPECT_TRUE(seen.count(h)) << "missing " << h[0] << h[1] << h[2];

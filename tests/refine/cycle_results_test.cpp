@@ -19,7 +19,7 @@
 namespace pellamar {
 namespace {
 
-std::vector<std::string> Lines(const std::string& path) {
+std::vector<std::string> TrimmedLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
@@ -98,7 +98,7 @@ struct OneAtomRun {
 TEST(CycleResults, TheListedValuesAreTheUpdatedOnes) {
     OneAtomRun run;
     run.Run(2, false);
-    const auto out = Lines("t.out");
+    const auto out = TrimmedLines("t.out");
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(out[0], "1" + std::string(120, '+'));
     EXPECT_EQ(out[2], " => CYCLE No.:    2");
@@ -114,13 +114,13 @@ TEST(CycleResults, TheListedValuesAreTheUpdatedOnes) {
     EXPECT_TRUE(Has(out, " => WARNING!! the following parameters have gone out of limits!"));
     EXPECT_TRUE(Has(out, "  -> Parameter no.:   1 Fixed to:     0.3000"));
 
-    const auto sum = Lines("t.sum");
+    const auto sum = TrimmedLines("t.sum");
     EXPECT_TRUE(Has(sum, " ==> RESULTS OF REFINEMENT:"));
     EXPECT_TRUE(Has(sum, " => No. of fitted parameters:    3"));
     EXPECT_TRUE(Has(sum, " => Phase No.  1 Test phase                              P -1"));
     EXPECT_TRUE(Has(sum, " Fe1   0.30000( 100)  0.00000(   0)  0.00000(   0)  0.500(999)  1.000(  0)"));
 
-    const auto rpa = Lines("t.rpa");
+    const auto rpa = TrimmedLines("t.rpa");
     EXPECT_TRUE(Has(rpa, "PHAS1Test phase"));
     EXPECT_TRUE(Has(rpa, "ATOM Fe1    0.30000   0.00000   0.00000   0.50000   1.00000  0  0"));
     EXPECT_TRUE(Has(rpa, "SIGM        0.00100   0.00000   0.00000   1.00000   0.00000"));
@@ -132,7 +132,7 @@ TEST(CycleResults, AtConvergenceTheValuesStayAndTheShiftsAreZero) {
     run.Run(1, true);
     EXPECT_EQ(run.store.atoms[0].slots.Value(atom_slot::kX), 0.25f);
     EXPECT_EQ(run.store.phases[0].slots.Value(phase_slot::kCell + 3), 89.5f);
-    const auto out = Lines("t.out");
+    const auto out = TrimmedLines("t.out");
     EXPECT_TRUE(Has(out, " =>  Convergence reached at this CYCLE !!!!"));
     EXPECT_TRUE(Has(out, " =>  Parameter shifts set to zero"));
     EXPECT_TRUE(Has(out, " Fe1    0.25000 0.00000 0.00100  0.00000 0.00000 0.00000  0.00000 0.00000 0.00000 "
@@ -160,7 +160,7 @@ TEST(CycleResults, MagneticPhasesListTheirMomentsAndRestraints) {
     in.restraints = &restraints;
     WriteCycleResults(run.store, 2, false, in);
     run.store.units.CloseAll();
-    const auto out = Lines("t.out");
+    const auto out = TrimmedLines("t.out");
     EXPECT_TRUE(Has(out, " Atom      Mx     dMx    sMx      My     dMy    sMy      Mz     dMz    sMz       M      sM"
                          "   MPhas  dMPhas  sMPhas"));
     EXPECT_TRUE(Has(out, " Fe1     3.000   0.000   0.000   4.000   0.000   0.000   0.000   0.000   0.000   5.000"
@@ -169,9 +169,9 @@ TEST(CycleResults, MagneticPhasesListTheirMomentsAndRestraints) {
     // One restraint of (5.5 - 5)^2 / 0.25^2 = 4; SM = chi2s * 4 = 8; S2 = 100.
     EXPECT_TRUE(Has(out, "         Sum{W(Mobs-Mcal)**2}/ 1 =   0.400E+01     SM/S2 =     0.08000"));
     EXPECT_TRUE(Has(out, "   Rms=Sqrt{Sum[Mobs-Mcal]**2/ 1}=    0.5000"));
-    const auto rpa = Lines("t.rpa");
+    const auto rpa = TrimmedLines("t.rpa");
     EXPECT_TRUE(Has(rpa, "MOMR Fe1    3.00000   4.00000   0.00000"));
-    EXPECT_TRUE(Has(Lines("t.sum"), " => Slack Constraints(mag):"));
+    EXPECT_TRUE(Has(TrimmedLines("t.sum"), " => Slack Constraints(mag):"));
 }
 
 TEST(CycleResults, TimeOfFlightPhasesAndGlobalsUseTheirOwnBlocks) {
@@ -185,7 +185,7 @@ TEST(CycleResults, TimeOfFlightPhasesAndGlobalsUseTheirOwnBlocks) {
     m.globalCode[7] = 1.0f;
     run.store.normal.v(3) = 2.0f;
     run.Run(2, false);
-    const auto out = Lines("t.out");
+    const auto out = TrimmedLines("t.out");
     EXPECT_TRUE(Has(out, " => T.O.F. extinct. parameter :   0.000000  0.000000  0.000000"));
     EXPECT_TRUE(Has(out, " => T.O.F. FWHM: sig2,sig1,sig0:"));
     EXPECT_TRUE(Has(out, " => T.O.F. FWHM: GAM2,GAM1,GAM0:"));
@@ -194,7 +194,7 @@ TEST(CycleResults, TimeOfFlightPhasesAndGlobalsUseTheirOwnBlocks) {
     // Dtt1 and B share parameter 3: both moved by 2.
     EXPECT_TRUE(Has(out, " => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):   7002.50      2.00      2.00"));
     EXPECT_EQ(run.store.atoms[0].slots.Value(atom_slot::kBiso), 2.5f);
-    const auto sum = Lines("t.sum");
+    const auto sum = TrimmedLines("t.sum");
     EXPECT_TRUE(Has(sum, " => T.O.F.- dtt1 (    TOFo=dtt1*dsp    ):   7002.50      2.00"));
 }
 
@@ -284,7 +284,7 @@ TEST(CycleResults, FurtherPhaseBlocksListTheirSlotsAsTheyApply) {
         OneAtomRun run;
         c.setup(run.store.model, run.store.phases[0]);
         run.Run(2, false);
-        const auto out = Lines("t.out"), sum = Lines("t.sum"), rpa = Lines("t.rpa");
+        const auto out = TrimmedLines("t.out"), sum = TrimmedLines("t.sum"), rpa = TrimmedLines("t.rpa");
         for (const auto& l : c.listing) EXPECT_TRUE(Has(out, l)) << c.what << ": " << l;
         for (const auto& l : c.summary) EXPECT_TRUE(Has(sum, l)) << c.what << ": " << l;
         for (const auto& l : c.rpa) EXPECT_TRUE(Has(rpa, l)) << c.what << ": " << l;
@@ -349,7 +349,7 @@ TEST(CycleResults, MomentFormsListTheirOwnColumnsAndRecords) {
         a.label = "Mn";
         c.setup(a);
         run.Run(2, false);
-        const auto out = Lines("t.out"), sum = Lines("t.sum"), rpa = Lines("t.rpa");
+        const auto out = TrimmedLines("t.out"), sum = TrimmedLines("t.sum"), rpa = TrimmedLines("t.rpa");
         for (const auto& l : c.listing) EXPECT_TRUE(Has(out, l)) << c.what << ": " << l;
         for (const auto& l : c.summary) EXPECT_TRUE(Has(sum, l)) << c.what << ": " << l;
         for (const auto& l : c.rpa) EXPECT_TRUE(Has(rpa, l)) << c.what << ": " << l;
@@ -368,16 +368,16 @@ TEST(CycleResults, UserModelAtomsListEightParametersOverTwoLines) {
     for (int s = 1; s <= 5; ++s) a.slots.Value(s) = values[s - 1];
     Refine(a, 6, 0.75f);
     run.Run(2, false);
-    const auto out = Lines("t.out");
+    const auto out = TrimmedLines("t.out");
     EXPECT_TRUE(Has(out, " R1     0.10000 0.00000 0.00000  0.20000 0.00000 0.00000  0.30000 0.00000 0.00000 "
                          " 0.50000 0.00000 0.00000"));
     EXPECT_TRUE(Has(out, "        1.00000 0.00000 0.00000  1.24995 0.49995 0.01000  0.00000 0.00000 0.00000 "
                          " 0.00000 0.00000 0.00000"));
-    const auto sum = Lines("t.sum");
+    const auto sum = TrimmedLines("t.sum");
     EXPECT_TRUE(Has(sum, " ==> ATOM PARAMETERS defined by user:"));
     EXPECT_TRUE(Has(sum, " R1    0.10000(   0)  0.20000(   0)  0.30000(   0)  0.50000(   0)  1.00000(   0)"
                          "  1.24995(1000)  0.00000(   0)  0.00000(   0)"));
-    EXPECT_TRUE(Has(Lines("t.rpa"), "ATOM R1     0.10000   0.20000   0.30000   0.50000   1.00000  0  0"));
+    EXPECT_TRUE(Has(TrimmedLines("t.rpa"), "ATOM R1     0.10000   0.20000   0.30000   0.50000   1.00000  0  0"));
 }
 
 // A cubic cell of edge pi sqrt(2) makes U equal to beta.
@@ -397,7 +397,7 @@ TEST(CycleResults, AnisotropicAtomsAreFollowedByTheirThermalEllipsoid) {
     run.store.atoms[1].slots.Value(atom_slot::kBeta + 3) = 0.05f;
     p.Nat = 2;
     run.Run(2, false);
-    const auto out = Lines("t.out");
+    const auto out = TrimmedLines("t.out");
     const std::vector<std::string> expected = {
         "",
         "    U-Eigen Value (A**2) ----      Eigen vector(Orth. syst.)",

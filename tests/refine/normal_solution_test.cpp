@@ -42,7 +42,7 @@ void Build(int n, std::uint64_t seed, int scaledRow, NormalEquations& eq) {
     for (int i = 1; i <= n; ++i) eq.v(i) = static_cast<float>(draw.Next());
 }
 
-struct Reference {
+struct SolutionReference {
     int n = 0;
     std::uint64_t seed = 0;
     int scaledRow = 0;
@@ -58,9 +58,9 @@ std::vector<double> Numbers(std::istringstream& in) {
     return values;
 }
 
-std::vector<Reference> ReadReferences() {
+std::vector<SolutionReference> ReadSolutionReferences() {
     std::ifstream file(std::string(PELLAMAR_TEST_DATA) + "/normal_solution_reference.txt");
-    std::vector<Reference> cases;
+    std::vector<SolutionReference> cases;
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream in(line);
@@ -91,9 +91,9 @@ struct SolverRun {
 };
 
 TEST(NormalSolution, InverseSolutionAndConditionAgreeWithNumpy) {
-    const std::vector<Reference> cases = ReadReferences();
+    const std::vector<SolutionReference> cases = ReadSolutionReferences();
     ASSERT_EQ(cases.size(), 6u);
-    for (const Reference& ref : cases) {
+    for (const SolutionReference& ref : cases) {
         SCOPED_TRACE("n = " + std::to_string(ref.n) + ", row scaled: " + std::to_string(ref.scaledRow));
         SolverRun run;
         NormalEquations& eq = run.store.normal;

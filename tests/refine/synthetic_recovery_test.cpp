@@ -23,20 +23,17 @@
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "text/edit_descriptors.h"
+#include "support/text_lines.h"
+#include "refine/symmetric_pbso4.h"
 
 namespace pellamar {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kExample = fs::path(PELLAMAR_TEST_DATA) / ".." / ".." / "examples" / "pbso4";
-const fs::path kControl = fs::path(PELLAMAR_TEST_DATA) / "refine" / "measured" / "pbso4n_symmetric.pcr";
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
+using testing::kControl;
+using testing::kExample;
+using testing::Replaced;
 
 // Every refined value of the store with its parameter number and multiplier.
 struct RefinedValue {

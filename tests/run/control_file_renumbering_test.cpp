@@ -21,12 +21,12 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-const std::filesystem::path kExample = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4";
+const std::filesystem::path kPbso4Folder = std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4";
 
 // The model a control file of the folder reads to.
 void ReadModel(testing::ControlFileRun& run, const std::filesystem::path& folder, const std::string& code) {
     run.Write(code + ".pcr", ReadFile(folder / (code + ".pcr")));
-    run.Write(code + ".dat", ReadFile(kExample / "pbso4x.dat"));
+    run.Write(code + ".dat", ReadFile(kPbso4Folder / "pbso4x.dat"));
     ASSERT_TRUE(run.Read(code, true)) << run.LastBox();
 }
 
@@ -39,7 +39,7 @@ void ExpectSameModel(ModelStore& a, ModelStore& b) {
     EXPECT_TRUE(a.parameters == b.parameters);
 }
 
-std::optional<std::string> NoEnvironment(const std::string&) { return std::nullopt; }
+using testing::NoEnvironment;
 
 // Refines CODE.pcr (data pbso4x.dat) in the folder and gives back the store.
 struct Refined {
@@ -53,8 +53,8 @@ void Refine(Refined& r, const std::string& code) {
 
 TEST(Renumbering, ClosesTheHolesAndKeepsTheModel) {
     testing::TempDir folder;
-    std::filesystem::copy_file(kExample / "pbso4x.pcr", "plain.pcr");
-    std::filesystem::copy_file(kExample / "pbso4x.dat", "pbso4x.dat");
+    std::filesystem::copy_file(kPbso4Folder / "pbso4x.pcr", "plain.pcr");
+    std::filesystem::copy_file(kPbso4Folder / "pbso4x.dat", "pbso4x.dat");
 
     // The example with every parameter number doubled: holes at 1, 3, 5, ...
     testing::ControlFileRun plain;

@@ -19,6 +19,7 @@
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace pellamar {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kSeries = fs::path(PELLAMAR_TEST_DATA) / "run";
 
-std::optional<std::string> NoEnvironment(const std::string&) { return std::nullopt; }
+using testing::NoEnvironment;
 
 struct SeriesReference {
     double trueA, fittedA, sigmaA;
@@ -61,12 +62,7 @@ std::vector<std::pair<double, double>> RefinedCells(const std::string& rpa) {
     return cells;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::Lines;
 
 // The series of the test data in a fresh folder; returns the starting control file.
 std::string CopySeries(const fs::path& dir, int files) {

@@ -24,6 +24,7 @@
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace pellamar {
 namespace {
@@ -33,14 +34,9 @@ const fs::path kTestData = fs::path(PELLAMAR_TEST_DATA);
 const fs::path kExamples = kTestData / ".." / ".." / "examples";
 // The CIFs of the examples' published structures, beside their data.
 
-std::optional<std::string> NoEnvironment(const std::string&) { return std::nullopt; }
+using testing::NoEnvironment;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::Lines;
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;

@@ -11,6 +11,9 @@
 
 namespace pellamar::testing {
 
+// An environment in which no variable is set.
+inline std::optional<std::string> NoEnvironment(const std::string&) { return std::nullopt; }
+
 class ScriptedUI : public UserInterface {
 public:
     std::vector<std::string> log;
