@@ -35,6 +35,8 @@ struct Job {
     ModelStore store{ui};
     std::string stop;
     std::string listing;  // the job's ".out"
+    std::string summary;  // its ".sum"
+    std::string written;  // its control file after the job
 
     Job(const std::string& code, const std::vector<std::pair<std::string, std::string>>& edit = {},
         const fs::path& folder = kData) {
@@ -56,6 +58,8 @@ struct Job {
         }
         store.units.CloseAll();
         listing = testing::ReadFile(dir.path() / "job.out");
+        summary = testing::ReadFile(dir.path() / "job.sum");
+        written = testing::ReadFile(dir.path() / "job.pcr");
     }
     bool Logged(const std::string& line) const {
         for (const std::string& l : ui.log)
@@ -166,6 +170,59 @@ TEST(RefinementCycle, DivergenceStopsWhenChi2NoLongerDecreases) {
     EXPECT_EQ(job.stop, " STOP because of divergence");
     EXPECT_TRUE(job.Logged(" because of divergence"));
     EXPECT_TRUE(job.store.run.jobStopped);
+}
+
+// Shifts that would make a squared FWHM negative: W starts far too broad and
+// its shifts are multiplied by the relaxation factor R_pr. With R_pr 5 the
+// model goes back to where the cycle began and half the shifts (a quarter)
+// are applied, with a listing line each time, and the refinement goes on to
+// its minimum. With R_pr 200 no fraction of four halvings helps: the stop
+// follows, and the control file written holds the model before the shifts.
+TEST(RefinementCycle, ImpossibleShiftsAreHalvedBeforeTheStop) {
+    const std::pair<std::string, std::string> broad{
+        "   0.08000  -0.05000   0.08000   0.00000   0.00000   0.00000   0.00000   0\n     41.00      0.00      0.00",
+        "   0.08000  -0.05000   0.30000   0.00000   0.00000   0.00000   0.00000   0\n      0.00      0.00     41.00"};
+    {
+        Job job("lsq_cubic", {broad, {" 50 0.0100 1.00 1.00 1.00", "  2 0.0100 1.00 1.00 5.00"}});
+        EXPECT_EQ(job.stop, "");
+        EXPECT_NE(job.listing.find(" => Cycle   1: the shifts give Square of FWHM <0 at position "), std::string::npos);
+        EXPECT_NE(job.listing.find("; half of them are applied"), std::string::npos);
+        EXPECT_TRUE(job.Logged("; half of them are applied"));
+        EXPECT_FALSE(job.store.run.jobStopped);
+        EXPECT_GT(job.store.phases[0].slots.Value(phase_slot::kW), 0.0f);
+    }
+    {
+        Job job("lsq_cubic", {broad, {" 50 0.0100 1.00 1.00 1.00", " 50 0.0100 1.00 1.00 200.0"}});
+        EXPECT_EQ(job.stop, " Square of FWHM <0");
+        EXPECT_NE(job.listing.find(" => Square of FWHM <0 at position "), std::string::npos);
+        EXPECT_NE(job.listing.find(" => Cycle   1: no fraction of the shifts gives a possible model; the model before them is kept"),
+                  std::string::npos);
+        std::size_t halved = 0;
+        for (std::size_t at = job.listing.find("half of them are applied"); at != std::string::npos;
+             at = job.listing.find("half of them are applied", at + 1))
+            ++halved;
+        EXPECT_EQ(halved, 4u);
+        // Pcr 1: the control file rewritten with the model before the shifts.
+        EXPECT_NE(job.written.find("   0.08000  -0.05000   0.30000"), std::string::npos) << job.written;
+    }
+}
+
+// A refinement that ends without convergence after a cycle whose chi2 rose
+// (the scale's shifts overshoot 2.5 times) says so in one line in the
+// listing, the summary and the stop-box channel (standard error in the
+// terminal); the run still ends normally.
+TEST(RefinementCycle, Chi2RisingInTheLastCycleIsReported) {
+    Job job("lsq_cubic", {{" 50 0.0100 1.00 1.00 1.00", "  3 0.0100 1.00 1.00 2.50"}});
+    EXPECT_EQ(job.stop, "");
+    const std::string line = " => No convergence, and Chi2 rose in the last cycle: ";
+    EXPECT_NE(job.listing.find(line), std::string::npos);
+    EXPECT_NE(job.summary.find(line), std::string::npos);
+    bool boxed = false;
+    for (const std::string& b : job.ui.boxes) boxed = boxed || b.find(line) != std::string::npos;
+    EXPECT_TRUE(boxed);
+    // Converging runs say nothing of it.
+    Job plain("lsq_cubic");
+    EXPECT_EQ(plain.listing.find(line), std::string::npos);
 }
 
 TEST(RefinementCycle, TooFewBraggPointsForTheParametersStops) {
