@@ -193,6 +193,10 @@ struct PatternPass::PhaseSetup {
     std::vector<Chain> chains;
     std::vector<ParameterClass> chainClasses;
     bool chainsMoveQ = false;  // a chain moves 1/d^2: F^2 through s^2
+    // The reflections read the metric only through 1/d^2 (no orientation,
+    // anisotropic or shift model, no magnetic moments, no extinction): the
+    // cell's chains share one difference in ln Q.
+    bool throughQ = false;
     std::array<float, 4> asy{};
     BroadeningPhase<double> valuesD;
     WidthInstrument<double> instrumentD;
@@ -278,6 +282,9 @@ void PatternPass::FinishChains(PhaseSetup& s) {
         for (double v : c.metric) q = q || v != 0.0;
         s.chainsMoveQ = s.chainsMoveQ || q;
     }
+    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(&s - phases_.data())];
+    s.throughQ = !PreferredOrientationActive(s.correction) && s.models.strainModel == 0 && s.models.sizeModel == 0 &&
+                 s.models.Str == 0 && s.models.ModS == 0 && !p.Magnetic() && !(tof_ && s.correction.Extinc > 0.0f);
     auto add = [&s](C c) { s.chainClasses.push_back(c); };
     add(C::kIntensity);
     add(C::kPosition);
@@ -997,12 +1004,35 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
     const std::size_t classes = s.chainClasses.size();
     float* K = ringK_.data() + static_cast<std::size_t>(j % kRingSlots) * static_cast<std::size_t>(chainStride_);
     const double SI = static_cast<double>(s.scale) * I;
+    // A chain that moves the metric alone reaches such a phase's reflection
+    // through Q: one difference in ln Q serves every cell parameter.
+    auto metricOnly = [](const Chain& c) { return c.vector < 0 && c.lambda == 0.0 && c.shift1 == 0.0 && c.dtt1 == 0.0; };
+    const double products[6] = {b.H[0] * b.H[0], b.H[1] * b.H[1], b.H[2] * b.H[2],
+                                b.H[1] * b.H[2], b.H[0] * b.H[2], b.H[0] * b.H[1]};
+    ChainPoint upQ, downQ;
+    Chain lnQ;
+    lnQ.metric = s.valuesD.metric;
+    lnQ.step = 1e-6;
+    bool haveQ = false;
     for (std::size_t n = 0; n < s.chains.size(); ++n) {
         const Chain& c = s.chains[n];
         float* k = K + n * classes;
         b.direct = chainF2Direct_;
         b.dF2dp = chainF2_[n];
-        const ChainPoint up = EvaluateChain(s, b, &c, c.step), down = EvaluateChain(s, b, &c, -c.step);
+        const bool viaQ = s.throughQ && metricOnly(c);
+        double scale = 1.0 / (2.0 * c.step);
+        if (viaQ) {
+            if (!haveQ) {
+                upQ = EvaluateChain(s, b, &lnQ, lnQ.step);
+                downQ = EvaluateChain(s, b, &lnQ, -lnQ.step);
+                haveQ = true;
+            }
+            double dQ = 0.0;
+            for (std::size_t i = 0; i < 6; ++i) dQ += c.metric[i] * products[i];
+            scale = dQ / b.Q / (2.0 * lnQ.step);
+        }
+        const ChainPoint up = viaQ ? upQ : EvaluateChain(s, b, &c, c.step);
+        const ChainPoint down = viaQ ? downQ : EvaluateChain(s, b, &c, -c.step);
         if (!up.ok || !down.ok) {
             std::fill(k, k + classes, 0.0f);
             continue;
@@ -1010,7 +1040,7 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
         const double lp = 0.5 * (up.lp + down.lp);
         for (std::size_t i = 0; i < classes; ++i) {
             const ParameterClass cls = s.chainClasses[i];
-            const double dq = (up.q[static_cast<std::size_t>(cls)] - down.q[static_cast<std::size_t>(cls)]) / (2.0 * c.step);
+            const double dq = (up.q[static_cast<std::size_t>(cls)] - down.q[static_cast<std::size_t>(cls)]) * scale;
             // Intensity: S d(LP I)/dp / LP, the factor carrying Gamma's LP.
             k[i] = static_cast<float>(cls == ParameterClass::kIntensity ? s.scale * dq / lp : SI * dq);
         }
