@@ -153,6 +153,50 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     EXPECT_LT(job.listing.rfind(" =>    Bragg R-factor:", scorLine), scorLine);
 }
 
+// Thompson-Cox-Hastings peaks with the cell, Zero, Sycos and Sysin refined
+// together (correlations of 0.9995): the widths, the mixing, the
+// Lorentz factor and the Debye-Waller factor all move with the cell, so the
+// point where the program converges is the least-squares minimum only when
+// its derivatives follow every one of those paths. scipy's least_squares on
+// the same model (make_tch_least_squares_reference.py) finds no chi2 lower
+// by 1e-4 and every value within a tenth of its esd.
+TEST(RefinementCycle, CellAndSampleTermsWithThompsonCoxHastingsPeaksReachTheScipyMinimum) {
+    std::map<std::string, std::pair<double, double>> ref;
+    std::ifstream in = testing::OpenReference(kData / "lsq_tch_reference.txt");
+    std::string name;
+    double value = 0.0, sigma = 0.0;
+    std::getline(in, name);
+    while (in >> name >> value >> sigma) ref[name] = {value, sigma};
+    ASSERT_EQ(ref.size(), 13u);
+
+    Job job("lsq_tch");
+    ASSERT_EQ(job.stop, "");
+    EXPECT_TRUE(job.Logged("Convergence reached at this CYCLE"));
+    const ModelStore& s = job.store;
+    const PhaseRecord& p = s.phases[0];
+    const Model& m = s.model;
+    const std::map<std::string, double> got = {
+        {"zero", m.globalValue[0]},
+        {"sycos", m.GlobalValue(global_slot::kSycos)},
+        {"sysin", m.GlobalValue(global_slot::kSysin)},
+        {"b0", m.globalValue[1]},
+        {"scale", p.slots.Value(phase_slot::kScale)},
+        {"U", p.slots.Value(phase_slot::kU)},
+        {"V", p.slots.Value(phase_slot::kV)},
+        {"W", p.slots.Value(phase_slot::kW)},
+        {"X", p.slots.Value(phase_slot::kX)},
+        {"Y", p.slots.Value(phase_slot::kY)},
+        {"a", p.slots.Value(phase_slot::kCell)},
+        {"B", s.atoms[0].slots.Value(atom_slot::kBiso)},
+    };
+    for (const auto& [n, v] : got) {
+        const auto [refValue, refSigma] = ref.at(n);
+        EXPECT_NEAR(v, refValue, 0.1 * refSigma) << n;
+    }
+    EXPECT_LT(ref.at("chi2").first, s.agreement.all.chi2 * (1.0 + 1e-4));
+    EXPECT_NEAR(s.agreement.all.chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
+}
+
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
     // x of an atom at the origin of a centrosymmetric cell moves no intensity.
     Job job("lsq_cubic", {{"       5    !Number", "       6    !Number"},
