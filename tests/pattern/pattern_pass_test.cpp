@@ -557,7 +557,7 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
         m.Cthm = 0.8f;
         m.muR = 0.4f;
         m.globalValue[25] = m.lambda1;  // Lambda
-        f.Pattern(20.0f, 110.0f, 0.06f);
+        f.Pattern(20.0f, 110.0f, 0.08f);
         std::vector<Refined> list = {
             f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
             f.CellValue("a", 0, 1e-4),
