@@ -6,6 +6,7 @@
 
 #include "crystal/cell.h"
 #include "data/point_weight.h"
+#include "data/resolution_file.h"
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
@@ -945,8 +946,16 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
     const double zero = m.GlobalValue(global_slot::kZero);
     if (tof_) {
         const double twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
-        const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(
-            s.models, values, WidthInput<double>(r, H, Q, twoSinTh / std::sqrt(Q), 1), instrument);
+        WidthReflection<double> in = WidthInput<double>(r, H, Q, twoSinTh / std::sqrt(Q), 1);
+        if (m.Res != 0) {
+            // The resolution file's terms at the position the update gives the reflection.
+            const double d = 1.0 / std::sqrt(Q);
+            const auto it = InstrumentalWidthsOf<double>(
+                m.resolution, m.Res, 1, dtt1 * d + m.GlobalValue(global_slot::kDtt2) * d * d + zero, 0.0, 0.0);
+            in.instrumentalG = it.g;
+            in.instrumentalL = it.l;
+        }
+        const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, values, in, instrument);
         if (w.status != WidthStatus::kOk) return out;
         const double d = w.d, t = dtt1 * d + w.shift, dd = t / dtt1;
         at(C::kPosition) = t + zero + m.GlobalValue(global_slot::kDtt2) * dd * dd;
@@ -957,8 +966,20 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
         out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
         CorrectionFactorTof<double>(correctionInstrument, correction, H, Q, Q / 4.0, t, I, false, quiet, store_.log);
     } else {
-        const ConstantWavelengthWidths<double> w = ConstantWavelengthWidth<double>(
-            s.code, s.models, values, WidthInput<double>(r, H, Q, lambda, r.wavelength), instrument);
+        WidthReflection<double> in = WidthInput<double>(r, H, Q, lambda, r.wavelength);
+        const double sin2 = lambda * lambda * Q / 4.0;
+        if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
+            // The resolution file's terms at the Bragg angle and the position
+            // the update gives the reflection.
+            const double sinT = std::sqrt(sin2), cosT = std::sqrt(1.0 - sin2), t = sinT / cosT;
+            const double x = 2.0 * std::asin(sinT) * (180.0 / std::numbers::pi) + zero +
+                             m.GlobalValue(global_slot::kSycos) * cosT + m.GlobalValue(global_slot::kSysin) * 2.0 * sinT * cosT;
+            const auto it = InstrumentalWidthsOf<double>(m.resolution, m.Res, r.wavelength, x, t * t, t);
+            in.instrumentalG = it.g;
+            in.instrumentalL = it.l;
+        }
+        const ConstantWavelengthWidths<double> w =
+            ConstantWavelengthWidth<double>(s.code, s.models, values, in, instrument);
         if (w.status != WidthStatus::kOk) return out;
         const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
         at(C::kPosition) = SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
@@ -976,7 +997,6 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
         at(C::kLnTan) = std::log(w.tanTheta);
         at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
         // The position read by the factor is held: its path is the position's.
-        const double sin2 = w.sinTheta * w.sinTheta;
         out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
         CorrectionFactor<double>(correctionInstrument, correction, r.wavelength, H, Q, Q / 4.0, sin2, I, false, quiet,
                                  store_.log);

@@ -1158,6 +1158,32 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
                                          f.PhaseSlot("K2", phase_slot::kHarmonics + 1, 1e-3),
                                          f.PhaseSlot("K3", phase_slot::kHarmonics + 2, 1e-3)};
          }},
+        // Single-precision positions leave a few 1e-3 in the cell's differences.
+        {"resolution file in tan(theta) with the cell", 7, 5e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             Model& m = f.store.model;
+             // The widths come from the file alone.
+             m.Res = 1;
+             m.resolution.parameters[0] = {0.3f, -0.1f, 0.03f, 0.1f, 0.0f, 0.01f};
+             p.slots.Value(phase_slot::kW) = 0.001f;
+             p.slots.Value(phase_slot::kX) = 0.001f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4),
+                                         f.PhaseSlot("W", phase_slot::kW, 1e-3)};
+         }},
+        {"resolution file in 2theta with the cell and Zero", 7, 5e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             Model& m = f.store.model;
+             m.Res = 3;
+             m.resolution.parameters[0] = {4e-5f, -1e-3f, 0.03f, 2e-5f, 1e-4f, 0.01f};
+             p.slots.Value(phase_slot::kW) = 0.001f;
+             p.slots.Value(phase_slot::kX) = 0.001f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.CellValue("a", 0, 1e-4), f.GlobalSlot("Zero", 1, 1e-3),
+                                         f.PhaseSlot("W", phase_slot::kW, 1e-3)};
+         }},
         {"shift proportional to tan(theta) (ModS 2)", 5, 3e-3,
          [](PassFixture&, PhaseRecord& p) {
              p.ModS = 2;
