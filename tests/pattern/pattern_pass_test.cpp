@@ -16,6 +16,11 @@
 //   every peak's end outside the pattern.
 // - the numerical profile is piecewise linear in its table: central
 //   differences cross its kinks, so its fixture allows 1e-2.
+// - the asymmetry limit AsyLim and the switch of the split pseudo-Voigt's
+//   SHP1/SHP2 terms at 90 degrees are steps as well; no reflection of the
+//   fixtures lies within a difference step of them.
+// The cell's and the wavelength's differences carry the rounding of the
+// single-precision positions: a few 1e-3 where the peaks are narrow.
 #include <gtest/gtest.h>
 
 #include <cmath>
