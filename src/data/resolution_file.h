@@ -24,6 +24,15 @@ struct InstrumentalTerms {
 InstrumentalTerms InstrumentalWidths(const ResolutionData& data, int kind, int wavelength, float x, float t2,
                                      float t);
 
+// The same in the scalar type T (double for the differences of the
+// derivatives).
+template <class T>
+struct InstrumentalTermsOf {
+    T g = T(0), l = T(0);
+};
+template <class T>
+InstrumentalTermsOf<T> InstrumentalWidthsOf(const ResolutionData& data, int kind, int wavelength, T x, T t2, T t);
+
 // Whether a kind can serve time-of-flight data (kinds 3 and 4).
 inline bool ResolutionServesTimeOfFlight(int kind) { return kind == 3 || kind == 4; }
 

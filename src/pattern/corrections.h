@@ -192,7 +192,7 @@ struct CorrectionResult {
 struct CorrectionWarnings {
     bool nonPositiveFactor = false;  // P or SR <= 0
     bool marchKeptPositive = false;  // G1 <= 0 met during the refinement
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = {};
 };
 
 // The smallest March-Dollase G1 used in the calculation; a G1 at or below 0

@@ -6,6 +6,7 @@
 
 #include "crystal/cell.h"
 #include "data/point_weight.h"
+#include "data/resolution_file.h"
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
@@ -18,6 +19,36 @@ constexpr float kDegrees = static_cast<float>(180.0 / std::numbers::pi);
 constexpr float kRadians = static_cast<float>(std::numbers::pi / 180.0);
 
 bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
+
+// The determinant of the reciprocal metric tensor of the coefficients of
+// Q = c0 h^2 + c1 k^2 + c2 l^2 + c3 kl + c4 hl + c5 hk.
+double ReciprocalDeterminant(const std::array<double, 6>& c) {
+    const double g11 = c[0], g22 = c[1], g33 = c[2], g23 = c[3] / 2, g13 = c[4] / 2, g12 = c[5] / 2;
+    return g11 * (g22 * g33 - g23 * g23) - g12 * (g12 * g33 - g23 * g13) + g13 * (g12 * g23 - g22 * g13);
+}
+
+// The correction model's values in double precision, for the differences of
+// the chains.
+CorrectionPhase<double> InDouble(const CorrectionPhase<float>& f) {
+    CorrectionPhase<double> d;
+    d.Nor = f.Nor;
+    d.Bov = f.Bov, d.Pref1 = f.Pref1, d.Pref2 = f.Pref2;
+    d.codePref1 = f.codePref1, d.codePref2 = f.codePref2;
+    std::copy(f.Pr.begin(), f.Pr.end(), d.Pr.begin());
+    std::copy(f.metric.begin(), f.metric.end(), d.metric.begin());
+    d.Extinc = f.Extinc, d.ABSCOR1 = f.ABSCOR1, d.ABSCOR2 = f.ABSCOR2;
+    d.volume = f.volume, d.CenNLAT = f.CenNLAT;
+    return d;
+}
+
+CorrectionInstrument<double> InDouble(const CorrectionInstrument<float>& f) {
+    CorrectionInstrument<double> d;
+    d.Job = f.Job, d.Ilo = f.Ilo, d.MORE = f.MORE;
+    d.P0 = f.P0, d.Cp = f.Cp, d.Tau = f.Tau, d.Ratio = f.Ratio;
+    d.Iabscor = f.Iabscor;
+    d.twoSinTh = f.twoSinTh, d.Dtt1 = f.Dtt1;
+    return d;
+}
 
 static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
 
@@ -85,25 +116,55 @@ enum class PatternPass::Source : unsigned char {
     kWidthHL,    // dH_L/dslot
     kWidthHR,    // dH_R/dslot
     kWidthHG2,   // d(H_G^2)/dslot
-    kShift,      // dT/dP ds/dslot
     kOne,
     kPk,         // P_k
     kInvP100,    // 100/P_k
     kInvP2,      // 10000/P_k^2
     kTan,        // tan(theta)
     kTanDeg,     // (180/pi) tan(theta)
-    kCell,       // dT/dQ times the metric product `slot` (0 ... 5) of h + k_v
-    kVector,     // dT/dQ times dQ/dk of component slot % 3 of vector slot / 3, its satellites
     kZero,
     kSycos,
     kSysin,
-    kLambda,
-    kD,          // time of flight: d, d^2, 1/d, 1/d^4
-    kD2,
+    kD2,         // time of flight: d^2, 1/d, 1/d^4
     kInvD,
     kInvD4,
     kSigmaSlot,  // dsigma^2/dslot
     kGammaSlot,  // dgamma/dslot
+};
+
+// A parameter that moves a reflection's Bragg angle or d-spacing: the
+// change of every value it carries per unit of its shift.
+struct PatternPass::Chain {
+    int index = 0;                   // parameter number - 1
+    double step = 0.0;               // of the central differences
+    double magnitude = 0.0;          // the largest value it carries
+    std::array<double, 6> cell{};    // a, b, c, alpha, beta, gamma
+    std::array<double, 6> metric{};  // reciprocal-metric coefficients
+    int vector = -1;                 // the propagation vector it moves (0-based)
+    std::array<double, 3> dk{};
+    double lambda = 0.0;             // lambda1 (lambda2 in proportion)
+    double shift1 = 0.0;             // Shift1 of the shift model
+    double dtt1 = 0.0;               // time of flight
+};
+
+// One reflection's inputs in double precision.
+struct PatternPass::ChainBase {
+    const ReflectionRecord* r = nullptr;
+    std::array<double, 3> H{};
+    int vector = -1;
+    double sign = 1.0;
+    double lambda = 0.0, lambda1 = 1.0;  // the reflection's wavelength and lambda1
+    double F2 = 0.0, dF2ds2 = 0.0, Q = 0.0;  // uncorrected F^2, its slope in s^2, at Q
+    bool direct = false;  // F^2 follows the chain itself (magnetic phases):
+    double dF2dp = 0.0;   // dF^2/dp of the chain evaluated
+};
+
+// The quantities the profile reads, by class, and the Lorentz-polarisation
+// factor alone.
+struct PatternPass::ChainPoint {
+    bool ok = false;
+    double lp = 0.0;
+    std::array<double, kParameterClasses> q{};
 };
 
 struct PatternPass::PhaseSetup {
@@ -128,6 +189,21 @@ struct PatternPass::PhaseSetup {
         ParameterClass cls;
     };
     std::vector<Run> runs;
+    // Chains: their parameters, the quantities they move, and the phase's
+    // values in double precision for their differences.
+    std::vector<Chain> chains;
+    std::vector<ParameterClass> chainClasses;
+    bool chainsMoveQ = false;  // a chain moves 1/d^2: F^2 through s^2
+    // The reflections read the metric only through 1/d^2 (no orientation,
+    // anisotropic or shift model, no magnetic moments, no extinction): the
+    // cell's chains share one difference in ln Q.
+    bool throughQ = false;
+    std::array<float, 4> asy{};
+    BroadeningPhase<double> valuesD;
+    WidthInstrument<double> instrumentD;
+    CorrectionPhase<double> correctionD;
+    CorrectionInstrument<double> correctionInstrumentD;
+    double volume = 1.0;
 };
 
 struct PatternPass::RingSlot {
@@ -139,6 +215,7 @@ struct PatternPass::RingSlot {
     float tanTheta = 0, tan2Theta = 0;
     float SIG = 0;          // S_p Gamma_k I_k
     float gamma = 0;        // Gamma_k
+    float dlnLP = 0;        // dln(LP)/dT where LP reads the position (PSD, correction table)
     PeakShape<float> shape;
     CombinedWidth<float> combined;
 };
@@ -150,11 +227,14 @@ PatternPass::PatternPass(ModelStore& store)
       ring_(kRingSlots),
       ringR_(static_cast<std::size_t>(kRingSlots) * Limits::MSZ, 0.0f),
       pointRow_(Limits::MSZ, 0.0f),
+      chainF2_(Limits::MSZ, 0.0f),
       background_(Limits::NGL, 0.0f) {
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
         s.cls.assign(Limits::MSZ, ParameterClass::kNone);
         s.runs.reserve(Limits::MSZ);
+        s.chains.reserve(Limits::MSZ);
+        s.chainClasses.reserve(kParameterClasses);
     }
     backgroundSlots_.reserve(Limits::NGL);
     store_.calculated.records.reserve(Limits::IRS);
@@ -172,6 +252,62 @@ void PatternPass::AddEntry(PhaseSetup& s, int number, float multiplier, Source s
     s.cls[static_cast<std::size_t>(number - 1)] = cls;
     if (cls == ParameterClass::kBackground) return;
     s.entries.push_back(Entry{number - 1, multiplier, source, slot});
+}
+
+PatternPass::Chain* PatternPass::ChainOf(PhaseSetup& s, int number, int vector, float value) {
+    if (number < 1 || number > P_) return nullptr;
+    s.cls[static_cast<std::size_t>(number - 1)] = ParameterClass::kChain;
+    Chain* found = nullptr;
+    for (Chain& c : s.chains)
+        if (c.index == number - 1 && (vector < 0 || c.vector < 0 || c.vector == vector)) found = &c;
+    if (found == nullptr) {
+        s.chains.emplace_back();
+        found = &s.chains.back();
+        found->index = number - 1;
+    }
+    if (vector >= 0) found->vector = vector;
+    found->magnitude = std::max(found->magnitude, static_cast<double>(std::abs(value)));
+    return found;
+}
+
+void PatternPass::FinishChains(PhaseSetup& s) {
+    s.chainClasses.clear();
+    s.chainsMoveQ = false;
+    if (s.chains.empty()) return;
+    using C = ParameterClass;
+    for (Chain& c : s.chains) {
+        // A relative step of 1e-6 of the values moved: far above the
+        // rounding of double precision, far below any curvature.
+        c.step = 1e-6 * std::max(c.magnitude, 0.1);
+        bool q = c.vector >= 0;
+        for (double v : c.metric) q = q || v != 0.0;
+        s.chainsMoveQ = s.chainsMoveQ || q;
+    }
+    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(&s - phases_.data())];
+    s.throughQ = !PreferredOrientationActive(s.correction) && s.models.strainModel == 0 && s.models.sizeModel == 0 &&
+                 s.models.Str == 0 && s.models.ModS == 0 && !p.Magnetic() && !(tof_ && s.correction.Extinc > 0.0f);
+    auto add = [&s](C c) { s.chainClasses.push_back(c); };
+    add(C::kIntensity);
+    add(C::kPosition);
+    if (tof_) {
+        for (C c : {C::kSigma2, C::kGamma, C::kAlpha, C::kBeta}) add(c);
+        return;
+    }
+    switch (s.code) {
+        case ProfileCode::kCombinedPseudoVoigt: add(C::kWidthG), add(C::kWidthL); break;
+        case ProfileCode::kSplitPseudoVoigt:
+            for (C c : {C::kWidth, C::kWidthRight, C::kEta, C::kEtaRight}) add(c);
+            break;
+        case ProfileCode::kPseudoVoigt:
+        case ProfileCode::kAxialDivergence: add(C::kWidth), add(C::kEta); break;
+        case ProfileCode::kPearsonVII: add(C::kWidth), add(C::kPearsonM); break;
+        case ProfileCode::kTripledPseudoVoigt:
+            for (C c : {C::kWidth, C::kTripleB, C::kTripleDelta}) add(c);
+            break;
+        default: add(C::kWidth); break;
+    }
+    // The asymmetry corrections read tan(theta) and tan(2theta).
+    if (store_.model.AsyLim > 0.0f) add(C::kLnTan), add(C::kLnTan2);
 }
 
 void PatternPass::PreparePhase(int phase) {
@@ -202,8 +338,19 @@ void PatternPass::PreparePhase(int phase) {
     s.asymmetryInUse = false;
     for (const int slot : {phase_slot::kAsy1, phase_slot::kAsy2, phase_slot::kAsy3, phase_slot::kAsy4})
         if (p.slots.Value(slot) != 0.0f || p.slots.Code(slot) != 0.0f) s.asymmetryInUse = true;
+    s.asy = {p.slots.Value(phase_slot::kAsy1), p.slots.Value(phase_slot::kAsy2), p.slots.Value(phase_slot::kAsy3),
+             p.slots.Value(phase_slot::kAsy4)};
+    s.volume = CellVolume(cell);
+    std::copy(s.values.slot.begin(), s.values.slot.end(), s.valuesD.slot.begin());
+    std::copy(s.values.cell.begin(), s.values.cell.end(), s.valuesD.cell.begin());
+    std::copy(s.values.metric.begin(), s.values.metric.end(), s.valuesD.metric.begin());
+    s.instrumentD = {s.instrument.secondWavelengthWidths, s.instrument.Sycos, s.instrument.Sysin, s.instrument.Dtt1};
+    s.correctionD = InDouble(s.correction);
+    s.correctionInstrumentD = InDouble(correctionInstrument_);
 
     s.entries.clear();
+    s.chains.clear();
+    s.chainClasses.clear();
     std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
     if (!derive_) return;
     s.correctionRefined = CorrectionRefinementFrom(p, m, store_.parameters);
@@ -224,21 +371,24 @@ void PatternPass::PreparePhase(int phase) {
         AddEntry(s, p.slots.Number(k), p.slots.Code(k), src, arg < 0 ? k : arg, cls);
     };
     slot(phase_slot::kScale, S::kScale, C::kIntensity);
-    // The cell slots hold a, b, c, alpha, beta, gamma; positions follow the
-    // reciprocal metric, so each cell value feeds every coefficient it moves.
+    // The cell slots hold a, b, c, alpha, beta, gamma; each moves the
+    // reciprocal metric, and with it every reflection's Bragg angle.
     const auto dMetric = ReciprocalMetricDerivatives(cell);
-    for (int t = 0; t < 6; ++t)
-        for (int c = 0; c < 6; ++c) {
-            const double dc = dMetric[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)];
-            if (dc == 0.0) continue;
-            AddEntry(s, p.slots.Number(phase_slot::kCell + t),
-                     p.slots.Code(phase_slot::kCell + t) * static_cast<float>(dc), S::kCell, c, C::kPosition);
-        }
+    for (int t = 0; t < 6; ++t) {
+        const float code = p.slots.Code(phase_slot::kCell + t);
+        Chain* ch = ChainOf(s, p.slots.Number(phase_slot::kCell + t), -1, cell[static_cast<std::size_t>(t)]);
+        if (ch == nullptr) continue;
+        ch->cell[static_cast<std::size_t>(t)] += code;
+        for (int c = 0; c < 6; ++c)
+            ch->metric[static_cast<std::size_t>(c)] += code * dMetric[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)];
+    }
     for (std::size_t v = 0; v < p.propagation.size(); ++v)
-        for (int j = 0; j < 3; ++j)
-            AddEntry(s, p.propagation[v].number[static_cast<std::size_t>(j)], p.propagation[v].code[static_cast<std::size_t>(j)],
-                     S::kVector, static_cast<int>(v) * 3 + j, C::kPosition);
-    slot(phase_slot::kShift1, S::kShift, C::kPosition);
+        for (std::size_t j = 0; j < 3; ++j) {
+            Chain* ch = ChainOf(s, p.propagation[v].number[j], static_cast<int>(v), p.propagation[v].k[j]);
+            if (ch != nullptr) ch->dk[j] += p.propagation[v].code[j];
+        }
+    if (Chain* ch = ChainOf(s, p.slots.Number(phase_slot::kShift1), -1, p.slots.Value(phase_slot::kShift1)))
+        ch->shift1 += p.slots.Code(phase_slot::kShift1);
     if (tof_) {
         // Variance, Lorentzian width, rise and decay.
         for (int k : {phase_slot::kSig2, phase_slot::kSig1, phase_slot::kSig0, phase_slot::kZ1})
@@ -332,6 +482,8 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     ++cycle_;
     st.calculated.records.resize(static_cast<std::size_t>(st.reflections.Total()));
     for (RingSlot& r : ring_) r.merged = -1;
+    correctionInstrument_ = CorrectionInstrumentFromModel(st.model);
+    lpSettings_ = LorentzSettingsFromModel(st.model);
     for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) PreparePhase(ph);
 
     // Global parameters: positions, and the background.
@@ -345,12 +497,16 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             };
             add(global_slot::kZero, Source::kZero);
             if (tof_) {
-                add(global_slot::kDtt1, Source::kD);
                 add(global_slot::kDtt2, Source::kD2);
+                if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kDtt1), -1,
+                                        m.GlobalValue(global_slot::kDtt1)))
+                    ch->dtt1 += m.GlobalCode(global_slot::kDtt1);
             } else {
                 add(global_slot::kSycos, Source::kSycos);
                 add(global_slot::kSysin, Source::kSysin);
-                add(global_slot::kLambda, Source::kLambda);
+                if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kLambda), -1,
+                                        m.GlobalValue(global_slot::kLambda)))
+                    ch->lambda += m.GlobalCode(global_slot::kLambda);
             }
         }
         using namespace global_slot;
@@ -365,17 +521,26 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
         }
     }
+    int stride = 0;
+    for (PhaseSetup& s : phases_) {
+        FinishChains(s);
+        stride = std::max(stride, static_cast<int>(s.chains.size() * s.chainClasses.size()));
+    }
+    // Sized on the first cycle that needs it; later cycles reuse it.
+    chainStride_ = stride;
+    if (ringK_.size() < static_cast<std::size_t>(kRingSlots) * static_cast<std::size_t>(stride))
+        ringK_.resize(static_cast<std::size_t>(kRingSlots) * static_cast<std::size_t>(stride), 0.0f);
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
             const ParameterClass c = s.cls[static_cast<std::size_t>(n)];
-            // No reflection entry: the factor would multiply zeros.
-            if (c == ParameterClass::kNone || c == ParameterClass::kBackground) continue;
+            // No reflection entry: the factor would multiply zeros; a chain
+            // has its own entries.
+            if (c == ParameterClass::kNone || c == ParameterClass::kBackground || c == ParameterClass::kChain) continue;
             if (!s.runs.empty() && s.runs.back().end == n && s.runs.back().cls == c) ++s.runs.back().end;
             else s.runs.push_back({n, n + 1, c});
         }
     }
-    correctionInstrument_ = CorrectionInstrumentFromModel(m);
     FillBackgroundSettings(st, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
@@ -401,9 +566,13 @@ void PatternPass::EvaluateReflection(int j) {
     if (j < static_cast<int>(kept_.size())) kept_[static_cast<std::size_t>(j)] = ring_[static_cast<std::size_t>(j % kRingSlots)];
 }
 
+namespace {
+std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseRecord& p, int& vector, float& sign);
+}  // namespace
+
 void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
                                        const std::array<float, 3>& H, float Q, float sin2, float position,
-                                       RingSlot& ring, float& I) {
+                                       RingSlot& ring, float& I, float& F2raw, float& dF2ds2) {
     float* R = ringR_.data() + static_cast<std::size_t>(ring.merged % kRingSlots) * Limits::MSZ;
     const std::span<float> Rspan(R, static_cast<std::size_t>(derive_ ? P_ : 0));
     std::fill(Rspan.begin(), Rspan.end(), 0.0f);
@@ -428,6 +597,60 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                                 correctionWarnings_);
     c.kappa = k.kappa;
     I = F2;
+    F2raw = c.F2;
+    dF2ds2 = 0.0f;
+    chainF2Direct_ = false;
+    PhaseRecord& phase = store_.phases[static_cast<std::size_t>(ring.phase)];
+    if (derive_ && s.chainsMoveQ && out.computed && phase.Magnetic()) {
+        // The magnetic interaction vector reads the direction of H in the
+        // cell's Cartesian frame, so F^2 follows each chain's own move of the
+        // metric and the propagation vectors (relative step 1e-3, single
+        // precision, the phase rebuilt from the store at each end).
+        chainF2Direct_ = true;
+        StructureFactorOptions plain = options;
+        plain.derivatives = false;
+        plain.cycle = 0;
+        const auto metric = phase.reciprocalMetric;
+        for (std::size_t n = 0; n < s.chains.size(); ++n) {
+            const Chain& ch = s.chains[n];
+            const float h = static_cast<float>(1e-3 * std::max(ch.magnitude, 0.1));
+            float ends[2] = {0.0f, 0.0f};
+            for (int e = 0; e < 2; ++e) {
+                const float by = e == 0 ? h : -h;
+                for (std::size_t i = 0; i < 6; ++i) phase.reciprocalMetric[i] = metric[i] + by * static_cast<float>(ch.metric[i]);
+                std::array<float, 3> kept{};
+                if (ch.vector >= 0) {
+                    auto& k = phase.propagation[static_cast<std::size_t>(ch.vector)].k;
+                    kept = k;
+                    for (std::size_t i = 0; i < 3; ++i) k[i] += by * static_cast<float>(ch.dk[i]);
+                }
+                int vector = 0;
+                float sign = 1.0f;
+                const std::array<float, 3> Hm = ScatteringVector(r, phase, vector, sign);
+                StructureFactorReflection moved = sf;
+                moved.s2 = InverseDSquared<float>(phase.reciprocalMetric, Hm[0], Hm[1], Hm[2]) / 4.0f;
+                StructureFactorValues value;
+                PhaseStructureFactor(store_, ring.phase, moved, plain, sfWork_, value);
+                ends[e] = value.F2;
+                if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
+            }
+            phase.reciprocalMetric = metric;
+            chainF2_[n] = (ends[0] - ends[1]) / (2.0f * h);
+        }
+    } else if (derive_ && s.chainsMoveQ && out.computed) {
+        // F^2 through the scattering factors and the displacement factors:
+        // a central difference in s^2 (relative step 2e-3, single precision).
+        const float h = 2e-3f * sf.s2;
+        StructureFactorOptions plain = options;
+        plain.derivatives = false;
+        StructureFactorValues up, down;
+        StructureFactorReflection moved = sf;
+        moved.s2 = sf.s2 + h;
+        PhaseStructureFactor(store_, ring.phase, moved, plain, sfWork_, up);
+        moved.s2 = sf.s2 - h;
+        PhaseStructureFactor(store_, ring.phase, moved, plain, sfWork_, down);
+        dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
+    }
     if (derive_) {
         AddCorrectionEntries(k, s.correctionRefined, Rspan);
         for (float& e : Rspan) e *= s.scale;
@@ -451,9 +674,9 @@ std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseReco
 
 // The width calculation's view of a reflection of scattering vector H and
 // 1/d^2 Q, at wavelength lambda (time of flight: the one of its 2 sin theta).
-WidthReflection<float> WidthInput(const ReflectionRecord& r, const std::array<float, 3>& H, float Q, float lambda,
-                                  int wavelength) {
-    WidthReflection<float> in;
+template <class T>
+WidthReflection<T> WidthInput(const ReflectionRecord& r, const std::array<T, 3>& H, T Q, T lambda, int wavelength) {
+    WidthReflection<T> in;
     in.r.hkl = {r.h, r.k, r.l};
     in.r.H = H;
     in.r.satellite = r.satellite != 0;
@@ -466,24 +689,50 @@ WidthReflection<float> WidthInput(const ReflectionRecord& r, const std::array<fl
     return in;
 }
 
-// d(1/d^2) with respect to a metric coefficient (`cell`, slot 0-5 of
-// Q = c0 h^2 + c1 k^2 + c2 l^2 + c3 kl + c4 hl + c5 hk) or to a component
-// of the propagation vector `vector` (slot 3 v + j); false when the
-// parameter does not reach this reflection (a vector of another satellite).
-// Satellites take cell derivatives too: their 1/d^2 is the metric's form of
-// h + k_v.
-bool InverseDSquaredDerivative(bool cell, int slot, const std::array<float, 3>& H, const std::array<float, 6>& c,
-                               int satellite, int vector, float sign, float& dQ) {
-    if (cell) {
-        const float products[6] = {H[0] * H[0], H[1] * H[1], H[2] * H[2], H[1] * H[2], H[0] * H[2], H[0] * H[1]};
-        dQ = products[slot];
-        return true;
+// The position with the zero point and the sample terms (degrees):
+// T = P + Zero + Sycos cos(P/2) + Sysin sin(P).
+template <class T>
+T SamplePosition(T P, T zero, T sycos, T sysin) {
+    const T rad = T(std::numbers::pi / 180.0);
+    return P + zero + sycos * std::cos(T(0.5) * P * rad) + sysin * std::sin(P * rad);
+}
+
+// tan(2theta) of the asymmetry corrections, 1e38 at 90 degrees.
+template <class T>
+T TanTwoTheta(T P) {
+    return std::abs(P - T(90)) < T(1e-5) ? T(1e38) : std::tan(P * T(std::numbers::pi / 180.0));
+}
+
+// The widths, mixings and shape values a reflection at P_k hands to its
+// profile (constant wavelength); the position, the asymmetry flag and the
+// numerical table are the caller's.
+template <class T>
+PeakShape<T> AngleShape(ProfileCode code, const WidthSlots<T>& slot, T P, const ConstantWavelengthWidths<T>& w) {
+    PeakShape<T> shape;
+    shape.H = w.H;
+    shape.HR = w.HR;
+    const T shape1 = slot[phase_slot::kShape1], X = slot[phase_slot::kX], Y = slot[phase_slot::kY];
+    const T shp1 = slot[phase_slot::kSHP1], shp2 = slot[phase_slot::kSHP2];
+    switch (code) {
+        case ProfileCode::kPseudoVoigt:
+        case ProfileCode::kAxialDivergence:
+        case ProfileCode::kSplitPseudoVoigt:
+            shape.eta = shape1 + X * P;
+            shape.etaR = slot[phase_slot::kEtar] + slot[phase_slot::kXr] * P;
+            shape.SL = shp1;
+            shape.DL = shp2;
+            break;
+        case ProfileCode::kPearsonVII: shape.m = shape1 + T(100) * X / P + T(10000) * Y / (P * P); break;
+        case ProfileCode::kCombinedPseudoVoigt: shape.eta = w.eta; break;
+        case ProfileCode::kTripledPseudoVoigt:
+            shape.eta = shape1;
+            shape.a = X;
+            shape.b = Y + shp2 * w.tanTheta;
+            shape.delta = T(180.0 / std::numbers::pi) * w.tanTheta * shp1;
+            break;
+        default: break;
     }
-    if (satellite == 0 || slot / 3 != vector) return false;
-    const float dH[3] = {2.0f * c[0] * H[0] + c[4] * H[2] + c[5] * H[1], 2.0f * c[1] * H[1] + c[3] * H[2] + c[5] * H[0],
-                         2.0f * c[2] * H[2] + c[3] * H[1] + c[4] * H[0]};
-    dQ = sign * dH[slot % 3];
-    return true;
+    return shape;
 }
 
 }  // namespace
@@ -522,48 +771,18 @@ void PatternPass::ReflectionAngle(int j) {
     const float zero = m.GlobalValue(global_slot::kZero), sycos = m.GlobalValue(global_slot::kSycos),
                 sysin = m.GlobalValue(global_slot::kSysin);
     const float half = 0.5f * P * kRadians;
-    ring.T = P + zero + sycos * std::cos(half) + sysin * std::sin(P * kRadians);
-    const float dTdP = 1.0f - sycos * std::sin(half) * 0.5f * kRadians + sysin * std::cos(P * kRadians) * kRadians;
+    ring.T = SamplePosition(P, zero, sycos, sysin);
     ring.tanTheta = w.tanTheta;
-    ring.tan2Theta = std::abs(P - 90.0f) < 1e-5f ? 1e38f : std::tan(P * kRadians);
+    ring.tan2Theta = TanTwoTheta(P);
     ring.asymmetry = P <= m.AsyLim && s.asymmetryInUse;
     ring.active = calc.active = true;
 
     // Shape values of the reflection.
-    PeakShape<float> shape;
-    shape.H = w.H;
-    shape.HR = w.HR;
+    PeakShape<float> shape = AngleShape(s.code, s.values.slot, P, w);
     shape.position = ring.T;
     shape.axialAsymmetry = P <= m.AsyLim;
     shape.table = &m.numericalProfile;
-    const float shape1 = p.slots.Value(phase_slot::kShape1), X = p.slots.Value(phase_slot::kX),
-                Y = p.slots.Value(phase_slot::kY);
-    const float shp1 = p.slots.Value(phase_slot::kSHP1), shp2 = p.slots.Value(phase_slot::kSHP2);
-    switch (s.code) {
-        case ProfileCode::kPseudoVoigt:
-        case ProfileCode::kAxialDivergence:
-        case ProfileCode::kSplitPseudoVoigt:
-            shape.eta = shape1 + X * P;
-            shape.etaR = p.slots.Value(phase_slot::kEtar) + p.slots.Value(phase_slot::kXr) * P;
-            shape.SL = shp1;
-            shape.DL = shp2;
-            break;
-        case ProfileCode::kPearsonVII:
-            shape.m = shape1 + 100.0f * X / P + 10000.0f * Y / (P * P);
-            break;
-        case ProfileCode::kCombinedPseudoVoigt:
-            shape.eta = w.eta;
-            ring.combined = CombineWidths(w.HG, w.HL);
-            break;
-        case ProfileCode::kTripledPseudoVoigt:
-            shape.eta = shape1;
-            shape.a = X;
-            shape.b = Y + shp2 * w.tanTheta;
-            shape.delta = kDegrees * w.tanTheta * shp1;
-            break;
-        default:
-            break;
-    }
+    if (s.code == ProfileCode::kCombinedPseudoVoigt) ring.combined = CombineWidths(w.HG, w.HL);
     // The shape is checked once here, not by the kernels at every point.
     CheckPeakShape(s.code, shape);
     ring.shape = shape;
@@ -575,17 +794,15 @@ void PatternPass::ReflectionAngle(int j) {
     calc.eta = s.code == ProfileCode::kPearsonVII ? shape.m : shape.eta;
     calc.etaR = shape.etaR;
 
-    float I = 0.0f;
-    StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, ring, I);
+    float I = 0.0f, F2 = 0.0f, dF2ds2 = 0.0f;
+    StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, ring, I, F2, dF2ds2);
     ring.gamma = r.intensityFactor;
     ring.SIG = s.scale * ring.gamma * I;
     if (!derive_) return;
+    ring.dlnLP = PositionSlopeOfLP(r, w.sinTheta, w.cosTheta, 0.0);
 
     float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
     const float SI = s.scale * I;
-    // dT/dQ: the position in degrees moves with 1/d^2 as (180/pi) lambda^2/(4 sin cos).
-    const float G = dTdP * kDegrees * lambda * lambda / (4.0f * w.sinTheta * w.cosTheta);
-    const auto& c = p.reciprocalMetric;
     for (const Entry& e : s.entries) {
         float v = 0.0f;
         const auto k = static_cast<std::size_t>(e.slot);
@@ -596,28 +813,20 @@ void PatternPass::ReflectionAngle(int j) {
             case Source::kWidthHL: v = w.dHL[k]; break;
             case Source::kWidthHR: v = w.dHR[k]; break;
             case Source::kWidthHG2: v = 2.0f * w.HG * w.dHG[k]; break;
-            case Source::kShift: v = dTdP * w.dShift[k]; break;
             case Source::kOne: v = 1.0f; break;
             case Source::kPk: v = P; break;
             case Source::kInvP100: v = 100.0f / P; break;
             case Source::kInvP2: v = 10000.0f / (P * P); break;
             case Source::kTan: v = w.tanTheta; break;
             case Source::kTanDeg: v = kDegrees * w.tanTheta; break;
-            case Source::kCell:
-            case Source::kVector:
-                if (!InverseDSquaredDerivative(e.source == Source::kCell, e.slot, H, c, r.satellite, vector, sign, v))
-                    continue;
-                v *= G;
-                break;
             case Source::kZero: v = 1.0f; break;
             case Source::kSycos: v = std::cos(half); break;
             case Source::kSysin: v = std::sin(P * kRadians); break;
-            // lambda2 follows lambda1 in proportion.
-            case Source::kLambda: v = dTdP * 2.0f * kDegrees * w.tanTheta / m.lambda1; break;
             default: continue;
         }
         R[e.index] += e.multiplier * SI * v;
     }
+    if (!s.chains.empty()) ChainEntries(j, s, r, H, I, F2, dF2ds2);
 }
 
 void PatternPass::ReflectionTof(int j) {
@@ -643,7 +852,6 @@ void PatternPass::ReflectionTof(int j) {
     // The point pass places the peak at t + Zero + Dtt2 (t/Dtt1)^2.
     const float dd = t / dtt1;
     ring.T = t + m.GlobalValue(global_slot::kZero) + dtt2 * dd * dd;
-    const float dTdt = 1.0f + 2.0f * dtt2 * dd / dtt1;
     ring.active = calc.active = true;
     ring.asymmetry = false;
     PeakShape<float> shape;
@@ -660,42 +868,206 @@ void PatternPass::ReflectionTof(int j) {
     calc.HL = w.gamma;
     calc.eta = w.eta;
 
-    float I = 0.0f;
+    float I = 0.0f, F2 = 0.0f, dF2ds2 = 0.0f;
     const float sinTheta = 0.5f * twoSinTh;
-    StoreStructureFactor(li, s, r, H, Q, sinTheta * sinTheta, t, ring, I);
+    StoreStructureFactor(li, s, r, H, Q, sinTheta * sinTheta, t, ring, I, F2, dF2ds2);
     ring.gamma = r.intensityFactor;
     ring.SIG = s.scale * ring.gamma * I;
     if (!derive_) return;
+    ring.dlnLP = PositionSlopeOfLP(r, 0.0, 0.0, d);
 
     float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
     const float SI = s.scale * I;
-    // dT/dQ through d = Q^(-1/2): (dT/dt) Dtt1 (-d^3/2) plus Dtt2's own term.
-    const float G = dTdt * dtt1 * (-0.5f * d * d * d);
-    const auto& c = p.reciprocalMetric;
     for (const Entry& e : s.entries) {
         float v = 0.0f;
         const auto k = static_cast<std::size_t>(e.slot);
         switch (e.source) {
             case Source::kScale: R[e.index] += e.multiplier * I; continue;
-            case Source::kShift: v = dTdt * w.dShift[k]; break;
             case Source::kOne: v = 1.0f; break;
             case Source::kInvD: v = 1.0f / d; break;
             case Source::kInvD4: v = 1.0f / (d * d * d * d); break;
             case Source::kSigmaSlot: v = w.dSigma2[k]; break;
             case Source::kGammaSlot: v = w.dGamma[k]; break;
-            case Source::kCell:
-            case Source::kVector:
-                if (!InverseDSquaredDerivative(e.source == Source::kCell, e.slot, H, c, r.satellite, vector, sign, v))
-                    continue;
-                v *= G;
-                break;
             case Source::kZero: v = 1.0f; break;
             // T = Dtt1 d + s + Zero + Dtt2 ((Dtt1 d + s)/Dtt1)^2.
-            case Source::kD: v = dTdt * d - 2.0f * dtt2 * dd * dd / dtt1; break;
             case Source::kD2: v = dd * dd; break;
             default: continue;
         }
         R[e.index] += e.multiplier * SI * v;
+    }
+    if (!s.chains.empty()) ChainEntries(j, s, r, H, I, F2, dF2ds2);
+}
+
+// ---- Chains --------------------------------------------------------------------------
+
+float PatternPass::PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const {
+    const LorentzPolarisationSettings& lp = lpSettings_;
+    if (!((!tof_ && lp.Ilo == 1) || CorrectsLorentzFactor(lp.correction))) return 0.0f;
+    // The factor at the reflection's position, as the reflection update forms it.
+    auto at = [&](double x) {
+        return tof_ ? LorentzPolarisation<double>(lp, d, x) : LorentzPolarisation<double>(lp, sinTheta * sinTheta, cosTheta, x);
+    };
+    const double x = r.position, h = tof_ ? 1e-2 : 1e-4;
+    const double up = at(x + h), down = at(x - h);
+    if (!(up > 0.0 && down > 0.0)) return 0.0f;
+    return static_cast<float>((std::log(up) - std::log(down)) / (2.0 * h));
+}
+
+PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c,
+                                                   double h) const {
+    using C = ParameterClass;
+    const Model& m = store_.model;
+    const ReflectionRecord& r = *b.r;
+    ChainPoint out;
+    BroadeningPhase<double> values = s.valuesD;
+    WidthInstrument<double> instrument = s.instrumentD;
+    CorrectionPhase<double> correction = s.correctionD;
+    CorrectionInstrument<double> correctionInstrument = s.correctionInstrumentD;
+    std::array<double, 3> H = b.H;
+    double lambda = b.lambda, dtt1 = m.GlobalValue(global_slot::kDtt1), volume = s.volume;
+    if (c != nullptr) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            values.cell[i] += h * c->cell[i];
+            values.metric[i] += h * c->metric[i];
+        }
+        if (c->vector >= 0 && c->vector == b.vector)
+            for (std::size_t i = 0; i < 3; ++i) H[i] += b.sign * h * c->dk[i];
+        lambda *= 1.0 + h * c->lambda / b.lambda1;
+        values.slot[phase_slot::kShift1] += h * c->shift1;
+        dtt1 += h * c->dtt1;
+        instrument.Dtt1 = correctionInstrument.Dtt1 = dtt1;
+        // V = 1/sqrt(det G*): the volume follows the moved metric.
+        const double det0 = ReciprocalDeterminant(s.valuesD.metric), det = ReciprocalDeterminant(values.metric);
+        if (det0 > 0.0 && det > 0.0) volume *= std::sqrt(det0 / det);
+    }
+    correction.metric = values.metric;
+    correction.volume = volume;
+    const double Q = InverseDSquared<double>(values.metric, H[0], H[1], H[2]);
+    // F^2 follows s^2 = Q/4 along its slope.
+    double I = b.direct ? b.F2 + b.dF2dp * h : b.F2 + b.dF2ds2 * (Q - b.Q) / 4.0;
+    CorrectionWarnings quiet{true, true};
+    auto& q = out.q;
+    auto at = [&q](C cls) -> double& { return q[static_cast<std::size_t>(cls)]; };
+    const double zero = m.GlobalValue(global_slot::kZero);
+    if (tof_) {
+        const double twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
+        WidthReflection<double> in = WidthInput<double>(r, H, Q, twoSinTh / std::sqrt(Q), 1);
+        if (m.Res != 0) {
+            // The resolution file's terms at the position the update gives the reflection.
+            const double d = 1.0 / std::sqrt(Q);
+            const auto it = InstrumentalWidthsOf<double>(
+                m.resolution, m.Res, 1, dtt1 * d + m.GlobalValue(global_slot::kDtt2) * d * d + zero, 0.0, 0.0);
+            in.instrumentalG = it.g;
+            in.instrumentalL = it.l;
+        }
+        const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, values, in, instrument);
+        if (w.status != WidthStatus::kOk) return out;
+        const double d = w.d, t = dtt1 * d + w.shift, dd = t / dtt1;
+        at(C::kPosition) = t + zero + m.GlobalValue(global_slot::kDtt2) * dd * dd;
+        at(C::kSigma2) = w.sigma2;
+        at(C::kGamma) = w.gamma;
+        at(C::kAlpha) = values.slot[phase_slot::kAlph0] + values.slot[phase_slot::kAlph1] / d;
+        at(C::kBeta) = values.slot[phase_slot::kBeta0] + values.slot[phase_slot::kBeta1] / (d * d * d * d);
+        out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
+        CorrectionFactorTof<double>(correctionInstrument, correction, H, Q, Q / 4.0, t, I, false, quiet);
+    } else {
+        WidthReflection<double> in = WidthInput<double>(r, H, Q, lambda, r.wavelength);
+        const double sin2 = lambda * lambda * Q / 4.0;
+        if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
+            // The resolution file's terms at the Bragg angle and the position
+            // the update gives the reflection.
+            const double sinT = std::sqrt(sin2), cosT = std::sqrt(1.0 - sin2), t = sinT / cosT;
+            const double x = 2.0 * std::asin(sinT) * (180.0 / std::numbers::pi) + zero +
+                             m.GlobalValue(global_slot::kSycos) * cosT + m.GlobalValue(global_slot::kSysin) * 2.0 * sinT * cosT;
+            const auto it = InstrumentalWidthsOf<double>(m.resolution, m.Res, r.wavelength, x, t * t, t);
+            in.instrumentalG = it.g;
+            in.instrumentalL = it.l;
+        }
+        const ConstantWavelengthWidths<double> w =
+            ConstantWavelengthWidth<double>(s.code, s.models, values, in, instrument);
+        if (w.status != WidthStatus::kOk) return out;
+        const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
+        at(C::kPosition) = SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
+                                                  m.GlobalValue(global_slot::kSysin));
+        const PeakShape<double> shape = AngleShape<double>(s.code, values.slot, P, w);
+        at(C::kWidth) = shape.H;
+        at(C::kWidthRight) = shape.HR;
+        at(C::kWidthG) = w.HG;
+        at(C::kWidthL) = w.HL;
+        at(C::kEta) = shape.eta;
+        at(C::kEtaRight) = shape.etaR;
+        at(C::kPearsonM) = shape.m;
+        at(C::kTripleB) = shape.b;
+        at(C::kTripleDelta) = shape.delta;
+        at(C::kLnTan) = std::log(w.tanTheta);
+        at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
+        // The position read by the factor is held: its path is the position's.
+        out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
+        CorrectionFactor<double>(correctionInstrument, correction, r.wavelength, H, Q, Q / 4.0, sin2, I, false, quiet);
+    }
+    at(C::kIntensity) = out.lp * I;
+    out.ok = true;
+    return out;
+}
+
+void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
+                               float I, float F2, float dF2ds2) {
+    const Model& m = store_.model;
+    ChainBase b;
+    b.r = &r;
+    for (std::size_t i = 0; i < 3; ++i) b.H[i] = H[i];
+    if (r.satellite != 0) {
+        b.vector = std::abs(r.satellite) - 1;
+        b.sign = r.satellite > 0 ? 1.0 : -1.0;
+    }
+    b.lambda = r.wavelength == 1 ? m.lambda1 : m.Lambda2;
+    b.lambda1 = m.lambda1;
+    b.F2 = F2;
+    b.dF2ds2 = dF2ds2;
+    b.Q = InverseDSquared<double>(s.valuesD.metric, b.H[0], b.H[1], b.H[2]);
+    const std::size_t classes = s.chainClasses.size();
+    float* K = ringK_.data() + static_cast<std::size_t>(j % kRingSlots) * static_cast<std::size_t>(chainStride_);
+    const double SI = static_cast<double>(s.scale) * I;
+    // A chain that moves the metric alone reaches such a phase's reflection
+    // through Q: one difference in ln Q serves every cell parameter.
+    auto metricOnly = [](const Chain& c) { return c.vector < 0 && c.lambda == 0.0 && c.shift1 == 0.0 && c.dtt1 == 0.0; };
+    const double products[6] = {b.H[0] * b.H[0], b.H[1] * b.H[1], b.H[2] * b.H[2],
+                                b.H[1] * b.H[2], b.H[0] * b.H[2], b.H[0] * b.H[1]};
+    ChainPoint upQ, downQ;
+    Chain lnQ;
+    lnQ.metric = s.valuesD.metric;
+    lnQ.step = 1e-6;
+    bool haveQ = false;
+    for (std::size_t n = 0; n < s.chains.size(); ++n) {
+        const Chain& c = s.chains[n];
+        float* k = K + n * classes;
+        b.direct = chainF2Direct_;
+        b.dF2dp = chainF2_[n];
+        const bool viaQ = s.throughQ && metricOnly(c);
+        double scale = 1.0 / (2.0 * c.step);
+        if (viaQ) {
+            if (!haveQ) {
+                upQ = EvaluateChain(s, b, &lnQ, lnQ.step);
+                downQ = EvaluateChain(s, b, &lnQ, -lnQ.step);
+                haveQ = true;
+            }
+            double dQ = 0.0;
+            for (std::size_t i = 0; i < 6; ++i) dQ += c.metric[i] * products[i];
+            scale = dQ / b.Q / (2.0 * lnQ.step);
+        }
+        const ChainPoint up = viaQ ? upQ : EvaluateChain(s, b, &c, c.step);
+        const ChainPoint down = viaQ ? downQ : EvaluateChain(s, b, &c, -c.step);
+        if (!up.ok || !down.ok) {
+            std::fill(k, k + classes, 0.0f);
+            continue;
+        }
+        const double lp = 0.5 * (up.lp + down.lp);
+        for (std::size_t i = 0; i < classes; ++i) {
+            const ParameterClass cls = s.chainClasses[i];
+            const double dq = (up.q[static_cast<std::size_t>(cls)] - down.q[static_cast<std::size_t>(cls)]) * scale;
+            // Intensity: S d(LP I)/dp / LP, the factor carrying Gamma's LP.
+            k[i] = static_cast<float>(cls == ParameterClass::kIntensity ? s.scale * dq / lp : SI * dq);
+        }
     }
 }
 
@@ -820,10 +1192,29 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
                 at(C::kAsy4) = G * O * a.dAsy[3];
             }
         }
+        // A factor that reads the position (PSD, correction table) moves with it.
+        at(C::kPosition) += G * AO * k.dlnLP;
         const float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
         for (const PhaseSetup::Run& run : s.runs) {
             const float f = g[static_cast<std::size_t>(run.cls)];
             for (int n = run.first; n < run.end; ++n) D[n] += f * R[n];
+        }
+        if (s.chains.empty()) continue;
+        if (k.asymmetry && m.asymmetry1982) {
+            // Howard's shift reads Asy1/tan(2theta).
+            at(C::kLnTan2) = -G * s.asy[0] * v.dAsy1;
+        } else if (k.asymmetry) {
+            // A = 1 - (Asy1 Fa + Asy2 Fb)/tan(theta) - (Asy3 Fa + Asy4 Fb)/tan(2theta).
+            at(C::kLnTan) = -G * O * (s.asy[0] * a.dAsy[0] + s.asy[1] * a.dAsy[1]);
+            at(C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
+        }
+        const std::size_t classes = s.chainClasses.size();
+        const float* K = ringK_.data() + static_cast<std::size_t>(j % kRingSlots) * static_cast<std::size_t>(chainStride_);
+        for (const Chain& c : s.chains) {
+            float sum = 0.0f;
+            for (std::size_t i = 0; i < classes; ++i) sum += K[i] * g[static_cast<std::size_t>(s.chainClasses[i])];
+            D[c.index] += sum;
+            K += classes;
         }
     }
     return y;

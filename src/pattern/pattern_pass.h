@@ -11,6 +11,17 @@
 // asymmetry parameter ...). R_k[n] holds S_p I_k dq/dp_n; the point pass
 // multiplies it by Gamma_k d(A Omega)/dq, so nothing ever divides by a
 // parameter or by Omega.
+//
+// The values that set a reflection's Bragg angle or d-spacing (the cell, the
+// propagation vectors, the wavelength, the shift model, Dtt1) move many of
+// these quantities at once: the position, the widths through theta or d, the
+// mixing through the position, the asymmetry through tan(theta) and
+// tan(2theta), the Lorentz-polarisation and correction factors and the
+// scattering factors through sin(theta)/lambda. Such a parameter is a chain:
+// once per reflection the pass differentiates every quantity the profile
+// reads with respect to it (central differences of the reflection's
+// double-precision evaluation, the structure factor through s^2), and the
+// point pass adds sum_q (S_p I_k dq/dp) Gamma_k d(A Omega)/dq.
 #pragma once
 
 #include <array>
@@ -61,6 +72,9 @@ enum class ParameterClass : unsigned char {
     kAlpha,
     kBeta,
     kBackground,   // background only: no reflection entry
+    kChain,        // moves the Bragg angle or d: the reflection's chain entries
+    kLnTan,        // quantities of chains only: ln tan(theta) and ln |tan(2theta)|
+    kLnTan2,       // of the asymmetry corrections
     kCount
 };
 inline constexpr int kParameterClasses = static_cast<int>(ParameterClass::kCount);
@@ -139,9 +153,23 @@ private:
     };
     struct PhaseSetup;
     struct RingSlot;
+    struct Chain;
+    struct ChainBase;
+    struct ChainPoint;
 
     void PreparePhase(int phase);
     void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
+    // The chain of parameter `number` in the phase (made on first use; a
+    // propagation-vector move needs a chain of its own vector), or nullptr.
+    Chain* ChainOf(PhaseSetup& s, int number, int vector, float value);
+    void FinishChains(PhaseSetup& s);
+    // The chain entries of the reflection in ring slot j: S_p I_k dq/dp for
+    // each chain and each quantity q of the phase's chain classes.
+    void ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
+                      float I, float F2, float dF2ds2);
+    // The reflection's quantities in double precision with the chain's
+    // values moved by h (no chain: as they stand).
+    ChainPoint EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
     // The reflection at merged index j with its ring slot, phase and
     // scattering vector, the start of both reflection routines.
     struct ReflectionStart {
@@ -159,9 +187,14 @@ private:
     ReflectionStart StartReflection(int j);
     void ReflectionAngle(int j);
     void ReflectionTof(int j);
+    // I = kappa F^2 of the reflection, with F^2 alone and, when a chain of
+    // the phase moves 1/d^2, dF^2/ds^2.
     void StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
                               const std::array<float, 3>& H, float Q, float sin2, float position, RingSlot& ring,
-                              float& I);
+                              float& I, float& F2, float& dF2ds2);
+    // dln(LP)/dT of a reflection whose factor reads its position (the PSD
+    // geometry, a correction table); 0 otherwise.
+    float PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const;
     float PointSum(int i, const PointRange& range, float* D, int onlyPhase);
     // The profile and its asymmetry factor of one reflection at x - T = delta.
     struct PeakValue {
@@ -187,6 +220,11 @@ private:
     std::vector<RingSlot> ring_;
     std::vector<RingSlot> kept_;     // every reflection's peak, when kept
     std::vector<float> ringR_;       // kRingSlots x MSZ
+    std::vector<float> ringK_;       // kRingSlots x chainStride_: the chain entries
+    std::vector<float> chainF2_;     // dF^2/dp of each chain of a magnetic phase's reflection
+    bool chainF2Direct_ = false;     // chainF2_ holds this reflection's values
+    int chainStride_ = 0;
+    LorentzPolarisationSettings lpSettings_;
     std::vector<float> pointRow_;    // D of a point without accumulation
     std::vector<float> background_;  // dB/d(slot), NGL entries
     std::vector<int> backgroundSlots_;  // refined background slots

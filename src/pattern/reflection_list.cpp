@@ -262,13 +262,15 @@ public:
         store_.reflections.count[static_cast<std::size_t>(phase_)] = store_.reflections.Total() - first_;
     }
 
-private:
-    void Widths(ReflectionRecord& r, const std::array<int, 3>& hkl, int satellite, double SQ, float lambda) {
+public:
+    // The widths of r at 1/d^2 = SQ into the record, or the status of an
+    // impossible width (the record's widths are then left as they were).
+    WidthStatus TryWidths(ReflectionRecord& r, double SQ, float lambda, bool store) const {
         WidthReflection<float> in;
-        in.r.hkl = hkl;
-        const std::array<double, 3> H = Vector(hkl, satellite);
+        in.r.hkl = {r.h, r.k, r.l};
+        const std::array<double, 3> H = Vector(in.r.hkl, r.satellite);
         in.r.H = {static_cast<float>(H[0]), static_cast<float>(H[1]), static_cast<float>(H[2])};
-        in.r.satellite = satellite != 0;
+        in.r.satellite = r.satellite != 0;
         in.r.SQ = static_cast<float>(SQ);
         in.r.lambda = tof_ ? m_.GlobalValue(global_slot::kTwoSinTheta) * static_cast<float>(1.0 / std::sqrt(SQ)) : lambda;
         in.r.shiftCoefficient = r.shiftCoefficient;
@@ -277,26 +279,43 @@ private:
         in.instrumentalL = r.instrumentalL;
         if (tof_) {
             const TimeOfFlightWidths<float> w = TimeOfFlightWidth(models_, phaseValues_, in, instrument_);
-            if (w.status != WidthStatus::kOk) {
-                const bool gaussian = w.status != WidthStatus::kLorentzianNegative;
-                const int first = gaussian ? phase_slot::kU : phase_slot::kUr;
-                StopTimeOfFlightWidth(w.status, r.position, phase_ + 1,
-                                      {p_.slots.Value(first), p_.slots.Value(first + 1), p_.slots.Value(first + 2)});
-            }
+            if (w.status != WidthStatus::kOk || !store) return w.status;
             r.fwhm = w.H;
             r.HG = w.sigma2;
             r.HL = w.gamma;
             r.eta = w.eta;
-            return;
+            return w.status;
         }
         const ConstantWavelengthWidths<float> w = ConstantWavelengthWidth(profile_, models_, phaseValues_, in, instrument_);
-        if (w.status == WidthStatus::kGaussianNotPositive || w.status == WidthStatus::kRightNotPositive)
+        if (w.status == WidthStatus::kBraggAngle || w.status == WidthStatus::kOk) {
+            if (!store) return w.status;
+            r.fwhm = w.H;
+            r.HG = w.HG;
+            r.HL = w.HL;
+            r.HR = w.HR;
+            r.eta = w.eta;
+        }
+        return w.status;
+    }
+
+    // The status of r's widths at the present values, without changing it.
+    WidthStatus WidthsAt(ReflectionRecord r) const {
+        const double SQ = InverseD2(Vector({r.h, r.k, r.l}, r.satellite));
+        if (!(SQ > 0.0)) return WidthStatus::kBraggAngle;
+        return TryWidths(r, SQ, r.wavelength == 1 ? m_.lambda1 : m_.Lambda2, false);
+    }
+
+private:
+    void Widths(ReflectionRecord& r, const std::array<int, 3>&, int, double SQ, float lambda) {
+        const WidthStatus status = TryWidths(r, SQ, lambda, true);
+        if (tof_ && status != WidthStatus::kOk && status != WidthStatus::kBraggAngle) {
+            const bool gaussian = status != WidthStatus::kLorentzianNegative;
+            const int first = gaussian ? phase_slot::kU : phase_slot::kUr;
+            StopTimeOfFlightWidth(status, r.position, phase_ + 1,
+                                  {p_.slots.Value(first), p_.slots.Value(first + 1), p_.slots.Value(first + 2)});
+        }
+        if (status == WidthStatus::kGaussianNotPositive || status == WidthStatus::kRightNotPositive)
             StopSquareWidthAtGeneration(r.position, phase_ + 1);
-        r.fwhm = w.H;
-        r.HG = w.HG;
-        r.HL = w.HL;
-        r.HR = w.HR;
-        r.eta = w.eta;
     }
 
     // The given squared structure factor of a reflection file, or the starting
@@ -622,6 +641,22 @@ void UpdatePhaseReflections(ModelStore& store, int phase) {
         const double SQ = builder.InverseD2(builder.Vector({r.h, r.k, r.l}, r.satellite));
         if (builder.Place(r, SQ, false)) r.intensityFactor *= static_cast<float>(r.multiplicity);
     }
+}
+
+bool ImpossibleWidth(ModelStore& store, int phase, float& position, WidthStatus& status) {
+    PhaseReflections builder(store, phase, false);
+    const ReflectionList& list = store.reflections;
+    const int first = list.first[static_cast<std::size_t>(phase)];
+    const int count = list.count[static_cast<std::size_t>(phase)];
+    for (int i = first; i < first + count; ++i) {
+        const ReflectionRecord& r = list.reflections[static_cast<std::size_t>(i)];
+        status = builder.WidthsAt(r);
+        if (status == WidthStatus::kOk || status == WidthStatus::kBraggAngle) continue;
+        position = r.position;
+        return true;
+    }
+    status = WidthStatus::kOk;
+    return false;
 }
 
 bool SatelliteMultiplicityOne(const PhaseRecord& phase) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "model/reflection_records.h"
+#include "pattern/peak_widths.h"
 
 namespace pellamar {
 
@@ -52,6 +53,12 @@ void SetUpPhaseReflections(ModelStore& store, int phase);
 // profile values, as each cycle of the refinement needs them. The list keeps
 // its reflections and their order.
 void UpdatePhaseReflections(ModelStore& store, int phase);
+
+// Whether some reflection of the phase has an impossible width at the present
+// cell and profile values (constant wavelength: H_G^2 or H_R^2 not positive;
+// time of flight: sigma^2 not positive or gamma negative): its position (as
+// the last update placed it) and the status; no stop, nothing changed.
+bool ImpossibleWidth(ModelStore& store, int phase, float& position, WidthStatus& status);
 
 // The satellite multiplicity 1 instead of 2: a "Y" standing as a word of its
 // own in the ten columns after the space-group symbol (columns 21 to 30 of

@@ -744,9 +744,11 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
 
     LimitWork& limits = *in.limits;
     UpdateRecord& record = *in.record;
-    if (m.Nre != 0) limits.Reset();
-    ParameterUpdater updater(store.normal, store.parameters, m.Nre != 0, limits, converged);
-    UpdateModel(store, updater, record);
+    if (!in.updated) {
+        if (m.Nre != 0) limits.Reset();
+        ParameterUpdater updater(store.normal, store.parameters, m.Nre != 0, limits, converged);
+        UpdateModel(store, updater, record);
+    }
 
     w.Listing("1" + std::string(120, '+'));
     w.Listing("");

@@ -26,10 +26,11 @@ struct CycleResultInputs {
     std::span<const float> bragg;                  // Bragg intensity of each point
     std::span<ReflectionApportion> reflections;    // the merged list, in order
     const PeakShapeAtPoint* shape = nullptr;       // null: no pattern (Cry not 0)
+    bool updated = false;                          // the cycle has applied its shifts already
 };
 
-// Updates the model (with zero shifts when `converged`) and writes the
-// cycle's results.
+// Updates the model (with zero shifts when `converged`; not when the cycle
+// has done it, `in.updated`) and writes the cycle's results.
 void WriteCycleResults(ModelStore& store, int cycle, bool converged, const CycleResultInputs& in);
 
 }  // namespace pellamar

@@ -81,7 +81,8 @@ bool HasAnisotropicBetas(const ModelStore& store, int phase) {
     return false;
 }
 
-void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& record) {
+void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& record, std::string* cellFailure,
+                 int* cellPhase) {
     const Model& m = store.model;
     record.Size(store);
     for (int i = 0; i < static_cast<int>(store.phases.size()); ++i) {
@@ -119,7 +120,15 @@ void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& rec
                     updater.Apply(k.k[c], k.number[c], k.code[c], m.R_pr);
         }
         RepairPhaseRanges(store, i);
-        RecomputeCell(store, i);
+        if (cellFailure == nullptr) {
+            RecomputeCell(store, i);
+        } else {
+            std::string failure;
+            if (!RecomputeCellQuietly(store, i, failure) && cellFailure->empty()) {
+                *cellFailure = failure;
+                if (cellPhase != nullptr) *cellPhase = i + 1;
+            }
+        }
     }
 
     record.microabsorptionAboveOne = record.microabsorptionNegative = false;
@@ -204,6 +213,16 @@ void RepairPhaseRanges(ModelStore& store, int phase) {
         if (second > 1.0f) second = 1.0f;
         if (store.model.Nor == 1 && v.Value(phase_slot::kPref1) < 0.0f) v.Value(phase_slot::kPref1) = 1.0f;
     }
+}
+
+bool RecomputeCellQuietly(ModelStore& store, int phase, std::string& failure) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    for (int s = phase_slot::kCell + 3; s < phase_slot::kCell + 6; ++s) p.slots.Value(s) = SnapAngle(p.slots.Value(s));
+    CellParameters cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+    ApplyLaueConstraints(p.symmetry.Laue, p.symmetry.uniqueAxis, cell);
+    for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
+    return CellReciprocalMetric(cell, p.reciprocalMetric, failure);
 }
 
 void RecomputeCell(ModelStore& store, int phase) {

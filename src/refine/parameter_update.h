@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "model/limits.h"
@@ -82,8 +83,11 @@ bool HasAnisotropicBetas(const ModelStore& store, int phase);
 
 // Applies the shifts of the solution to every phase (atoms, anisotropic
 // betas, moments, phase parameters, propagation vectors, then the range
-// repairs and the cell) and, when Cry = 0, to the global parameters.
-void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& record);
+// repairs and the cell) and, when Cry = 0, to the global parameters. With
+// `cellFailure` a cell whose metric cannot be inverted does not stop the run:
+// the first such failure and its phase (1-based) are reported there.
+void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& record,
+                 std::string* cellFailure = nullptr, int* cellPhase = nullptr);
 
 // The repairs of the phase's physical ranges, with their screen warnings.
 void RepairPhaseRanges(ModelStore& store, int phase);
@@ -92,5 +96,8 @@ void RepairPhaseRanges(ModelStore& store, int phase);
 // then the Laue constraints and the reciprocal metric (a stop for a cell
 // whose metric cannot be inverted).
 void RecomputeCell(ModelStore& store, int phase);
+// The same without the stop: false, with the failure, for a cell whose
+// metric cannot be inverted.
+bool RecomputeCellQuietly(ModelStore& store, int phase, std::string& failure);
 
 }  // namespace pellamar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controlfile/control_file_writer.h"
 #include "model/model_store.h"
 #include "refine/live_plot.h"
 #include "text/edit_descriptors.h"
@@ -82,6 +83,57 @@ CycleResultInputs RefinementCycle::Inputs() {
     return in;
 }
 
+void RefinementCycle::ApplyShifts(int cycle) {
+    ModelStore& st = store_;
+    const Model& m = st.model;
+    beforeShifts_.Take(st);
+    for (int halving = 0;; ++halving) {
+        if (m.Nre != 0) limits_.Reset();
+        ParameterUpdater updater(st.normal, st.parameters, m.Nre != 0, limits_, false);
+        cellFailure_.clear();
+        int cellPhase = 0;
+        UpdateModel(st, updater, record_, &cellFailure_, &cellPhase);
+        const ImpossibleState state = FindImpossibleState(st, cellFailure_, cellPhase);
+        if (!state) return;
+        // Back to the model before the shifts, the last good one.
+        beforeShifts_.Restore(st);
+        if (halving == kShiftHalvings) {
+            const std::string line = Record()
+                                         .A(" => Cycle")
+                                         .I(cycle, 4)
+                                         .A(": no fraction of the shifts gives a possible model; the model before them is kept")
+                                         .str();
+            Listing(st).WriteLine(line);
+            st.log.LogLine(line);
+            ControlFileWriting writing;
+            writing.reflectionFilesWritten = false;
+            WriteControlFileOfRun(st, writing);
+            st.run.jobStopped = true;
+            StopImpossibleState(st, state);
+        }
+        for (int i = 1; i <= P_; ++i) st.normal.v(i) *= 0.5f;
+        const std::string line =
+            Record().A(" => Cycle").I(cycle, 4).A(": the shifts give ").A(state.Describe()).A("; half of them are applied").str();
+        Listing(st).WriteLine(line);
+        st.log.LogLine(line);
+    }
+}
+
+void RefinementCycle::ReportRisingChi2() {
+    if (!(chi2s_ > chi2previous_)) return;
+    ModelStore& st = store_;
+    auto value = [](float v) {
+        const std::string f = text::FormatF(v, 16, 4);
+        return f.substr(std::min(f.find_first_not_of(' '), f.size()));
+    };
+    const std::string line =
+        " => No convergence, and Chi2 rose in the last cycle: " + value(chi2previous_) + " -> " + value(chi2s_);
+    Listing(st).WriteLine(line);
+    st.units[unit::kSummary].WriteLine(line);
+    st.log.LogLine(line);
+    st.log.ui().ShowBox("Warning", line);
+}
+
 bool RefinementCycle::Refine(int P) {
     ModelStore& st = store_;
     Model& m = st.model;
@@ -106,6 +158,7 @@ bool RefinementCycle::Refine(int P) {
         if (std::abs(m.Job) >= 2) break;
 
         log.LogLine(" Solving L.S. equations...");
+        if (c > 1) chi2previous_ = chi2s_;
         chi2s_ = observations_.Scaling(c, P_, false);
         if (restraints) ApplyConstraints(st, chi2s_, restraints_);
         MirrorUpperTriangle(st.normal);
@@ -115,8 +168,11 @@ bool RefinementCycle::Refine(int P) {
         ScaleToCovariance(st.normal, chi2s_);
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
 
+        ApplyShifts(c);
         log.LogValue(" Writing results for cycle", c, 0.0, 1);
-        WriteCycleResults(st, c, false, Inputs());
+        CycleResultInputs in = Inputs();
+        in.updated = true;
+        WriteCycleResults(st, c, false, in);
         observations_.AfterResults();
 
         // The live plot; a refusal to go on ends the program there.
@@ -145,6 +201,7 @@ bool RefinementCycle::Refine(int P) {
         break;
     }
 
+    if (!converged_ && cycle_ > 1 && std::abs(m.Job) < 2) ReportRisingChi2();
     observations_.AtEnd();
     log.LogLine(" Normal end, final calculations and writing...");
     return !st.run.jobStopped;

@@ -16,6 +16,7 @@
 #include "refine/cycle_results.h"
 #include "refine/normal_solution.h"
 #include "refine/parameter_update.h"
+#include "refine/shift_halving.h"
 #include "refine/soft_constraints.h"
 
 namespace pellamar {
@@ -71,6 +72,11 @@ public:
 private:
     void ListDiagonal(int cycle);
     void CheckSingular();
+    // Applies the cycle's shifts, halved while they lead to an impossible model.
+    void ApplyShifts(int cycle);
+    // The line of a refinement that ends without convergence after a cycle
+    // whose chi2 rose.
+    void ReportRisingChi2();
     CycleResultInputs Inputs();
 
     ModelStore& store_;
@@ -80,6 +86,9 @@ private:
     UpdateRecord record_;
     RestraintResults restraints_;
     std::vector<float> history_;  // ShiftHistory
+    ModelSnapshot beforeShifts_;
+    std::string cellFailure_;
+    float chi2previous_ = 0.0f;   // chi2s of the cycle before the last
     std::string filesLine_;
     int cycle_ = 0;
     int P_ = 0;

@@ -3,18 +3,24 @@
 // the position of Bragg's law plus the zero and sample terms; every
 // accumulated derivative agrees with central differences of the calculated
 // pattern, and the normal matrix and vector are J^T W J and J^T W d of the
-// finite-difference Jacobian J.
+// finite-difference Jacobian J. The differences move the whole model as a
+// refinement cycle does: the reflection update recomputes the positions, the
+// widths and the Lorentz-polarisation factors, then the pass runs. So the
+// cell, the wavelength, the propagation vectors, the shift model and Dtt1
+// are checked through every path: position, widths through theta or d,
+// mixing, asymmetry, Lorentz-polarisation and absorption factors, corrections
+// and scattering factors.
 //
-// Approximations of the derivative scheme, held apart by the fixtures:
-// - "cell moves positions only": the cell slots, the wavelength and the
-//   propagation vectors move the position; the widths, the
-//   Lorentz-polarisation factor and the structure factor are held. The
-//   fixtures refining them use angle-independent widths (W only) and given
-//   structure factors.
-// - "numerical profile piecewise linear": the tabulated profile has kinks
-//   that central differences cross, so its fixture allows 1e-2.
-// - "truncated peaks": a peak ends at Wdt FWHM, a jump that has no
-//   derivative; the fixtures keep every peak's end outside the pattern.
+// What the fixtures keep away from, because no derivative exists there:
+// - "truncated peaks": a peak ends at Wdt FWHM, a jump; the fixtures keep
+//   every peak's end outside the pattern.
+// - the numerical profile is piecewise linear in its table: central
+//   differences cross its kinks, so its fixture allows 1e-2.
+// - the asymmetry limit AsyLim and the switch of the split pseudo-Voigt's
+//   SHP1/SHP2 terms at 90 degrees are steps as well; no reflection of the
+//   fixtures lies within a difference step of them.
+// The cell's and the wavelength's differences carry the rounding of the
+// single-precision positions: a few 1e-3 where the peaks are narrow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,11 +158,13 @@ public:
         const int N = store.pattern.NPTS;
         std::vector<std::vector<double>> J(static_cast<std::size_t>(P));
         auto total = [&]() {
-            for (PhaseRecord& p : store.phases) {
+            for (int ph = 0; ph < static_cast<int>(store.phases.size()); ++ph) {
+                PhaseRecord& p = store.phases[static_cast<std::size_t>(ph)];
                 CellParameters cell{};
                 for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
                 std::string failure;
                 CellReciprocalMetric(cell, p.reciprocalMetric, failure);
+                UpdatePhaseReflections(store, ph);
             }
             std::vector<double> y = Calculated();
             const BackgroundSettings background = BackgroundSettingsFromStore(store);
@@ -549,9 +557,17 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
         m.globalValue[1] = 20.0f;   // B0
         m.globalValue[2] = 3.0f;    // B1
         m.globalValue[3] = -2.0f;   // B2
-        f.Pattern(20.0f, 110.0f, 0.04f);
+        // A monochromator's polarisation and a cylinder's absorption: LP
+        // moves with the angle.
+        m.Cthm = 0.8f;
+        m.muR = 0.4f;
+        m.globalValue[25] = m.lambda1;  // Lambda
+        f.Pattern(20.0f, 110.0f, 0.08f);
         std::vector<Refined> list = {
             f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
+            f.CellValue("a", 0, 1e-4),
+            f.CellValue("c", 2, 1e-4),
+            f.GlobalSlot("Lambda", 26, 4e-5),
             f.GlobalSlot("Zero", 1, 1e-3),
             f.GlobalSlot("Sycos", 8, 1e-3),
             f.GlobalSlot("Sysin", 9, 1e-3),
@@ -597,37 +613,79 @@ TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
             add(f.PhaseSlot("Asy3", phase_slot::kAsy2 + 1, 1e-3));
             add(f.PhaseSlot("Asy4", phase_slot::kAsy2 + 2, 1e-3));
         }
+        list[3].values.push_back({&m.lambda1, 1.0f});
+        list[3].values.push_back({&m.Lambda2, 1.0f});
         f.Refine(list);
         f.CheckDerivatives(3e-3);
     }
 }
 
-// The cell and the wavelength move positions only ("cell
-// moves positions only"): with W alone as width the differences see nothing
-// else.
-TEST(PatternPassDerivatives, CellMovesPositions) {
-    for (int npr : {0, 5, 11, 12}) {
-        SCOPED_TRACE(npr);
+// The cell and the wavelength through every Lorentz-polarisation geometry,
+// with widths, mixing and the 1982 asymmetry that follow the angle: X-rays
+// with a cylinder's absorption, a flat plate seen by a position-sensitive
+// detector (whose factor reads the position, so Zero and Sycos move it too),
+// transmission, a synchrotron's polarisation, neutrons with a correction
+// table on the Lorentz factor; and the 1993 asymmetry of the split
+// pseudo-Voigt.
+TEST(PatternPassDerivatives, CellAndWavelengthThroughEveryGeometry) {
+    struct Case {
+        const char* name;
+        int Job, Ilo, npr;
+        bool asymmetry1982;
+    };
+    for (const Case c : {Case{"cylinder", 0, 0, 5, true}, Case{"PSD flat plate", 0, 1, 7, false},
+                         Case{"transmission", 0, 2, 6, true}, Case{"synchrotron", 0, 3, 11, false},
+                         Case{"neutrons with a correction table", 1, 0, 12, false}}) {
+        SCOPED_TRACE(c.name);
         PassFixture f;
-        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, npr);
-        p.slots.Value(phase_slot::kShape1) = 0.4f;
+        Model& m = f.store.model;
+        m.Job = c.Job;
+        m.Ilo = c.Ilo;
+        m.Cthm = 0.8f;
+        m.muR = c.Ilo == 2 ? 0.3f : 0.5f;
+        m.Rpolarz = 0.9f;
+        m.PSD = 10.0f;
+        m.asymmetry1982 = c.asymmetry1982;
+        m.AsyLim = c.npr == 12 ? 0.0f : 60.0f;
+        if (c.Job == 1) {
+            m.Cor = 1;
+            m.correctionForm = 1;
+            m.correctionCount = 3;
+            m.correctionX[0] = 10.0f, m.correctionX[1] = 60.0f, m.correctionX[2] = 120.0f;
+            m.correctionY[0] = 1.2f, m.correctionY[1] = 0.9f, m.correctionY[2] = 1.1f;
+        }
+        PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, c.npr);
+        p.slots.Value(phase_slot::kU) = 0.02f;
+        p.slots.Value(phase_slot::kV) = -0.01f;
+        p.slots.Value(phase_slot::kShape1) = c.npr == 6 ? 1.6f : 0.35f;
+        p.slots.Value(phase_slot::kX) = c.npr == 6 ? 2.0f : (c.npr == 7 ? 0.03f : 0.002f);
+        p.slots.Value(phase_slot::kY) = c.npr == 7 ? 0.02f : 0.0f;
+        p.slots.Value(phase_slot::kGauSiz) = 0.001f;
+        p.slots.Value(phase_slot::kRight) = 0.03f;
         p.slots.Value(phase_slot::kRight + 2) = 0.05f;
         p.slots.Value(phase_slot::kRight + 3) = 0.6f;
+        p.slots.Value(phase_slot::kRight + 4) = 0.001f;
         p.slots.Value(phase_slot::kSHP1) = 0.03f;
         p.slots.Value(phase_slot::kSHP2) = 0.02f;
-        f.store.model.globalValue[7] = -0.05f;
-        f.Pattern(20.0f, 80.0f, 0.02f);
-        // A refined wavelength (slot 26) is the one wavelength of the pattern.
-        Model& m = f.store.model;
+        if (c.npr != 12) {
+            p.slots.Value(phase_slot::kAsy1) = 0.05f;
+            p.slots.Value(phase_slot::kAsy2) = 0.02f;
+            p.slots.Value(phase_slot::kAsy3) = 0.03f;
+            p.slots.Value(phase_slot::kAsy4) = 0.01f;
+        }
+        m.globalValue[0] = 0.02f;   // Zero
+        m.globalValue[7] = -0.05f;  // Sycos
         m.globalValue[25] = m.lambda1;
+        f.Pattern(20.0f, 110.0f, 0.04f);
         std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4),
-                                     f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Lambda", 26, 1e-4)};
-        list.back().values.push_back({&m.lambda1, 1.0f});
-        list.back().values.push_back({&m.Lambda2, 1.0f});
+                                     f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Lambda", 26, 4e-5),
+                                     f.GlobalSlot("Zero", 1, 1e-3), f.GlobalSlot("Sycos", 8, 1e-3),
+                                     f.PhaseSlot("U", phase_slot::kU, 1e-3)};
+        list[3].values.push_back({&m.lambda1, 1.0f});
+        list[3].values.push_back({&m.Lambda2, 1.0f});
         f.Refine(list);
-        // Small position steps: the single-precision 2theta and the kink of
-        // the split pseudo-Voigt at its top leave a few 1e-3.
-        f.CheckDerivatives(5e-3);
+        // Single-precision positions leave a few 1e-3 in the differences.
+        f.CheckDerivatives(6e-3);
     }
 }
 
@@ -728,6 +786,8 @@ TEST(PatternPassDerivatives, SatellitesAndShift) {
     PassFixture f;
     PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
     p.slots.Value(phase_slot::kShape1) = 0.4f;
+    p.slots.Value(phase_slot::kX) = 0.003f;
+    p.slots.Value(phase_slot::kU) = 0.02f;
     p.Nvk = 1;
     PropagationVector k;
     k.k = {0.13f, 0.0f, 0.21f};
@@ -778,6 +838,7 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
     p.slots.Value(phase_slot::kPref1) = 0.2f;
     p.slots.Code(phase_slot::kPref1) = 1.0f;
     p.Pr1 = 1.0f, p.Pr2 = 0.0f, p.Pr3 = 1.0f;
+    p.slots.Value(phase_slot::kU) = 0.02f;
     Species& x = f.store.model.species(1);
     x.values = {};
     x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
@@ -802,12 +863,18 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
     std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
                                  f.PhaseSlot("Bov", phase_slot::kBov, 1e-3),
                                  f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3)};
+    // The cell reaches F^2 through s^2 and the preferred orientation
+    // through the angle of H to its direction.
+    list.push_back(f.CellValue("a", 0, 1e-4));
+    list.push_back(f.CellValue("c", 2, 1e-4));
     list.push_back(atom("x(A1)", 0, 1, 1e-4));
     list.push_back(atom("z(A2)", 1, 3, 1e-4));
     list.push_back(atom("B(A2)", 1, 4, 1e-3));
     list.push_back(atom("Occ(A1)", 0, 5, 1e-3));
     f.Refine(list);
-    f.CheckDerivatives(3e-3);
+    // The cell's differences carry the rounding of single-precision
+    // positions of these narrow peaks: a few 1e-3.
+    f.CheckDerivatives(6e-3);
 }
 
 // Time of flight: positions from Dtt1, Dtt2 and Zero, the variance, the
@@ -834,9 +901,14 @@ TEST(PatternPassDerivatives, TimeOfFlight) {
     p.slots.Value(phase_slot::kAsy2) = 0.03f;     // beta0
     p.slots.Value(phase_slot::kAsy2 + 2) = 0.01f; // beta1
     m.Wdt = 20.0f;  // the ranges alone end the peaks, at the same points for every step
+    // Absorption and extinction read the wavelength of the time of flight.
+    m.Iabscor = 1;
+    p.slots.Value(phase_slot::kSHP1) = 0.2f;    // ABSCOR1
+    p.slots.Value(phase_slot::kShape1) = 50.0f; // Extinc
     f.Pattern(6000.0f, 11000.0f, 5.0f);
     ASSERT_GT(f.store.reflections.Total(), 5);
-    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.GlobalSlot("Zero", 1, 0.5),
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4),
+              f.GlobalSlot("Zero", 1, 0.5),
               f.GlobalSlot("Dtt1", 8, 0.2), f.GlobalSlot("Dtt2", 9, 0.1), f.GlobalSlot("B0", 2, 0.1),
               f.PhaseSlot("Sig-2", phase_slot::kU, 0.1), f.PhaseSlot("Sig-1", phase_slot::kV, 0.5),
               f.PhaseSlot("Sig-0", phase_slot::kW, 0.1), f.PhaseSlot("Gam-2", phase_slot::kRight, 0.01),
@@ -1095,6 +1167,32 @@ TEST(PatternPassDerivatives, FurtherModelsAgreeWithCentralDifferences) {
              return std::vector<Refined>{f.PhaseSlot("K00", phase_slot::kHarmonics, 1e-3),
                                          f.PhaseSlot("K2", phase_slot::kHarmonics + 1, 1e-3),
                                          f.PhaseSlot("K3", phase_slot::kHarmonics + 2, 1e-3)};
+         }},
+        // Single-precision positions leave a few 1e-3 in the cell's differences.
+        {"resolution file in tan(theta) with the cell", 7, 5e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             Model& m = f.store.model;
+             // The widths come from the file alone.
+             m.Res = 1;
+             m.resolution.parameters[0] = {0.3f, -0.1f, 0.03f, 0.1f, 0.0f, 0.01f};
+             p.slots.Value(phase_slot::kW) = 0.001f;
+             p.slots.Value(phase_slot::kX) = 0.001f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.CellValue("a", 0, 1e-4), f.CellValue("c", 2, 1e-4),
+                                         f.PhaseSlot("W", phase_slot::kW, 1e-3)};
+         }},
+        {"resolution file in 2theta with the cell and Zero", 7, 5e-3,
+         [](PassFixture& f, PhaseRecord& p) {
+             Model& m = f.store.model;
+             m.Res = 3;
+             m.resolution.parameters[0] = {4e-5f, -1e-3f, 0.03f, 2e-5f, 1e-4f, 0.01f};
+             p.slots.Value(phase_slot::kW) = 0.001f;
+             p.slots.Value(phase_slot::kX) = 0.001f;
+         },
+         [](PassFixture& f) {
+             return std::vector<Refined>{f.CellValue("a", 0, 1e-4), f.GlobalSlot("Zero", 1, 1e-3),
+                                         f.PhaseSlot("W", phase_slot::kW, 1e-3)};
          }},
         {"shift proportional to tan(theta) (ModS 2)", 5, 3e-3,
          [](PassFixture&, PhaseRecord& p) {

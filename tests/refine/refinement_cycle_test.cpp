@@ -35,6 +35,8 @@ struct Job {
     ModelStore store{ui};
     std::string stop;
     std::string listing;  // the job's ".out"
+    std::string summary;  // its ".sum"
+    std::string written;  // its control file after the job
 
     Job(const std::string& code, const std::vector<std::pair<std::string, std::string>>& edit = {},
         const fs::path& folder = kData) {
@@ -52,10 +54,13 @@ struct Job {
         try {
             RunJob(store);
         } catch (const ProgramStop& s) {
+            store.log.ReportStop(s);  // as the entry does
             stop = s.text;
         }
         store.units.CloseAll();
         listing = testing::ReadFile(dir.path() / "job.out");
+        summary = testing::ReadFile(dir.path() / "job.sum");
+        written = testing::ReadFile(dir.path() / "job.pcr");
     }
     bool Logged(const std::string& line) const {
         for (const std::string& l : ui.log)
@@ -149,6 +154,50 @@ TEST(RefinementCycle, ConvergesToTheLeastSquaresOfScipy) {
     EXPECT_LT(job.listing.rfind(" =>    Bragg R-factor:", scorLine), scorLine);
 }
 
+// Thompson-Cox-Hastings peaks with the cell, Zero, Sycos and Sysin refined
+// together (correlations of 0.9995): the widths, the mixing, the
+// Lorentz factor and the Debye-Waller factor all move with the cell, so the
+// point where the program converges is the least-squares minimum only when
+// its derivatives follow every one of those paths. scipy's least_squares on
+// the same model (make_tch_least_squares_reference.py) finds no chi2 lower
+// by 1e-4 and every value within a tenth of its esd.
+TEST(RefinementCycle, CellAndSampleTermsWithThompsonCoxHastingsPeaksReachTheScipyMinimum) {
+    std::map<std::string, std::pair<double, double>> ref;
+    std::ifstream in = testing::OpenReference(kData / "lsq_tch_reference.txt");
+    std::string name;
+    double value = 0.0, sigma = 0.0;
+    std::getline(in, name);
+    while (in >> name >> value >> sigma) ref[name] = {value, sigma};
+    ASSERT_EQ(ref.size(), 13u);
+
+    Job job("lsq_tch");
+    ASSERT_EQ(job.stop, "");
+    EXPECT_TRUE(job.Logged("Convergence reached at this CYCLE"));
+    const ModelStore& s = job.store;
+    const PhaseRecord& p = s.phases[0];
+    const Model& m = s.model;
+    const std::map<std::string, double> got = {
+        {"zero", m.globalValue[0]},
+        {"sycos", m.GlobalValue(global_slot::kSycos)},
+        {"sysin", m.GlobalValue(global_slot::kSysin)},
+        {"b0", m.globalValue[1]},
+        {"scale", p.slots.Value(phase_slot::kScale)},
+        {"U", p.slots.Value(phase_slot::kU)},
+        {"V", p.slots.Value(phase_slot::kV)},
+        {"W", p.slots.Value(phase_slot::kW)},
+        {"X", p.slots.Value(phase_slot::kX)},
+        {"Y", p.slots.Value(phase_slot::kY)},
+        {"a", p.slots.Value(phase_slot::kCell)},
+        {"B", s.atoms[0].slots.Value(atom_slot::kBiso)},
+    };
+    for (const auto& [n, v] : got) {
+        const auto [refValue, refSigma] = ref.at(n);
+        EXPECT_NEAR(v, refValue, 0.1 * refSigma) << n;
+    }
+    EXPECT_LT(ref.at("chi2").first, s.agreement.all.chi2 * (1.0 + 1e-4));
+    EXPECT_NEAR(s.agreement.all.chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
+}
+
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
     // x of an atom at the origin of a centrosymmetric cell moves no intensity.
     Job job("lsq_cubic", {{"       5    !Number", "       6    !Number"},
@@ -166,6 +215,59 @@ TEST(RefinementCycle, DivergenceStopsWhenChi2NoLongerDecreases) {
     EXPECT_EQ(job.stop, " STOP because of divergence");
     EXPECT_TRUE(job.Logged(" because of divergence"));
     EXPECT_TRUE(job.store.run.jobStopped);
+}
+
+// Shifts that would make a squared FWHM negative: W starts far too broad and
+// its shifts are multiplied by the relaxation factor R_pr. With R_pr 5 the
+// model goes back to where the cycle began and half the shifts (a quarter)
+// are applied, with a listing line each time, and the refinement goes on to
+// its minimum. With R_pr 200 no fraction of four halvings helps: the stop
+// follows, and the control file written holds the model before the shifts.
+TEST(RefinementCycle, ImpossibleShiftsAreHalvedBeforeTheStop) {
+    const std::pair<std::string, std::string> broad{
+        "   0.08000  -0.05000   0.08000   0.00000   0.00000   0.00000   0.00000   0\n     41.00      0.00      0.00",
+        "   0.08000  -0.05000   0.30000   0.00000   0.00000   0.00000   0.00000   0\n      0.00      0.00     41.00"};
+    {
+        Job job("lsq_cubic", {broad, {" 50 0.0100 1.00 1.00 1.00", "  2 0.0100 1.00 1.00 5.00"}});
+        EXPECT_EQ(job.stop, "");
+        EXPECT_NE(job.listing.find(" => Cycle   1: the shifts give Square of FWHM <0 at position "), std::string::npos);
+        EXPECT_NE(job.listing.find("; half of them are applied"), std::string::npos);
+        EXPECT_TRUE(job.Logged("; half of them are applied"));
+        EXPECT_FALSE(job.store.run.jobStopped);
+        EXPECT_GT(job.store.phases[0].slots.Value(phase_slot::kW), 0.0f);
+    }
+    {
+        Job job("lsq_cubic", {broad, {" 50 0.0100 1.00 1.00 1.00", " 50 0.0100 1.00 1.00 200.0"}});
+        EXPECT_EQ(job.stop, " Square of FWHM <0");
+        EXPECT_NE(job.listing.find(" => Square of FWHM <0 at position "), std::string::npos);
+        EXPECT_NE(job.listing.find(" => Cycle   1: no fraction of the shifts gives a possible model; the model before them is kept"),
+                  std::string::npos);
+        std::size_t halved = 0;
+        for (std::size_t at = job.listing.find("half of them are applied"); at != std::string::npos;
+             at = job.listing.find("half of them are applied", at + 1))
+            ++halved;
+        EXPECT_EQ(halved, 4u);
+        // Pcr 1: the control file rewritten with the model before the shifts.
+        EXPECT_NE(job.written.find("   0.08000  -0.05000   0.30000"), std::string::npos) << job.written;
+    }
+}
+
+// A refinement that ends without convergence after a cycle whose chi2 rose
+// (the scale's shifts overshoot 2.5 times) says so in one line in the
+// listing, the summary and the stop-box channel (standard error in the
+// terminal); the run still ends normally.
+TEST(RefinementCycle, Chi2RisingInTheLastCycleIsReported) {
+    Job job("lsq_cubic", {{" 50 0.0100 1.00 1.00 1.00", "  3 0.0100 1.00 1.00 2.50"}});
+    EXPECT_EQ(job.stop, "");
+    const std::string line = " => No convergence, and Chi2 rose in the last cycle: ";
+    EXPECT_NE(job.listing.find(line), std::string::npos);
+    EXPECT_NE(job.summary.find(line), std::string::npos);
+    bool boxed = false;
+    for (const std::string& b : job.ui.boxes) boxed = boxed || b.find(line) != std::string::npos;
+    EXPECT_TRUE(boxed);
+    // Converging runs say nothing of it.
+    Job plain("lsq_cubic");
+    EXPECT_EQ(plain.listing.find(line), std::string::npos);
 }
 
 TEST(RefinementCycle, TooFewBraggPointsForTheParametersStops) {
