@@ -674,7 +674,7 @@ private:
                 Items(lines::kHardLimit, c, "I4,2F12.4");
             c.index = 0;
         }
-        if (m_.Cry == 2) {
+        if (m_.Search()) {
             Comment("! Nconfg   Nsolu  Num_Ref  Nscalef");
             Items(lines::kSearchControl, c, "4I8");
         }
