@@ -162,10 +162,19 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     work.atoms.resize(atoms.size());
 
     NuclearResult<T> r;
+    // A point atom scatters with g = 1 and no shape derivatives; the factor
+    // of an object atom is computed per operator into `computed`.
+    static const ObjectFactor<T> point{};
+    ObjectFactor<T> computed;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const NuclearAtom<T>& a = atoms[j];
         auto& w = work.atoms[j];
-        w = {};
+        // Without derivatives only the two sums are needed (the rest is set below).
+        if (derivatives) {
+            w = {};
+        } else {
+            w.A = w.B = T(0);
+        }
         for (int s = 1; s <= Nsym; ++s) {
             if (!OperatorInRange(a.In, a.Fin, s, Nsym)) continue;
             const auto& op = operators[static_cast<std::size_t>(s - 1)];
@@ -174,9 +183,11 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
             const std::array<T, 6> q = BetaProducts(h);
             T exponent{};
             for (int m = 0; m < 6; ++m) exponent += a.beta[m] * q[m];
-            const T Tp = std::exp(-exponent);
-            ObjectFactor<T> object;
-            if (a.object && phase.objectFactor != nullptr) object = (*phase.objectFactor)(a.atom, s2, h, derivatives);
+            // An isotropic atom (all betas 0) skips the exponential.
+            const T Tp = exponent == T(0) ? T(1) : std::exp(-exponent);
+            const bool shaped = a.object && phase.objectFactor != nullptr;
+            if (shaped) computed = (*phase.objectFactor)(a.atom, s2, h, derivatives);
+            const ObjectFactor<T>& object = shaped ? computed : point;
             const T c = std::cos(phi) * Tp;
             const T sine = std::sin(phi) * Tp;  // also for the position derivatives of a centric phase
             const T sn = sines ? sine : T(0);
