@@ -111,7 +111,13 @@ TEST(ConfigurationSearch, BothSearchesFindTheKnownStructure) {
         const ModelStore& st = search.run.store;
         EXPECT_EQ(st.atoms[1].slots.Value(atom_slot::kX), r.values[0][0]);
         EXPECT_EQ(st.atoms[6].slots.Value(atom_slot::kZ), r.values[0][1]);
-        EXPECT_GE(search.LogCount(c.title), 1) << c.Cry;
+        // The title at the first, fifth, ninth ... acceptance; a progress
+        // line at each tenth of the trials.
+        const int accepted = search.LogCount(" => RF2-Factor for the best ") -
+                             search.LogCount(" => RF2-Factor for the best solution (all reflections): ");
+        EXPECT_GE(accepted, 3) << c.Cry;
+        EXPECT_EQ(search.LogCount(c.title), (accepted + 3) / 4) << c.Cry;
+        EXPECT_EQ(search.LogCount(" => Configurations tested: "), 10) << c.Cry;
 
         const std::vector<std::string> listing = search.run.Listing("fap");
         char sol[40];
@@ -247,6 +253,24 @@ TEST(ConfigurationSearch, OneConfigurationScoresTheStartingModel) {
     EXPECT_EQ(search.LogCount(" => RF2-Factor for the best 1th"), 0);
     EXPECT_EQ(search.run.store.atoms[1].slots.Value(atom_slot::kX), 0.26f);
     EXPECT_FALSE(fs::exists(search.run.dir.path() / "fap.so1"));
+}
+
+// The crystal+magnetic form without magnetic atoms (Jbt 10) is scored
+// through the general structure-factor routine rather than the prepared
+// nuclear one: the starting model against cctbx, and the search finds the
+// truth.
+TEST(ConfigurationSearch, GeneralStructureFactorPathScoresAlike) {
+    const std::vector<Reference> ref = References();
+    std::string pcr = Fixture("fap_search_combined.pcr");
+    SearchRun once(Replaced(pcr, "    3000       3       0       0\n", "       1       3       0       0\n"));
+    ASSERT_FALSE(once.stopped);
+    EXPECT_NEAR(once.results.at(0).finalRF2, ref.at(0).fixed, 0.01);
+    SearchRun search(Replaced(pcr, "    3000       3       0       0\n", "    1000       1       0       0\n"));
+    ASSERT_FALSE(search.stopped);
+    const PhaseSearchResult& r = search.results.at(0);
+    ASSERT_EQ(r.RF2.size(), 1u);
+    EXPECT_NEAR(r.values[0][0], kCa2x, 0.01f);
+    EXPECT_NEAR(r.values[0][1], kO3z, 0.01f);
 }
 
 // A second value carrying parameter 1 (F Biso, code 10.5: multiplier 0.5)
