@@ -120,10 +120,10 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
     operators_.resize(n * Nsym);
     scattering_.resize(n * Nat);
     std::vector<NuclearWorkspace<float>::Operator> products;
+    PropagationList vectors;
+    PhasePropagationList(p_, vectors);
     for (std::size_t i = 0; i < n; ++i) {
         const ReflectionRecord& r = store.intensities.entries[static_cast<std::size_t>(first_) + i];
-        PropagationList vectors;
-        PhasePropagationList(p_, vectors);
         const ReflectionVector v = ResolveReflectionVector(vectors, r.satellite);
         const std::array<float, 3> H = {static_cast<float>(r.h) + v.k[0], static_cast<float>(r.k) + v.k[1],
                                         static_cast<float>(r.l) + v.k[2]};
@@ -221,12 +221,13 @@ class PhaseSearch {
 public:
     PhaseSearch(ModelStore& store, int phase);
 
-    const std::vector<int>& Parameters() const { return parameters_; }
     // Sets the searched parameters to `values` (one per parameter).
     void Apply(std::span<const float> values);
     void Run(std::mt19937& engine, PhaseSearchResult& result);
 
 private:
+    void Draw(std::mt19937& engine, long long points, std::vector<long long>& odometer);
+    long long Trials(TrialScorer& scorer, std::mt19937& engine);
     void Offer(float rf2);
     void Progress(long long done, long long total) const;
 
@@ -348,6 +349,46 @@ long long GridPoints(long long trials, std::size_t n) {
     return m;
 }
 
+// The values of the next trial: uniform between the limits, or for the grid
+// the centre of cell odometer[j] of `points` equal cells, the odometer then
+// advanced by one.
+void PhaseSearch::Draw(std::mt19937& engine, long long points, std::vector<long long>& odometer) {
+    const std::size_t n = parameters_.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const double u = grid_ ? (static_cast<double>(odometer[j]) + 0.5) / static_cast<double>(points)
+                               : static_cast<double>(engine()) / 4294967296.0;
+        trial_[j] = static_cast<float>(lower_[j] + u * (static_cast<double>(upper_[j]) - lower_[j]));
+    }
+    for (std::size_t j = 0; j < n && grid_; ++j) {
+        if (++odometer[j] < points) break;
+        odometer[j] = 0;
+    }
+}
+
+// Scores the configurations of the search; returns how many.
+long long PhaseSearch::Trials(TrialScorer& scorer, std::mt19937& engine) {
+    const std::size_t n = parameters_.size();
+    const long long configurations = store_.search.configurations;
+    long long points = 1, trials = configurations;
+    std::vector<long long> odometer(n, 0);
+    if (grid_) {
+        points = GridPoints(configurations, n);
+        trials = 1;
+        for (std::size_t i = 0; i < n; ++i) trials *= points;
+        for (const int u : {unit::kListing, unit::kSummary})
+            store_.units[u].WriteLine(Record().A(" => Grid of").I(points, 6).A(" points per parameter:").I(trials, 10)
+                                          .A(" configurations").str());
+    }
+    const long long every = std::max<long long>(trials / kProgressLines, 1);
+    for (long long t = 1; t <= trials; ++t) {
+        Draw(engine, points, odometer);
+        Apply(trial_);
+        Offer(scorer.RF2());
+        if (trials >= kProgressLines && t % every == 0) Progress(t, trials);
+    }
+    return trials;
+}
+
 void PhaseSearch::Run(std::mt19937& engine, PhaseSearchResult& result) {
     ModelStore& st = store_;
     const ObservationPhase& block = st.intensities.phases[static_cast<std::size_t>(phase_)];
@@ -356,57 +397,32 @@ void PhaseSearch::Run(std::mt19937& engine, PhaseSearchResult& result) {
     result.phase = phase_;
     result.used = used;
     result.parameters = parameters_;
-    const std::size_t n = parameters_.size();
 
-    const long long configurations = st.search.configurations;
-    if (configurations > 1) {
+    // One configuration asked: the starting model is scored below, unranked.
+    if (st.search.configurations > 1) {
         TrialScorer scorer(st, phase_, used);
-        if (scorer.SumIobs() <= 0.0) {
-            const std::string line = Record().A(" => No significant observation among those used for phase").I(phase_ + 1, 3)
-                                         .A(": no configuration is tested").str();
+        if (scorer.SumIobs() > 0.0) {
+            result.trials = Trials(scorer, engine);
+        } else {
+            const std::string line = Record().A(" => No significant observation among those used for phase")
+                                         .I(phase_ + 1, 3).A(": no configuration is tested").str();
             st.log.LogLine(line);
             st.units[unit::kListing].WriteLine(line);
-        } else {
-            long long points = 1, trials = configurations;
-            std::vector<long long> odometer(n, 0);
-            if (grid_) {
-                points = GridPoints(configurations, n);
-                trials = 1;
-                for (std::size_t i = 0; i < n; ++i) trials *= points;
-                for (const int u : {unit::kListing, unit::kSummary})
-                    st.units[u].WriteLine(Record().A(" => Grid of").I(points, 6).A(" points per parameter:").I(trials, 10)
-                                              .A(" configurations").str());
-            }
-            const long long every = std::max<long long>(trials / kProgressLines, 1);
-            for (long long t = 0; t < trials; ++t) {
-                for (std::size_t j = 0; j < n; ++j) {
-                    // Grid: the centre of cell odometer[j] of `points` equal cells.
-                    const double u = grid_ ? (static_cast<double>(odometer[j]) + 0.5) / static_cast<double>(points)
-                                           : static_cast<double>(engine()) / 4294967296.0;
-                    trial_[j] = static_cast<float>(lower_[j] + u * (static_cast<double>(upper_[j]) - lower_[j]));
-                }
-                for (std::size_t j = 0; j < n && grid_; ++j) {
-                    if (++odometer[j] < points) break;
-                    odometer[j] = 0;
-                }
-                Apply(trial_);
-                Offer(scorer.RF2());
-                result.trials = t + 1;
-                if (trials >= kProgressLines && (t + 1) % every == 0) Progress(t + 1, trials);
-            }
         }
     }
 
     // The best configuration into the model, scored with all observations.
-    const int filled = static_cast<int>(std::count_if(bestRF2_.begin(), bestRF2_.end(), [](float r) { return r < kEmptySlot; }));
+    const std::size_t n = parameters_.size();
+    const auto filled = static_cast<std::size_t>(
+        std::count_if(bestRF2_.begin(), bestRF2_.end(), [](float r) { return r < kEmptySlot; }));
     if (filled > 0) Apply(std::span<const float>(bestValues_.data(), n));
     TrialScorer all(st, phase_, block.count);
     result.finalRF2 = all.SumIobs() > 0.0 ? all.RF2() : 0.0f;
     st.log.LogLine(Record().A(" => RF2-Factor for the best solution (all reflections): ").F(result.finalRF2, 8, 3).str());
     st.intensities.phases[static_cast<std::size_t>(phase_)].RF2 = result.finalRF2;
-    for (int s = 0; s < filled; ++s) {
-        result.RF2.push_back(bestRF2_[static_cast<std::size_t>(s)]);
-        const auto from = bestValues_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(s) * n);
+    for (std::size_t s = 0; s < filled; ++s) {
+        result.RF2.push_back(bestRF2_[s]);
+        const auto from = bestValues_.begin() + static_cast<std::ptrdiff_t>(s * n);
         result.values.emplace_back(from, from + static_cast<std::ptrdiff_t>(n));
     }
 }
