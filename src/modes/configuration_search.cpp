@@ -443,7 +443,10 @@ void WriteBestConfigurations(ModelStore& store, const PhaseSearchResult& r) {
     both(Record().X(5).A(title).I(r.phase + 1, 3).str());
     both("");
     store.log.LogValue(title, r.phase + 1, 0.0, 1);
-    all(Record().A(" -> Configuration parameters (").I(r.used, 6).A(" reflections):").str());
+    // One line of 80 characters, blank-filled.
+    std::string parameters = Record().A(" -> Configuration parameters (").I(r.used, 6).A(" reflections):").str();
+    parameters.resize(80, ' ');
+    all(parameters);
     all("");
     constexpr std::size_t kPerLine = 8;
     for (std::size_t s = 0; s < r.RF2.size(); ++s) {

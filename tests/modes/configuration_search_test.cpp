@@ -36,6 +36,12 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// A line of 80 characters, blank-filled.
+std::string Padded(std::string line) {
+    line.resize(80, ' ');
+    return line;
+}
+
 // The truth of the two searched coordinates: Ca2 x and O3 z.
 constexpr float kCa2x = 0.242f, kO3z = 0.070f;
 
@@ -125,7 +131,7 @@ TEST(ConfigurationSearch, BothSearchesFindTheKnownStructure) {
         char values[40];
         std::snprintf(values, sizeof values, "  %9.4f%9.4f", r.values[0][0], r.values[0][1]);
         EXPECT_TRUE(testing::HoldsInOrder(listing, {"", "          => BEST STARTING CONFIGURATIONS FOR PHASE:  1", "",
-                                                     " -> Configuration parameters (   107 reflections):", "", sol,
+                                                     Padded(" -> Configuration parameters (   107 reflections):"), "", sol,
                                                      "          1        2", values}))
             << search.run.Output("fap.out");
         EXPECT_TRUE(testing::HoldsInOrder(search.run.Summary("fap"), {sol})) << c.Cry;
@@ -234,7 +240,7 @@ TEST(ConfigurationSearch, TiesAndTheObservationsUsedScoredAgainstCctbx) {
         EXPECT_EQ(search.LogCount(" => RF2-Factor for the best 2th solution: "), 0);
         char used[60];
         std::snprintf(used, sizeof used, " -> Configuration parameters (%6d reflections):", c.used);
-        EXPECT_TRUE(testing::HoldsInOrder(search.run.Listing("fap"), {used}));
+        EXPECT_TRUE(testing::HoldsInOrder(search.run.Listing("fap"), {Padded(used)}));
     }
 }
 
