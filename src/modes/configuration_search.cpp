@@ -107,6 +107,7 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
     }
     partialFactors_ = p_.Irf == 3 || p_.Irf == -4;
     options_.noFriedel = NoFriedelAverage(p_, block.kind);
+    options_.listObjects = false;  // the atoms are prepared anew for every trial
     if (!prepared_) return;
 
     const std::size_t Nsym = std::min(static_cast<std::size_t>(std::max(p_.symmetry.Nsym, 0)), p_.symmetry.operators.size());
