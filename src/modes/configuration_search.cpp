@@ -48,7 +48,6 @@ public:
     TrialScorer(ModelStore& store, int phase, int used);
 
     float RF2();
-    int Used() const { return used_; }
     double SumIobs() const { return sumIobs_; }
 
 private:
