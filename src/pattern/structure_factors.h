@@ -168,31 +168,35 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     ObjectFactor<T> computed;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const NuclearAtom<T>& a = atoms[j];
+        const bool anisotropic = a.beta != std::array<T, 6>{};
         auto& w = work.atoms[j];
-        // Without derivatives only the two sums are needed (the rest is set below).
-        if (derivatives) {
-            w = {};
-        } else {
-            w.A = w.B = T(0);
-        }
+        // Without derivatives only the two sums are needed, kept in locals
+        // across the operators (the rest is set below).
+        if (derivatives) w = {};
+        T sumA{}, sumB{};
         for (int s = 1; s <= Nsym; ++s) {
             if (!OperatorInRange(a.In, a.Fin, s, Nsym)) continue;
             const auto& op = operators[static_cast<std::size_t>(s - 1)];
             const std::array<T, 3>& h = op.h;
             const T phi = twoPi * ReducedCycles(h[0] * a.x[0] + h[1] * a.x[1] + h[2] * a.x[2] + op.Ht);
-            const std::array<T, 6> q = BetaProducts(h);
-            T exponent{};
-            for (int m = 0; m < 6; ++m) exponent += a.beta[m] * q[m];
-            // An isotropic atom (all betas 0) skips the exponential.
-            const T Tp = exponent == T(0) ? T(1) : std::exp(-exponent);
+            // An isotropic atom (all betas 0) skips the exponential, and the
+            // products of h' unless the derivatives ask for them.
+            std::array<T, 6> q{};
+            if (anisotropic || derivatives) q = BetaProducts(h);
+            T Tp = T(1);
+            if (anisotropic) {
+                T exponent{};
+                for (int m = 0; m < 6; ++m) exponent += a.beta[m] * q[m];
+                Tp = std::exp(-exponent);
+            }
             const bool shaped = a.object && phase.objectFactor != nullptr;
             if (shaped) computed = (*phase.objectFactor)(a.atom, s2, h, derivatives);
             const ObjectFactor<T>& object = shaped ? computed : point;
             const T c = std::cos(phi) * Tp;
             const T sine = std::sin(phi) * Tp;  // also for the position derivatives of a centric phase
             const T sn = sines ? sine : T(0);
-            w.A += c * object.g;
-            w.B += sn * object.g;
+            sumA += c * object.g;
+            sumB += sn * object.g;
             if (!derivatives) continue;
             // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
             for (int k = 0; k < 3; ++k) {
@@ -210,6 +214,8 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
                 }
             }
         }
+        w.A = sumA;
+        w.B = sumB;
         const T temperature = std::exp(-a.Biso * s2);
         w.foOcc = a.scattering.f * temperature;
         w.fiOcc = a.scattering.fpp * temperature;
