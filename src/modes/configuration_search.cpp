@@ -471,15 +471,28 @@ void WriteBestConfigurations(ModelStore& store, const PhaseSearchResult& r) {
 std::vector<SearchSolution> SolutionFiles(const ModelStore& store, const std::vector<PhaseSearchResult>& results) {
     std::size_t count = 0;
     for (const PhaseSearchResult& r : results) count = std::max(count, r.RF2.size());
+    // A parameter that no kept solution holds stays at its present value: that
+    // of the first atom value carrying it.
+    std::vector<float> present(static_cast<std::size_t>(std::max(store.parameters.MAXS, 0)), 0.0f);
+    std::vector<bool> seen(present.size(), false);
+    for (const AtomRecord& a : store.atoms)
+        for (int slot = 1; slot <= Limits::NAT_P; ++slot) {
+            const int k = a.slots.Number(slot);
+            if (k < 1 || k > static_cast<int>(present.size()) || seen[static_cast<std::size_t>(k - 1)]) continue;
+            present[static_cast<std::size_t>(k - 1)] = a.slots.Value(slot);
+            seen[static_cast<std::size_t>(k - 1)] = true;
+        }
     std::vector<SearchSolution> solutions(count);
     for (std::size_t s = 0; s < count; ++s) {
-        solutions[s].values.assign(static_cast<std::size_t>(std::max(store.parameters.MAXS, 0)), 0.0f);
+        solutions[s].values = present;
+        solutions[s].phaseAgreement.assign(store.phases.size(), 0.0f);
         for (const PhaseSearchResult& r : results) {
             if (r.RF2.empty()) continue;
             const std::size_t from = std::min(s, r.RF2.size() - 1);
             for (std::size_t j = 0; j < r.parameters.size(); ++j)
                 solutions[s].values[static_cast<std::size_t>(r.parameters[j] - 1)] = r.values[from][j];
             solutions[s].agreement = r.RF2[from];
+            solutions[s].phaseAgreement[static_cast<std::size_t>(r.phase)] = r.RF2[from];
         }
     }
     return solutions;

@@ -71,7 +71,7 @@ struct SearchRun {
 
     explicit SearchRun(const std::string& pcr, unsigned seed = 20261213u) {
         run.Write("fap.pcr", pcr);
-        run.Write("fap1.hkl", Fixture("fap_search.int"));
+        for (const char* file : {"fap1.hkl", "fap2.hkl"}) run.Write(file, Fixture("fap_search.int"));
         if (!run.Read("fap")) {
             ADD_FAILURE() << "reading stopped: " << run.LastBox();
             stopped = true;
@@ -277,6 +277,43 @@ TEST(ConfigurationSearch, GeneralStructureFactorPathScoresAlike) {
     ASSERT_EQ(r.RF2.size(), 1u);
     EXPECT_NEAR(r.values[0][0], kCa2x, 0.01f);
     EXPECT_NEAR(r.values[0][1], kO3z, 0.01f);
+}
+
+// Two phases are searched one after the other; each solution file holds
+// both, each phase with its own agreement, and a phase without searched
+// parameters keeps its values.
+TEST(ConfigurationSearch, TwoPhasesInTheSolutionFiles) {
+    std::string pcr = SearchControl({.configurations = 200});
+    pcr = Replaced(pcr, "   1   0   1   0   0   0", "   1   0   2   0   0   0");
+    const auto begin = pcr.find("!-------");
+    const auto end = pcr.find("! Hard limits");
+    std::string second = pcr.substr(begin, end - begin);
+    second = Replaced(second, "              11.00     0.00", "               0.00     0.00");
+    second = Replaced(second, "               0.00     0.00    21.00", "               0.00     0.00     0.00");
+    pcr.insert(end, second);
+    SearchRun search(pcr);
+    ASSERT_FALSE(search.stopped);
+    ASSERT_EQ(search.results.size(), 2u);
+    const PhaseSearchResult& first = search.results[0];
+    const PhaseSearchResult& other = search.results[1];
+    ASSERT_EQ(first.RF2.size(), 3u);
+    ASSERT_EQ(other.RF2.size(), 1u);
+    EXPECT_TRUE(other.parameters.empty());
+    for (int s = 1; s <= 3; ++s) {
+        const std::vector<std::string> lines =
+            testing::TextLines(search.run.Output("fap.so" + std::to_string(s)));
+        char header1[80], header2[80];
+        std::snprintf(header1, sizeof header1, "!  Data for PHASE number:   1  ==> Current R_Bragg: %8.2f",
+                      first.RF2[static_cast<std::size_t>(s - 1)]);
+        std::snprintf(header2, sizeof header2, "!  Data for PHASE number:   2  ==> Current R_Bragg: %8.2f", other.RF2[0]);
+        EXPECT_TRUE(testing::HoldsInOrder(lines, {header1})) << s;
+        EXPECT_TRUE(testing::HoldsInOrder(lines, {header2})) << s;
+        std::vector<std::string> ca2;
+        for (const std::string& line : lines)
+            if (line.rfind("Ca2  CA", 0) == 0) ca2.push_back(line);
+        ASSERT_EQ(ca2.size(), 2u) << s;
+        EXPECT_NE(ca2[1].find(" 0.26000 "), std::string::npos) << ca2[1];
+    }
 }
 
 // A second value carrying parameter 1 (F Biso, code 10.5: multiplier 0.5)
