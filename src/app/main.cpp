@@ -86,8 +86,9 @@ int Main(int argc, char** argv) {
         ->type_name("FILE");
     std::optional<unsigned> seed;
     app.add_option("--seed", seed,
-                   "Seed of the random generator (the counting noise of a simulated pattern); without it every "
-                   "run draws the same numbers")
+                   "Seed of the random generator (the counting noise of a simulated pattern, the trials of a "
+                   "search for starting configurations); without it a simulation draws the same numbers in every "
+                   "run and a search takes its seed from the clock")
         ->type_name("N");
     std::string cifFile;
     app.add_option("--template-from-cif", cifFile,

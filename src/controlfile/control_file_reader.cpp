@@ -72,7 +72,7 @@ void NormaliseMainFlags(ModelStore& store) {
 
 void SettleOutputFlags(ModelStore& store) {
     Model& m = store.model;
-    if (m.Cry == 2) {
+    if (m.Search()) {
         m.Hkl = m.Sho = m.Ana = m.Ls3 = m.Ls2 = m.Ls1 = m.Mat = m.Ppl = m.Ipr = 0;
         m.Ioc = 1;
     }
@@ -184,7 +184,7 @@ void ReadGlobalSection(ModelStore& store, ControlLineReader& reader) {
             if (&d == &lines::kInstrumentTof) m.lambda1 = m.Lambda2 = m.Ratio = 1.0f;
             WriteInstrument(store);
         } else if (&d == &lines::kCycle) {
-            if (m.Cry == 2 || std::abs(m.Job) > 1) m.NCY = 1;
+            if (m.Search() || std::abs(m.Job) > 1) m.NCY = 1;
             WriteCycle(store);
         } else if (&d == &lines::kBackgroundPoint) {
             if (line.index + 1 == BackgroundPointLines(m)) WriteBackgroundPoints(store);

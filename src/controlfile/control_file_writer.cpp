@@ -674,7 +674,7 @@ private:
                 Items(lines::kHardLimit, c, "I4,2F12.4");
             c.index = 0;
         }
-        if (m_.Cry == 2) {
+        if (m_.Search()) {
             Comment("! Nconfg   Nsolu  Num_Ref  Nscalef");
             Items(lines::kSearchControl, c, "4I8");
         }
@@ -822,7 +822,9 @@ void WriteSearchSolutions(ModelStore& store, std::span<const SearchSolution> sol
             EncodedCodes encoded(store);
             Writer writer(store, ControlFileWriting{});
             for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase)
-                writer.WritePhaseHeaderAndAtoms(phase, solution.agreement);
+                writer.WritePhaseHeaderAndAtoms(phase, static_cast<std::size_t>(phase) < solution.phaseAgreement.size()
+                                                           ? solution.phaseAgreement[static_cast<std::size_t>(phase)]
+                                                           : solution.agreement);
             text = writer.Written();
         }
         ReplaceFileSafely(code + ".so" + std::to_string(s), text, store.log, {.keepBackup = false});

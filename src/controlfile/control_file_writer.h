@@ -45,9 +45,12 @@ void WriteControlFileOfRun(ModelStore& store, const ControlFileWriting& writing 
 
 // One best solution of a starting-configuration search: its agreement value
 // and the values of the searched parameters (index k - 1 for parameter k).
+// Each phase is searched on its own: `phaseAgreement`, when it holds the
+// phase, gives that phase's value.
 struct SearchSolution {
     float agreement = 0.0f;
     std::vector<float> values;
+    std::vector<float> phaseAgreement;
 };
 
 // Writes control code + ".so" + s for s from the number of solutions (at most

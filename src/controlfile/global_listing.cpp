@@ -107,7 +107,7 @@ void WriteRunConditions(ModelStore& store) {
                                : " => Global Refinement of neutron powder data ");
         if (m.Job < 0) Both(store, " => Neutron Time-Of-Flight data");
     }
-    if (m.Cry == 2) {
+    if (m.Search()) {
         Both(store, " => Montecarlo search for a number of " + FormatI(m.Nre, 3) + " parameters");
         if (m.Nre == 0) store.log.StopBox("Montecarlo search for 0 parameters???", 1);
     }
@@ -213,7 +213,7 @@ void WriteCycle(ModelStore& store) {
         Listing(store, " => for halfwidth/strain/size parameters: " + FormatF(m.R_pr, 5, 2));
         Listing(store, " => for lattice constants and propagation vectors: " + FormatF(m.R_gl, 5, 2));
     }
-    if (m.Cry != 2) Listing(store, " => EPS-value for convergence: " + FormatF(m.Eps, 6, 1));
+    if (!m.Search()) Listing(store, " => EPS-value for convergence: " + FormatF(m.Eps, 6, 1));
     if (m.Sent0 > 0.0f && (m.Ilo == 0 || m.Ilo == 3) && IsXrayJob(m)) {
         Listing(store, " => Low angle scale factor multiplied by sin(theta)/sin(t0), where t0=" + FormatF(m.Sent0, 8, 2));
     }

@@ -454,7 +454,7 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
     if (store.units.IsOpen(unit::kSym)) store.units.Close(unit::kSym);
     DecodeGlobalCodes(store);
     if (m.Nre != 0) ReadParameterLimits(store, reader);
-    if (m.Cry == 2) {
+    if (m.Search()) {
         int largest = 0;
         for (const LimitLine& l : store.parameters.limitLines) largest = std::max(largest, l.k);
         store.parameters.MAXS = largest;
@@ -467,7 +467,7 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
     FixCodesBeyondRefinedCount(store);
     store.log.LogLine(" => End of preliminary calculations !");
     if (std::abs(m.Job) < 2) {
-        if (m.Cry != 2) {
+        if (!m.Search()) {
             CheckParameterNumbering(store);
             RepairZeroVariance(store);
         }

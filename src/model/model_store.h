@@ -73,6 +73,8 @@ struct Model {
     int ISTEP = 1;   // control-file label "Ste"
     int Nre = 0;     // NRELL
     int Cry = 0;     // ICRYG
+    // A search for starting configurations: Monte Carlo (Cry 2) or grid (Cry -2).
+    bool Search() const { return Cry == 2 || Cry == -2; }
     int Uni = 0;
     int Cor = 0;
     // Set by the main flags: the asymmetry correction of J.Appl.Cryst. 15,615

@@ -13,7 +13,7 @@ namespace pellamar {
 enum class JobMode { kPattern, kIntegratedIntensities, kSearch };
 
 inline JobMode JobModeOf(const Model& m) {
-    if (std::abs(m.Cry) == 2) return JobMode::kSearch;
+    if (m.Search()) return JobMode::kSearch;
     return m.Cry == 0 ? JobMode::kPattern : JobMode::kIntegratedIntensities;
 }
 

@@ -245,7 +245,8 @@ void UseObjects(ModelStore& store, int phase, bool listing, StructureFactorWorks
 
 // The phase's atoms, propagation vectors and cell terms for one cycle (the
 // conical set-up first, as it changes the atoms and the operators).
-void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, StructureFactorWorkspace& w) {
+void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool listObjects,
+                  StructureFactorWorkspace& w) {
     const auto slot = static_cast<std::size_t>(phase);
     PhasePropagationList(p, w.phaseVectors[slot]);
     if (Conical(p)) {
@@ -258,7 +259,7 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, Struc
         w.phaseConical[slot].assign(w.conical.begin(), w.conical.end());
         w.conicalPhase[slot] = ConicalPhaseOf(store, p);
     } else {
-        UseObjects(store, phase, true, w);
+        UseObjects(store, phase, listObjects, w);
         FillNuclearAtoms(store, p, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
         if (p.Magnetic() || Combined(p)) {
@@ -283,7 +284,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     const float s2 = reflection.s2;
     const auto slot = static_cast<std::size_t>(phase);
     const bool once = options.cycle > 0;
-    if (once && work.preparedCycle[slot] != options.cycle) PreparePhase(store, p, phase, options.cycle, work);
+    if (once && work.preparedCycle[slot] != options.cycle) PreparePhase(store, p, phase, options.cycle, options.listObjects, work);
     if (!once) PhasePropagationList(p, work.vectors);
     const PropagationList& list = once ? work.phaseVectors[slot] : work.vectors;
     const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);

@@ -43,6 +43,7 @@ struct StructureFactorOptions {
     bool noFriedel = false;    // single-crystal X-ray observations (NoFriedelAverage)
     bool phase = false;        // Fou not 0: the phase of F(H)
     int cycle = 0;             // refinement cycle, for the once-per-cycle conical set-up
+    bool listObjects = true;   // the object atoms are listed when the phase is prepared for a cycle
 };
 
 struct StructureFactorValues {

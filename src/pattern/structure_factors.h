@@ -146,38 +146,57 @@ std::array<T, 6> BetaProducts(const std::array<T, 3>& h) {
 // factor A + iB read with the reflection, added to AR and BR. When
 // `gradients` is not empty (one entry per atom) the derivatives of F2 are
 // added to it.
+//
+// The reflection's products with the operators (PrepareOperators) depend on
+// nothing refined: a caller that evaluates one reflection for many models
+// prepares them once and calls NuclearStructureFactorPrepared.
 template <class T>
-NuclearResult<T> NuclearStructureFactor(const NuclearPhase<T>& phase, std::span<const NuclearAtom<T>> atoms,
-                                        const std::array<T, 3>& H, T s2, const std::array<T, 2>* partial,
-                                        NuclearWorkspace<T>& work, std::span<AtomGradient<T>> gradients) {
+NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, std::span<const NuclearAtom<T>> atoms,
+                                                std::span<const typename NuclearWorkspace<T>::Operator> operators,
+                                                T s2, const std::array<T, 2>* partial, NuclearWorkspace<T>& work,
+                                                std::span<AtomGradient<T>> gradients) {
     const T twoPi = T(2) * std::numbers::pi_v<T>;
     const bool derivatives = !gradients.empty();
-    const int Nsym = static_cast<int>(phase.operators.size());
+    const int Nsym = static_cast<int>(operators.size());
     const bool sines = phase.Cen == 1;
-    PrepareOperators<T>(phase.operators, H, work.operators);
     work.atoms.resize(atoms.size());
 
     NuclearResult<T> r;
+    // A point atom scatters with g = 1 and no shape derivatives; the factor
+    // of an object atom is computed per operator into `computed`.
+    static const ObjectFactor<T> point{};
+    ObjectFactor<T> computed;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const NuclearAtom<T>& a = atoms[j];
+        const bool anisotropic = a.beta != std::array<T, 6>{};
         auto& w = work.atoms[j];
-        w = {};
+        // Without derivatives only the two sums are needed, kept in locals
+        // across the operators (the rest is set below).
+        if (derivatives) w = {};
+        T sumA{}, sumB{};
         for (int s = 1; s <= Nsym; ++s) {
             if (!OperatorInRange(a.In, a.Fin, s, Nsym)) continue;
-            const auto& op = work.operators[static_cast<std::size_t>(s - 1)];
+            const auto& op = operators[static_cast<std::size_t>(s - 1)];
             const std::array<T, 3>& h = op.h;
             const T phi = twoPi * ReducedCycles(h[0] * a.x[0] + h[1] * a.x[1] + h[2] * a.x[2] + op.Ht);
-            const std::array<T, 6> q = BetaProducts(h);
-            T exponent{};
-            for (int m = 0; m < 6; ++m) exponent += a.beta[m] * q[m];
-            const T Tp = std::exp(-exponent);
-            ObjectFactor<T> object;
-            if (a.object && phase.objectFactor != nullptr) object = (*phase.objectFactor)(a.atom, s2, h, derivatives);
+            // An isotropic atom (all betas 0) skips the exponential, and the
+            // products of h' unless the derivatives ask for them.
+            std::array<T, 6> q{};
+            if (anisotropic || derivatives) q = BetaProducts(h);
+            T Tp = T(1);
+            if (anisotropic) {
+                T exponent{};
+                for (int m = 0; m < 6; ++m) exponent += a.beta[m] * q[m];
+                Tp = std::exp(-exponent);
+            }
+            const bool shaped = a.object && phase.objectFactor != nullptr;
+            if (shaped) computed = (*phase.objectFactor)(a.atom, s2, h, derivatives);
+            const ObjectFactor<T>& object = shaped ? computed : point;
             const T c = std::cos(phi) * Tp;
             const T sine = std::sin(phi) * Tp;  // also for the position derivatives of a centric phase
             const T sn = sines ? sine : T(0);
-            w.A += c * object.g;
-            w.B += sn * object.g;
+            sumA += c * object.g;
+            sumB += sn * object.g;
             if (!derivatives) continue;
             // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
             for (int k = 0; k < 3; ++k) {
@@ -195,6 +214,8 @@ NuclearResult<T> NuclearStructureFactor(const NuclearPhase<T>& phase, std::span<
                 }
             }
         }
+        w.A = sumA;
+        w.B = sumB;
         const T temperature = std::exp(-a.Biso * s2);
         w.foOcc = a.scattering.f * temperature;
         w.fiOcc = a.scattering.fpp * temperature;
@@ -237,6 +258,15 @@ NuclearResult<T> NuclearStructureFactor(const NuclearPhase<T>& phase, std::span<
     return r;
 }
 
+// The same with the operator products of H prepared here, in the workspace.
+template <class T>
+NuclearResult<T> NuclearStructureFactor(const NuclearPhase<T>& phase, std::span<const NuclearAtom<T>> atoms,
+                                        const std::array<T, 3>& H, T s2, const std::array<T, 2>* partial,
+                                        NuclearWorkspace<T>& work, std::span<AtomGradient<T>> gradients) {
+    PrepareOperators<T>(phase.operators, H, work.operators);
+    return NuclearStructureFactorPrepared<T>(phase, atoms, work.operators, s2, partial, work, gradients);
+}
+
 // The phase psi of F(H) in radians, in [0, 2 pi): from the sine of
 // Im F / |F| (clamped to +-1) and the sign of Re F for Cen = 1; 0 or pi by
 // the sign of Re F for a centric phase. 0 when |F(H)|^2 is below 1E-5.
@@ -257,6 +287,10 @@ T StructureFactorPhase(const NuclearResult<T>& r, int Cen) {
     return psi;
 }
 
+extern template NuclearResult<float> NuclearStructureFactorPrepared<float>(
+    const NuclearPhase<float>&, std::span<const NuclearAtom<float>>,
+    std::span<const NuclearWorkspace<float>::Operator>, float, const std::array<float, 2>*, NuclearWorkspace<float>&,
+    std::span<AtomGradient<float>>);
 extern template NuclearResult<float> NuclearStructureFactor<float>(const NuclearPhase<float>&,
                                                                    std::span<const NuclearAtom<float>>,
                                                                    const std::array<float, 3>&, float,

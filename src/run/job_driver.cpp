@@ -2,6 +2,7 @@
 
 #include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "modes/configuration_search.h"
 #include "modes/intensity_refinement.h"
 #include "modes/job_mode.h"
 #include "modes/pattern_refinement.h"
@@ -34,9 +35,6 @@ void ToListings(ModelStore& store, const std::string& line) {
     store.units[unit::kListing].WriteLine(line);
     store.units[unit::kSummary].WriteLine(line);
 }
-
-// The stop of a job whose mode is not built yet.
-constexpr const char* kSearchNotBuilt = " => The search for starting configurations cannot run in this version";
 
 }  // namespace
 
@@ -122,7 +120,7 @@ void CheckPatternMode(ModelStore& store) {
         case JobMode::kIntegratedIntensities:
             store.log.FatalBox(" => Refinement against integrated intensities alone cannot be driven step by step");
         case JobMode::kSearch:
-            store.log.FatalBox(kSearchNotBuilt);
+            store.log.FatalBox(" => The search for starting configurations cannot be driven step by step");
     }
 }
 
@@ -147,7 +145,10 @@ void RunJob(ModelStore& store) {
             WriteIntensityJobOutputs(store, refinement);
             break;
         }
-        case JobMode::kSearch: store.log.FatalBox(kSearchNotBuilt);
+        case JobMode::kSearch:
+            // The search writes its listing and solution files itself.
+            ConfigurationSearch(store, SearchSeed(store));
+            break;
     }
 
     // The final plot of the run, asked for on the command line: the pattern

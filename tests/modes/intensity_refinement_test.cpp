@@ -22,28 +22,21 @@
 #include "pattern/observation_extinction.h"
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
+#include "modes/observation_fixture.h"
 #include "support/reference_file.h"
+#include "support/text_lines.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kData = fs::path(PELLAMAR_TEST_DATA) / "modes";
-
-std::string Fixture(const std::string& name) { return testing::ReadReferenceFile(kData / name); }
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
+using testing::Replaced;
 
 // The control file of the single-crystal fixture turned into the X-ray
 // cluster job: RMub = 3 on a second flag line, Iwg as given.
 std::string ClusterControl(int Iwg) {
-    std::string pcr = Fixture("fap_int.pcr");
+    std::string pcr = testing::ObservationFixture("fap_int.pcr");
     pcr = Replaced(pcr, "\n   1   0   1   0   0   0   0   0   0", "\n   0   0   1   0   0   0   0   0   " + std::to_string(Iwg));
     pcr = Replaced(pcr, "   7   0   0 0.0 0.0 0.0   0   4   0   0   0     1008.64   0   0   0\n",
                    "   7   0   0 0.0 0.0 0.0   0   4   0   0   0     1008.64   0   0   1\n"
@@ -58,7 +51,7 @@ struct ClusterRow {
 };
 
 std::vector<ClusterRow> ClusterReference() {
-    std::ifstream in = testing::OpenReference(kData / "fap_clusters.txt");
+    std::ifstream in = testing::OpenReference(testing::kObservationData / "fap_clusters.txt");
     std::string line;
     std::vector<ClusterRow> rows;
     while (std::getline(in, line)) {
@@ -83,7 +76,7 @@ bool ReadClusterJob(testing::PhaseRun& run, int Iwg) {
              {"0.58800  0.47200", "0.59100  0.46900"}, {"0.34300  0.25500  0.07300", "0.34000  0.25800  0.07000"}})
         pcr = Replaced(pcr, from, to);
     run.Write("clu.pcr", pcr);
-    run.Write("clu1.hkl", Fixture("fap_clusters.int"));
+    run.Write("clu1.hkl", testing::ObservationFixture("fap_clusters.int"));
     if (!run.Read("clu")) return false;
     for (int k = 1; k <= run.store.model.species.NSpecies; ++k)
         run.store.model.species(k).Dfp = run.store.model.species(k).Dfpp = 0.0f;
@@ -135,7 +128,7 @@ TEST(IntensityRefinement, ClusterSumsAgreeWithNumpyAndTheEdgeCasesHold) {
     EXPECT_EQ(excluded, 1);
     EXPECT_TRUE(testing::HoldsInOrder(listing, {" => Ical= scale*j*LP*Corr*F2"}));
     // The echo of the file, against gfortran (make_intensity_listing_lines.f90).
-    EXPECT_TRUE(testing::HoldsInOrder(listing, testing::TextLines(Fixture("fap_clusters_echo.txt"))));
+    EXPECT_TRUE(testing::HoldsInOrder(listing, testing::TextLines(testing::ObservationFixture("fap_clusters_echo.txt"))));
 }
 
 // The clusters' sums with extinction on every entry against numpy
@@ -145,7 +138,7 @@ TEST(IntensityRefinement, ClusterSumsWithExtinctionAgreeWithNumpy) {
     testing::PhaseRun run;
     ASSERT_TRUE(ReadClusterJob(run, 2)) << run.LastBox();
     ModelStore& store = run.store;
-    std::ifstream in = testing::OpenReference(kData / "fap_clusters_extinction.txt");
+    std::ifstream in = testing::OpenReference(testing::kObservationData / "fap_clusters_extinction.txt");
     std::string line;
     std::getline(in, line);
     std::istringstream head(line.substr(line.find(':') + 1));
@@ -178,7 +171,7 @@ struct Recovered {
 
 Recovered RefineObservations(const std::string& observations) {
     testing::PhaseRun run;
-    run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+    run.Write("fapi.pcr", testing::ObservationFixture("fap_int.pcr"));
     run.Write("fapi1.hkl", observations);
     EXPECT_TRUE(run.Read("fapi")) << run.LastBox();
     ModelStore& store = run.store;
@@ -199,11 +192,11 @@ Recovered RefineObservations(const std::string& observations) {
     return out;
 }
 
-Recovered RefineFile(const std::string& file) { return RefineObservations(Fixture(file)); }
+Recovered RefineFile(const std::string& file) { return RefineObservations(testing::ObservationFixture(file)); }
 
 // Rows "n value esd" of the independent refinement (fap_f2_lsq.txt).
 std::vector<std::array<double, 2>> IndependentFit() {
-    std::ifstream in = testing::OpenReference(kData / "fap_f2_lsq.txt");
+    std::ifstream in = testing::OpenReference(testing::kObservationData / "fap_f2_lsq.txt");
     std::vector<std::array<double, 2>> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -223,7 +216,7 @@ std::vector<std::array<double, 2>> IndependentFit() {
 // that say what they mean) and stay within 2 esd as often as normal errors
 // do (95.4 %; the bounds lie three standard errors out).
 TEST(IntensityRefinement, PositionsComeBackWithinTwoEsdOverTwentyNoiseDraws) {
-    std::ifstream in = testing::OpenReference(kData / "fap_f2_draws.txt");
+    std::ifstream in = testing::OpenReference(testing::kObservationData / "fap_f2_draws.txt");
     struct Row {
         int h, k, l;
         double F2, sigma;
@@ -329,7 +322,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
     };
     for (const Case& c : cases) {
         testing::PhaseRun run;
-        run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+        run.Write("fapi.pcr", testing::ObservationFixture("fap_int.pcr"));
         run.Write("fapi1.hkl", std::string("title\n(3i4,2f12.4,i4,3f8.4)\n") + c.header + c.data);
         ASSERT_TRUE(run.Read("fapi")) << c.name << ": " << run.LastBox();
         const IntensityObservations& obs = run.store.intensities;
@@ -346,7 +339,7 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
 TEST(IntensityObservationFile, FormatLineOfOtherDescriptorsIsRefused) {
     for (const char* format : {"(3i4,2f12.4,i4,3f8.4,a4)", "(3i4,2l12,i4)", "(3i4,f12.4)"}) {
         testing::PhaseRun run;
-        run.Write("fapi.pcr", Fixture("fap_int.pcr"));
+        run.Write("fapi.pcr", testing::ObservationFixture("fap_int.pcr"));
         run.Write("fapi1.hkl", std::string("title\n") + format + "\n  1.2  0  0\n   1   0   0  10.0  1.0   1\n");
         EXPECT_FALSE(run.Read("fapi")) << format;
         bool named = false;
@@ -359,8 +352,8 @@ TEST(IntensityObservationFile, FormatLineOfOtherDescriptorsIsRefused) {
 // with the factors in the summary and the table in the listing.
 TEST(IntensityRefinement, JobDriverRunsTheMode) {
     testing::PhaseRun run;
-    run.Write("fapi.pcr", Fixture("fap_int.pcr"));
-    run.Write("fapi1.hkl", Fixture("fap_f2.int"));
+    run.Write("fapi.pcr", testing::ObservationFixture("fap_int.pcr"));
+    run.Write("fapi1.hkl", testing::ObservationFixture("fap_f2.int"));
     run.store.run.controlCode = run.store.run.dataCode = "fapi";
     bool stopped = false;
     try {
@@ -388,7 +381,7 @@ namespace {
 TEST(IntensityRefinement, ObservationsBesideAPatternJoinItsNormalEquations) {
     const std::array<double, 3> Iobs = {100.0, 60.0, 9.0}, sigma = {5.0, 3.0, 1.0};
     testing::PhaseRun run;
-    run.Write("joint.pcr", Fixture("nacl_joint.pcr"));
+    run.Write("joint.pcr", testing::ObservationFixture("nacl_joint.pcr"));
     run.Write("joint.dat", testing::ReadReferenceFile(fs::path(PELLAMAR_TEST_DATA) / "intensity" / "PBSO4.XRA"));
     run.Write("joint2.hkl", "NaCl\n(3i4,2f10.2,i4,f8.3)\n  1.5405  0  0\n"
                             "   2   0   0    100.00      5.00   1   1.0\n"
@@ -448,7 +441,7 @@ TEST(ObservationExtinction, DerivativesAgreeWithFiniteDifferences) {
 // compared with central differences of Ical over the parameter's slot for the
 // seven extinction parameters, a coordinate and the scale.
 TEST(ObservationExtinction, ContributionDerivativesAgreeWithFiniteDifferences) {
-    std::string pcr = Fixture("fap_int.pcr");
+    std::string pcr = testing::ObservationFixture("fap_int.pcr");
     pcr = Replaced(pcr, "\n   1   0   1   0   0   0   0   0   0", "\n   1   0   1   0   0   0   0   0   2");
     pcr = Replaced(pcr, "      13    !Number", "      20    !Number");
     pcr = Replaced(pcr, "    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000    0.0000\n"
@@ -457,7 +450,7 @@ TEST(ObservationExtinction, ContributionDerivativesAgreeWithFiniteDifferences) {
                    "    141.00    151.00    161.00    171.00    181.00    191.00    201.00");
     testing::PhaseRun run;
     run.Write("ext.pcr", pcr);
-    run.Write("ext1.hkl", Fixture("fap_f2.int"));
+    run.Write("ext1.hkl", testing::ObservationFixture("fap_f2.int"));
     ASSERT_TRUE(run.Read("ext")) << run.LastBox();
     ModelStore& store = run.store;
     ObservationPhase& block = store.intensities.phases[0];
@@ -513,19 +506,19 @@ TEST(ObservationExtinction, ContributionDerivativesAgreeWithFiniteDifferences) {
 // factors and the ".fou" file with each entry's F^2obs.
 TEST(IntensityRefinement, JobListingAndFinalOutputsOfKnownValues) {
     testing::PhaseRun run;
-    std::string pcr = Fixture("partial_int.pcr");
+    std::string pcr = testing::ObservationFixture("partial_int.pcr");
     // Pcr 1 and Fou 2.
     pcr = Replaced(pcr, "\n   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0   0",
                    "\n   0   0   0   0   1   0   0   0   0   0   0   0   0   0   2   0   0");
     run.Write("part.pcr", pcr);
-    run.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    run.Write("part1.hkl", testing::ObservationFixture("partial_int1.hkl"));
     run.store.run.controlCode = run.store.run.dataCode = "part";
     try {
         RunJob(run.store);
     } catch (const ProgramStop&) {
         FAIL() << run.LastBox();
     }
-    const std::vector<std::string> expected = testing::TextLines(Fixture("partial_listing.txt"));
+    const std::vector<std::string> expected = testing::TextLines(testing::ObservationFixture("partial_listing.txt"));
     const auto split = std::find(expected.begin(), expected.end(), " => Phase:  1");
     ASSERT_NE(split, expected.end());
     const std::vector<std::string> table(expected.begin(), split), factors(split, expected.end());
@@ -552,7 +545,7 @@ TEST(IntensityRefinement, JobListingAndFinalOutputsOfKnownValues) {
     // The new control file reads back.
     testing::PhaseRun again;
     again.Write("part.pcr", run.Output("part.pcr"));
-    again.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    again.Write("part1.hkl", testing::ObservationFixture("partial_int1.hkl"));
     EXPECT_TRUE(again.Read("part")) << again.LastBox();
 }
 
@@ -567,8 +560,8 @@ namespace {
 // values of the partial-structure-factor job), with a warning line.
 TEST(IntensityRefinement, FewerObservationsThanParametersDivideByOneWithAWarning) {
     testing::PhaseRun run;
-    run.Write("part.pcr", Fixture("partial_int.pcr"));
-    run.Write("part1.hkl", Fixture("partial_int1.hkl"));
+    run.Write("part.pcr", testing::ObservationFixture("partial_int.pcr"));
+    run.Write("part1.hkl", testing::ObservationFixture("partial_int1.hkl"));
     ASSERT_TRUE(run.Read("part")) << run.LastBox();
     ModelStore& store = run.store;
     store.parameters.atomParameters[0] = 5;
