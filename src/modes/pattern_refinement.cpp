@@ -7,6 +7,7 @@
 #include "pattern/background.h"
 #include "pattern/peak_shapes.h"
 #include "pattern/reflection_list.h"
+#include "pattern/tof_profile.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -76,10 +77,10 @@ PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
     const float d = dtt1 != 0.0f ? r.position / dtt1 : 0.0f;
     float left = r.fwhm, right = r.fwhm;
     if (d > 0.0f) {
-        const float alpha = p.slots.Value(phase_slot::kAlph0) + p.slots.Value(phase_slot::kAlph1) / d;
-        const float beta = p.slots.Value(phase_slot::kBeta0) + p.slots.Value(phase_slot::kBeta1) / (d * d * d * d);
-        if (alpha > 0.0f) left += kLn4 / alpha;
-        if (beta > 0.0f) right += kLn4 / beta;
+        const RiseAndDecay<float> ab = ExponentsAt(p.slots.Value(phase_slot::kAlph0), p.slots.Value(phase_slot::kAlph1),
+                                                   p.slots.Value(phase_slot::kBeta0), p.slots.Value(phase_slot::kBeta1), d);
+        if (ab.alpha > 0.0f) left += kLn4 / ab.alpha;
+        if (ab.beta > 0.0f) right += kLn4 / ab.beta;
     }
     return {left * m.Wdt, right * m.Wdt};
 }

@@ -10,6 +10,7 @@
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
+#include "pattern/tof_profile.h"
 
 namespace pellamar {
 
@@ -858,8 +859,10 @@ void PatternPass::ReflectionTof(int j) {
     shape.H = w.H;
     shape.sigma2 = w.sigma2;
     shape.gamma = w.gamma;
-    shape.alpha = p.slots.Value(phase_slot::kAlph0) + p.slots.Value(phase_slot::kAlph1) / d;
-    shape.beta = p.slots.Value(phase_slot::kBeta0) + p.slots.Value(phase_slot::kBeta1) / (d * d * d * d);
+    const RiseAndDecay<float> ab = ExponentsAt(p.slots.Value(phase_slot::kAlph0), p.slots.Value(phase_slot::kAlph1),
+                                               p.slots.Value(phase_slot::kBeta0), p.slots.Value(phase_slot::kBeta1), d);
+    shape.alpha = ab.alpha;
+    shape.beta = ab.beta;
     shape.position = ring.T;
     ring.shape = shape;
     calc.P = t;
@@ -966,8 +969,10 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
         at(C::kPosition) = t + zero + m.GlobalValue(global_slot::kDtt2) * dd * dd;
         at(C::kSigma2) = w.sigma2;
         at(C::kGamma) = w.gamma;
-        at(C::kAlpha) = values.slot[phase_slot::kAlph0] + values.slot[phase_slot::kAlph1] / d;
-        at(C::kBeta) = values.slot[phase_slot::kBeta0] + values.slot[phase_slot::kBeta1] / (d * d * d * d);
+        const RiseAndDecay<double> ab = ExponentsAt(values.slot[phase_slot::kAlph0], values.slot[phase_slot::kAlph1],
+                                                    values.slot[phase_slot::kBeta0], values.slot[phase_slot::kBeta1], d);
+        at(C::kAlpha) = ab.alpha;
+        at(C::kBeta) = ab.beta;
         out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
         CorrectionFactorTof<double>(correctionInstrument, correction, H, Q, Q / 4.0, t, I, false, quiet);
     } else {
@@ -1085,7 +1090,6 @@ ProfileValue<float> PatternPass::EvaluateProfile1982(ProfileCode code, float del
 PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) {
     const Model& m = store_.model;
     const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(k.phase)];
     PeakValue out;
     if (tof_) {
         out.v = EvaluateProfile(s.code, delta, k.shape);
@@ -1097,14 +1101,10 @@ PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) {
         return out;
     }
     if (k.asymmetry && m.asymmetry1982) {
-        out.v = EvaluateProfile1982(s.code, delta, k.shape, p.slots.Value(phase_slot::kAsy1), k.tan2Theta);
+        out.v = EvaluateProfile1982(s.code, delta, k.shape, s.asy[0], k.tan2Theta);
     } else {
         out.v = EvaluateProfile(s.code, delta, k.shape);
-        if (k.asymmetry) {
-            const std::array<float, 4> asy{p.slots.Value(phase_slot::kAsy1), p.slots.Value(phase_slot::kAsy2),
-                                           p.slots.Value(phase_slot::kAsy3), p.slots.Value(phase_slot::kAsy4)};
-            out.a = AsymmetryFactor1993(delta, width, asy, k.tanTheta, k.tan2Theta);
-        }
+        if (k.asymmetry) out.a = AsymmetryFactor1993(delta, width, s.asy, k.tanTheta, k.tan2Theta);
     }
     return out;
 }

@@ -16,6 +16,17 @@
 
 namespace pellamar {
 
+// The rise and decay of the back-to-back exponentials at d-spacing d:
+// alpha = alph0 + alph1/d, beta = beta0 + beta1/d^4.
+template <typename T>
+struct RiseAndDecay {
+    T alpha, beta;
+};
+template <typename T>
+RiseAndDecay<T> ExponentsAt(T alph0, T alph1, T beta0, T beta1, T d) {
+    return {alph0 + alph1 / d, beta0 + beta1 / (d * d * d * d)};
+}
+
 // erfc by the rational Chebyshev approximation (Press et al., Numerical
 // Recipes, 6.2; fractional error below 1.2e-7).
 double ErfcChebyshev(double t);
