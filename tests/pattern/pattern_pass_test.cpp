@@ -999,6 +999,26 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
     }
 }
 
+// The peaks kept for the Bragg factors are those of the pass: the shifts
+// applied to the record afterwards (here to the asymmetry) do not reach them.
+TEST(PatternPass, KeptPeaksAreThoseThePassComputed) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.store.model.AsyLim = 180.0f;
+    f.store.model.asymmetry1982 = false;
+    p.slots.Value(phase_slot::kAsy1) = 0.3f;
+    f.Pattern(20.0f, 23.0f, 0.01f);
+    f.Ranges();
+    f.pass.KeepPeaks(f.store.reflections.Total());
+    const std::vector<double> y = f.Calculated();
+    const int top = static_cast<int>(std::max_element(y.begin(), y.end()) - y.begin()) + 1;
+    const int beside = top + 4;  // on the flank, where the asymmetry factor is not 1
+    const float kept = f.pass.PeakAt(0, beside);
+    ASSERT_GT(kept, 0.0f);
+    p.slots.Value(phase_slot::kAsy1) = -0.3f;
+    EXPECT_EQ(f.pass.PeakAt(0, beside), kept);
+}
+
 // A phase built without a preferred-orientation direction (Pr 0 0 0, the
 // record's default) takes 0 0 1, as the phase reader does, instead of an
 // undefined angle to H.
