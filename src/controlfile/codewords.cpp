@@ -16,7 +16,6 @@ using text::FormatF;
 using text::FormatI;
 using text::Record;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
 
 // A parameter number too large for any table: well above MSZ, and small
 // enough to convert to an integer without overflow.

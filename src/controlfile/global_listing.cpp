@@ -15,12 +15,6 @@ namespace {
 using text::FormatF;
 using text::FormatI;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
-void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSummary].WriteLine(line); }
-void Both(ModelStore& store, const std::string& line) {
-    Listing(store, line);
-    Summary(store, line);
-}
 
 std::string Padded(const std::string& text, std::size_t width) {
     std::string padded = text.substr(0, width);

@@ -18,11 +18,6 @@ namespace {
 
 using text::Record;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
-void Both(ModelStore& store, const std::string& line) {
-    Listing(store, line);
-    store.units[unit::kSummary].WriteLine(line);
-}
 
 std::span<float> Points(std::vector<float>& v, int NPTS) { return {v.data() + 1, static_cast<std::size_t>(NPTS)}; }
 

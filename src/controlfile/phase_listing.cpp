@@ -17,12 +17,6 @@ using text::FormatF;
 using text::FormatI;
 using text::Record;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
-void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSummary].WriteLine(line); }
-void Both(ModelStore& store, const std::string& line) {
-    Listing(store, line);
-    Summary(store, line);
-}
 
 PhaseRecord& PhaseAt(ModelStore& store, int phase) { return store.phases[static_cast<std::size_t>(phase)]; }
 

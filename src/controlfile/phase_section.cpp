@@ -32,8 +32,6 @@ constexpr std::size_t kSymbolTailLength = 10;
 constexpr std::size_t kOperatorLineLength = 80;
 constexpr int kTimeReversalPerLine = 24;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
-void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSummary].WriteLine(line); }
 
 // A value the reading cannot take: its value line, then the stop box.
 [[noreturn]] void Reject(ModelStore& store, std::string_view what, long long value, std::string_view box) {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kResolutionOption = 13;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
 
 void ReadTable(ModelStore& store, AuxiliaryInput& input, ResolutionData& d) {
     int n = 0;

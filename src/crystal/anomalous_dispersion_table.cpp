@@ -16,7 +16,7 @@ namespace pellamar {
 namespace {
 
 // f'(Cr, Fe, Cu, Mo, Ag), f''(Cr, Fe, Cu, Mo, Ag).
-constexpr std::array<std::array<float, 10>, kAnomalousRows> kRows = {{
+constexpr std::array<std::array<float, 10>, kAnomalousRows> kAnomalousTable = {{
     {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},  // 1 He: zero
     {{0.002f, 0.001f, 0.0f, -0.001f, -0.001f, 0.001f, 0.001f, 0.0f, 0.0f, 0.0f}},  // 2 Li: sasaki
     {{0.008f, 0.006f, 0.003f, 0.0f, 0.0f, 0.003f, 0.002f, 0.001f, 0.0f, 0.0f}},  // 3 Be: sasaki
@@ -118,6 +118,6 @@ constexpr std::array<std::array<float, 10>, kAnomalousRows> kRows = {{
 
 }  // namespace
 
-const std::array<std::array<float, 10>, kAnomalousRows>& AnomalousDispersionTable() { return kRows; }
+const std::array<std::array<float, 10>, kAnomalousRows>& AnomalousDispersionTable() { return kAnomalousTable; }
 
 }  // namespace pellamar

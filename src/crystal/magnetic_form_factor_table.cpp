@@ -11,7 +11,7 @@ namespace pellamar {
 namespace {
 
 // key, A, a, B, b, C, c, D.
-constexpr std::array<MagneticFormFactorRow, kMagneticFormFactorRows> kRows = {{
+constexpr std::array<MagneticFormFactorRow, kMagneticFormFactorRows> kMagneticTable = {{
     {"MSC0", {0.2512f, 90.0296f, 0.329f, 39.4021f, 0.4235f, 14.3222f, -0.0043f}},  // 1 Sc0+
     {"MSC1", {0.4889f, 51.1603f, 0.5203f, 14.0764f, -0.0286f, 0.1792f, 0.0185f}},  // 2 Sc1+
     {"MSC2", {0.5048f, 31.4035f, 0.5186f, 10.9897f, -0.0241f, 1.1831f, 0.0f}},  // 3 Sc2+
@@ -131,7 +131,7 @@ constexpr std::array<MagneticFormFactorRow, kMagneticFormFactorRows> kRows = {{
 }  // namespace
 
 const std::array<MagneticFormFactorRow, kMagneticFormFactorRows>& MagneticFormFactorTable() {
-    return kRows;
+    return kMagneticTable;
 }
 
 }  // namespace pellamar

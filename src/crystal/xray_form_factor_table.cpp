@@ -11,7 +11,7 @@ namespace pellamar {
 namespace {
 
 // key, a1, b1, a2, b2, a3, b3, a4, b4, c, anomalous row.
-constexpr std::array<XrayFormFactorRow, kXrayFormFactorRows> kRows = {{
+constexpr std::array<XrayFormFactorRow, kXrayFormFactorRows> kXrayTable = {{
     {"h   ", {0.493002f, 10.5109f, 0.322912f, 26.1257f, 0.140191f, 3.14236f, 0.04081f, 57.7997f, 0.003038f}, 1.0f},  // 1 H
     {"h   ", {0.489918f, 20.6593f, 0.262003f, 7.74039f, 0.196767f, 49.5519f, 0.049879f, 2.20159f, 0.001305f}, 1.0f},  // 2 Hiso
     {"h-1 ", {0.897661f, 53.1368f, 0.565616f, 15.187f, 0.415815f, 186.576f, 0.116973f, 3.56709f, 0.002389f}, 1.0f},  // 3 H1-
@@ -229,6 +229,6 @@ constexpr std::array<XrayFormFactorRow, kXrayFormFactorRows> kRows = {{
 
 }  // namespace
 
-const std::array<XrayFormFactorRow, kXrayFormFactorRows>& XrayFormFactorTable() { return kRows; }
+const std::array<XrayFormFactorRow, kXrayFormFactorRows>& XrayFormFactorTable() { return kXrayTable; }
 
 }  // namespace pellamar

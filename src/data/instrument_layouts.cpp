@@ -18,7 +18,7 @@ constexpr const char* kHeadingOfInputData = " -> Heading of input data:";
 using text::FieldValue;
 using text::Value;
 
-float Real(const FieldValue& v) { return static_cast<float>(v.real); }
+float RealField(const FieldValue& v) { return static_cast<float>(v.real); }
 
 int Integer(const FieldValue& v) {
     return static_cast<int>(std::clamp<long long>(v.integer, -2147483647LL, 2147483647LL));
@@ -39,8 +39,8 @@ text::ListStatus ListFromLine(std::string_view line, std::string_view kinds, std
     return text::ReadList(source, kinds, values, itemsRead, error);
 }
 
-// A layout of k repeats of a group, e.g. Repeated(3, "(I2,F6.0)") is "(3(I2,F6.0))".
-std::string Repeated(int k, std::string_view group) { return "(" + std::to_string(k) + std::string(group) + ")"; }
+// A layout of k repeats of a group, e.g. RepeatedGroup(3, "(I2,F6.0)") is "(3(I2,F6.0))".
+std::string RepeatedGroup(int k, std::string_view group) { return "(" + std::to_string(k) + std::string(group) + ")"; }
 
 // The three reals THMIN, STEP, THMAX of a free-format range record.
 void ReadRange(IntensityReading& r) {
@@ -49,9 +49,9 @@ void ReadRange(IntensityReading& r) {
     range[1].real = r.p.STEP;
     range[2].real = r.p.THMAX;
     r.in.List("FFF", range, ReadFailure::kDataBoxes);
-    r.p.THMIN = Real(range[0]);
-    r.p.STEP = Real(range[1]);
-    r.p.THMAX = Real(range[2]);
+    r.p.THMIN = RealField(range[0]);
+    r.p.STEP = RealField(range[1]);
+    r.p.THMAX = RealField(range[2]);
 }
 
 // Title lines: read as text of `width` columns, echoed after `prefix`.
@@ -92,8 +92,8 @@ void ReadFreeFormat(IntensityReading& r) {
             }
             p.bank = Integer(counts[0]);
             n = counts[1].integer;
-            p.THMIN = Real(range[0]);
-            p.STEP = Real(range[1]);
+            p.THMIN = RealField(range[0]);
+            p.STEP = RealField(range[1]);
             p.THMAX = p.THMIN + static_cast<float>(n - 1) * p.STEP;
         } else {
             std::vector<FieldValue> range(3);
@@ -105,9 +105,9 @@ void ReadFreeFormat(IntensityReading& r) {
             if (status == text::ListStatus::kEndOfFile) {
                 r.in.InputError("the range line holds fewer than three values");
             }
-            p.THMIN = Real(range[0]);
-            p.STEP = Real(range[1]);
-            p.THMAX = Real(range[2]);
+            p.THMIN = RealField(range[0]);
+            p.STEP = RealField(range[1]);
+            p.THMAX = RealField(range[2]);
             n = PointsFromRange(p.THMIN, p.STEP, p.THMAX);
         }
         found = n >= 4;
@@ -133,10 +133,10 @@ void ReadCounterPairs(IntensityReading& r) {
     const long long n = PointsFromRange(p.THMIN, p.STEP, p.THMAX);
     r.CheckPointCount(n);
     p.NPTS = static_cast<int>(n);
-    r.in.Groups(p.NPTS, 10, [](int k) { return Repeated(k, "(I2,F6.0)"); }, 2, ReadFailure::kDataBoxes,
+    r.in.Groups(p.NPTS, 10, [](int k) { return RepeatedGroup(k, "(I2,F6.0)"); }, 2, ReadFailure::kDataBoxes,
                 [&](int i, const FieldValue* f) {
                     p.NCOUNT[i + 1] = Integer(f[0]);
-                    p.YOBS[i + 1] = Real(f[1]);
+                    p.YOBS[i + 1] = RealField(f[1]);
                 });
     CheckSomeCountPositive(p, r.in);
     for (int i = 1; i <= p.NPTS; ++i) {
@@ -179,8 +179,8 @@ void ReadFixedStepScan(IntensityReading& r) {
         const std::vector<FieldValue> f =
             r.in.Record(line == 1 ? "(F7.3,10F6.0)" : "(F7.3,9F6.0)", ReadFailure::kDataBoxes);
         std::size_t k = 0;
-        if (line == 1) theta0 = Real(f[k++]);
-        for (; k < f.size(); ++k) p.YOBS[i++] = Real(f[k]);
+        if (line == 1) theta0 = RealField(f[k++]);
+        for (; k < f.size(); ++k) p.YOBS[i++] = RealField(f[k]);
     }
     p.NPTS = 400;
     p.THMIN = 2.0f * theta0;
@@ -212,9 +212,9 @@ void ReadMultidetectorFormat(IntensityReading& r) {
     std::vector<Value> echo;
     for (const FieldValue& v : reals) echo.emplace_back(v.real);
     r.List(kLine5, echo);
-    p.THMIN = Real(reals[2]);
-    p.STEP = Real(reals[8]);
-    p.Tsample = Real(reals[11]);
+    p.THMIN = RealField(reals[2]);
+    p.STEP = RealField(reals[8]);
+    p.Tsample = RealField(reals[11]);
 
     constexpr std::string_view kLine6 = "(I4,1X,5(F9.3,1X),29X,I6,3X,I6)";
     const std::vector<FieldValue> line6 = r.in.Record(kLine6, header);
@@ -240,10 +240,10 @@ void ReadMultidetectorFormat(IntensityReading& r) {
     // Every point is read: the last line holds the NPTS mod 10 points left.
     const int lines = (p.NPTS + 9) / 10;
     r.List("(' => Number of data lines: ',I5,/)", {static_cast<long long>(lines)});
-    r.in.Groups(p.NPTS, 10, [](int k) { return Repeated(k, "(I2,F8.0)"); }, 2, ReadFailure::kDataBoxes,
+    r.in.Groups(p.NPTS, 10, [](int k) { return RepeatedGroup(k, "(I2,F8.0)"); }, 2, ReadFailure::kDataBoxes,
                 [&](int i, const FieldValue* f) {
                     p.NCOUNT[i + 1] = Integer(f[0]);
-                    p.YOBS[i + 1] = Real(f[1]);
+                    p.YOBS[i + 1] = RealField(f[1]);
                 });
     r.in.Record("(I10)", ReadFailure::kDataBoxes);  // the end mark, not used
     r.RangeEnd();
@@ -266,11 +266,11 @@ void ReadSynchrotronFormat(IntensityReading& r) {
     p.NPTS = static_cast<int>(n);
     for (int first = 0; first < p.NPTS; first += 10) {
         const int k = std::min(10, p.NPTS - first);
-        const std::vector<FieldValue> y = r.in.Record(Repeated(k, "(F8.0)"), ReadFailure::kDataBoxes);
-        const std::vector<FieldValue> s = r.in.Record(Repeated(k, "(F8.1)"), ReadFailure::kDataBoxes);
+        const std::vector<FieldValue> y = r.in.Record(RepeatedGroup(k, "(F8.0)"), ReadFailure::kDataBoxes);
+        const std::vector<FieldValue> s = r.in.Record(RepeatedGroup(k, "(F8.1)"), ReadFailure::kDataBoxes);
         for (int j = 0; j < k; ++j) {
-            p.YOBS[first + j + 1] = Real(y[static_cast<std::size_t>(j)]);
-            p.VARY[first + j + 1] = Real(s[static_cast<std::size_t>(j)]);  // sigma for now
+            p.YOBS[first + j + 1] = RealField(y[static_cast<std::size_t>(j)]);
+            p.VARY[first + j + 1] = RealField(s[static_cast<std::size_t>(j)]);  // sigma for now
         }
     }
     // A missing intensity takes the one before it; a missing sigma becomes 1.
@@ -302,7 +302,7 @@ void ReadRawSynchrotronScans(IntensityReading& r) {
     const std::vector<FieldValue> scans =
         r.in.Parse(BlanksAsZeros(line, {{1, 8}, {9, 8}, {17, 10}}), "(I8,F8.0,E10.0)", ReadFailure::kInputError);
     const long long scanCount = scans[0].integer;
-    const float monitor0 = Real(scans[1]);
+    const float monitor0 = RealField(scans[1]);
 
     const bool countsFirst = version == "OCT85" || version == "FEB86";
     const bool monitorFirst = version == "AUG86";
@@ -311,13 +311,13 @@ void ReadRawSynchrotronScans(IntensityReading& r) {
         if (monitorFirst) {
             const auto f = r.in.Parse(BlanksAsZeros(line, {{52, 10}, {63, 10}}), "(51X,F10.0,1X,F10.0)",
                                       ReadFailure::kDataBoxes);
-            m = Real(f[0]);
-            c = Real(f[1]);
+            m = RealField(f[0]);
+            c = RealField(f[1]);
         } else {
             const auto f = r.in.Parse(BlanksAsZeros(line, {{25, 7}, {33, 7}}), "(24X,F7.0,1X,F7.0)",
                                       ReadFailure::kDataBoxes);
-            c = Real(f[0]);
-            m = Real(f[1]);
+            c = RealField(f[0]);
+            m = RealField(f[1]);
         }
     };
 
@@ -327,12 +327,12 @@ void ReadRawSynchrotronScans(IntensityReading& r) {
         if (!r.in.NextLine(line)) r.in.Fail(ReadFailure::kDataBoxes, true, "the file ends before scan " + std::to_string(s));
         const auto scan = r.in.Parse(BlanksAsZeros(line, {{1, 8}, {9, 8}, {17, 8}, {25, 8}, {33, 8}, {41, 8}}),
                                      "(6F8.0)", ReadFailure::kDataBoxes);
-        const float a = Real(scan[0]);
-        const float h = Real(scan[1]);
-        const float b = Real(scan[2]);
-        const float t = Real(scan[3]);
-        const float monitorBackground = Real(scan[4]);
-        const float rateBackground = Real(scan[5]);
+        const float a = RealField(scan[0]);
+        const float h = RealField(scan[1]);
+        const float b = RealField(scan[2]);
+        const float t = RealField(scan[3]);
+        const float monitorBackground = RealField(scan[4]);
+        const float rateBackground = RealField(scan[5]);
         CheckStep(r, h);
         long long n = PointsFromRange(a, h, b);
         if (s == 1) {
@@ -389,19 +389,19 @@ void ReadTwoAxisFormat(IntensityReading& r) {
     EchoTitles(r, 3, 80, "   -> ");
     const std::vector<FieldValue> h = r.in.Record("(I6,1X,2F10.3,I5,2F10.1)", ReadFailure::kInputError);
     const long long n = h[0].integer;
-    p.Tsample = Real(h[1]);
-    const float regulation = Real(h[2]);
+    p.Tsample = RealField(h[1]);
+    const float regulation = RealField(h[2]);
     const long long sigmaFlag = h[3].integer;
-    const float monitor1 = Real(h[4]);
-    const float monitor2 = Real(h[5]);
+    const float monitor1 = RealField(h[4]);
+    const float monitor2 = RealField(h[5]);
     r.List("(A,I5,A,2F8.2)", {std::string("   -> NPTS: "), n, std::string(" Temperature (Sample & Regul): "),
                               static_cast<double>(p.Tsample), static_cast<double>(regulation)});
     r.CheckPointCount(n);
     p.NPTS = static_cast<int>(n);
     const std::vector<FieldValue> range = r.in.Record("(3F10.0)", ReadFailure::kDataBoxes);
-    p.THMIN = Real(range[0]);
-    p.STEP = Real(range[1]);
-    p.THMAX = Real(range[2]);
+    p.THMIN = RealField(range[0]);
+    p.STEP = RealField(range[1]);
+    p.THMAX = RealField(range[2]);
     r.List("(A,3F10.4,2F10.1)", {std::string("   -> THMIN,STEP,THMAX,MONITs: "), static_cast<double>(p.THMIN),
                                  static_cast<double>(p.STEP), static_cast<double>(p.THMAX),
                                  static_cast<double>(monitor1), static_cast<double>(monitor2)});
@@ -438,13 +438,13 @@ void ReadSummedTwoAxisFormat(IntensityReading& r) {
     r.List("(A,/)", {std::string(kHeadingOfInputData)});
     const std::string title = text::PrintableText(r.in.TextLine(72, ReadFailure::kInputError));
     r.List("   ->   Title: " + std::string(TrimRight(title)));
-    p.STEP = Real(r.in.Record("(16X,F8.3)", ReadFailure::kDataBoxes)[0]);
+    p.STEP = RealField(r.in.Record("(16X,F8.3)", ReadFailure::kDataBoxes)[0]);
     r.List("(A,F6.3)", {std::string("   ->    Step: "), static_cast<double>(p.STEP)});
-    p.THMIN = Real(r.in.Record("(F8.3)", ReadFailure::kDataBoxes)[0]);
+    p.THMIN = RealField(r.in.Record("(F8.3)", ReadFailure::kDataBoxes)[0]);
     r.List("(A,F8.3)", {std::string("   ->   Thmin: "), static_cast<double>(p.THMIN)});
     const std::vector<FieldValue> monitors = r.in.Record("(2F8.0)", ReadFailure::kDataBoxes);
-    const float monitor1 = Real(monitors[0]);
-    float monitor2 = Real(monitors[1]);
+    const float monitor1 = RealField(monitors[0]);
+    float monitor2 = RealField(monitors[1]);
     if (monitor2 < 1.0f) {
         p.Cnorm = 1.0f;
         monitor2 = monitor1;
@@ -466,12 +466,12 @@ void ReadSummedTwoAxisFormat(IntensityReading& r) {
     for (long long l = 0; l < maxLines; ++l) {
         if (!r.in.NextLine(line)) r.in.InputError("the file ends before the -1000 line that ends the data");
         std::vector<FieldValue> f = r.in.Parse(line, "(10(I2,F6.0))", ReadFailure::kDataBoxes);
-        if (std::abs(1000.0f + Real(f[1])) < 0.001f) break;
+        if (std::abs(1000.0f + RealField(f[1])) < 0.001f) break;
         if (!pending.empty()) {
             if (k + 10 > Limits::IDSZ) r.TooManyPoints(k + 10);
             for (int j = 0; j < 10; ++j) {
                 p.NCOUNT[k + 1] = Integer(pending[static_cast<std::size_t>(2 * j)]);
-                p.YOBS[k + 1] = Real(pending[static_cast<std::size_t>(2 * j + 1)]);
+                p.YOBS[k + 1] = RealField(pending[static_cast<std::size_t>(2 * j + 1)]);
                 ++k;
             }
         }
@@ -496,14 +496,14 @@ void ReadTripletFormat(IntensityReading& r) {
     PatternData& p = r.p;
     const std::vector<FieldValue> h = r.in.Record("(I5,1X,F5.0,1X,A72)", ReadFailure::kInputError);
     const long long n = h[0].integer;
-    p.Tsample = Real(h[1]);
+    p.Tsample = RealField(h[1]);
     r.CheckPointCount(n);
     p.NPTS = static_cast<int>(n);
-    r.in.Groups(p.NPTS, 5, [](int k) { return Repeated(k, "(F7.2,1X,F8.1,1X,F5.1)"); }, 3, ReadFailure::kDataBoxes,
+    r.in.Groups(p.NPTS, 5, [](int k) { return RepeatedGroup(k, "(F7.2,1X,F8.1,1X,F5.1)"); }, 3, ReadFailure::kDataBoxes,
                 [&](int i, const FieldValue* f) {
-                    const float sigma = Real(f[2]);
-                    p.X[i + 1] = Real(f[0]);
-                    p.YOBS[i + 1] = Real(f[1]);
+                    const float sigma = RealField(f[2]);
+                    p.X[i + 1] = RealField(f[0]);
+                    p.YOBS[i + 1] = RealField(f[1]);
                     p.VARY[i + 1] = 0.5f * sigma * sigma;
                 });
     p.CONSTEP = 0;
@@ -526,11 +526,11 @@ void ReadDmcFormat(IntensityReading& r) {
     const long long n = PointsFromRange(p.THMIN, p.STEP, p.THMAX, 1.005f);
     r.CheckPointCount(n);
     p.NPTS = static_cast<int>(n);
-    auto tenReals = [](int k) { return Repeated(k, "(F8.0)"); };
+    auto tenReals = [](int k) { return RepeatedGroup(k, "(F8.0)"); };
     r.in.Groups(p.NPTS, 10, tenReals, 1, ReadFailure::kDataBoxes,
-                [&](int i, const FieldValue* f) { p.YOBS[i + 1] = Real(f[0]); });
+                [&](int i, const FieldValue* f) { p.YOBS[i + 1] = RealField(f[0]); });
     r.in.Groups(p.NPTS, 10, tenReals, 1, ReadFailure::kDataBoxes, [&](int i, const FieldValue* f) {
-        const float sigma = Real(f[0]);
+        const float sigma = RealField(f[0]);
         p.VARY[i + 1] = sigma * sigma;
     });
     float sum = 0.0f;
@@ -556,10 +556,10 @@ void ReadVariableTimeFormat(IntensityReading& r) {
     r.CheckPointCount(n);
     p.NPTS = static_cast<int>(n);
     // The counting times wait in VARY until the mean time is known.
-    r.in.Groups(p.NPTS, 5, [](int k) { return Repeated(k, "(F6.0,F10.0)"); }, 2, ReadFailure::kDataBoxes,
+    r.in.Groups(p.NPTS, 5, [](int k) { return RepeatedGroup(k, "(F6.0,F10.0)"); }, 2, ReadFailure::kDataBoxes,
                 [&](int i, const FieldValue* f) {
-                    p.VARY[i + 1] = Real(f[0]);
-                    p.YOBS[i + 1] = Real(f[1]);
+                    p.VARY[i + 1] = RealField(f[0]);
+                    p.YOBS[i + 1] = RealField(f[1]);
                 });
     float total = 0.0f;
     for (int i = 1; i <= p.NPTS; ++i) {

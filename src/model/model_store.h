@@ -191,4 +191,12 @@ public:
 // observed pattern is set afresh by the data reader.
 void SetDefaults(ModelStore& store);
 
+// A line written to the listing (".out"), to the summary (".sum"), or to both.
+inline void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
+inline void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSummary].WriteLine(line); }
+inline void Both(ModelStore& store, const std::string& line) {
+    Listing(store, line);
+    Summary(store, line);
+}
+
 }  // namespace pellamar

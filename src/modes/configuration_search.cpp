@@ -25,7 +25,7 @@ constexpr float kEmptySlot = 1.0e25f;
 constexpr int kTitleEvery = 4;     // the title is shown again at every fourth acceptance
 constexpr int kProgressLines = 10;  // progress lines over the trials of a phase
 
-bool Significant(const PhaseRecord& p, const ReflectionRecord& r) { return r.Iobs >= p.RMub * r.sigma && r.Iobs > 0.0f; }
+bool UsedInRf2(const PhaseRecord& p, const ReflectionRecord& r) { return r.Iobs >= p.RMub * r.sigma && r.Iobs > 0.0f; }
 
 // The plain nuclear model (no magnetic part, no object atoms) takes the
 // prepared path: everything that depends only on the reflection is computed
@@ -99,7 +99,7 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
         X_[i] = r.correction;
         Iobs_[i] = r.Iobs;
         scaleSlot_[i] = phase_slot::kScaleFactors[static_cast<std::size_t>(std::clamp(r.scaleIndex, 1, 6) - 1)];
-        significant_[i] = Significant(p_, r) ? 1 : 0;
+        significant_[i] = UsedInRf2(p_, r) ? 1 : 0;
         if (significant_[i]) sumIobs_ += r.Iobs;
         partial_[i] = {r.Freal, r.Fimag};
         s2_[i] = r.sinThetaOverLambda * r.sinThetaOverLambda;

@@ -31,7 +31,7 @@ std::string BlockName(std::string name) {
     return name;
 }
 
-std::string Trimmed(std::string_view text) {
+std::string Stripped(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
@@ -129,7 +129,7 @@ void AddSymmetry(cif::Block& b, const PhaseRecord& phase) {
         b.set_pair("_space_group_name_H-M_alt", cif::quote(sg->xhm()));
         b.set_pair("_space_group_IT_number", std::to_string(sg->number));
     } else if (phase.Isy == 0) {
-        b.set_pair("_space_group_name_H-M_alt", cif::quote(Trimmed(phase.symbol)));
+        b.set_pair("_space_group_name_H-M_alt", cif::quote(Stripped(phase.symbol)));
     }
     cif::Loop& ops = b.init_loop("_space_group_symop_", {"id", "operation_xyz"});
     int id = 0;
@@ -148,7 +148,7 @@ void AddAtoms(cif::Block& b, ModelStore& store, int p, const CifInputs& in) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         const auto v = [&](int slot) { return atom.slots.Value(slot); };
         const auto s = [&](int slot) { return AtomSigma(in, a, slot); };
-        const std::string label = Trimmed(atom.label);
+        const std::string label = Stripped(atom.label);
         const int m = SiteSymmetry(phase.symmetry, v(atom_slot::kX), v(atom_slot::kY), v(atom_slot::kZ), store.log)
                           .multiplicity;
         // The program's occupancy is the chemical one times m / M, the site's
@@ -220,7 +220,7 @@ void AddPattern(cif::Block& b, const ModelStore& store, const FinalPattern& patt
 }  // namespace
 
 std::string CifTypeSymbol(const std::string& type, bool magneticKey) {
-    std::string t = Trimmed(type);
+    std::string t = Stripped(type);
     if (magneticKey && t.size() > 1 && (t[0] == 'M' || t[0] == 'm')) t.erase(0, 1);
     std::size_t n = 0;
     std::string symbol;
@@ -244,7 +244,7 @@ std::string CifTypeSymbol(const std::string& type, bool magneticKey) {
 }
 
 std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, const CifInputs& inputs) {
-    const std::string code = BlockName(Trimmed(store.files.controlCode));
+    const std::string code = BlockName(Stripped(store.files.controlCode));
     cif::Document doc;
     std::vector<std::string> phaseBlocks;
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
@@ -254,7 +254,7 @@ std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, con
         doc.blocks.emplace_back(id);
         cif::Block& b = doc.blocks.back();
         b.set_pair("_pd_block_id", cif::quote(id));
-        b.set_pair("_pd_phase_name", cif::quote(Trimmed(phase.name).empty() ? id : Trimmed(phase.name)));
+        b.set_pair("_pd_phase_name", cif::quote(Stripped(phase.name).empty() ? id : Stripped(phase.name)));
         AddCell(b, phase, p, inputs);
         AddSymmetry(b, phase);
         AddAtoms(b, store, p, inputs);
@@ -285,7 +285,7 @@ std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, con
 }
 
 void WriteStructureCif(ModelStore& store, const FinalPattern& pattern, const CifInputs& inputs) {
-    ReplaceFileSafely(Trimmed(store.files.controlCode) + ".cif", StructureCifText(store, pattern, inputs), store.log);
+    ReplaceFileSafely(Stripped(store.files.controlCode) + ".cif", StructureCifText(store, pattern, inputs), store.log);
 }
 
 }  // namespace pellamar

@@ -18,7 +18,7 @@ namespace pellamar {
 
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(TrimRight(text)); }
+std::string WithoutTrailingBlanks(std::string_view text) { return std::string(TrimRight(text)); }
 
 std::string Joined(const std::vector<std::string>& records) {
     std::string contents;
@@ -26,7 +26,7 @@ std::string Joined(const std::vector<std::string>& records) {
     return contents;
 }
 
-std::string ControlCode(const ModelStore& store) { return Trimmed(store.files.controlCode); }
+std::string ControlCode(const ModelStore& store) { return WithoutTrailingBlanks(store.files.controlCode); }
 
 float CellValue(const PhaseRecord& p, int i) { return p.slots.Value(phase_slot::kCell + i); }
 
@@ -202,7 +202,7 @@ std::vector<std::string> DensityTemplateRecords(const ModelStore& store, int pha
         out.push_back(r.str());
     }
     for (const std::string& line :
-         {std::string(), std::string("  ! Space group symbol"), "Spgr " + Trimmed(p.symbol), std::string(),
+         {std::string(), std::string("  ! Space group symbol"), "Spgr " + WithoutTrailingBlanks(p.symbol), std::string(),
           std::string("  ! Type of Fourier synthesis "), std::string("Fourier Fobs "), std::string(),
           std::string("  ! Name of the Fourier-reflection file"), "File  fou " + ControlCode(store) + ".fou",
           std::string(), std::string("  ! Format of the Fourier-reflection file"),
@@ -218,12 +218,12 @@ std::vector<std::string> StructurePlotRecords(const ModelStore& store, int phase
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     std::vector<std::string> out;
     out.push_back(text::Record().A("TITL ").A(PaddedText(p.name, 70)).str());
-    out.push_back("Remark: " + Trimmed(p.symbol));
+    out.push_back("Remark: " + WithoutTrailingBlanks(p.symbol));
     out.push_back(CellRecord("CELL ", p).str());
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         text::Record r;
-        r.A("ATOM").X(1).A(Trimmed(atom.label)).X(1).A(Trimmed(atom.type));
+        r.A("ATOM").X(1).A(WithoutTrailingBlanks(atom.label)).X(1).A(WithoutTrailingBlanks(atom.type));
         for (int s = atom_slot::kX; s <= atom_slot::kZ; ++s) r.F(atom.slots.Value(s), 10, 5);
         out.push_back(r.str());
     }
@@ -243,7 +243,7 @@ std::vector<std::string> StructurePlotRecords(const ModelStore& store, int phase
     for (const char* line : {"BOX    0.05  0.05  0.05", "ADD", "END"}) out.emplace_back(line);
     out.push_back(text::Record().A("TITL ").A(PaddedText(p.name, 70)).str());
     out.push_back(CellRecord("CELL ", p).str());
-    out.push_back("SPGR " + Trimmed(p.symbol));
+    out.push_back("SPGR " + WithoutTrailingBlanks(p.symbol));
     for (const char* line : {"FORM 4", "VIEW 1 0 0", "XYZR  -0.2 1.2 -0.2 1.2 -0.20 1.20", "OCTA 90 10 2.1 0.1",
                              "TETR 109 10 1.7 0.36", "SHAD -1 ", "BZRR 3.25 !Put here the correct information",
                              "PARA 1 1 1 1 1 1 1 3.3", "END"})

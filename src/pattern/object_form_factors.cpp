@@ -188,7 +188,6 @@ ObjectAmplitude Boxes(const ObjectParameters& p, const std::array<double, 3>& q)
     return a;
 }
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
 
 // The header and the block of one oriented object in the listing.
 void ListObject(ModelStore& store, ObjectKind kind, const AtomRecord& a) {

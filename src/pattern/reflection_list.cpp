@@ -26,7 +26,6 @@ using text::Record;
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 
-void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
 
 }  // namespace
 

@@ -10,8 +10,8 @@ namespace pellamar::text {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool IsDelimiter(char c) { return IsBlank(c) || c == ',' || c == '/'; }
+bool IsBlankOrReturn(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsDelimiter(char c) { return IsBlankOrReturn(c) || c == ',' || c == '/'; }
 
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -31,7 +31,7 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
         started_ = true;
     }
     while (pending_ == 0) {
-        while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
+        while (pos_ < line_.size() && IsBlankOrReturn(line_[pos_])) ++pos_;
         if (pos_ >= line_.size()) {
             if (!nextLine_(line_)) return ListStatus::kEndOfFile;
             pos_ = 0;
@@ -71,7 +71,7 @@ ListStatus ListRead::Next(char kind, FieldValue& value) {
             }
         }
         // A comma right after a value only separates it from the next one.
-        while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
+        while (pos_ < line_.size() && IsBlankOrReturn(line_[pos_])) ++pos_;
         if (pos_ < line_.size() && line_[pos_] == ',') {
             ++pos_;
             afterComma_ = true;
