@@ -548,6 +548,11 @@ struct ExampleMinimum {
     const char* folder;
     const char* code;
     const char* reference;  // below tests/data/refine
+    // Ias 0: the reach of each reflection is set in the first cycle from the
+    // control file's start; a run of the rewritten file would set another
+    // reach, so chi2 is the run's own last one (that of the model before its
+    // last shifts, each below a tenth of its esd).
+    bool firstCycleRanges = false;
 };
 
 class ExampleIsALeastSquaresMinimum : public ::testing::TestWithParam<ExampleMinimum> {};
@@ -592,6 +597,12 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
         EXPECT_NEAR(ProgramValue(store, n), value, 0.1 * sigma) << n;
     }
 
+    const double chi2 = ref.at("chi2").first;
+    if (c.firstCycleRanges) {
+        EXPECT_LT(store.agreement.all.chi2, chi2 * (1.0 + 1e-4));
+        EXPECT_GT(store.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+        return;
+    }
     const fs::path written = dir.path() / (std::string(c.code) + ".pcr");
     std::string text;
     {
@@ -610,13 +621,13 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     ModelStore at(again);
     at.run.controlCode = at.run.dataCode = c.code;
     ASSERT_NO_THROW(RunJob(at));
-    const double chi2 = ref.at("chi2").first;
     EXPECT_LT(at.agreement.all.chi2, chi2 * (1.0 + 1e-4));
     EXPECT_GT(at.agreement.all.chi2, chi2 * (1.0 - 1e-4));
 }
 
 const ExampleMinimum kExampleMinima[] = {
     {"pbso4", "pbso4x", "pbso4x_example_minimum.txt"},
+    {"fap-cuka", "fap", "fap_example_minimum.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
