@@ -17,6 +17,10 @@ scattering lengths); the pattern is built from the textbook formulas:
   Fa(z) = 2z exp(-z^2), Fb = (4z^2 - 3) Fa, z = (2theta_i - T_k)/H, theta and
   2theta the Bragg angles of the reflection, applied when 2theta_k <= AsyLim;
   A <= 0 replaced by 1e-4;
+- the axial divergence of L.W. Finger, D.E. Cox and A.P. Jephcoat, J. Appl.
+  Cryst. 27 (1994) 892: the pseudo-Voigt convolved with the weight of the
+  divergent rays between 2phi_min and 2theta, by Gauss-Legendre quadrature
+  over the upper half of an n-point rule, n growing with 2theta - 2phi_min;
 - background sum_j B_j (2theta/Bkpos - 1)^j, j = 0..5;
 - the occupancy of the control file (site multiplicity / general
   multiplicity times the chemical occupancy) turned into cctbx's chemical
@@ -62,6 +66,19 @@ class Description:
     bkpos: float
     # Cell lengths tied to "a" by the lattice (cubic: b and c).
     cell_ties: dict = field(default_factory=dict)
+    # Axial divergence of Finger, Cox and Jephcoat (parameters "sl" = S/L and
+    # "dl" = D/L; dl_is_sl: one refined value for both).
+    axial: bool = False
+    dl_is_sl: bool = False
+    # Values that follow refined ones (constraints of the control file): a
+    # function of the parameter dict returning the dict completed.
+    derive: object = None
+
+
+def pseudo_voigt(z, H, eta):
+    """Unit-area pseudo-Voigt at z = offset/FWHM, per unit of the abscissa."""
+    return (eta * 2.0 / (np.pi * H) / (1.0 + 4.0 * z * z)
+            + (1.0 - eta) * 2.0 * np.sqrt(LN2 / np.pi) / H * np.exp(-4.0 * LN2 * z * z))
 
 
 class Model:
@@ -162,10 +179,14 @@ class Model:
         xs = self._structure(p, self.occ_factor)
         ms = miller.set(xs.crystal_symmetry(), self.indices, anomalous_flag=False)
         f = ms.structure_factors_from_scatterers(xs, algorithm="direct").f_calc()
-        return np.abs(np.array(f.data())) ** 2, np.array(ms.d_spacings().data())
+        # Scattering lengths in 1e-12 cm (cctbx's are in fm).
+        unit = 1.0 if self.d.xray else 0.01
+        return unit * np.abs(np.array(f.data())) ** 2, np.array(ms.d_spacings().data())
 
     def pattern(self, p):
         d, X = self.d, self.d.x
+        if d.derive is not None:
+            p = d.derive(dict(p))
         g = lambda n: p.get(n, 0.0)  # noqa: E731
         t = X / d.bkpos - 1.0
         y = sum(g(f"bg{j}") * t ** j for j in range(6))
@@ -203,8 +224,10 @@ class Model:
                     continue
                 z = (X[pts] - Tk) / Hk
                 eta = eta0 + etaX * Pk
-                prof = (eta * 2.0 / (np.pi * Hk) / (1.0 + 4.0 * z * z)
-                        + (1.0 - eta) * 2.0 * np.sqrt(LN2 / np.pi) / Hk * np.exp(-4.0 * LN2 * z * z))
+                if d.axial and Pk <= d.asylim and (g("sl") != 0.0 and self._dl(p) != 0.0):
+                    prof = self._axial(X[pts] - Tk, Tk, Hk, eta, g("sl"), self._dl(p))
+                else:
+                    prof = pseudo_voigt(z, Hk, eta)
                 if Pk <= d.asylim and any(asy):
                     fa = 2.0 * z * np.exp(-z * z)
                     fb = (4.0 * z * z - 3.0) * fa
@@ -213,6 +236,40 @@ class Model:
                     prof = prof * np.where(A <= 0.0, 1e-4, A)
                 y[pts] += Ik * prof
         return y
+
+    def _dl(self, p):
+        return p.get("sl", 0.0) if self.d.dl_is_sl else p.get("dl", 0.0)
+
+    @staticmethod
+    def _axial(delta, tt, H, eta, sl, dl):
+        """Finger-Cox-Jephcoat profile at offsets delta (degrees) from a peak at
+        2theta = tt, per degree."""
+        c2t = np.cos(np.radians(tt))
+        hp, hm = sl + dl, sl - dl
+        arg = c2t * np.sqrt(1.0 + hm * hm)
+        infl = np.degrees(np.arccos(arg)) if -1.0 <= arg <= 1.0 else tt
+        c = c2t * np.sqrt(1.0 + hp * hp)
+        phimin = np.degrees(np.arccos(c)) if abs(c) <= 1.0 else (180.0 if c <= 0.0 else 0.0)
+        span = tt - phimin
+        n = next((m for m in (6, 10, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1000)
+                  if m >= int(400.0 * abs(span))), 1000)
+        xi, wi = np.polynomial.legendre.leggauss(n)
+        keep = xi > 0
+        xi, wi = xi[keep], wi[keep]
+        phi = phimin + xi * span
+        c2p = np.cos(np.radians(phi))
+        c2p = np.where(np.abs(c2p) < 1e-15, 1e-15, c2p)
+        h2 = c2p * c2p - c2t * c2t
+        hphi = np.sqrt(np.maximum(h2, 1e-300))
+        below = np.abs(phi - phimin) <= abs(infl - phimin)
+        W = np.where(below, (hp * abs(c2t) / hphi - 1.0) / c2p, 2.0 * min(sl, dl) * abs(c2t) / (hphi * c2p))
+        W = np.where(h2 <= 0.0, 0.0, W)
+        ww = wi * W
+        norm = ww.sum()
+        if norm == 0.0:
+            norm = 1.0
+        z = (delta[:, None] + tt - phi[None, :]) / H
+        return (pseudo_voigt(z, H, eta) * ww[None, :]).sum(axis=1) / norm
 
     def fit(self, names, start, fixed, frozen_windows=True):
         """scipy least_squares (Levenberg-Marquardt, its own difference Jacobian)
@@ -246,3 +303,27 @@ def write_reference(path, title, names, values, sds, chi2, chi2_start):
             f.write(f"{n} {v:.10e} {s:.10e}\n")
         f.write(f"chi2 {chi2:.10e} 0\n")
         f.write(f"chi2_start {chi2_start:.10e} 0\n")
+
+
+def read_gsas_std_counts(path):
+    """x, yobs and variance of a GSAS standard (STD) constant-step file: ten
+    (I2 counters, F6 intensity) fields a line; an intensity below 1e-5 read as
+    1, 0 counters as 1, variance = intensity / counters."""
+    lines = open(path).read().splitlines()
+    bank = lines[1].split()
+    n, start, step = int(bank[2]), float(bank[5]) / 100.0, float(bank[6]) / 100.0
+    y, nc = [], []
+    for line in lines[2:]:
+        for j in range(10):
+            f = line[j * 8:(j + 1) * 8]
+            if len(f) < 8 or not f[2:8].strip():
+                break
+            c = f[:2].strip()
+            nc.append(float(c) if c else 0.0)
+            y.append(float(f[2:8]))
+        if len(y) >= n:
+            break
+    y, nc = np.array(y[:n]), np.array(nc[:n])
+    y = np.where(y < 1e-5, 1.0, y)
+    nc = np.where(nc == 0.0, 1.0, nc)
+    return start + step * np.arange(n), y, y / nc

@@ -530,6 +530,8 @@ double ProgramValue(const ModelStore& store, const std::string& name) {
         {"asy2", p.slots.Value(phase_slot::kAsy2)},
         {"asy3", p.slots.Value(phase_slot::kAsy3)},
         {"asy4", p.slots.Value(phase_slot::kAsy4)},
+        {"sl", p.slots.Value(phase_slot::kSHP1)},
+        {"dl", p.slots.Value(phase_slot::kSHP2)},
     };
     if (const auto it = named.find(name); it != named.end()) return it->second;
     if (name.size() == 3 && name.starts_with("bg")) return store.model.globalValue[static_cast<std::size_t>(1 + name[2] - '0')];
@@ -553,16 +555,25 @@ struct ExampleMinimum {
     // reach, so chi2 is the run's own last one (that of the model before its
     // last shifts, each below a tenth of its esd).
     bool firstCycleRanges = false;
+    // A whole refinement too slow for the suite: one cycle of the control file
+    // the program rewrote at the end of the example (below tests/data/refine,
+    // NCY 1). Its chi2 is that of the converged point, its new values where a
+    // further step goes; both are compared with scipy's minimum.
+    const char* oneCycle = nullptr;
 };
 
 class ExampleIsALeastSquaresMinimum : public ::testing::TestWithParam<ExampleMinimum> {};
 
-// The whole example refined by the program, then compared with scipy's
-// least_squares on an independent model of the same control file
-// (independent_rietveld_model.py, one make_<code>_example_minimum.py per
-// example) started at the program's converged point: scipy finds no chi2
-// lower by more than 1e-4 relative, and every refined value lies within a
-// tenth of scipy's esd of scipy's minimum.
+// The whole example refined by the program (or one cycle from its end, see
+// oneCycle), then compared with scipy's least_squares on an independent
+// model of the same control file (independent_rietveld_model.py, one
+// make_<code>_example_minimum.py per example) started at the program's
+// converged point: scipy finds no chi2 lower by more than 1e-4 relative,
+// and every refined value lies within a tenth of scipy's esd of scipy's
+// minimum. The model's peak windows are held where they are at that point:
+// a point entering or leaving a peak's window is a step in chi2 that no
+// derivative sees (in the PbSO4 X-ray example, with free windows, scipy
+// finds one such step 1.5e-4 lower with every value within 0.05 esd).
 TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     const ExampleMinimum& c = GetParam();
     std::map<std::string, std::pair<double, double>> ref;
@@ -584,13 +595,14 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     // the model before its last shifts).
     testing::TempDir dir;
     const fs::path folder = kExamples / c.folder;
-    fs::copy_file(folder / (std::string(c.code) + ".pcr"), dir.path() / (std::string(c.code) + ".pcr"));
+    fs::copy_file(c.oneCycle ? kTestData / "refine" / c.oneCycle : folder / (std::string(c.code) + ".pcr"),
+                  dir.path() / (std::string(c.code) + ".pcr"));
     fs::copy_file(folder / (std::string(c.code) + ".dat"), dir.path() / (std::string(c.code) + ".dat"));
     testing::ScriptedUI ui;
     ModelStore store(ui);
     store.run.controlCode = store.run.dataCode = c.code;
     ASSERT_NO_THROW(RunJob(store));
-    EXPECT_TRUE(Converged(ui));
+    if (!c.oneCycle) EXPECT_TRUE(Converged(ui));
     ASSERT_EQ(static_cast<int>(names.size()), store.parameters.MAXS);
     for (const std::string& n : names) {
         const auto [value, sigma] = ref.at(n);
@@ -598,7 +610,7 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     }
 
     const double chi2 = ref.at("chi2").first;
-    if (c.firstCycleRanges) {
+    if (c.firstCycleRanges || c.oneCycle) {
         EXPECT_LT(store.agreement.all.chi2, chi2 * (1.0 + 1e-4));
         EXPECT_GT(store.agreement.all.chi2, chi2 * (1.0 - 1e-4));
         return;
@@ -628,6 +640,7 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
 const ExampleMinimum kExampleMinima[] = {
     {"pbso4", "pbso4x", "pbso4x_example_minimum.txt"},
     {"fap-cuka", "fap", "fap_example_minimum.txt", true},
+    {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
