@@ -640,6 +640,7 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
 const ExampleMinimum kExampleMinima[] = {
     {"pbso4", "pbso4x", "pbso4x_example_minimum.txt"},
     {"fap-cuka", "fap", "fap_example_minimum.txt", true},
+    {"garnet-d1a", "garnet", "garnet_example_minimum.txt", false, "garnet_converged.pcr"},
     {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
 };
 
