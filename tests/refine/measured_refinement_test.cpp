@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -501,6 +502,150 @@ TEST(MeasuredRefinement, PbSO4XrayEqualsAnIndependentFit) {
     }
     EXPECT_NEAR(store.agreement.all.Rwp, ref.at("Rwp").first, 0.005 * ref.at("Rwp").first);
 }
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// The value the program holds for a parameter named as in the references
+// of independent_rietveld_model.py.
+double ProgramValue(const ModelStore& store, const std::string& name) {
+    const PhaseRecord& p = store.phases[0];
+    const std::map<std::string, float> named = {
+        {"zero", store.model.GlobalValue(global_slot::kZero)},
+        {"sycos", store.model.GlobalValue(global_slot::kSycos)},
+        {"sysin", store.model.GlobalValue(global_slot::kSysin)},
+        {"scale", p.slots.Value(phase_slot::kScale)},
+        {"eta", p.slots.Value(phase_slot::kShape1)},
+        {"X", p.slots.Value(phase_slot::kX)},
+        {"U", p.slots.Value(phase_slot::kU)},
+        {"V", p.slots.Value(phase_slot::kV)},
+        {"W", p.slots.Value(phase_slot::kW)},
+        {"a", p.slots.Value(phase_slot::kCell)},
+        {"b", p.slots.Value(phase_slot::kCell + 1)},
+        {"c", p.slots.Value(phase_slot::kCell + 2)},
+        {"asy1", p.slots.Value(phase_slot::kAsy1)},
+        {"asy2", p.slots.Value(phase_slot::kAsy2)},
+        {"asy3", p.slots.Value(phase_slot::kAsy3)},
+        {"asy4", p.slots.Value(phase_slot::kAsy4)},
+        {"sl", p.slots.Value(phase_slot::kSHP1)},
+        {"dl", p.slots.Value(phase_slot::kSHP2)},
+    };
+    if (const auto it = named.find(name); it != named.end()) return it->second;
+    if (name.size() == 3 && name.starts_with("bg")) return store.model.globalValue[static_cast<std::size_t>(1 + name[2] - '0')];
+    const std::size_t sep = name.rfind('_');
+    const AtomRecord* atom = sep == std::string::npos ? nullptr : FindAtom(store, p, name.substr(0, sep));
+    if (atom == nullptr) {
+        ADD_FAILURE() << "no parameter " << name;
+        return 0.0;
+    }
+    const std::string what = name.substr(sep + 1);
+    const int slot = what == "B" ? atom_slot::kBiso : what == "occ" ? atom_slot::kOcc : atom_slot::kX + (what[0] - 'x');
+    return atom->slots.Value(slot);
+}
+
+struct ExampleMinimum {
+    const char* folder;
+    const char* code;
+    const char* reference;  // below tests/data/refine
+    // Ias 0: the reach of each reflection is set in the first cycle from the
+    // control file's start; a run of the rewritten file would set another
+    // reach, so chi2 is the run's own last one (that of the model before its
+    // last shifts, each below a tenth of its esd).
+    bool firstCycleRanges = false;
+    // A whole refinement too slow for the suite: one cycle of the control file
+    // the program rewrote at the end of the example (below tests/data/refine,
+    // NCY 1). Its chi2 is that of the converged point, its new values where a
+    // further step goes; both are compared with scipy's minimum.
+    const char* oneCycle = nullptr;
+};
+
+class ExampleIsALeastSquaresMinimum : public ::testing::TestWithParam<ExampleMinimum> {};
+
+// The whole example refined by the program (or one cycle from its end, see
+// oneCycle), then compared with scipy's least_squares on an independent
+// model of the same control file (independent_rietveld_model.py, one
+// make_<code>_example_minimum.py per example) started at the program's
+// converged point: scipy finds no chi2 lower by more than 1e-4 relative,
+// and every refined value lies within a tenth of scipy's esd of scipy's
+// minimum. The model's peak windows are held where they are at that point:
+// a point entering or leaving a peak's window is a step in chi2 that no
+// derivative sees (in the PbSO4 X-ray example, with free windows, scipy
+// finds one such step 1.5e-4 lower with every value within 0.05 esd).
+TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
+    const ExampleMinimum& c = GetParam();
+    std::map<std::string, std::pair<double, double>> ref;
+    std::vector<std::string> names;
+    {
+        std::ifstream in = testing::OpenReference(kTestData / "refine" / c.reference);
+        std::string name;
+        double value = 0.0, sigma = 0.0;
+        std::getline(in, name);
+        while (in >> name >> value >> sigma) {
+            ref[name] = {value, sigma};
+            if (!name.starts_with("chi2")) names.push_back(name);
+        }
+    }
+    ASSERT_TRUE(ref.contains("chi2"));
+    // The run, then one cycle of the control file it rewrote: the agreement of
+    // a cycle is that of the model it starts from, so that cycle gives chi2
+    // at the point where the run ended (the run's own last chi2 is that of
+    // the model before its last shifts).
+    testing::TempDir dir;
+    const fs::path folder = kExamples / c.folder;
+    fs::copy_file(c.oneCycle ? kTestData / "refine" / c.oneCycle : folder / (std::string(c.code) + ".pcr"),
+                  dir.path() / (std::string(c.code) + ".pcr"));
+    fs::copy_file(folder / (std::string(c.code) + ".dat"), dir.path() / (std::string(c.code) + ".dat"));
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.run.controlCode = store.run.dataCode = c.code;
+    ASSERT_NO_THROW(RunJob(store));
+    if (!c.oneCycle) EXPECT_TRUE(Converged(ui));
+    ASSERT_EQ(static_cast<int>(names.size()), store.parameters.MAXS);
+    for (const std::string& n : names) {
+        const auto [value, sigma] = ref.at(n);
+        EXPECT_NEAR(ProgramValue(store, n), value, 0.1 * sigma) << n;
+    }
+
+    const double chi2 = ref.at("chi2").first;
+    if (c.firstCycleRanges || c.oneCycle) {
+        EXPECT_LT(store.agreement.all.chi2, chi2 * (1.0 + 1e-4));
+        EXPECT_GT(store.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+        return;
+    }
+    const fs::path written = dir.path() / (std::string(c.code) + ".pcr");
+    std::string text;
+    {
+        std::ifstream in(written);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t ncy = text.find('\n', text.find("!NCY")) + 1;
+    ASSERT_NE(ncy, std::string::npos);
+    const std::size_t end = text.find_first_not_of(' ', ncy);
+    text.replace(ncy, text.find(' ', end) - ncy, "  1");
+    {
+        std::ofstream out(written);
+        out << text;
+    }
+    testing::ScriptedUI again;
+    ModelStore at(again);
+    at.run.controlCode = at.run.dataCode = c.code;
+    ASSERT_NO_THROW(RunJob(at));
+    EXPECT_LT(at.agreement.all.chi2, chi2 * (1.0 + 1e-4));
+    EXPECT_GT(at.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+}
+
+const ExampleMinimum kExampleMinima[] = {
+    {"pbso4", "pbso4x", "pbso4x_example_minimum.txt"},
+    {"fap-cuka", "fap", "fap_example_minimum.txt", true},
+    {"garnet-d1a", "garnet", "garnet_example_minimum.txt", false, "garnet_converged.pcr"},
+    {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
+                         [](const ::testing::TestParamInfo<ExampleMinimum>& info) { return std::string(info.param.code); });
 
 }  // namespace
 }  // namespace pellamar

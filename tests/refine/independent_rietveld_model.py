@@ -1,0 +1,329 @@
+"""An independent constant-wavelength Rietveld model, written once and used by
+every make_*_example_minimum.py script: nothing of the program is used.
+
+Structure factors come from cctbx (International Tables 1992 X-ray form
+factors with Sasaki's f' and f'' at the first wavelength, or neutron
+scattering lengths); the pattern is built from the textbook formulas:
+- each wavelength (Ka1, Ka2 with its intensity ratio) at its own Bragg angle,
+  the peak at 2theta_k + Zero + Sycos cos(theta) + Sysin sin(2theta);
+- Lorentz-polarisation factor (1 + Cthm cos^2 2theta)/(2 sin^2 theta cos theta)
+  for X-rays, 1/(2 sin^2 theta cos theta) for neutrons;
+- pseudo-Voigt peaks, mixing eta = Shape1 + X 2theta_k, FWHM^2 = U tan^2 +
+  V tan + W (G. Caglioti, A. Paoletti and F.P. Ricci, Nucl. Instrum. 3 (1958)
+  223), each computed within Wdt FWHM of its centre (a point exactly there
+  included);
+- the asymmetry of J.-F. Berar and G. Baldinozzi, J. Appl. Cryst. 26 (1993)
+  128: A = 1 - [(Asy1 Fa + Asy2 Fb)/tan(theta) + (Asy3 Fa + Asy4 Fb)/tan(2theta)],
+  Fa(z) = 2z exp(-z^2), Fb = (4z^2 - 3) Fa, z = (2theta_i - T_k)/H, theta and
+  2theta the Bragg angles of the reflection, applied when 2theta_k <= AsyLim;
+  A <= 0 replaced by 1e-4;
+- the axial divergence of L.W. Finger, D.E. Cox and A.P. Jephcoat, J. Appl.
+  Cryst. 27 (1994) 892: the pseudo-Voigt convolved with the weight of the
+  divergent rays between 2phi_min and 2theta, by Gauss-Legendre quadrature
+  over the upper half of an n-point rule, n growing with 2theta - 2phi_min;
+- background sum_j B_j (2theta/Bkpos - 1)^j, j = 0..5;
+- the occupancy of the control file (site multiplicity / general
+  multiplicity times the chemical occupancy) turned into cctbx's chemical
+  occupancy, so the scale is that of the control file.
+
+A model is built once from a description of what a control file says
+(`Description`) and evaluated for a dict of parameter values; `fit` runs
+scipy's least_squares over the refined names from a given start.
+"""
+from dataclasses import dataclass, field
+
+import numpy as np
+from cctbx import crystal, miller, xray
+from cctbx.array_family import flex
+from cctbx.eltbx import sasaki
+from scipy.optimize import least_squares
+
+LN2 = np.log(2.0)
+
+
+@dataclass
+class Atom:
+    label: str
+    element: str  # cctbx scattering type
+    site: tuple
+    B: float
+    occ: float  # as in the control file
+
+
+@dataclass
+class Description:
+    x: np.ndarray  # abscissas (degrees 2theta)
+    y: np.ndarray  # observed counts
+    weight: np.ndarray  # 1/variance
+    space_group: str
+    cell: tuple  # a, b, c, alpha, beta, gamma at the start
+    atoms: list
+    lambdas: list  # [(lambda, relative intensity), ...]
+    xray: bool
+    cthm: float
+    wdt: float
+    asylim: float
+    bkpos: float
+    # Cell lengths tied to "a" by the lattice (cubic: b and c).
+    cell_ties: dict = field(default_factory=dict)
+    # Axial divergence of Finger, Cox and Jephcoat (parameters "sl" = S/L and
+    # "dl" = D/L; dl_is_sl: one refined value for both).
+    axial: bool = False
+    dl_is_sl: bool = False
+    # Values that follow refined ones (constraints of the control file): a
+    # function of the parameter dict returning the dict completed.
+    derive: object = None
+
+
+def pseudo_voigt(z, H, eta):
+    """Unit-area pseudo-Voigt at z = offset/FWHM, per unit of the abscissa."""
+    return (eta * 2.0 / (np.pi * H) / (1.0 + 4.0 * z * z)
+            + (1.0 - eta) * 2.0 * np.sqrt(LN2 / np.pi) / H * np.exp(-4.0 * LN2 * z * z))
+
+
+class Model:
+    def __init__(self, d: Description):
+        self.d = d
+        sym = crystal.symmetry(unit_cell=d.cell, space_group_symbol=d.space_group)
+        top = min(89.9, (d.x[-1] + 2.0) / 2.0)
+        d_min = 0.99 * min(l for l, _ in d.lambdas) / (2.0 * np.sin(np.radians(top)))
+        self.indices = miller.build_set(sym, anomalous_flag=False, d_min=d_min).indices()
+        self.mult = np.array(miller.set(sym, self.indices, anomalous_flag=False).multiplicities().data(),
+                             dtype=float)
+        # Control-file occupancy -> chemical occupancy: times the order of the
+        # group over the site multiplicity.
+        xs = self._structure({}, occupancy_factor=None)
+        order = sym.space_group().order_z()
+        table = xs.site_symmetry_table()
+        self.occ_factor = [order / table.get(i).multiplicity() for i in range(len(d.atoms))]
+        # Peak windows held fixed (see freeze_windows), keyed by (wavelength,
+        # reflection): None while they follow the widths.
+        self.windows = None
+        self._record = None
+        # Points each reflection may reach (see first_cycle_ranges): None for all.
+        self.ranges = None
+
+    def first_cycle_ranges(self, p):
+        """The reach of the reflections when it is set once, in the first cycle
+        (a control file with Ias 0): each reflection k, in the order of its
+        position, covers the points within Wdt FWHM of its peak at `p` (the
+        start), the ends rounded to the nearest point; point i then takes every
+        reflection from the first to the last that covers it, and later cycles
+        evaluate those alone, each still within Wdt of its current FWHM."""
+        d, X = self.d, self.d.x
+        g = lambda n: p.get(n, 0.0)  # noqa: E731
+        _, dsp = self.structure_factors(p)
+        entries = []
+        for lam, _ in d.lambdas:
+            s = lam / (2.0 * dsp)
+            for k in np.flatnonzero(s < 1.0):
+                th = np.arcsin(s[k])
+                P = 2.0 * np.degrees(th)
+                c = P + g("zero") + g("sycos") * np.cos(th) + g("sysin") * np.sin(2.0 * th)
+                t = np.tan(th)
+                half = d.wdt * np.sqrt(g("U") * t * t + g("V") * t + g("W"))
+                entries.append((P, (lam, int(k)), c - half, c + half))
+        entries.sort(key=lambda e: e[0])
+        step = X[1] - X[0]
+        first = np.full(len(X), -1)
+        last = np.full(len(X), -1)
+        for j, (_, _, lo, hi) in enumerate(entries):
+            i0 = max(int((lo - X[0]) / step + 1.5), 1) - 1
+            i1 = min(int((hi - X[0]) / step + 1.5), len(X)) - 1
+            if i1 < i0:
+                continue
+            last[i0:i1 + 1] = j
+            seg = first[i0:i1 + 1]
+            seg[seg < 0] = j
+        self.ranges = {key: np.flatnonzero((first <= j) & (last >= j) & (first >= 0))
+                       for j, (_, key, _, _) in enumerate(entries)}
+
+    def freeze_windows(self, p):
+        """Hold every peak's range of points where it lies at `p`. A point
+        entering or leaving a peak's Wdt-FWHM window changes chi2 by a step (the
+        peak's value there), which no derivative describes; within fixed windows
+        the model is smooth, and it is the function a derivative-based
+        refinement minimises near its end point."""
+        self.windows = None
+        self._record = {}
+        self.pattern(p)
+        self.windows, self._record = self._record, None
+
+    def value(self, p, name, default):
+        return p.get(name, default)
+
+    def _structure(self, p, occupancy_factor):
+        d = self.d
+        cell = list(d.cell)
+        for j, n in enumerate("abc"):
+            cell[j] = p.get(n, cell[j])
+        for n, tied in d.cell_ties.items():
+            cell["abc".index(n)] = p.get(tied, d.cell["abc".index(tied)])
+        cs = crystal.symmetry(unit_cell=tuple(cell), space_group_symbol=d.space_group)
+        scatterers = []
+        for i, a in enumerate(d.atoms):
+            site = tuple(p.get(f"{a.label}_{c}", a.site[j]) for j, c in enumerate("xyz"))
+            B = p.get(f"{a.label}_B", a.B)
+            occ = p.get(f"{a.label}_occ", a.occ) * (occupancy_factor[i] if occupancy_factor else 1.0)
+            sc = xray.scatterer(label=a.label, site=site, u=B / (8 * np.pi ** 2), occupancy=occ,
+                                scattering_type=a.element)
+            if d.xray:
+                t = sasaki.table(a.element.rstrip("+-0123456789")).at_angstrom(d.lambdas[0][0])
+                sc.fp, sc.fdp = t.fp(), t.fdp()
+            scatterers.append(sc)
+        xs = xray.structure(crystal_symmetry=cs, scatterers=flex.xray_scatterer(scatterers))
+        xs.scattering_type_registry(table="it1992" if d.xray else "neutron")
+        return xs
+
+    def structure_factors(self, p):
+        xs = self._structure(p, self.occ_factor)
+        ms = miller.set(xs.crystal_symmetry(), self.indices, anomalous_flag=False)
+        f = ms.structure_factors_from_scatterers(xs, algorithm="direct").f_calc()
+        # Scattering lengths in 1e-12 cm (cctbx's are in fm).
+        unit = 1.0 if self.d.xray else 0.01
+        return unit * np.abs(np.array(f.data())) ** 2, np.array(ms.d_spacings().data())
+
+    def pattern(self, p):
+        d, X = self.d, self.d.x
+        if d.derive is not None:
+            p = d.derive(dict(p))
+        g = lambda n: p.get(n, 0.0)  # noqa: E731
+        t = X / d.bkpos - 1.0
+        y = sum(g(f"bg{j}") * t ** j for j in range(6))
+        f2, dsp = self.structure_factors(p)
+        U, V, W, eta0, etaX = g("U"), g("V"), g("W"), g("eta"), g("X")
+        asy = [g(f"asy{j}") for j in range(1, 5)]
+        for lam, ratio in d.lambdas:
+            s = lam / (2.0 * dsp)
+            on = s < 1.0
+            th = np.arcsin(s[on])
+            P = 2.0 * np.degrees(th)
+            T = P + g("zero") + g("sycos") * np.cos(th) + g("sysin") * np.sin(2.0 * th)
+            c2 = np.cos(2.0 * th) ** 2
+            lp = (1.0 + d.cthm * c2 if d.xray else 1.0) / (2.0 * np.sin(th) ** 2 * np.cos(th))
+            intensity = g("scale") * self.mult[on] * f2[on] * lp * ratio
+            tan = np.tan(th)
+            H = np.sqrt(U * tan * tan + V * tan + W)
+            for k, Tk, Pk, Hk, Ik, tk in zip(np.flatnonzero(on), T, P, H, intensity, tan):
+                key = (lam, int(k))
+                if self.windows is not None:
+                    if key not in self.windows:
+                        continue
+                    pts = self.windows[key]
+                else:
+                    if not (X[0] <= Tk <= X[-1]):
+                        continue
+                    lo = np.searchsorted(X, Tk - d.wdt * Hk)
+                    hi = np.searchsorted(X, Tk + d.wdt * Hk, side="right")
+                    pts = np.arange(lo, hi)
+                    if self.ranges is not None:
+                        pts = np.intersect1d(pts, self.ranges.get(key, pts[:0]), assume_unique=True)
+                    if self._record is not None:
+                        self._record[key] = pts
+                if len(pts) == 0:
+                    continue
+                z = (X[pts] - Tk) / Hk
+                eta = eta0 + etaX * Pk
+                if d.axial and Pk <= d.asylim and (g("sl") != 0.0 and self._dl(p) != 0.0):
+                    prof = self._axial(X[pts] - Tk, Tk, Hk, eta, g("sl"), self._dl(p))
+                else:
+                    prof = pseudo_voigt(z, Hk, eta)
+                if Pk <= d.asylim and any(asy):
+                    fa = 2.0 * z * np.exp(-z * z)
+                    fb = (4.0 * z * z - 3.0) * fa
+                    A = 1.0 - ((asy[0] * fa + asy[1] * fb) / tk
+                               + (asy[2] * fa + asy[3] * fb) / np.tan(np.radians(Pk)))
+                    prof = prof * np.where(A <= 0.0, 1e-4, A)
+                y[pts] += Ik * prof
+        return y
+
+    def _dl(self, p):
+        return p.get("sl", 0.0) if self.d.dl_is_sl else p.get("dl", 0.0)
+
+    @staticmethod
+    def _axial(delta, tt, H, eta, sl, dl):
+        """Finger-Cox-Jephcoat profile at offsets delta (degrees) from a peak at
+        2theta = tt, per degree."""
+        c2t = np.cos(np.radians(tt))
+        hp, hm = sl + dl, sl - dl
+        arg = c2t * np.sqrt(1.0 + hm * hm)
+        infl = np.degrees(np.arccos(arg)) if -1.0 <= arg <= 1.0 else tt
+        c = c2t * np.sqrt(1.0 + hp * hp)
+        phimin = np.degrees(np.arccos(c)) if abs(c) <= 1.0 else (180.0 if c <= 0.0 else 0.0)
+        span = tt - phimin
+        n = next((m for m in (6, 10, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1000)
+                  if m >= int(400.0 * abs(span))), 1000)
+        xi, wi = np.polynomial.legendre.leggauss(n)
+        keep = xi > 0
+        xi, wi = xi[keep], wi[keep]
+        phi = phimin + xi * span
+        c2p = np.cos(np.radians(phi))
+        c2p = np.where(np.abs(c2p) < 1e-15, 1e-15, c2p)
+        h2 = c2p * c2p - c2t * c2t
+        hphi = np.sqrt(np.maximum(h2, 1e-300))
+        below = np.abs(phi - phimin) <= abs(infl - phimin)
+        W = np.where(below, (hp * abs(c2t) / hphi - 1.0) / c2p, 2.0 * min(sl, dl) * abs(c2t) / (hphi * c2p))
+        W = np.where(h2 <= 0.0, 0.0, W)
+        ww = wi * W
+        norm = ww.sum()
+        if norm == 0.0:
+            norm = 1.0
+        z = (delta[:, None] + tt - phi[None, :]) / H
+        return (pseudo_voigt(z, H, eta) * ww[None, :]).sum(axis=1) / norm
+
+    def fit(self, names, start, fixed, frozen_windows=True):
+        """scipy least_squares (Levenberg-Marquardt, its own difference Jacobian)
+        over `names` from `start`, the peak windows held where they are at the
+        start unless frozen_windows is False; returns values, esds
+        sqrt(diag((J^T W J)^-1) chi2), S, chi2 = S/(N - P) and S at the start."""
+        sw = np.sqrt(self.d.weight)
+        p0 = dict(fixed)
+        p0.update(zip(names, start))
+        if frozen_windows:
+            self.freeze_windows(p0)
+
+        def residual(v):
+            p = dict(fixed)
+            p.update(zip(names, v))
+            return (self.d.y - self.pattern(p)) * sw
+
+        fit = least_squares(residual, np.array(start, dtype=float), method="lm", x_scale="jac",
+                            xtol=1e-12, ftol=1e-12, gtol=1e-12)
+        S = float(np.sum(fit.fun ** 2))
+        chi2 = S / (len(self.d.y) - len(names))
+        sd = np.sqrt(np.diag(np.linalg.inv(fit.jac.T @ fit.jac)) * chi2)
+        S0 = float(np.sum(residual(np.array(start, dtype=float)) ** 2))
+        return fit.x, sd, S, chi2, S0
+
+
+def write_reference(path, title, names, values, sds, chi2, chi2_start):
+    with open(path, "w") as f:
+        f.write(f"# {title}: name value sigma; chi2 = S/(N-P) of the minimum; chi2_start at the start\n")
+        for n, v, s in zip(names, values, sds):
+            f.write(f"{n} {v:.10e} {s:.10e}\n")
+        f.write(f"chi2 {chi2:.10e} 0\n")
+        f.write(f"chi2_start {chi2_start:.10e} 0\n")
+
+
+def read_gsas_std_counts(path):
+    """x, yobs and variance of a GSAS standard (STD) constant-step file: ten
+    (I2 counters, F6 intensity) fields a line; an intensity below 1e-5 read as
+    1, 0 counters as 1, variance = intensity / counters."""
+    lines = open(path).read().splitlines()
+    bank = lines[1].split()
+    n, start, step = int(bank[2]), float(bank[5]) / 100.0, float(bank[6]) / 100.0
+    y, nc = [], []
+    for line in lines[2:]:
+        for j in range(10):
+            f = line[j * 8:(j + 1) * 8]
+            if len(f) < 8 or not f[2:8].strip():
+                break
+            c = f[:2].strip()
+            nc.append(float(c) if c else 0.0)
+            y.append(float(f[2:8]))
+        if len(y) >= n:
+            break
+    y, nc = np.array(y[:n]), np.array(nc[:n])
+    y = np.where(y < 1e-5, 1.0, y)
+    nc = np.where(nc == 0.0, 1.0, nc)
+    return start + step * np.arange(n), y, y / nc

@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Is the point where the program ends the LaB6 X-ray example
+(examples/lab6-cuka/lab6.pcr with lab6.dat) a least-squares minimum? The
+example's model, built by independent_rietveld_model.py: Cu Ka1 1.5405 and
+Ka2 1.5443 A (ratio 0.5), Cthm 1, pseudo-Voigt peaks within 10 FWHM with the
+axial divergence of Finger, Cox and Jephcoat (S/L = D/L, one refined value)
+below 130 degrees, the specimen displacement Sycos, background polynomial of
+six terms about 60 degrees, LaB6 in P m -3 m with x of B and one B per atom;
+the points up to 20 degrees excluded; weights counters/yobs of the GSAS
+standard file. The reach of the reflections is set in the first cycle from
+the control file's start (Ias 0). scipy's least_squares starts from the
+values the program converged to (START, from the control file it rewrote),
+the peak windows held where they are there, and its minimum is written to
+tests/data/refine/lab6_example_minimum.txt.
+
+Run: /usr/bin/python3 tests/refine/make_lab6_example_minimum.py
+"""
+import os
+
+from independent_rietveld_model import Atom, Description, Model, read_gsas_std_counts, write_reference
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "..", "examples", "lab6-cuka", "lab6.dat")
+OUT = os.path.join(HERE, "..", "data", "refine", "lab6_example_minimum.txt")
+
+# The program's converged point (its rewritten lab6.pcr): the start only.
+START = {
+    "sycos": -0.06441433, "bg0": 438.0053, "bg1": -512.2119, "bg2": 731.3908, "bg3": -988.5735,
+    "bg4": 1197.5898, "bg5": -550.1214, "scale": 0.9600953e-2, "eta": 0.5783496,
+    "U": -0.00067785545, "V": 0.007177873, "W": 0.0013688963, "a": 4.1569133,
+    "La_B": 0.38234112, "B_x": 0.20006078, "B_B": 0.52582294, "sl": 0.03127482,
+}
+ATOMS = [Atom("La", "La", (0.0, 0.0, 0.0), 0.677, 0.02083), Atom("B", "B", (0.2021, 0.5, 0.5), 0.711, 0.125)]
+
+
+def model():
+    x, y, var = read_gsas_std_counts(DATA)
+    # Excluded 0-20 degrees: the points up to the one nearest 20.
+    first = int((20.0 - x[0]) / (x[1] - x[0]) + 1.5)
+    x, y, var = x[first:], y[first:], var[first:]
+    m = Model(Description(x=x, y=y, weight=1.0 / var, space_group="P m -3 m",
+                          cell=(4.15682, 4.15682, 4.15682, 90, 90, 90), atoms=ATOMS,
+                          lambdas=[(1.5405, 1.0), (1.5443, 0.5)], xray=True, cthm=1.0, wdt=10.0,
+                          asylim=130.0, bkpos=60.0, axial=True, dl_is_sl=True,
+                          cell_ties={"b": "a", "c": "a"}))
+    m.first_cycle_ranges({"U": 0.003, "V": -0.002, "W": 0.003, "sl": 0.03})
+    return m
+
+
+def main():
+    m = model()
+    names = list(START)
+    values, sd, S, chi2, S0 = m.fit(names, [START[n] for n in names], {})
+    chi2_start = S0 / (len(m.d.y) - len(names))
+    write_reference(OUT, "scipy minimum of examples/lab6-cuka/lab6.pcr (make_lab6_example_minimum.py)",
+                    names, values, sd, chi2, chi2_start)
+    for n, v, s in zip(names, values, sd):
+        print(f"{n:6s} start {START[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - START[n]) / s:+.3f} esd")
+    print("S start", S0, "points", len(m.d.y))
+    print("chi2 start", chi2_start, "minimum", chi2, "relative drop", (chi2_start - chi2) / chi2_start)
+
+
+if __name__ == "__main__":
+    main()
