@@ -305,6 +305,19 @@ def write_reference(path, title, names, values, sds, chi2, chi2_start):
         f.write(f"chi2_start {chi2_start:.10e} 0\n")
 
 
+def fit_and_write(model, start, fixed, path, title):
+    """Fits the model from `start` (name -> value) with `fixed` held, writes
+    the reference file and prints how far each value moved."""
+    names = list(start)
+    values, sd, S, chi2, S0 = model.fit(names, [start[n] for n in names], fixed)
+    chi2_start = S0 / (len(model.d.y) - len(names))
+    write_reference(path, title, names, values, sd, chi2, chi2_start)
+    for n, v, s in zip(names, values, sd):
+        print(f"{n:6s} start {start[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - start[n]) / s:+.3f} esd")
+    print("S start", S0, "points", len(model.d.y))
+    print("chi2 start", chi2_start, "minimum", chi2, "relative drop", (chi2_start - chi2) / chi2_start)
+
+
 def read_gsas_std_counts(path):
     """x, yobs and variance of a GSAS standard (STD) constant-step file: ten
     (I2 counters, F6 intensity) fields a line; an intensity below 1e-5 read as

@@ -20,7 +20,7 @@ import os
 
 import numpy as np
 
-from independent_rietveld_model import Atom, Description, Model, write_reference
+from independent_rietveld_model import Atom, Description, Model, fit_and_write
 from make_peak_position_references import read_gsas_std
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,15 +65,7 @@ def model():
 
 def main():
     m = model()
-    names = list(START)
-    values, sd, S, chi2, S0 = m.fit(names, [START[n] for n in names], {})
-    chi2_start = S0 / (len(m.d.y) - len(names))
-    write_reference(OUT, "scipy minimum of examples/fap-cuka/fap.pcr (make_fap_example_minimum.py)",
-                    names, values, sd, chi2, chi2_start)
-    for n, v, s in zip(names, values, sd):
-        print(f"{n:6s} start {START[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - START[n]) / s:+.3f} esd")
-    print("S start", S0, "points", len(m.d.y))
-    print("chi2 start", chi2_start, "minimum", chi2, "relative drop", (chi2_start - chi2) / chi2_start)
+    fit_and_write(m, START, {}, OUT, "scipy minimum of examples/fap-cuka/fap.pcr (make_fap_example_minimum.py)")
 
 
 if __name__ == "__main__":

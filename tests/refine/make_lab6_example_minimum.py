@@ -17,7 +17,7 @@ Run: /usr/bin/python3 tests/refine/make_lab6_example_minimum.py
 """
 import os
 
-from independent_rietveld_model import Atom, Description, Model, read_gsas_std_counts, write_reference
+from independent_rietveld_model import Atom, Description, Model, read_gsas_std_counts, fit_and_write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "..", "examples", "lab6-cuka", "lab6.dat")
@@ -49,15 +49,7 @@ def model():
 
 def main():
     m = model()
-    names = list(START)
-    values, sd, S, chi2, S0 = m.fit(names, [START[n] for n in names], {})
-    chi2_start = S0 / (len(m.d.y) - len(names))
-    write_reference(OUT, "scipy minimum of examples/lab6-cuka/lab6.pcr (make_lab6_example_minimum.py)",
-                    names, values, sd, chi2, chi2_start)
-    for n, v, s in zip(names, values, sd):
-        print(f"{n:6s} start {START[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - START[n]) / s:+.3f} esd")
-    print("S start", S0, "points", len(m.d.y))
-    print("chi2 start", chi2_start, "minimum", chi2, "relative drop", (chi2_start - chi2) / chi2_start)
+    fit_and_write(m, START, {}, OUT, "scipy minimum of examples/lab6-cuka/lab6.pcr (make_lab6_example_minimum.py)")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import os
 
 import numpy as np
 
-from independent_rietveld_model import Atom, Description, Model, write_reference
+from independent_rietveld_model import Atom, Description, Model, fit_and_write
 from make_peak_position_references import read_gsas_std
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,14 +56,7 @@ def main():
                               cell=(8.48, 5.398, 6.958, 90, 90, 90), atoms=atoms,
                               lambdas=[(1.5405, 1.0), (1.5443, 0.5)], xray=True, cthm=1.0, wdt=8.0,
                               asylim=40.0, bkpos=60.0))
-    names = list(START)
-    values, sd, S, chi2, S0 = model.fit(names, [START[n] for n in names], {})
-    chi2_start = S0 / (len(y) - len(names))
-    write_reference(OUT, "scipy minimum of examples/pbso4/pbso4x.pcr (make_pbso4x_example_minimum.py)",
-                    names, values, sd, chi2, chi2_start)
-    for n, v, s in zip(names, values, sd):
-        print(f"{n:6s} start {START[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - START[n]) / s:+.3f} esd")
-    print("chi2 start", chi2_start, "minimum", chi2, "relative drop", (chi2_start - chi2) / chi2_start)
+    fit_and_write(model, START, {}, OUT, "scipy minimum of examples/pbso4/pbso4x.pcr (make_pbso4x_example_minimum.py)")
 
 
 if __name__ == "__main__":
