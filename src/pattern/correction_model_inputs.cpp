@@ -25,8 +25,9 @@ LorentzPolarisationSettings LorentzSettingsFromModel(const Model& m) {
     return s;
 }
 
-CorrectionInstrument<float> CorrectionInstrumentFromModel(const Model& m) {
-    CorrectionInstrument<float> in;
+template <class T>
+CorrectionInstrument<T> CorrectionInstrumentFromModel(const Model& m) {
+    CorrectionInstrument<T> in;
     in.Job = m.Job;
     in.Ilo = m.Ilo;
     in.MORE = m.MORE;
@@ -45,16 +46,18 @@ std::array<float, 3> PreferredOrientationDirection(float Pr1, float Pr2, float P
     return {Pr1, Pr2, Pr3};
 }
 
-CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, float volume, float CenNLAT) {
-    CorrectionPhase<float> p;
+template <class T>
+CorrectionPhase<T> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, T volume, T CenNLAT) {
+    CorrectionPhase<T> p;
     p.Nor = Nor;
     p.Bov = phase.slots.Value(phase_slot::kBov);
     p.Pref1 = phase.slots.Value(phase_slot::kPref1);
     p.Pref2 = phase.slots.Value(phase_slot::kPref2);
     p.codePref1 = phase.slots.Code(phase_slot::kPref1);
     p.codePref2 = phase.slots.Code(phase_slot::kPref2);
-    p.Pr = PreferredOrientationDirection(phase.Pr1, phase.Pr2, phase.Pr3);
-    p.metric = phase.reciprocalMetric;
+    const std::array<float, 3> direction = PreferredOrientationDirection(phase.Pr1, phase.Pr2, phase.Pr3);
+    std::copy(direction.begin(), direction.end(), p.Pr.begin());
+    std::copy(phase.reciprocalMetric.begin(), phase.reciprocalMetric.end(), p.metric.begin());
     p.Extinc = phase.slots.Value(phase_slot::kShape1);
     p.ABSCOR1 = phase.slots.Value(phase_slot::kSHP1);
     p.ABSCOR2 = phase.slots.Value(phase_slot::kSHP2);
@@ -62,6 +65,11 @@ CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int N
     p.CenNLAT = CenNLAT;
     return p;
 }
+
+template CorrectionInstrument<float> CorrectionInstrumentFromModel<float>(const Model&);
+template CorrectionInstrument<double> CorrectionInstrumentFromModel<double>(const Model&);
+template CorrectionPhase<float> CorrectionPhaseFromRecord<float>(const PhaseRecord&, int, float, float);
+template CorrectionPhase<double> CorrectionPhaseFromRecord<double>(const PhaseRecord&, int, double, double);
 
 CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Model& m,
                                               const ParameterVector& parameters) {

@@ -13,20 +13,23 @@ namespace pellamar {
 // table refers to the model's tables (the model must outlive the settings).
 LorentzPolarisationSettings LorentzSettingsFromModel(const Model& m);
 
-// The instrument and global values of kappa (P0, Cp, Tau in global slots
-// 27-29; 2sin(theta) in slot 26 and Dtt1 in slot 8 for time of flight).
-CorrectionInstrument<float> CorrectionInstrumentFromModel(const Model& m);
+// The instrument and global values of kappa (P0, Cp, Tau; 2sin(theta) and
+// Dtt1 for time of flight), in the program's single precision or in double
+// (the pass's differences).
+template <class T = float>
+CorrectionInstrument<T> CorrectionInstrumentFromModel(const Model& m);
 
-// One phase's values of kappa: Bov (slot 2), Pref1 and Pref2 (12, 13) with
-// their code slots, the direction Pr, the current reciprocal metric, and for
-// time of flight Extinc (17), ABSCOR1 and ABSCOR2 (41, 42). The cell volume
-// and Cen * NLAT of the phase's symmetry are given by the caller.
 // The preferred-orientation direction of a phase: Pr1, Pr2, Pr3, or 0 0 1
 // when their absolute values add up to less than 0.01 (no direction given,
 // which would leave the angle to H undefined).
 std::array<float, 3> PreferredOrientationDirection(float Pr1, float Pr2, float Pr3);
 
-CorrectionPhase<float> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, float volume, float CenNLAT);
+// One phase's values of kappa: Bov, Pref1 and Pref2 with their codes, the
+// direction Pr, the current reciprocal metric, and for time of flight Extinc,
+// ABSCOR1 and ABSCOR2. The cell volume and Cen * NLAT of the phase's
+// symmetry are given by the caller.
+template <class T = float>
+CorrectionPhase<T> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, T volume, T CenNLAT);
 
 // The decoded numbers and multipliers of the correction parameters of a phase
 // (the global ones P0, Cp, Tau from the global slots).

@@ -28,29 +28,6 @@ double ReciprocalDeterminant(const std::array<double, 6>& c) {
     return g11 * (g22 * g33 - g23 * g23) - g12 * (g12 * g33 - g23 * g13) + g13 * (g12 * g23 - g22 * g13);
 }
 
-// The correction model's values in double precision, for the differences of
-// the chains.
-CorrectionPhase<double> InDouble(const CorrectionPhase<float>& f) {
-    CorrectionPhase<double> d;
-    d.Nor = f.Nor;
-    d.Bov = f.Bov, d.Pref1 = f.Pref1, d.Pref2 = f.Pref2;
-    d.codePref1 = f.codePref1, d.codePref2 = f.codePref2;
-    std::copy(f.Pr.begin(), f.Pr.end(), d.Pr.begin());
-    std::copy(f.metric.begin(), f.metric.end(), d.metric.begin());
-    d.Extinc = f.Extinc, d.ABSCOR1 = f.ABSCOR1, d.ABSCOR2 = f.ABSCOR2;
-    d.volume = f.volume, d.CenNLAT = f.CenNLAT;
-    return d;
-}
-
-CorrectionInstrument<double> InDouble(const CorrectionInstrument<float>& f) {
-    CorrectionInstrument<double> d;
-    d.Job = f.Job, d.Ilo = f.Ilo, d.MORE = f.MORE;
-    d.P0 = f.P0, d.Cp = f.Cp, d.Tau = f.Tau, d.Ratio = f.Ratio;
-    d.Iabscor = f.Iabscor;
-    d.twoSinTh = f.twoSinTh, d.Dtt1 = f.Dtt1;
-    return d;
-}
-
 static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
 
 // Ranges that name a reflection outside the merged list, or one the ring no
@@ -346,8 +323,8 @@ void PatternPass::PreparePhase(int phase) {
     std::copy(s.values.cell.begin(), s.values.cell.end(), s.valuesD.cell.begin());
     std::copy(s.values.metric.begin(), s.values.metric.end(), s.valuesD.metric.begin());
     s.instrumentD = {s.instrument.secondWavelengthWidths, s.instrument.Sycos, s.instrument.Sysin, s.instrument.Dtt1};
-    s.correctionD = InDouble(s.correction);
-    s.correctionInstrumentD = InDouble(correctionInstrument_);
+    s.correctionD = CorrectionPhaseFromRecord<double>(p, m.Nor, s.volume, s.CenNLAT);
+    s.correctionInstrumentD = CorrectionInstrumentFromModel<double>(m);
 
     s.entries.clear();
     s.chains.clear();
@@ -698,6 +675,14 @@ T SamplePosition(T P, T zero, T sycos, T sysin) {
     return P + zero + sycos * std::cos(T(0.5) * P * rad) + sysin * std::sin(P * rad);
 }
 
+// The time of flight of a reflection at t = Dtt1 d + shift:
+// T = t + Zero + Dtt2 (t/Dtt1)^2.
+template <class T>
+T TofPosition(T t, T dtt1, T dtt2, T zero) {
+    const T dd = t / dtt1;
+    return t + zero + dtt2 * dd * dd;
+}
+
 // tan(2theta) of the asymmetry corrections, 1e38 at 90 degrees.
 template <class T>
 T TanTwoTheta(T P) {
@@ -850,9 +835,8 @@ void PatternPass::ReflectionTof(int j) {
         StopTimeOfFlightWidth(w.status, t, r.phase,
                               {p.slots.Value(first), p.slots.Value(first + 1), p.slots.Value(first + 2)});
     }
-    // The point pass places the peak at t + Zero + Dtt2 (t/Dtt1)^2.
     const float dd = t / dtt1;
-    ring.T = t + m.GlobalValue(global_slot::kZero) + dtt2 * dd * dd;
+    ring.T = TofPosition(t, dtt1, dtt2, m.GlobalValue(global_slot::kZero));
     ring.active = calc.active = true;
     ring.asymmetry = false;
     PeakShape<float> shape;
@@ -959,14 +943,15 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
             // The resolution file's terms at the position the update gives the reflection.
             const double d = 1.0 / std::sqrt(Q);
             const auto it = InstrumentalWidthsOf<double>(
-                m.resolution, m.Res, 1, dtt1 * d + m.GlobalValue(global_slot::kDtt2) * d * d + zero, 0.0, 0.0);
+                m.resolution, m.Res, 1, TofPosition(dtt1 * d, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero), 0.0,
+                0.0);
             in.instrumentalG = it.g;
             in.instrumentalL = it.l;
         }
         const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, values, in, instrument);
         if (w.status != WidthStatus::kOk) return out;
-        const double d = w.d, t = dtt1 * d + w.shift, dd = t / dtt1;
-        at(C::kPosition) = t + zero + m.GlobalValue(global_slot::kDtt2) * dd * dd;
+        const double d = w.d, t = dtt1 * d + w.shift;
+        at(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
         at(C::kSigma2) = w.sigma2;
         at(C::kGamma) = w.gamma;
         const RiseAndDecay<double> ab = ExponentsAt(values.slot[phase_slot::kAlph0], values.slot[phase_slot::kAlph1],
@@ -981,9 +966,9 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
         if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
             // The resolution file's terms at the Bragg angle and the position
             // the update gives the reflection.
-            const double sinT = std::sqrt(sin2), cosT = std::sqrt(1.0 - sin2), t = sinT / cosT;
-            const double x = 2.0 * std::asin(sinT) * (180.0 / std::numbers::pi) + zero +
-                             m.GlobalValue(global_slot::kSycos) * cosT + m.GlobalValue(global_slot::kSysin) * 2.0 * sinT * cosT;
+            const double sinT = std::sqrt(sin2), t = sinT / std::sqrt(1.0 - sin2);
+            const double x = SamplePosition<double>(2.0 * std::asin(sinT) * (180.0 / std::numbers::pi), zero,
+                                                    m.GlobalValue(global_slot::kSycos), m.GlobalValue(global_slot::kSysin));
             const auto it = InstrumentalWidthsOf<double>(m.resolution, m.Res, r.wavelength, x, t * t, t);
             in.instrumentalG = it.g;
             in.instrumentalL = it.l;

@@ -212,11 +212,17 @@ void StopSquareWidthAtGeneration(float twoTheta, int phase) {
                        {LogValueLine(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2)});
 }
 
+std::string ImpossibleWidthText(bool tof, WidthStatus status, float position, int phase) {
+    const bool gaussian = status != WidthStatus::kLorentzianNegative;
+    const char* what = !tof ? "Square of FWHM <0 at position "
+                            : (gaussian ? "Square of Gaussian-FWHM <0 at position " : "Lorentzian-FWHM <0 at position ");
+    return Record().A(what).A(Position(position)).A(" for phase no. ").I(phase, 4).str();
+}
+
 void StopSquareWidth(float twoTheta, int phase) {
-    ThrowComputingStop(
-        " Square of FWHM <0 ",
-        {Record().A(" => Square of FWHM <0 at position ").F(twoTheta, 8, 3).A(" for phase no. ").I(phase, 4).str()},
-        {LogValueLine(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2)});
+    ThrowComputingStop(" Square of FWHM <0 ",
+                       {" => " + ImpossibleWidthText(false, WidthStatus::kGaussianNotPositive, twoTheta, phase)},
+                       {LogValueLine(" Square of FWHM <0 at 2theta/TOF:", 0, twoTheta, 2)});
 }
 
 void StopTimeOfFlightWidth(WidthStatus status, float position, int phase, const std::array<float, 3>& parameters) {
@@ -225,12 +231,7 @@ void StopTimeOfFlightWidth(WidthStatus status, float position, int phase, const 
     values.A(gaussian ? "Values of Gaussian-FWHM parameters: " : " Lorentzian-FWHM parameters: ");
     for (const float v : parameters) values.F(v, 8, 3);
     ThrowComputingStop(gaussian ? " Square of FWHM <0 " : " Lorentzian-FWHM <0 ",
-                       {Record()
-                            .A(gaussian ? " => Square of Gaussian-FWHM <0 at position " : " => Lorentzian-FWHM <0 at position ")
-                            .A(Position(position))
-                            .A(" for phase no. ")
-                            .I(phase, 4)
-                            .str()},
+                       {" => " + ImpossibleWidthText(true, status, position, phase)},
                        {LogValueLine(gaussian ? " Square of G-FWHM <0 at TOF:" : " Lorentzian-FWHM <0 at TOF:", 0, position, 2),
                         values.str()});
 }

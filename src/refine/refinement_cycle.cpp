@@ -131,7 +131,7 @@ void RefinementCycle::ReportRisingChi2() {
     Listing(st).WriteLine(line);
     st.units[unit::kSummary].WriteLine(line);
     st.log.LogLine(line);
-    st.log.ui().ShowBox("Warning", line);
+    st.log.ui().ShowBox(kStopBoxTitle, line);
 }
 
 bool RefinementCycle::Refine(int P) {

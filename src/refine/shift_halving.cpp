@@ -55,13 +55,7 @@ std::string ImpossibleState::Describe() const {
     switch (kind) {
         case Kind::kNotFinite: return "a value that is not a number";
         case Kind::kCell: return "impossible cell of phase " + std::to_string(phase) + ":" + text;
-        case Kind::kWidth:
-            return text::Record()
-                .A("Square of FWHM <0 at position ")
-                .F(position, std::abs(position) < 9999.9995f ? 8 : 10, 3)
-                .A(" for phase no. ")
-                .I(phase, 4)
-                .str();
+        case Kind::kWidth: return ImpossibleWidthText(tof, status, position, phase);
         case Kind::kNone: break;
     }
     return "";
@@ -90,6 +84,7 @@ ImpossibleState FindImpossibleState(ModelStore& store, const std::string& cellFa
         state.position = position;
         state.phase = ph + 1;
         state.status = status;
+        state.tof = store.model.Uni == 1;
         return state;
     }
     return state;
@@ -98,7 +93,7 @@ ImpossibleState FindImpossibleState(ModelStore& store, const std::string& cellFa
 void StopImpossibleState(ModelStore& store, const ImpossibleState& state) {
     switch (state.kind) {
         case ImpossibleState::Kind::kWidth: {
-            if (store.model.Uni != 1) StopSquareWidth(state.position, state.phase);
+            if (!state.tof) StopSquareWidth(state.position, state.phase);
             const PhaseRecord& p = store.phases[static_cast<std::size_t>(state.phase - 1)];
             const int first = state.status == WidthStatus::kLorentzianNegative ? phase_slot::kUr : phase_slot::kU;
             StopTimeOfFlightWidth(state.status, state.position, state.phase,

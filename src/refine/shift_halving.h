@@ -36,6 +36,7 @@ struct ImpossibleState {
     float position = 0;  // kWidth: the reflection's position
     int phase = 0;       // kWidth, kCell: 1-based phase
     WidthStatus status = WidthStatus::kOk;
+    bool tof = false;    // kWidth: a time-of-flight width
     explicit operator bool() const { return kind != Kind::kNone; }
     // One line for the listing: what is impossible and where.
     std::string Describe() const;
