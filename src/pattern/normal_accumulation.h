@@ -33,6 +33,9 @@ public:
     // A weight must be 0 or more for the blocked sum; a negative one (or not a
     // number) is added point by point at once.
     void Commit(float weight, float residual);
+    // Whether Commit with this weight adds rows to the normal equations
+    // (the block is full, or the weight is added at once).
+    bool CommitAdds(float weight) const { return !(weight >= 0.0f) || rows_ + 1 == kBlockPoints; }
     // Adds the points gathered so far; the end of a pass must call it.
     void Flush();
 

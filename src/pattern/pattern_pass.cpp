@@ -160,13 +160,19 @@ struct PatternPass::PhaseSetup {
     std::vector<Entry> entries;
     std::vector<ParameterClass> cls;  // by parameter index
     // Maximal runs of consecutive parameters of one class that a reflection
-    // of the phase moves: the point pass multiplies each run by one factor,
-    // a loop the compiler vectorises.
+    // of the phase moves: each run takes one factor per point and
+    // reflection, added to the points' rows as a matrix product.
     struct Run {
         int first, end;
         ParameterClass cls;
     };
     std::vector<Run> runs;
+    // The classes of the runs, each with its factor pair of the products.
+    struct Factor {
+        ParameterClass cls;
+        int pair;
+    };
+    std::vector<Factor> factors;
     // Chains: their parameters, the quantities they move, and the phase's
     // values in double precision for their differences.
     std::vector<Chain> chains;
@@ -204,17 +210,19 @@ PatternPass::PatternPass(ModelStore& store)
       phases_(Limits::NPHT),
       ring_(kRingSlots),
       ringR_(static_cast<std::size_t>(kRingSlots) * Limits::MSZ, 0.0f),
-      pointRow_(Limits::MSZ, 0.0f),
       chainF2_(Limits::MSZ, 0.0f),
+      products_(kRingSlots, Limits::MSZ, NormalEquations::kSide),
       background_(Limits::NGL, 0.0f) {
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
         s.cls.assign(Limits::MSZ, ParameterClass::kNone);
         s.runs.reserve(Limits::MSZ);
+        s.factors.reserve(kParameterClasses);
         s.chains.reserve(Limits::MSZ);
         s.chainClasses.reserve(kParameterClasses);
     }
     backgroundSlots_.reserve(Limits::NGL);
+    productRuns_.reserve(static_cast<std::size_t>(Limits::NPHT) * Limits::MSZ);
     store_.calculated.records.reserve(Limits::IRS);
 }
 
@@ -519,6 +527,20 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             else s.runs.push_back({n, n + 1, c});
         }
     }
+    // One factor per phase and class of its runs.
+    productRuns_.clear();
+    int pairs = 0;
+    for (PhaseSetup& s : phases_) {
+        s.factors.clear();
+        if (!derive_) continue;
+        for (const PhaseSetup::Run& run : s.runs) {
+            auto f = std::find_if(s.factors.begin(), s.factors.end(),
+                                  [&run](const PhaseSetup::Factor& x) { return x.cls == run.cls; });
+            if (f == s.factors.end()) f = s.factors.insert(s.factors.end(), PhaseSetup::Factor{run.cls, pairs++});
+            productRuns_.push_back(ProductRun{f->pair, run.first, run.end});
+        }
+    }
+    products_.Begin(productRuns_, pairs);
     FillBackgroundSettings(st, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
@@ -526,7 +548,10 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
 }
 
 void PatternPass::EndCycle() {
-    if (derive_) accumulator_.Flush();
+    if (derive_) {
+        products_.Apply(ringR_.data());
+        accumulator_.Flush();
+    }
     for (const std::string& line : correctionWarnings_.lines) store_.log.LogLine(line);
     correctionWarnings_.lines.clear();
 }
@@ -539,6 +564,8 @@ void PatternPass::EvaluateReflection(int j) {
         StopOutOfOrder(
                        text::Record().A(" => Reflection ").I(j + 1, 5).A(" outside the list of ").I(total, 5).A(" reflections").str());
     }
+    // The block's products read the ring row this reflection takes.
+    if (products_.NeedsRingRowOf(j)) products_.Apply(ringR_.data());
     if (tof_) ReflectionTof(j);
     else ReflectionAngle(j);
     if (j < static_cast<int>(kept_.size())) kept_[static_cast<std::size_t>(j)] = ring_[static_cast<std::size_t>(j % kRingSlots)];
@@ -1114,6 +1141,10 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
         if (range.first < 0) StopStaleReflection(i, range.first);
         CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
     }
+    if (D != nullptr && !range.Empty() && !productRuns_.empty() && !products_.Join(D, range.first, range.last)) {
+        products_.Apply(ringR_.data());
+        products_.Join(D, range.first, range.last);
+    }
     for (int j = range.first; j <= range.last; ++j) {
         const RingSlot& k = ring_[static_cast<std::size_t>(j % kRingSlots)];
         if (k.merged != j) StopStaleReflection(i, j);
@@ -1179,11 +1210,7 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
         }
         // A factor that reads the position (PSD, correction table) moves with it.
         at(C::kPosition) += G * AO * k.dlnLP;
-        const float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
-        for (const PhaseSetup::Run& run : s.runs) {
-            const float f = g[static_cast<std::size_t>(run.cls)];
-            for (int n = run.first; n < run.end; ++n) D[n] += f * R[n];
-        }
+        for (const PhaseSetup::Factor& f : s.factors) products_.Set(f.pair, j, g[static_cast<std::size_t>(f.cls)]);
         if (s.chains.empty()) continue;
         if (k.asymmetry && m.asymmetry1982) {
             // Howard's shift reads Asy1/tan(2theta).
@@ -1226,7 +1253,11 @@ void PatternPass::EvaluatePoint(int i, const PointRange& range) {
     const float B = BackgroundAt(backgroundSettings_, GlobalSlots(store_.model.globalValue), d, i);
     if (store_.model.Iwg == 1)
         d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.NCOUNT[u]));
-    if (D != nullptr) accumulator_.Commit(PointWeight(d.VARY[u]), d.YOBS[u] - B - y);
+    if (D == nullptr) return;
+    const float w = PointWeight(d.VARY[u]);
+    // The accumulator reads the rows when it adds them: their products first.
+    if (accumulator_.CommitAdds(w)) products_.Apply(ringR_.data());
+    accumulator_.Commit(w, d.YOBS[u] - B - y);
 }
 
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {

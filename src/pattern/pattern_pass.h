@@ -31,6 +31,7 @@
 #include "model/model_store.h"
 #include "pattern/background.h"
 #include "pattern/corrections.h"
+#include "pattern/derivative_products.h"
 #include "pattern/normal_accumulation.h"
 #include "pattern/peak_widths.h"
 #include "pattern/phase_structure_factors.h"
@@ -225,7 +226,8 @@ private:
     bool chainF2Direct_ = false;     // chainF2_ holds this reflection's values
     int chainStride_ = 0;
     LorentzPolarisationSettings lpSettings_;
-    std::vector<float> pointRow_;    // D of a point without accumulation
+    DerivativeProducts products_;    // the reflections' share of the point rows
+    std::vector<ProductRun> productRuns_;
     std::vector<float> background_;  // dB/d(slot), NGL entries
     std::vector<int> backgroundSlots_;  // refined background slots
     BackgroundSettings backgroundSettings_;

@@ -1,0 +1,78 @@
+// The reflections' share of the derivatives of a block of points, as matrix
+// products. A point i reached by reflection k adds, for every run of
+// consecutive parameters n of one class c, g_c(i, k) R_k[n] to its row:
+// g_c(i, k) is Gamma_k d(A Omega)/dq_c at the point, R_k the reflection's
+// derivative vector. Over a block of points and the reflections reaching it
+// that is, per run, the product of the block's factors g_c (reflections x
+// points) with the reflections' entries of the run: one sgemm per run
+// instead of a scalar loop per point and reflection.
+//
+// The factors are kept per "pair" (one phase and one class), so a parameter
+// that is of one class for one phase and of another for a second phase takes
+// each factor only for the reflections of its phase. Entries a point does
+// not set are zero. The order of the sums is the BLAS's: the rows agree with
+// the point-by-point loop within single-precision rounding.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace pellamar {
+
+// Parameters first ... end-1 (0-based) take the factor of `pair`.
+struct ProductRun {
+    int pair;
+    int first;
+    int end;
+};
+
+class DerivativeProducts {
+public:
+    // Points per block.
+    static constexpr int kRows = 64;
+
+    // The reflections' entries live in a ring of `ringSlots` rows of
+    // `stride` floats (reflection j in row j mod ringSlots); the point rows
+    // are `rowStride` floats apart.
+    DerivativeProducts(int ringSlots, int stride, int rowStride);
+
+    // Starts a pass with these runs (pairs numbered 0 ... pairs-1); nothing
+    // is pending. Storage grows on the first pass that needs it only.
+    void Begin(std::span<const ProductRun> runs, int pairs);
+
+    // Takes point row `row`, reached by reflections first ... last (merged
+    // order), into the block. False when it cannot join (the block is full,
+    // the row lies before or too far after the block's first row, or the
+    // reflections reach outside the ring's span): Apply, then Join again.
+    bool Join(float* row, int first, int last);
+    // The factor of `pair` for reflection j at the row joined last.
+    void Set(int pair, int j, float factor) {
+        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(j - firstReflection_) * kRows +
+                 static_cast<std::size_t>(row_)] = factor;
+    }
+    // Whether evaluating reflection j would overwrite a ring row the block
+    // still reads (then Apply first).
+    bool NeedsRingRowOf(int j) const { return rows_ > 0 && j >= firstReflection_ + ringSlots_; }
+    // Whether any row waits.
+    bool Pending() const { return rows_ > 0; }
+    // Adds the block's products to its rows from the ring and empties the block.
+    void Apply(const float* ring);
+
+private:
+    void Clear();
+
+    int ringSlots_;
+    int stride_;
+    int rowStride_;
+    std::vector<ProductRun> runs_;
+    int pairs_ = 0;
+    std::size_t pairSize_;       // ringSlots x kRows factors per pair
+    std::vector<float> factors_;  // pair, then reflection - firstReflection_, then row
+    float* base_ = nullptr;      // the block's first row
+    int rows_ = 0;               // rows spanned (0: empty)
+    int row_ = 0;                // the row joined last
+    int firstReflection_ = 0;
+    int lastReflection_ = -1;
+};
+
+}  // namespace pellamar
