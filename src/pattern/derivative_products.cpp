@@ -50,7 +50,7 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
 // The block's rows, read column-major, are the columns of C (parameters x
 // points, leading dimension rowStride); the ring's rows are the columns of A
 // (parameters x reflections, leading dimension stride); the factors of a
-// pair, (reflection, row) at reflection x kRows + row, are B transposed.
+// pair, (reflection, row) at row x ringSlots + reflection, are B.
 void DerivativeProducts::Apply(const float* ring) {
     if (rows_ == 0) return;
     const int reflections = lastReflection_ - firstReflection_ + 1;
@@ -58,18 +58,18 @@ void DerivativeProducts::Apply(const float* ring) {
     // The reflections' ring rows, in at most two stretches.
     const int firstStretch = std::min(reflections, ringSlots_ - slot);
     const float one = 1.0f;
-    const int ldb = kRows;
+    const int ldb = ringSlots_;
     for (const ProductRun& run : runs_) {
         const int m = run.end - run.first;
         const float* factors = factors_.data() + static_cast<std::size_t>(run.pair) * pairSize_;
         float* c = base_ + run.first;
         int k = firstStretch;
-        sgemm_("N", "T", &m, &rows_, &k, &one, ring + static_cast<std::size_t>(slot) * stride_ + run.first, &stride_,
+        sgemm_("N", "N", &m, &rows_, &k, &one, ring + static_cast<std::size_t>(slot) * stride_ + run.first, &stride_,
                factors, &ldb, &one, c, &rowStride_);
         if (k < reflections) {
             k = reflections - firstStretch;
-            sgemm_("N", "T", &m, &rows_, &k, &one, ring + run.first, &stride_,
-                   factors + static_cast<std::size_t>(firstStretch) * kRows, &ldb, &one, c, &rowStride_);
+            sgemm_("N", "N", &m, &rows_, &k, &one, ring + run.first, &stride_, factors + firstStretch, &ldb, &one, c,
+                   &rowStride_);
         }
     }
     Clear();
@@ -77,11 +77,12 @@ void DerivativeProducts::Apply(const float* ring) {
 
 void DerivativeProducts::Clear() {
     if (rows_ > 0) {
-        const std::size_t used = static_cast<std::size_t>(lastReflection_ - firstReflection_ + 1) * kRows;
-        for (int p = 0; p < pairs_; ++p) {
-            float* f = factors_.data() + static_cast<std::size_t>(p) * pairSize_;
-            std::fill(f, f + used, 0.0f);
-        }
+        const std::size_t used = static_cast<std::size_t>(lastReflection_ - firstReflection_ + 1);
+        for (int p = 0; p < pairs_; ++p)
+            for (int r = 0; r < rows_; ++r) {
+                float* f = factors_.data() + static_cast<std::size_t>(p) * pairSize_ + static_cast<std::size_t>(r) * ringSlots_;
+                std::fill(f, f + used, 0.0f);
+            }
     }
     rows_ = 0;
     row_ = 0;

@@ -47,8 +47,8 @@ public:
     bool Join(float* row, int first, int last);
     // The factor of `pair` for reflection j at the row joined last.
     void Set(int pair, int j, float factor) {
-        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(j - firstReflection_) * kRows +
-                 static_cast<std::size_t>(row_)] = factor;
+        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(row_) * ringSlots_ +
+                 static_cast<std::size_t>(j - firstReflection_)] = factor;
     }
     // Whether evaluating reflection j would overwrite a ring row the block
     // still reads (then Apply first).
@@ -67,7 +67,7 @@ private:
     std::vector<ProductRun> runs_;
     int pairs_ = 0;
     std::size_t pairSize_;       // ringSlots x kRows factors per pair
-    std::vector<float> factors_;  // pair, then reflection - firstReflection_, then row
+    std::vector<float> factors_;  // pair, then row, then reflection - firstReflection_
     float* base_ = nullptr;      // the block's first row
     int rows_ = 0;               // rows spanned (0: empty)
     int row_ = 0;                // the row joined last

@@ -6,14 +6,15 @@
 #include <stdexcept>
 
 // The reference BLAS interface (column-major, arguments by address) and the
-// OpenBLAS thread control; declared here so that no particular cblas.h is needed.
+// BLIS thread control in the same form; declared here so that no particular
+// cblas.h is needed.
 extern "C" {
 void ssyrk_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha,
             const float* a, const int* lda, const float* beta, float* c, const int* ldc);
 void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
             const int* lda, const float* x, const int* incx, const float* beta, float* y,
             const int* incy);
-void openblas_set_num_threads(int threads);
+void bli_thread_set_num_threads_(const int* threads);
 }
 
 namespace pellamar {
@@ -33,9 +34,11 @@ NormalAccumulator::NormalAccumulator(NormalEquations& equations)
       block_(static_cast<std::size_t>(kBlockPoints) * NormalEquations::kSide, 0.0f),
       weight_(kBlockPoints, 0.0f),
       residual_(kBlockPoints, 0.0f) {
-    // One BLAS thread: the program runs on one thread, and a fixed summation
-    // order keeps the normal matrix the same from run to run.
-    openblas_set_num_threads(1);
+    // One BLAS thread per call: the program's own threads share the work,
+    // and a fixed summation order keeps the normal matrix the same from run
+    // to run whatever OMP_NUM_THREADS says.
+    const int one = 1;
+    bli_thread_set_num_threads_(&one);
 }
 
 void NormalAccumulator::Begin(int P) {

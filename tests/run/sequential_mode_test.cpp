@@ -145,7 +145,8 @@ TEST(SequentialMode, FiveFilesRefinedInOrderEachFromThePreviousResult) {
 }
 
 // File 3 of seven is damaged, file 6 a flat pattern on which the refinement
-// cannot go on (a singular matrix), file 7 missing: all are logged, the
+// cannot go on (whether it meets a singular matrix or an impossible width
+// first depends on the last bits of the sums), file 7 missing: all are logged, the
 // series goes on from the model of the last good file, files 4 and 5 refine
 // as in the clean series, and the run ends with status 1 since jobs stopped.
 TEST(SequentialMode, BadFilesAreLoggedAndTheNextStartsFromTheLastGoodModel) {
@@ -172,7 +173,10 @@ TEST(SequentialMode, BadFilesAreLoggedAndTheNextStartsFromTheLastGoodModel) {
     EXPECT_EQ(results[5], marks + "ser6: job stopped, the next file starts from the last good model  #####");
     const std::string log = testing::ReadFile("ser.log");
     EXPECT_NE(log.find(" => The job on ser3.dat stopped:  Input error in file ser3.dat, line 4\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" => The job on ser6.dat stopped:  Singular Matrix!!\n"), std::string::npos) << log;
+    const std::size_t stopped = log.find(" => The job on ser6.dat stopped:  ");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    const std::string reason = log.substr(stopped + 34, log.find('\n', stopped) - stopped - 34);
+    EXPECT_TRUE(reason == "Singular Matrix!!" || reason == "Square of FWHM <0") << reason;
     EXPECT_NE(log.find(" => Data file ser7.dat not found: skipped\n" + std::string(80, '-')), std::string::npos);
     ASSERT_FALSE(ui.boxes.empty());
     EXPECT_EQ(ui.boxes.back(), " => End of the series: 2 of 6 jobs stopped (see ser.log)");
