@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ inline double PeakMegabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// The threads of the pattern pass as the program takes them from its
+// environment (PELLAMAR_THREADS; unset: every core).
+inline void ThreadsFromEnvironment(ModelStore& store) {
+    if (const char* threads = std::getenv("PELLAMAR_THREADS")) store.run.threads = std::atoi(threads);
+}
+
 // Reads the job `code` (code.pcr and its data in the current folder) into a
 // fresh store.
 inline void ReadJob(ModelStore& store, const std::string& code) {
@@ -77,6 +84,7 @@ struct ExampleJob : ScratchJob {
             std::filesystem::copy_file(example / name, folder / name, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::current_path(folder);
         store = std::make_unique<ModelStore>(ui);
+        ThreadsFromEnvironment(*store);
         ReadJob(*store, code);
         if (store->reflections.Total() == 0) throw std::runtime_error("the example " + code + " gave no reflections");
         pass = std::make_unique<PatternPass>(*store);
@@ -107,6 +115,7 @@ struct LargeJob : ScratchJob {
         folder = std::filesystem::temp_directory_path() / ("pellamar-bench-large-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
         store = std::make_unique<ModelStore>(ui);
+        ThreadsFromEnvironment(*store);
         ModelStore& s = *store;
         s.units.Open(unit::kListing, (folder / "large.out").string(), OpenStatus::kUnknown);
         Model& m = s.model;

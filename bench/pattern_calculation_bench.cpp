@@ -40,6 +40,7 @@ struct CalculationJob {
         std::filesystem::current_path(pcr.parent_path().empty() ? std::filesystem::path(".") : pcr.parent_path());
         const std::string code = pcr.stem().string();
         store = std::make_unique<ModelStore>(ui);
+        bench::ThreadsFromEnvironment(*store);
         bench::ReadJob(*store, code);
         return true;
     }

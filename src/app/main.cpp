@@ -1,4 +1,4 @@
-// pellamar [--batch] [--plot-png FILE] [--seed N] [CONTROL_CODE [DATA_CODE]]
+// pellamar [--batch] [--plot-png FILE] [--seed N] [--threads N] [CONTROL_CODE [DATA_CODE]]
 // pellamar --template-from-cif FILE.cif CONTROL_CODE
 #include <CLI/CLI.hpp>
 
@@ -38,11 +38,12 @@ std::string CodesProblem(const std::vector<std::string>& codes) {
 }
 
 int RunOn(pellamar::UserInterface& ui, const std::string& commandLine, const std::string& plotImage,
-          std::optional<unsigned> seed) {
+          std::optional<unsigned> seed, int threads) {
     std::setlocale(LC_NUMERIC, "C");
     pellamar::ModelStore store(ui);
     store.run.plotImageFile = plotImage;
     store.run.seed = seed;
+    store.run.threads = threads;
     return pellamar::RunProgram(store, commandLine);
 }
 
@@ -89,6 +90,13 @@ int Main(int argc, char** argv) {
                    "Seed of the random generator (the counting noise of a simulated pattern, the trials of a "
                    "search for starting configurations); without it a simulation draws the same numbers in every "
                    "run and a search takes its seed from the clock")
+        ->type_name("N");
+    int threads = 0;
+    app.add_option("--threads", threads,
+                   "Threads that share the points of each pass over the pattern (0, the default: one per core); "
+                   "the results are the same with any number")
+        ->envname("PELLAMAR_THREADS")
+        ->check(CLI::NonNegativeNumber)
         ->type_name("N");
     std::string cifFile;
     app.add_option("--template-from-cif", cifFile,
@@ -151,7 +159,7 @@ int Main(int argc, char** argv) {
         return pellamar::RenumberControlFile(store, renumber, codes.empty() ? std::string() : codes.front());
     }
 
-    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage, seed); };
+    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage, seed, threads); };
 #ifdef PELLAMAR_HAVE_QT
     if (!batch && pellamar::WindowsAvailable()) return pellamar::RunWithWindows(argc, argv, job);
     pellamar::TerminalUI ui(std::cout, std::cerr);

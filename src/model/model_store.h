@@ -44,6 +44,7 @@ struct RunState {
     std::string plotImageFile;        // the final plot is written there (command line); none when empty
     std::optional<unsigned> seed;     // the random generator's seed (command line); its fixed start when none
     bool renumberCodes = false;       // the reading ends by numbering the codes 1 to N (--renumber)
+    int threads = 0;                  // threads sharing the points of a pass (--threads); 0: every core
 };
 
 // The model read from a control file. Every member starts from the value a

@@ -23,12 +23,6 @@ TextFile& Listing(ModelStore& store) { return store.units[unit::kListing]; }
 
 bool SplitPseudoVoigt(const PhaseRecord& p) { return PeakShapeOf(p.Npr).widths == WidthFamily::kSplit; }
 
-// The analytic background is recomputed in every cycle for Nba 0, and for
-// |Nba| 1 or 3 given negative.
-bool BackgroundEveryCycle(const Model& m) {
-    return m.Nba == 0 || ((m.Nba == 1 || m.Nba == 3) && m.backgroundSign < 0);
-}
-
 // A refined wavelength (slot 26, code set) moves both wavelengths; lambda2
 // keeps its ratio to lambda1.
 void CopyRefinedWavelength(ModelStore& store) {
@@ -89,6 +83,7 @@ PatternRefinement::PatternRefinement(ModelStore& store)
     : store_(store),
       pass_(store),
       range_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
+      ranges_(static_cast<std::size_t>(store.pattern.NPTS) + 1),
       first_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
       last_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
       apportion_(store.reflections.reflections.size()),
@@ -96,7 +91,6 @@ PatternRefinement::PatternRefinement(ModelStore& store)
       intensities_(store),
       cycle_(store, *this) {
     order_.reserve(store.reflections.reflections.size());
-    pass_.KeepPeaks(store.reflections.Total());
 }
 
 void PatternRefinement::BuildReflectionRanges() {
@@ -166,6 +160,10 @@ void PatternRefinement::BuildReflectionRanges() {
         const auto u = static_cast<std::size_t>(p);
         range_[u] = PackPointRange(first_[u], last_[u]);
         if (firstReflectionPoint == 0 && HasBraggContribution(range_[u])) firstReflectionPoint = p;
+        PointRange& r = ranges_[u];
+        r = PointRange{};
+        if (range_[u] == kExcludedPointRange) r.excluded = true;
+        else if (first_[u] != 0 && last_[u] != 0) r = PointRange{first_[u] - 1, last_[u] - 1, false};
     }
     if (firstReflectionPoint == 0) st.log.FatalBox(" NO REFLECTIONS FOUND -> Check your input data");
     CheckUsage(firstReflectionPoint);
@@ -238,28 +236,14 @@ void PatternRefinement::Accumulate(int cycle) {
     }
     N_ = 0;
     NB_ = 0;
-    const bool everyPoint = BackgroundEveryCycle(m);
-    pass_.BeginCycle(order_, true);
-    st.log.LogLine(" Calculation of Yi for all points + Normal Matrix & Vector...");
-    int next = 0;  // 0-based position in the merged order
-    PatternData& d = st.pattern;
-    for (int p = 1; p <= d.NPTS; ++p) {
-        const int packed = range_[static_cast<std::size_t>(p)];
-        if (packed == kExcludedPointRange) continue;
+    for (int p = 1; p <= st.pattern.NPTS; ++p) {
+        const PointRange& r = ranges_[static_cast<std::size_t>(p)];
+        if (r.excluded) continue;
         ++N_;
-        const int first = RangeFirst(packed), last = RangeLast(packed);
-        if (first == 0 || last == 0) {
-            // A point that no reflection reaches has no Bragg part, whatever
-            // an earlier cycle left there.
-            d.YCALC[static_cast<std::size_t>(p)] = 0.0f;
-            if (everyPoint) pass_.EvaluatePoint(p, PointRange{});
-            continue;
-        }
-        ++NB_;
-        while (next < last) pass_.EvaluateReflection(next++);
-        pass_.EvaluatePoint(p, PointRange{first - 1, last - 1, false});
+        if (!r.Empty()) ++NB_;
     }
-    pass_.EndCycle();
+    st.log.LogLine(" Calculation of Yi for all points + Normal Matrix & Vector...");
+    pass_.Run(order_, ranges_, true);
     intensities_.Add(cycle);
 }
 
@@ -306,20 +290,6 @@ void PatternRefinement::KeepExtractedIntensities() {
         const PhaseRecord& p = st.phases[static_cast<std::size_t>(r.phase - 1)];
         if (p.Jbt == 2 || p.Jbt == -2) r.F2 = apportion_[j].F2;
     }
-}
-
-std::vector<PointRange> PatternRefinement::PointRanges() const {
-    std::vector<PointRange> ranges(range_.size());
-    for (std::size_t p = 1; p < range_.size(); ++p) {
-        const int packed = range_[p];
-        if (packed == kExcludedPointRange) {
-            ranges[p].excluded = true;
-            continue;
-        }
-        const int first = RangeFirst(packed), last = RangeLast(packed);
-        if (first != 0 && last != 0) ranges[p] = PointRange{first - 1, last - 1, false};
-    }
-    return ranges;
 }
 
 float PatternRefinement::Scaling(int cycle, int P, bool last) {

@@ -66,7 +66,7 @@ public:
     // pass's form (entry 0 unused; formed once, at the end).
     PatternPass& Pass() { return pass_; }
     const UpdateRecord& LastUpdate() const { return cycle_.LastUpdate(); }
-    std::vector<PointRange> PointRanges() const;
+    const std::vector<PointRange>& PointRanges() const { return ranges_; }
     // The merged list as the apportioning of the observed intensities reads
     // it, filled afresh from the store (extracted intensities included), and
     // the peak shapes of the last pass.
@@ -106,6 +106,7 @@ private:
     PatternPass pass_;
     std::vector<int> order_;      // merged order: position j -> index in the store's list
     std::vector<int> range_;      // PointReflectionRange, NPTS + 1 entries
+    std::vector<PointRange> ranges_;  // the same, as the pass reads them
     std::vector<int> first_, last_;
     std::vector<ReflectionApportion> apportion_;  // the merged list, for the Bragg R values
     PassPeaks peaks_;

@@ -3,9 +3,9 @@
 // consecutive parameters n of one class c, g_c(i, k) R_k[n] to its row:
 // g_c(i, k) is Gamma_k d(A Omega)/dq_c at the point, R_k the reflection's
 // derivative vector. Over a block of points and the reflections reaching it
-// that is, per run, the product of the block's factors g_c (reflections x
-// points) with the reflections' entries of the run: one sgemm per run
-// instead of a scalar loop per point and reflection.
+// that is, per run, the product of the reflections' entries of the run with
+// the block's factors g_c (reflections x points): one sgemm per run instead
+// of a scalar loop per point and reflection.
 //
 // The factors are kept per "pair" (one phase and one class), so a parameter
 // that is of one class for one phase and of another for a second phase takes
@@ -14,6 +14,7 @@
 // the point-by-point loop within single-precision rounding.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -31,10 +32,10 @@ public:
     // Points per block.
     static constexpr int kRows = 64;
 
-    // The reflections' entries live in a ring of `ringSlots` rows of
-    // `stride` floats (reflection j in row j mod ringSlots); the point rows
-    // are `rowStride` floats apart.
-    DerivativeProducts(int ringSlots, int stride, int rowStride);
+    // Reflection j's entries are row j of a table of `stride` floats per
+    // row; the point rows are `rowStride` floats apart; a block reaches at
+    // most `span` consecutive reflections.
+    DerivativeProducts(int stride, int rowStride, int span);
 
     // Starts a pass with these runs (pairs numbered 0 ... pairs-1); nothing
     // is pending. Storage grows on the first pass that needs it only.
@@ -43,34 +44,30 @@ public:
     // Takes point row `row`, reached by reflections first ... last (merged
     // order), into the block. False when it cannot join (the block is full,
     // the row lies before or too far after the block's first row, or the
-    // reflections reach outside the ring's span): Apply, then Join again.
+    // reflections reach outside the block's span): Apply, then Join again.
     bool Join(float* row, int first, int last);
     // The factor of `pair` for reflection j at the row joined last.
     void Set(int pair, int j, float factor) {
-        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(row_) * ringSlots_ +
+        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(row_) * span_ +
                  static_cast<std::size_t>(j - firstReflection_)] = factor;
     }
-    // Whether evaluating reflection j would overwrite a ring row the block
-    // still reads (then Apply first).
-    bool NeedsRingRowOf(int j) const { return rows_ > 0 && j >= firstReflection_ + ringSlots_; }
-    // Whether any row waits.
-    bool Pending() const { return rows_ > 0; }
-    // Adds the block's products to its rows from the ring and empties the block.
-    void Apply(const float* ring);
+    // Adds the block's products to its rows from the reflections' table
+    // and empties the block.
+    void Apply(const float* entries);
 
 private:
     void Clear();
 
-    int ringSlots_;
     int stride_;
     int rowStride_;
+    int span_;
+    std::size_t pairSize_;        // kRows x span factors per pair
     std::vector<ProductRun> runs_;
     int pairs_ = 0;
-    std::size_t pairSize_;       // ringSlots x kRows factors per pair
     std::vector<float> factors_;  // pair, then row, then reflection - firstReflection_
-    float* base_ = nullptr;      // the block's first row
-    int rows_ = 0;               // rows spanned (0: empty)
-    int row_ = 0;                // the row joined last
+    float* base_ = nullptr;       // the block's first row
+    int rows_ = 0;                // rows spanned (0: empty)
+    int row_ = 0;                 // the row joined last
     int firstReflection_ = 0;
     int lastReflection_ = -1;
 };

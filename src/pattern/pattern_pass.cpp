@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numbers>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "crystal/cell.h"
 #include "data/point_weight.h"
@@ -28,11 +33,9 @@ double ReciprocalDeterminant(const std::array<double, 6>& c) {
     return g11 * (g22 * g33 - g23 * g23) - g12 * (g12 * g33 - g23 * g13) + g13 * (g12 * g23 - g22 * g13);
 }
 
-static_assert(kRingSlots == Limits::NOV, "the ring holds the reflections that may reach one point");
-
-// Ranges that name a reflection outside the merged list, or one the ring no
-// longer holds (the ranges went backwards by more than the ring, or skipped
-// the reflection pass): a stop instead of a read outside the ring or the list.
+// Ranges that name a reflection outside the merged list, or one the
+// reflection pass did not evaluate: a stop instead of a read outside the list
+// or of another cycle's values.
 [[noreturn]] void StopOutOfOrder(const std::string& line) {
     ThrowComputingStop(" Reflection ranges out of order", {line}, {line});
 }
@@ -190,6 +193,15 @@ struct PatternPass::PhaseSetup {
     double volume = 1.0;
 };
 
+// What each thread of the point pass holds: its chunk's normal equations,
+// the block of derivative rows and their products, the background gradient.
+struct PatternPass::PointWorker {
+    NormalEquations partial;
+    NormalAccumulator accumulator{partial};
+    DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
+    std::vector<float> background = std::vector<float>(Limits::NGL, 0.0f);
+};
+
 struct PatternPass::RingSlot {
     int merged = -1;   // the merged index held
     int phase = 0;
@@ -206,13 +218,8 @@ struct PatternPass::RingSlot {
 
 PatternPass::PatternPass(ModelStore& store)
     : store_(store),
-      accumulator_(store.normal),
       phases_(Limits::NPHT),
-      ring_(kRingSlots),
-      ringR_(static_cast<std::size_t>(kRingSlots) * Limits::MSZ, 0.0f),
-      chainF2_(Limits::MSZ, 0.0f),
-      products_(kRingSlots, Limits::MSZ, NormalEquations::kSide),
-      background_(Limits::NGL, 0.0f) {
+      chainF2_(Limits::MSZ, 0.0f) {
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
         s.cls.assign(Limits::MSZ, ParameterClass::kNone);
@@ -514,8 +521,12 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     }
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
-    if (ringK_.size() < static_cast<std::size_t>(kRingSlots) * static_cast<std::size_t>(stride))
-        ringK_.resize(static_cast<std::size_t>(kRingSlots) * static_cast<std::size_t>(stride), 0.0f);
+    const auto reflections = static_cast<std::size_t>(order.size());
+    if (ringK_.size() < reflections * static_cast<std::size_t>(stride))
+        ringK_.resize(reflections * static_cast<std::size_t>(stride), 0.0f);
+    if (ring_.size() < reflections) ring_.resize(reflections);
+    for (std::size_t j = 0; j < reflections; ++j) ring_[j].merged = -1;
+    if (derive_ && ringR_.size() < reflections * Limits::MSZ) ringR_.resize(reflections * Limits::MSZ, 0.0f);
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -540,18 +551,19 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             productRuns_.push_back(ProductRun{f->pair, run.first, run.end});
         }
     }
-    products_.Begin(productRuns_, pairs);
+    productPairs_ = pairs;
     FillBackgroundSettings(st, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
-    if (derive_) accumulator_.Begin(P_);
+    if (derive_) {
+        NormalEquations& e = st.normal;
+        e.P = P_;
+        std::fill(e.A.begin(), e.A.end(), 0.0f);
+        std::fill(e.V.begin(), e.V.end(), 0.0f);
+    }
 }
 
 void PatternPass::EndCycle() {
-    if (derive_) {
-        products_.Apply(ringR_.data());
-        accumulator_.Flush();
-    }
     for (const std::string& line : correctionWarnings_.lines) store_.log.LogLine(line);
     correctionWarnings_.lines.clear();
 }
@@ -564,11 +576,8 @@ void PatternPass::EvaluateReflection(int j) {
         StopOutOfOrder(
                        text::Record().A(" => Reflection ").I(j + 1, 5).A(" outside the list of ").I(total, 5).A(" reflections").str());
     }
-    // The block's products read the ring row this reflection takes.
-    if (products_.NeedsRingRowOf(j)) products_.Apply(ringR_.data());
     if (tof_) ReflectionTof(j);
     else ReflectionAngle(j);
-    if (j < static_cast<int>(kept_.size())) kept_[static_cast<std::size_t>(j)] = ring_[static_cast<std::size_t>(j % kRingSlots)];
 }
 
 namespace {
@@ -578,7 +587,7 @@ std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseReco
 void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
                                        const std::array<float, 3>& H, float Q, float sin2, float position,
                                        RingSlot& ring, float& I, float& F2raw, float& dF2ds2) {
-    float* R = ringR_.data() + static_cast<std::size_t>(ring.merged % kRingSlots) * Limits::MSZ;
+    float* R = derive_ ? ringR_.data() + static_cast<std::size_t>(ring.merged) * Limits::MSZ : nullptr;
     const std::span<float> Rspan(R, static_cast<std::size_t>(derive_ ? P_ : 0));
     std::fill(Rspan.begin(), Rspan.end(), 0.0f);
     StructureFactorReflection sf;
@@ -753,7 +762,7 @@ PeakShape<T> AngleShape(ProfileCode code, const WidthSlots<T>& slot, T P, const 
 PatternPass::ReflectionStart PatternPass::StartReflection(int j) {
     const int li = (*order_)[static_cast<std::size_t>(j)];
     const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
-    RingSlot& ring = ring_[static_cast<std::size_t>(j % kRingSlots)];
+    RingSlot& ring = ring_[static_cast<std::size_t>(j)];
     ring.merged = j;
     ring.phase = r.phase - 1;
     const PhaseRecord& p = store_.phases[static_cast<std::size_t>(ring.phase)];
@@ -814,7 +823,7 @@ void PatternPass::ReflectionAngle(int j) {
     if (!derive_) return;
     ring.dlnLP = PositionSlopeOfLP(r, w.sinTheta, w.cosTheta, 0.0);
 
-    float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
+    float* R = ringR_.data() + static_cast<std::size_t>(j) * Limits::MSZ;
     const float SI = s.scale * I;
     for (const Entry& e : s.entries) {
         float v = 0.0f;
@@ -890,7 +899,7 @@ void PatternPass::ReflectionTof(int j) {
     if (!derive_) return;
     ring.dlnLP = PositionSlopeOfLP(r, 0.0, 0.0, d);
 
-    float* R = ringR_.data() + static_cast<std::size_t>(j % kRingSlots) * Limits::MSZ;
+    float* R = ringR_.data() + static_cast<std::size_t>(j) * Limits::MSZ;
     const float SI = s.scale * I;
     for (const Entry& e : s.entries) {
         float v = 0.0f;
@@ -1043,7 +1052,7 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
     b.dF2ds2 = dF2ds2;
     b.Q = InverseDSquared<double>(s.valuesD.metric, b.H[0], b.H[1], b.H[2]);
     const std::size_t classes = s.chainClasses.size();
-    float* K = ringK_.data() + static_cast<std::size_t>(j % kRingSlots) * static_cast<std::size_t>(chainStride_);
+    float* K = ringK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
     const double SI = static_cast<double>(s.scale) * I;
     // A chain that moves the metric alone reaches such a phase's reflection
     // through Q: one difference in ln Q serves every cell parameter.
@@ -1099,7 +1108,7 @@ ProfileValue<float> PatternPass::EvaluateProfile1982(ProfileCode code, float del
     return ProfileWithAsymmetry1982(code, delta, shape, asy1, tan2Theta);
 }
 
-PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) {
+PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) const {
     const Model& m = store_.model;
     const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
     PeakValue out;
@@ -1121,32 +1130,28 @@ PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) {
     return out;
 }
 
-void PatternPass::KeepPeaks(int reflections) { kept_.assign(static_cast<std::size_t>(std::max(reflections, 0)), RingSlot{}); }
-
-float PatternPass::PeakAt(int j, int i) {
-    if (j < 0 || j >= static_cast<int>(kept_.size())) return 0.0f;
-    const RingSlot& k = kept_[static_cast<std::size_t>(j)];
+float PatternPass::PeakAt(int j, int i) const {
+    if (j < 0 || j >= static_cast<int>(ring_.size())) return 0.0f;
+    const RingSlot& k = ring_[static_cast<std::size_t>(j)];
     if (k.merged != j || !k.active) return 0.0f;
     const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T);
     return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
 }
 
-float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPhase) {
+float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) const {
     const Model& m = store_.model;
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
     std::array<float, kParameterClasses> g{};
-    // More reflections than the ring holds would read overwritten slots.
-    if (!range.Empty()) {
-        if (range.first < 0) StopStaleReflection(i, range.first);
-        CheckPeakOverlap(store_.log, store_.units, i, range.last - range.first + 1, m.Wdt);
-    }
-    if (D != nullptr && !range.Empty() && !productRuns_.empty() && !products_.Join(D, range.first, range.last)) {
-        products_.Apply(ringR_.data());
-        products_.Join(D, range.first, range.last);
+    if (!range.Empty() && (range.first < 0 || range.last >= static_cast<int>(order_->size())))
+        StopStaleReflection(i, range.first < 0 ? range.first : range.last);
+    DerivativeProducts* products = D != nullptr && !productRuns_.empty() ? &w->products : nullptr;
+    if (products != nullptr && !range.Empty() && !products->Join(D, range.first, range.last)) {
+        products->Apply(ringR_.data());
+        products->Join(D, range.first, range.last);
     }
     for (int j = range.first; j <= range.last; ++j) {
-        const RingSlot& k = ring_[static_cast<std::size_t>(j % kRingSlots)];
+        const RingSlot& k = ring_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
@@ -1210,7 +1215,8 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
         }
         // A factor that reads the position (PSD, correction table) moves with it.
         at(C::kPosition) += G * AO * k.dlnLP;
-        for (const PhaseSetup::Factor& f : s.factors) products_.Set(f.pair, j, g[static_cast<std::size_t>(f.cls)]);
+        if (products != nullptr)
+            for (const PhaseSetup::Factor& f : s.factors) products->Set(f.pair, j, g[static_cast<std::size_t>(f.cls)]);
         if (s.chains.empty()) continue;
         if (k.asymmetry && m.asymmetry1982) {
             // Howard's shift reads Asy1/tan(2theta).
@@ -1221,7 +1227,7 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
             at(C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
         }
         const std::size_t classes = s.chainClasses.size();
-        const float* K = ringK_.data() + static_cast<std::size_t>(j % kRingSlots) * static_cast<std::size_t>(chainStride_);
+        const float* K = ringK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
         for (const Chain& c : s.chains) {
             float sum = 0.0f;
             for (std::size_t i = 0; i < classes; ++i) sum += K[i] * g[static_cast<std::size_t>(s.chainClasses[i])];
@@ -1232,48 +1238,118 @@ float PatternPass::PointSum(int i, const PointRange& range, float* D, int onlyPh
     return y;
 }
 
-void PatternPass::BackgroundDerivatives(int i, float* D) {
+void PatternPass::BackgroundDerivatives(PointWorker& w, int i, float* D) const {
     if (backgroundSlots_.empty()) return;
     const Model& m = store_.model;
-    BackgroundGradientAt(backgroundSettings_, GlobalSlots(m.globalValue), store_.pattern, i, background_);
+    BackgroundGradientAt(backgroundSettings_, GlobalSlots(m.globalValue), store_.pattern, i, w.background);
     for (const int slot : backgroundSlots_) {
         const int n = store_.parameters.GlobalNumber(slot);
-        D[n - 1] += m.GlobalCode(slot) * background_[static_cast<std::size_t>(slot - 1)];
+        D[n - 1] += m.GlobalCode(slot) * w.background[static_cast<std::size_t>(slot - 1)];
     }
 }
 
-void PatternPass::EvaluatePoint(int i, const PointRange& range) {
+void PatternPass::EvaluatePoint(PointWorker& w, int i, const PointRange& range) {
     PatternData& d = store_.pattern;
     const auto u = static_cast<std::size_t>(i);
-    float* D = derive_ ? accumulator_.Row() : nullptr;
-    const float y = PointSum(i, range, D, -1);
+    float* D = derive_ ? w.accumulator.Row() : nullptr;
+    const float y = PointSum(&w, i, range, D, -1);
     d.YCALC[u] = y;
     if (std::abs(store_.model.Job) >= 2) return;
-    if (D != nullptr) BackgroundDerivatives(i, D);
+    if (D != nullptr) BackgroundDerivatives(w, i, D);
     const float B = BackgroundAt(backgroundSettings_, GlobalSlots(store_.model.globalValue), d, i);
     if (store_.model.Iwg == 1)
         d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.NCOUNT[u]));
     if (D == nullptr) return;
-    const float w = PointWeight(d.VARY[u]);
+    const float weight = PointWeight(d.VARY[u]);
     // The accumulator reads the rows when it adds them: their products first.
-    if (accumulator_.CommitAdds(w)) products_.Apply(ringR_.data());
-    accumulator_.Commit(w, d.YOBS[u] - B - y);
+    if (w.accumulator.CommitAdds(weight)) w.products.Apply(ringR_.data());
+    w.accumulator.Commit(weight, d.YOBS[u] - B - y);
+}
+
+// A chunk's points go to one thread, whichever is free; its partial normal
+// equations (the upper triangle and V) are kept apart and added to the whole
+// in chunk order after the pass, and a stop met in a chunk is raised then,
+// the first chunk's first.
+void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
+    const int n = std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
+    if (n < 1) return;
+    for (int i = 1; i <= n; ++i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        if (!r.excluded && !r.Empty())
+            CheckPeakOverlap(store_.log, store_.units, i, r.last - r.first + 1, store_.model.Wdt);
+    }
+    const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
+    const int chunks = (n + kChunkPoints - 1) / kChunkPoints;
+#ifdef _OPENMP
+    const int asked = store_.run.threads;
+    const int threads = std::max(1, std::min(asked > 0 ? asked : omp_get_num_procs(), chunks));
+#else
+    const int threads = 1;
+#endif
+    while (static_cast<int>(workers_.size()) < threads) workers_.push_back(std::make_unique<PointWorker>());
+    for (int t = 0; t < threads; ++t) workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_);
+    const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
+    if (chunkSums_.size() < sums * chunks) chunkSums_.resize(sums * chunks);
+    if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
+
+    auto chunk = [&](PointWorker& w, int c) {
+        chunkStops_[static_cast<std::size_t>(c)] = nullptr;
+        try {
+            if (derive_) w.accumulator.Begin(P_);
+            const int last = std::min(n, (c + 1) * kChunkPoints);
+            for (int i = c * kChunkPoints + 1; i <= last; ++i) {
+                const PointRange& r = ranges[static_cast<std::size_t>(i)];
+                if (r.excluded) continue;
+                if (r.Empty()) {
+                    // No reflection reaches the point: no Bragg part.
+                    store_.pattern.YCALC[static_cast<std::size_t>(i)] = 0.0f;
+                    if (!everyPoint) continue;
+                }
+                EvaluatePoint(w, i, r);
+            }
+            if (!derive_) return;
+            w.products.Apply(ringR_.data());
+            w.accumulator.Flush();
+            // The upper triangle, as the accumulator fills it, then V.
+            float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);
+            for (int i = 1; i <= P_; ++i) out = std::copy(&w.partial.a(i, i), &w.partial.a(i, i) + (P_ - i + 1), out);
+            std::copy(w.partial.V.begin(), w.partial.V.begin() + P_, out);
+        } catch (...) {
+            chunkStops_[static_cast<std::size_t>(c)] = std::current_exception();
+        }
+    };
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+#endif
+    for (int c = 0; c < chunks; ++c) {
+#ifdef _OPENMP
+        chunk(*workers_[static_cast<std::size_t>(omp_get_thread_num())], c);
+#else
+        chunk(*workers_[0], c);
+#endif
+    }
+    for (int c = 0; c < chunks; ++c)
+        if (chunkStops_[static_cast<std::size_t>(c)]) std::rethrow_exception(chunkStops_[static_cast<std::size_t>(c)]);
+    if (!derive_) return;
+    NormalEquations& whole = store_.normal;
+    for (int c = 0; c < chunks; ++c) {
+        const float* in = chunkSums_.data() + sums * static_cast<std::size_t>(c);
+        for (int i = 1; i <= P_; ++i)
+            for (int j = i; j <= P_; ++j) whole.a(i, j) += *in++;
+        for (int i = 1; i <= P_; ++i) whole.v(i) += *in++;
+    }
 }
 
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {
     BeginCycle(order, derivatives);
-    const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
-    int next = 0;
+    int reach = -1;
     for (int i = 1; i <= store_.pattern.NPTS && i < static_cast<int>(ranges.size()); ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        if (r.excluded) continue;
-        if (r.Empty()) {
-            if (everyPoint) EvaluatePoint(i, r);
-            continue;
-        }
-        while (next <= r.last) EvaluateReflection(next++);
-        EvaluatePoint(i, r);
+        if (!r.excluded && !r.Empty()) reach = std::max(reach, r.last);
     }
+    reach = std::min(reach, static_cast<int>(order.size()) - 1);
+    for (int j = 0; j <= reach; ++j) EvaluateReflection(j);
+    EvaluatePoints(ranges);
     EndCycle();
 }
 
@@ -1289,8 +1365,8 @@ void PatternPass::PhaseOnly(int phase, const std::vector<int>& order, const std:
             continue;
         }
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        while (next <= r.last) EvaluateReflection(next++);
-        d.YCALC[static_cast<std::size_t>(i)] = PointSum(i, r, nullptr, phase);
+        while (next <= r.last && next < static_cast<int>(order.size())) EvaluateReflection(next++);
+        d.YCALC[static_cast<std::size_t>(i)] = PointSum(nullptr, i, r, nullptr, phase);
     }
 }
 

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <array>
+#include <exception>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -80,10 +82,11 @@ enum class ParameterClass : unsigned char {
 };
 inline constexpr int kParameterClasses = static_cast<int>(ParameterClass::kCount);
 
-// The ring of per-reflection derivative vectors: reflection j of the merged
-// order uses slot j mod kRingSlots, so a point may be reached by at most
-// kRingSlots reflections.
-inline constexpr int kRingSlots = 1024;
+// The points of a pass are taken in chunks of this many, each chunk with its
+// own partial normal equations, added to the whole in chunk order: the sums
+// do not depend on how many threads share the chunks, nor on which takes
+// which.
+inline constexpr int kChunkPoints = 512;
 
 // A clear stop for the abscissas whose positions and widths the calculation
 // does not convert (Q and S, Uni 2 and 3): called at the start of each pass.
@@ -104,39 +107,39 @@ void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, fl
 
 class PatternPass {
 public:
-    // Sizes every workspace once (ring, derivative rows, per-phase tables).
+    // Sizes the workspaces that do not depend on the job (per-phase tables).
     explicit PatternPass(ModelStore& store);
     ~PatternPass();
     PatternPass(const PatternPass&) = delete;
     PatternPass& operator=(const PatternPass&) = delete;
 
-    // Starts a cycle: reads the model's values, prepares each phase once,
-    // recomputes the analytic background, and (with `derivatives` and refined
-    // parameters and |Job| < 2) zeroes the normal equations. `order` is the
-    // merged order the ranges refer to; it must outlive the cycle.
-    void BeginCycle(const std::vector<int>& order, bool derivatives);
-    // Reflection j of the merged order (ReflectionPass or ReflectionPassTof).
-    void EvaluateReflection(int j);
-    // Point i (1 ... NPTS) with its range (PointPass or PointPassTof).
-    void EvaluatePoint(int i, const PointRange& range);
-    // Ends the cycle: the last points are added to the normal equations.
-    void EndCycle();
-
-    // A whole pass over the pattern: every reflection before the first point
-    // that needs it, every point with a range (and, when the background is
-    // recomputed every cycle, the points with an empty range).
+    // A whole pass over the pattern (with `derivatives` and refined
+    // parameters and |Job| < 2, the normal equations too): the model's
+    // values read and each phase prepared once, the analytic background
+    // recomputed, every reflection up to the last a point reaches evaluated
+    // in the merged order, then every point with a range (and, when the
+    // background is recomputed every cycle, the points with an empty range,
+    // whose Bragg part is 0). `order` is the merged order the ranges refer
+    // to; it must outlive the pass. The points are shared among
+    // store.run.threads threads (0: every core); the results do not depend
+    // on how many.
     void Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives);
+
+    // The steps of Run before and after the points, for measuring the
+    // reflection pass alone: the model's values read, each phase prepared,
+    // the normal equations zeroed and the reflections' tables sized; one
+    // reflection of the merged order; the warnings of the pass logged.
+    void BeginCycle(const std::vector<int>& order, bool derivatives);
+    void EvaluateReflection(int j);
+    void EndCycle();
 
     // The contribution of one phase (0-based) to every point, without
     // derivatives, into YCALC; points never passed get 0.
     void PhaseOnly(int phase, const std::vector<int>& order, const std::vector<PointRange>& ranges);
 
-    // Keeps the peak of every reflection of each pass, for the Bragg R values
-    // read after it; sized once here for `reflections`.
-    void KeepPeaks(int reflections);
     // A Omega of reflection j (merged order) at point i as the last pass
     // evaluated it; 0 outside its peak window or when it was not reached.
-    float PeakAt(int j, int i);
+    float PeakAt(int j, int i) const;
 
     bool Derivatives() const { return derive_; }
     int Parameters() const { return P_; }
@@ -154,25 +157,30 @@ private:
     };
     struct PhaseSetup;
     struct RingSlot;
+    struct PointWorker;
     struct Chain;
     struct ChainBase;
     struct ChainPoint;
 
+    // The points of `ranges`, chunk by chunk on the pass's threads.
+    void EvaluatePoints(const std::vector<PointRange>& ranges);
+    // Point i (1 ... NPTS) with its range.
+    void EvaluatePoint(PointWorker& w, int i, const PointRange& range);
     void PreparePhase(int phase);
     void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
     // The chain of parameter `number` in the phase (made on first use; a
     // propagation-vector move needs a chain of its own vector), or nullptr.
     Chain* ChainOf(PhaseSetup& s, int number, int vector, float value);
     void FinishChains(PhaseSetup& s);
-    // The chain entries of the reflection in ring slot j: S_p I_k dq/dp for
-    // each chain and each quantity q of the phase's chain classes.
+    // The chain entries of reflection j: S_p I_k dq/dp for each chain and
+    // each quantity q of the phase's chain classes.
     void ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
                       float I, float F2, float dF2ds2);
     // The reflection's quantities in double precision with the chain's
     // values moved by h (no chain: as they stand).
     ChainPoint EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
-    // The reflection at merged index j with its ring slot, phase and
-    // scattering vector, the start of both reflection routines.
+    // The reflection at merged index j with its slot, phase and scattering
+    // vector, the start of both reflection routines.
     struct ReflectionStart {
         int listIndex;
         const ReflectionRecord& r;
@@ -196,39 +204,43 @@ private:
     // dln(LP)/dT of a reflection whose factor reads its position (the PSD
     // geometry, a correction table); 0 otherwise.
     float PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const;
-    float PointSum(int i, const PointRange& range, float* D, int onlyPhase);
+    float PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) const;
     // The profile and its asymmetry factor of one reflection at x - T = delta.
     struct PeakValue {
         ProfileValue<float> v;
         Asymmetry1993<float> a;
         bool inside = true;  // within the peak window
     };
-    PeakValue Peak(const RingSlot& k, float delta);
-    void BackgroundDerivatives(int i, float* D);
+    PeakValue Peak(const RingSlot& k, float delta) const;
+    void BackgroundDerivatives(PointWorker& w, int i, float* D) const;
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.
-    ProfileValue<float> EvaluateProfile(ProfileCode code, float delta, const PeakShape<float>& shape);
-    ProfileValue<float> EvaluateProfile1982(ProfileCode code, float delta, const PeakShape<float>& shape,
-                                            float asy1, float tan2Theta);
+    static ProfileValue<float> EvaluateProfile(ProfileCode code, float delta, const PeakShape<float>& shape);
+    static ProfileValue<float> EvaluateProfile1982(ProfileCode code, float delta, const PeakShape<float>& shape,
+                                                   float asy1, float tan2Theta);
 
     ModelStore& store_;
-    NormalAccumulator accumulator_;
     const std::vector<int>* order_ = nullptr;
     bool derive_ = false;
     bool tof_ = false;
     int P_ = 0;
     std::vector<PhaseSetup> phases_;
+    // Every reflection of the merged order: its values, its derivative
+    // vector (MSZ entries) and its chain entries (chainStride_), kept for the
+    // whole pass and read by the points; grown, never shrunk.
     std::vector<RingSlot> ring_;
-    std::vector<RingSlot> kept_;     // every reflection's peak, when kept
-    std::vector<float> ringR_;       // kRingSlots x MSZ
-    std::vector<float> ringK_;       // kRingSlots x chainStride_: the chain entries
+    std::vector<float> ringR_;
+    std::vector<float> ringK_;
     std::vector<float> chainF2_;     // dF^2/dp of each chain of a magnetic phase's reflection
     bool chainF2Direct_ = false;     // chainF2_ holds this reflection's values
     int chainStride_ = 0;
     LorentzPolarisationSettings lpSettings_;
-    DerivativeProducts products_;    // the reflections' share of the point rows
     std::vector<ProductRun> productRuns_;
-    std::vector<float> background_;  // dB/d(slot), NGL entries
+    int productPairs_ = 0;
+    // One per thread of the point pass; the sums and the stop of each chunk.
+    std::vector<std::unique_ptr<PointWorker>> workers_;
+    std::vector<float> chunkSums_;
+    std::vector<std::exception_ptr> chunkStops_;
     std::vector<int> backgroundSlots_;  // refined background slots
     BackgroundSettings backgroundSettings_;
     StructureFactorWorkspace sfWork_;

@@ -11,8 +11,8 @@
 namespace pellamar {
 namespace {
 
-TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossRingWrapsGapsAndFullBlocks) {
-    constexpr int kSlots = 8, kStride = 12, kRowStride = 16, kPoints = 150;
+TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossSpansGapsAndFullBlocks) {
+    constexpr int kSpan = 8, kStride = 12, kRowStride = 16, kPoints = 150;
     // Two phases' runs over ten parameters: parameter 7 is of one class for
     // the first pair and of another for the third.
     const std::vector<ProductRun> runs = {{0, 0, 3}, {1, 3, 5}, {0, 5, 7}, {2, 7, 10}};
@@ -23,23 +23,26 @@ TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossRingWrapsGapsAndFullBl
     // Reflection j's entries, and every factor a point sets.
     const int reflections = 200;
     std::vector<std::vector<float>> entries(reflections, std::vector<float>(kStride));
-    for (auto& e : entries)
+    std::vector<float> table;
+    for (auto& e : entries) {
         for (float& v : e) v = value(random);
-    std::vector<float> ring(static_cast<std::size_t>(kSlots) * kStride, 0.0f);
+        table.insert(table.end(), e.begin(), e.end());
+    }
 
     // Rows as the accumulator lays them out: 40 per block, a point every
-    // so often skipped (a gap), the block restarted when it is full.
+    // so often skipped (a gap), the block restarted when it is full; a block
+    // reaches at most eight reflections.
     std::vector<float> rows(static_cast<std::size_t>(40) * kRowStride, 0.0f);
     std::vector<std::vector<double>> expected(kPoints, std::vector<double>(kRowStride, 0.0));
     std::vector<std::vector<float>> got(kPoints);
     std::vector<int> rowOfPoint(kPoints, -1);
 
-    DerivativeProducts products(kSlots, kStride, kRowStride);
+    DerivativeProducts products(kStride, kRowStride, kSpan);
     products.Begin(runs, pairs);
-    int next = 0, row = 0;
+    int row = 0;
     std::vector<int> blockPoints;
     auto flush = [&]() {
-        products.Apply(ring.data());
+        products.Apply(table.data());
         for (int p : blockPoints)
             got[p].assign(rows.begin() + rowOfPoint[p] * kRowStride, rows.begin() + (rowOfPoint[p] + 1) * kRowStride);
         blockPoints.clear();
@@ -50,11 +53,6 @@ TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossRingWrapsGapsAndFullBl
         // Ranges of one to six reflections, moving forward.
         const int first = p * reflections / (kPoints + 10);
         const int last = std::min(reflections - 1, first + 1 + (p % 6));
-        while (next <= last) {
-            if (products.NeedsRingRowOf(next)) flush();
-            std::copy(entries[next].begin(), entries[next].end(), ring.begin() + (next % kSlots) * kStride);
-            ++next;
-        }
         if (p % 7 == 3) ++row;  // a point without reflections in between
         if (row >= 40) flush();
         float* D = rows.data() + row * kRowStride;

@@ -946,10 +946,11 @@ TEST(PatternPassDerivatives, ScaleZeroAndPatternCalculation) {
     EXPECT_GT(sum, 0.0);
 }
 
-// The ring holds 1024 reflections: a point reached by exactly 1024 sums them
-// all; one reached by more, or ranges that go back past the ring or outside
-// the list, stop the run with a message instead of reading outside the ring.
-TEST(PatternPass, RingOverflowStopsTheRun) {
+// A point may be reached by 1024 reflections: one reached by exactly 1024
+// sums them all, as does a point whose range goes back to reflections met
+// long before; one reached by more, or ranges outside the list, stop the run
+// with a message instead of reading outside the list.
+TEST(PatternPass, OverlapAndRangesOutsideTheListStopTheRun) {
     enum Ranges { kWhole, kBackwards, kPastTheList, kNegative };
     struct Case {
         int copies;
@@ -957,7 +958,7 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
         const char* box;  // nullptr: no stop
     };
     for (const Case c : {Case{1024, kWhole, nullptr}, Case{1025, kWhole, " Excessive peak overlap"},
-                         Case{1100, kBackwards, " Reflection ranges out of order"},
+                         Case{1024, kBackwards, nullptr},
                          Case{10, kPastTheList, " Reflection ranges out of order"},
                          Case{10, kNegative, " Reflection ranges out of order"}}) {
         SCOPED_TRACE(c.copies);
@@ -972,7 +973,7 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
         MergedReflectionOrder(list, f.order);
         BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
         if (c.ranges == kBackwards) {
-            f.ranges[1] = PointRange{1090, 1099, false};
+            f.ranges[1] = PointRange{1014, 1023, false};
             f.ranges[2] = PointRange{0, 9, false};
         }
         if (c.ranges == kPastTheList) f.ranges[1] = PointRange{0, 10, false};
@@ -980,11 +981,17 @@ TEST(PatternPass, RingOverflowStopsTheRun) {
         if (c.box == nullptr) {
             f.Calculated();
             const float one = f.store.pattern.YCALC[150];
+            const float ten = f.store.pattern.YCALC[2];
             list.reflections.resize(1);
             list.count[0] = 1;
             MergedReflectionOrder(list, f.order);
             BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
+            f.ranges[2] = PointRange{0, 0, false};
             f.Calculated();
+            if (c.ranges == kBackwards) {
+                EXPECT_NEAR(ten, 10.0f * f.store.pattern.YCALC[2], 1e-5f * ten);
+                continue;
+            }
             EXPECT_NEAR(one, 1024.0f * f.store.pattern.YCALC[150], 1e-4f * one);
             continue;
         }
@@ -1009,7 +1016,6 @@ TEST(PatternPass, KeptPeaksAreThoseThePassComputed) {
     p.slots.Value(phase_slot::kAsy1) = 0.3f;
     f.Pattern(20.0f, 23.0f, 0.01f);
     f.Ranges();
-    f.pass.KeepPeaks(f.store.reflections.Total());
     const std::vector<double> y = f.Calculated();
     const int top = static_cast<int>(std::max_element(y.begin(), y.end()) - y.begin()) + 1;
     const int beside = top + 4;  // on the flank, where the asymmetry factor is not 1
