@@ -91,6 +91,7 @@ PatternRefinement::PatternRefinement(ModelStore& store)
       intensities_(store),
       cycle_(store, *this) {
     order_.reserve(store.reflections.reflections.size());
+    pass_.KeepPeaks(true);
 }
 
 void PatternRefinement::BuildReflectionRanges() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <numbers>
 
 #ifdef _OPENMP
@@ -469,6 +470,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     ModelStore& st = store_;
     CheckPatternAbscissa(st.model);
     order_ = &order;
+    peaksKept_ = false;
     tof_ = st.model.Uni == 1;
     P_ = std::min(st.parameters.MAXS, static_cast<int>(Limits::MSZ));
     derive_ = derivatives && P_ > 0 && std::abs(st.model.Job) < 2;
@@ -1132,13 +1134,15 @@ PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) const {
 
 float PatternPass::PeakAt(int j, int i) const {
     if (j < 0 || j >= static_cast<int>(ring_.size())) return 0.0f;
+    if (const std::size_t kept = KeptPeak(j, i); kept != kNotKept && !std::isnan(peakValues_[kept]))
+        return peakValues_[kept];
     const RingSlot& k = ring_[static_cast<std::size_t>(j)];
     if (k.merged != j || !k.active) return 0.0f;
     const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T);
     return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
 }
 
-float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) const {
+float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) {
     const Model& m = store_.model;
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
@@ -1157,10 +1161,15 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
         const PeakValue peak = Peak(k, delta);
-        if (!peak.inside) continue;
+        const std::size_t kept = onlyPhase < 0 ? KeptPeak(j, i) : kNotKept;
+        if (!peak.inside) {
+            if (kept != kNotKept) peakValues_[kept] = 0.0f;
+            continue;
+        }
         const ProfileValue<float>& v = peak.v;
         const Asymmetry1993<float>& a = peak.a;
         const float AO = a.A * v.omega;
+        if (kept != kNotKept) peakValues_[kept] = AO;
         y += k.SIG * AO;
         if (D == nullptr) continue;
 
@@ -1340,6 +1349,32 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     }
 }
 
+// Each reflection's kept values span the points whose ranges reach it.
+void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int points) {
+    const std::size_t reflections = order_->size();
+    peakFirst_.assign(reflections, std::numeric_limits<int>::max());
+    peakLast_.assign(reflections, -1);
+    for (int i = 1; i <= points; ++i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        if (r.excluded || r.Empty() || r.first < 0 || r.last >= static_cast<int>(reflections)) continue;
+        for (int j = r.first; j <= r.last; ++j) {
+            const auto u = static_cast<std::size_t>(j);
+            peakFirst_[u] = std::min(peakFirst_[u], i);
+            peakLast_[u] = std::max(peakLast_[u], i);
+        }
+    }
+    peakOffset_.resize(reflections);
+    std::size_t total = 0;
+    for (std::size_t j = 0; j < reflections; ++j) {
+        peakOffset_[j] = total;
+        if (peakLast_[j] >= peakFirst_[j]) total += static_cast<std::size_t>(peakLast_[j] - peakFirst_[j] + 1);
+    }
+    if (peakValues_.size() < total) peakValues_.resize(total);
+    std::fill(peakValues_.begin(), peakValues_.begin() + static_cast<std::ptrdiff_t>(total),
+              std::numeric_limits<float>::quiet_NaN());
+    peaksKept_ = true;
+}
+
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {
     BeginCycle(order, derivatives);
     int reach = -1;
@@ -1349,6 +1384,7 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
     for (int j = 0; j <= reach; ++j) EvaluateReflection(j);
+    if (keepPeaks_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
     EvaluatePoints(ranges);
     EndCycle();
 }

@@ -137,6 +137,9 @@ public:
     // derivatives, into YCALC; points never passed get 0.
     void PhaseOnly(int phase, const std::vector<int>& order, const std::vector<PointRange>& ranges);
 
+    // Keeps A Omega of every point and reflection the next passes (Run)
+    // evaluate, for PeakAt to read instead of evaluating the profile again.
+    void KeepPeaks(bool keep) { keepPeaks_ = keep; }
     // A Omega of reflection j (merged order) at point i as the last pass
     // evaluated it; 0 outside its peak window or when it was not reached.
     float PeakAt(int j, int i) const;
@@ -204,7 +207,7 @@ private:
     // dln(LP)/dT of a reflection whose factor reads its position (the PSD
     // geometry, a correction table); 0 otherwise.
     float PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const;
-    float PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) const;
+    float PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase);
     // The profile and its asymmetry factor of one reflection at x - T = delta.
     struct PeakValue {
         ProfileValue<float> v;
@@ -241,6 +244,21 @@ private:
     std::vector<std::unique_ptr<PointWorker>> workers_;
     std::vector<float> chunkSums_;
     std::vector<std::exception_ptr> chunkStops_;
+    // The kept peaks: reflection j's values at points peakFirst_[j] ... on,
+    // from peakOffset_[j] in peakValues_ (not a number: not evaluated).
+    bool keepPeaks_ = false;
+    bool peaksKept_ = false;
+    std::vector<int> peakFirst_, peakLast_;
+    std::vector<std::size_t> peakOffset_;
+    std::vector<float> peakValues_;
+    void PreparePeakValues(const std::vector<PointRange>& ranges, int points);
+    static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
+    std::size_t KeptPeak(int j, int i) const {
+        const auto u = static_cast<std::size_t>(j);
+        return peaksKept_ && i >= peakFirst_[u] && i <= peakLast_[u]
+                   ? peakOffset_[u] + static_cast<std::size_t>(i - peakFirst_[u])
+                   : kNotKept;
+    }
     std::vector<int> backgroundSlots_;  // refined background slots
     BackgroundSettings backgroundSettings_;
     StructureFactorWorkspace sfWork_;

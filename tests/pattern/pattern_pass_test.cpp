@@ -1023,6 +1023,16 @@ TEST(PatternPass, KeptPeaksAreThoseThePassComputed) {
     ASSERT_GT(kept, 0.0f);
     p.slots.Value(phase_slot::kAsy1) = -0.3f;
     EXPECT_EQ(f.pass.PeakAt(0, beside), kept);
+
+    // Kept by the pass itself, the values are those it evaluates again,
+    // in the window and out of it.
+    p.slots.Value(phase_slot::kAsy1) = 0.3f;
+    std::vector<float> evaluated;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) evaluated.push_back(f.pass.PeakAt(0, i));
+    f.pass.KeepPeaks(true);
+    f.Calculated();
+    p.slots.Value(phase_slot::kAsy1) = -0.3f;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) ASSERT_EQ(f.pass.PeakAt(0, i), evaluated[i - 1]) << i;
 }
 
 // A phase built without a preferred-orientation direction (Pr 0 0 0, the
