@@ -1110,12 +1110,13 @@ ProfileValue<float> PatternPass::EvaluateProfile1982(ProfileCode code, float del
     return ProfileWithAsymmetry1982(code, delta, shape, asy1, tan2Theta);
 }
 
-PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) const {
+PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta, bool slopes) const {
     const Model& m = store_.model;
     const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
     PeakValue out;
     if (tof_) {
-        out.v = EvaluateProfile(s.code, delta, k.shape);
+        if (slopes) out.v = EvaluateProfile(s.code, delta, k.shape);
+        else out.v.omega = ProfileOmega(s.code, delta, k.shape);
         return out;
     }
     const float width = WidthAt(s.code, delta, k.shape);
@@ -1126,7 +1127,8 @@ PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta) const {
     if (k.asymmetry && m.asymmetry1982) {
         out.v = EvaluateProfile1982(s.code, delta, k.shape, s.asy[0], k.tan2Theta);
     } else {
-        out.v = EvaluateProfile(s.code, delta, k.shape);
+        if (slopes) out.v = EvaluateProfile(s.code, delta, k.shape);
+        else out.v.omega = ProfileOmega(s.code, delta, k.shape);
         if (k.asymmetry) out.a = AsymmetryFactor1993(delta, width, s.asy, k.tanTheta, k.tan2Theta);
     }
     return out;
@@ -1138,7 +1140,7 @@ float PatternPass::PeakAt(int j, int i) const {
         return peakValues_[kept];
     const RingSlot& k = ring_[static_cast<std::size_t>(j)];
     if (k.merged != j || !k.active) return 0.0f;
-    const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T);
+    const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T, false);
     return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
 }
 
@@ -1160,7 +1162,7 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
-        const PeakValue peak = Peak(k, delta);
+        const PeakValue peak = Peak(k, delta, D != nullptr);
         const std::size_t kept = onlyPhase < 0 ? KeptPeak(j, i) : kNotKept;
         if (!peak.inside) {
             if (kept != kNotKept) peakValues_[kept] = 0.0f;
@@ -1236,10 +1238,13 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
             at(C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
         }
         const std::size_t classes = s.chainClasses.size();
+        // The factors in the order of the chain entries, gathered once.
+        std::array<float, kParameterClasses> q{};
+        for (std::size_t i = 0; i < classes; ++i) q[i] = g[static_cast<std::size_t>(s.chainClasses[i])];
         const float* K = ringK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
         for (const Chain& c : s.chains) {
             float sum = 0.0f;
-            for (std::size_t i = 0; i < classes; ++i) sum += K[i] * g[static_cast<std::size_t>(s.chainClasses[i])];
+            for (std::size_t i = 0; i < classes; ++i) sum += K[i] * q[i];
             D[c.index] += sum;
             K += classes;
         }

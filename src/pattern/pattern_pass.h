@@ -214,7 +214,8 @@ private:
         Asymmetry1993<float> a;
         bool inside = true;  // within the peak window
     };
-    PeakValue Peak(const RingSlot& k, float delta) const;
+    // Without `slopes` only Omega (and A) are formed.
+    PeakValue Peak(const RingSlot& k, float delta, bool slopes) const;
     void BackgroundDerivatives(PointWorker& w, int i, float* D) const;
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.

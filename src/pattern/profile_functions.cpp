@@ -307,6 +307,25 @@ ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape) {
 }
 
 template <typename T>
+T ProfileOmega(ProfileCode code, T delta, const PeakShape<T>& s) {
+    const T x = delta / s.H, x2 = x * x;
+    switch (code) {
+        case ProfileCode::kGaussian:
+            return T(kGaussNorm) * std::exp(-T(kFourLn2) * x2) / s.H;
+        case ProfileCode::kLorentzian:
+            return T(kLorentzNorm) * (T(1) / (T(1) + T(4) * x2)) / s.H;
+        case ProfileCode::kPseudoVoigt:
+        case ProfileCode::kCombinedPseudoVoigt: {
+            const T G = std::exp(-T(kFourLn2) * x2);
+            const T L = T(1) / (T(1) + T(4) * x2);
+            return ((T(1) - s.eta) * T(kGaussNorm) * G + s.eta * T(kLorentzNorm) * L) / s.H;
+        }
+        default:
+            return Profile(code, delta, s).omega;
+    }
+}
+
+template <typename T>
 Asymmetry1993<T> AsymmetryFactor1993(T delta, T H, const std::array<T, 4>& asy, T tanTheta,
                                      T tan2Theta) {
     Asymmetry1993<T> r;
@@ -360,6 +379,7 @@ ProfileValue<T> ProfileWithAsymmetry1982(ProfileCode code, T delta, const PeakSh
     template void CombinedWidthGradient<T>(const ProfileValue<T>&, const CombinedWidth<T>&, T&, T&); \
     template PearsonVIINorm<T> PearsonVIINormalisation<T>(T);                                        \
     template ProfileValue<T> Profile<T>(ProfileCode, T, const PeakShape<T>&);                        \
+    template T ProfileOmega<T>(ProfileCode, T, const PeakShape<T>&);                                 \
     template Asymmetry1993<T> AsymmetryFactor1993<T>(T, T, const std::array<T, 4>&, T, T);           \
     template ProfileValue<T> ProfileWithAsymmetry1982<T>(ProfileCode, T, const PeakShape<T>&, T, T);
 PELLAMAR_INSTANTIATE(float)

@@ -128,6 +128,12 @@ void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape);
 template <typename T>
 ProfileValue<T> Profile(ProfileCode code, T delta, const PeakShape<T>& shape);
 
+// Omega alone, for a pattern without derivatives: the Gaussian, Lorentzian
+// and pseudo-Voigt forms without their slopes (the same operations, so the
+// same value as Profile's), any other code through Profile.
+template <typename T>
+T ProfileOmega(ProfileCode code, T delta, const PeakShape<T>& shape);
+
 // The asymmetry factor of Berar & Baldinozzi (J. Appl. Cryst. 26, 128, 1993):
 // A = 1 - [(Asy1 Fa + Asy2 Fb)/tan(theta) + (Asy3 Fa + Asy4 Fb)/tan(2theta)],
 // z = Delta/H, Fa = 2z exp(-z^2), Fb = (4z^2 - 3) Fa; A <= 0 becomes 0.0001
