@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
-  libblis-openmp-dev
+  libblis-openmp-dev libhwy-dev
   gemmi-dev tao-pegtl-dev
   gfortran clang libclang-rt-14-dev
   xvfb xauth

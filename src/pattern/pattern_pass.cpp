@@ -16,6 +16,7 @@
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
+#include "pattern/profile_kernels.h"
 #include "pattern/tof_profile.h"
 
 namespace pellamar {
@@ -201,6 +202,11 @@ struct PatternPass::PointWorker {
     NormalAccumulator accumulator{partial};
     DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
     std::vector<float> background = std::vector<float>(Limits::NGL, 0.0f);
+    // A chunk's points taken reflection by reflection: their numbers,
+    // abscissas, sums, and one reflection's Omega over them.
+    std::vector<int> points = std::vector<int>(kChunkPoints);
+    std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints),
+                       omega = std::vector<float>(kChunkPoints);
 };
 
 struct PatternPass::RingSlot {
@@ -1262,18 +1268,78 @@ void PatternPass::BackgroundDerivatives(PointWorker& w, int i, float* D) const {
     }
 }
 
+float PatternPass::StorePoint(int i, float y) const {
+    PatternData& d = store_.pattern;
+    const auto u = static_cast<std::size_t>(i);
+    d.YCALC[u] = y;
+    if (std::abs(store_.model.Job) >= 2) return 0.0f;
+    const float B = BackgroundAt(backgroundSettings_, GlobalSlots(store_.model.globalValue), d, i);
+    if (store_.model.Iwg == 1)
+        d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.NCOUNT[u]));
+    return B;
+}
+
+bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges) {
+    // The points with reflections, and whether their ranges grow with them:
+    // then the points a reflection reaches follow one another.
+    int count = 0;
+    for (int i = first; i <= last; ++i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        if (r.excluded || r.Empty()) continue;
+        if (count > 0) {
+            const PointRange& before = ranges[static_cast<std::size_t>(w.points[static_cast<std::size_t>(count - 1)])];
+            if (r.first < before.first || r.last < before.last) return false;
+        }
+        w.points[static_cast<std::size_t>(count)] = i;
+        w.x[static_cast<std::size_t>(count)] = store_.pattern.X[static_cast<std::size_t>(i)];
+        w.y[static_cast<std::size_t>(count)] = 0.0f;
+        ++count;
+    }
+    if (count == 0) return true;
+    auto range = [&](int n) -> const PointRange& { return ranges[static_cast<std::size_t>(w.points[static_cast<std::size_t>(n)])]; };
+    const int total = static_cast<int>(order_->size());
+    if (range(0).first < 0 || range(count - 1).last >= total)
+        StopStaleReflection(w.points[0], range(0).first < 0 ? range(0).first : range(count - 1).last);
+    const float wdt = store_.model.Wdt;
+    int low = 0, high = -1;  // the points reflection j reaches
+    for (int j = range(0).first; j <= range(count - 1).last; ++j) {
+        while (range(low).last < j) ++low;
+        while (high + 1 < count && range(high + 1).first <= j) ++high;
+        if (high < low) continue;
+        const RingSlot& k = ring_[static_cast<std::size_t>(j)];
+        if (k.merged != j) StopStaleReflection(w.points[static_cast<std::size_t>(low)], j);
+        if (!k.active) continue;
+        const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
+        const auto n = static_cast<std::size_t>(high - low + 1);
+        float* y = w.y.data() + low;
+        const float* x = w.x.data() + low;
+        const bool pseudoVoigt = s.code == ProfileCode::kGaussian || s.code == ProfileCode::kLorentzian ||
+                                 s.code == ProfileCode::kPseudoVoigt || s.code == ProfileCode::kCombinedPseudoVoigt;
+        if (!tof_ && !k.asymmetry && pseudoVoigt) {
+            const float eta = s.code == ProfileCode::kGaussian ? 0.0f : s.code == ProfileCode::kLorentzian ? 1.0f : k.shape.eta;
+            PseudoVoigtOmegas(x, n, k.T, k.shape.H, eta, wdt, w.omega.data());
+            // Outside the window Omega is 0, as the point-by-point sum skips it.
+            for (std::size_t p = 0; p < n; ++p)
+                if (w.omega[p] != 0.0f) y[p] += k.SIG * w.omega[p];
+            continue;
+        }
+        for (std::size_t p = 0; p < n; ++p) {
+            const PeakValue peak = Peak(k, x[p] - k.T, false);
+            if (peak.inside) y[p] += k.SIG * (peak.a.A * peak.v.omega);
+        }
+    }
+    for (int n = 0; n < count; ++n) StorePoint(w.points[static_cast<std::size_t>(n)], w.y[static_cast<std::size_t>(n)]);
+    return true;
+}
+
 void PatternPass::EvaluatePoint(PointWorker& w, int i, const PointRange& range) {
     PatternData& d = store_.pattern;
     const auto u = static_cast<std::size_t>(i);
     float* D = derive_ ? w.accumulator.Row() : nullptr;
     const float y = PointSum(&w, i, range, D, -1);
-    d.YCALC[u] = y;
-    if (std::abs(store_.model.Job) >= 2) return;
-    if (D != nullptr) BackgroundDerivatives(w, i, D);
-    const float B = BackgroundAt(backgroundSettings_, GlobalSlots(store_.model.globalValue), d, i);
-    if (store_.model.Iwg == 1)
-        d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.NCOUNT[u]));
+    const float B = StorePoint(i, y);
     if (D == nullptr) return;
+    BackgroundDerivatives(w, i, D);
     const float weight = PointWeight(d.VARY[u]);
     // The accumulator reads the rows when it adds them: their products first.
     if (w.accumulator.CommitAdds(weight)) w.products.Apply(ringR_.data());
@@ -1310,14 +1376,17 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         chunkStops_[static_cast<std::size_t>(c)] = nullptr;
         try {
             if (derive_) w.accumulator.Begin(P_);
-            const int last = std::min(n, (c + 1) * kChunkPoints);
-            for (int i = c * kChunkPoints + 1; i <= last; ++i) {
+            const int first = c * kChunkPoints + 1, last = std::min(n, (c + 1) * kChunkPoints);
+            const bool byReflection = !derive_ && PointsByReflection(w, first, last, ranges);
+            for (int i = first; i <= last; ++i) {
                 const PointRange& r = ranges[static_cast<std::size_t>(i)];
                 if (r.excluded) continue;
                 if (r.Empty()) {
                     // No reflection reaches the point: no Bragg part.
                     store_.pattern.YCALC[static_cast<std::size_t>(i)] = 0.0f;
                     if (!everyPoint) continue;
+                } else if (byReflection) {
+                    continue;
                 }
                 EvaluatePoint(w, i, r);
             }

@@ -169,6 +169,15 @@ private:
     void EvaluatePoints(const std::vector<PointRange>& ranges);
     // Point i (1 ... NPTS) with its range.
     void EvaluatePoint(PointWorker& w, int i, const PointRange& range);
+    // The Bragg part y of point i stored, with |Job| < 2 its background
+    // formed (returned) and, for Iwg 1, its variance.
+    float StorePoint(int i, float y) const;
+    // Without derivatives, the points first ... last of a chunk reflection
+    // by reflection: each reflection's profile over the points it reaches as
+    // one vector loop where its shape has one, the sums of each point still
+    // in the merged order. False (nothing done) when the ranges do not grow
+    // with the points.
+    bool PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
     void PreparePhase(int phase);
     void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
     // The chain of parameter `number` in the phase (made on first use; a
