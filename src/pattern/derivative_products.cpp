@@ -31,14 +31,23 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
         lastReflection_ = last;
         row_ = 0;
         rows_ = 1;
+        rowFirst_[0] = first;
+        rowLast_[0] = last;
         return true;
     }
     const std::ptrdiff_t offset = row - base_;
     if (offset <= static_cast<std::ptrdiff_t>(row_) * rowStride_ || offset % rowStride_ != 0) return false;
     const std::ptrdiff_t r = offset / rowStride_;
     if (r >= kRows || first < firstReflection_ || last - firstReflection_ >= span_) return false;
+    // Rows skipped (points without reflections) set no factor.
+    for (int skipped = rows_; skipped < r; ++skipped) {
+        rowFirst_[static_cast<std::size_t>(skipped)] = first;
+        rowLast_[static_cast<std::size_t>(skipped)] = first - 1;
+    }
     row_ = static_cast<int>(r);
     rows_ = row_ + 1;
+    rowFirst_[static_cast<std::size_t>(row_)] = first;
+    rowLast_[static_cast<std::size_t>(row_)] = last;
     lastReflection_ = std::max(lastReflection_, last);
     return true;
 }
@@ -62,14 +71,12 @@ void DerivativeProducts::Apply(const float* entries) {
 }
 
 void DerivativeProducts::Clear() {
-    if (rows_ > 0) {
-        const std::size_t used = static_cast<std::size_t>(lastReflection_ - firstReflection_ + 1);
-        for (int p = 0; p < pairs_; ++p)
-            for (int r = 0; r < rows_; ++r) {
-                float* f = factors_.data() + static_cast<std::size_t>(p) * pairSize_ + static_cast<std::size_t>(r) * span_;
-                std::fill(f, f + used, 0.0f);
-            }
-    }
+    for (int p = 0; p < pairs_; ++p)
+        for (int r = 0; r < rows_; ++r) {
+            const auto u = static_cast<std::size_t>(r);
+            float* f = factors_.data() + static_cast<std::size_t>(p) * pairSize_ + u * span_;
+            std::fill(f + (rowFirst_[u] - firstReflection_), f + (rowLast_[u] + 1 - firstReflection_), 0.0f);
+        }
     rows_ = 0;
     row_ = 0;
     lastReflection_ = firstReflection_ - 1;

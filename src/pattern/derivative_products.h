@@ -14,6 +14,7 @@
 // the point-by-point loop within single-precision rounding.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -70,6 +71,9 @@ private:
     int row_ = 0;                 // the row joined last
     int firstReflection_ = 0;
     int lastReflection_ = -1;
+    // The reflections each row joined with, the factors it may have set:
+    // the only ones Clear has to zero again.
+    std::array<int, kRows> rowFirst_{}, rowLast_{};
 };
 
 }  // namespace pellamar
