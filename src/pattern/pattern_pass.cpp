@@ -16,6 +16,7 @@
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
+#include "pattern/peak_shapes.h"
 #include "pattern/profile_kernels.h"
 #include "pattern/tof_profile.h"
 
@@ -152,6 +153,10 @@ struct PatternPass::ChainPoint {
 
 struct PatternPass::PhaseSetup {
     ProfileCode code = ProfileCode::kGaussian;
+    // What the pass reads of the shape's kind: how its width derivatives
+    // are routed, and its vector loop for a pattern without derivatives.
+    WidthFamily widths = WidthFamily::kSingle;
+    VectorProfile vector = VectorProfile::kNone;
     BroadeningModels models;
     BroadeningPhase<float> values;
     WidthInstrument<float> instrument;
@@ -293,18 +298,21 @@ void PatternPass::FinishChains(PhaseSetup& s) {
         for (C c : {C::kSigma2, C::kGamma, C::kAlpha, C::kBeta}) add(c);
         return;
     }
-    switch (s.code) {
-        case ProfileCode::kCombinedPseudoVoigt: add(C::kWidthG), add(C::kWidthL); break;
-        case ProfileCode::kSplitPseudoVoigt:
+    // The widths and shape values the phase's profile reads, by its kind.
+    switch (s.widths) {
+        case WidthFamily::kGaussLorentz: add(C::kWidthG), add(C::kWidthL); break;
+        case WidthFamily::kSplit:
             for (C c : {C::kWidth, C::kWidthRight, C::kEta, C::kEtaRight}) add(c);
             break;
-        case ProfileCode::kPseudoVoigt:
-        case ProfileCode::kAxialDivergence: add(C::kWidth), add(C::kEta); break;
-        case ProfileCode::kPearsonVII: add(C::kWidth), add(C::kPearsonM); break;
-        case ProfileCode::kTripledPseudoVoigt:
-            for (C c : {C::kWidth, C::kTripleB, C::kTripleDelta}) add(c);
+        default:
+            add(C::kWidth);
+            switch (PeakShapeOf(s.code).shape) {
+                case ShapeParameters::kEta: add(C::kEta); break;
+                case ShapeParameters::kPearsonM: add(C::kPearsonM); break;
+                case ShapeParameters::kTripled: add(C::kTripleB), add(C::kTripleDelta); break;
+                default: break;
+            }
             break;
-        default: add(C::kWidth); break;
     }
     // The asymmetry corrections read tan(theta) and tan(2theta).
     if (store_.model.AsyLim > 0.0f) add(C::kLnTan), add(C::kLnTan2);
@@ -315,6 +323,8 @@ void PatternPass::PreparePhase(int phase) {
     const PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
     const Model& m = store_.model;
     s.code = p.Npr;
+    s.widths = PeakShapeOf(p.Npr).widths;
+    s.vector = PeakShapeOf(p.Npr).vector;
     s.models.strainModel = p.strainModel;
     s.models.sizeModel = p.sizeModel;
     s.models.Str = p.Str;
@@ -1194,15 +1204,15 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
             at(C::kAlpha) = G * v.dAlpha;
             at(C::kBeta) = G * v.dBeta;
         } else {
-            switch (s.code) {
-                case ProfileCode::kCombinedPseudoVoigt: {
+            switch (s.widths) {
+                case WidthFamily::kGaussLorentz: {
                     float dHG = 0.0f, dHL = 0.0f;
                     CombinedWidthGradient(v, k.combined, dHG, dHL);
                     at(C::kWidthG) = G * (A * dHG + O * a.dH * k.combined.dH_dHG);
                     at(C::kWidthL) = G * (A * dHL + O * a.dH * k.combined.dH_dHL);
                     break;
                 }
-                case ProfileCode::kSplitPseudoVoigt: {
+                case WidthFamily::kSplit: {
                     const bool left = delta <= 0.0f;
                     at(C::kWidth) = G * (A * v.dH + (left ? O * a.dH : 0.0f));
                     at(C::kWidthRight) = G * (A * v.dHR + (left ? 0.0f : O * a.dH));
@@ -1313,10 +1323,10 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
         const auto n = static_cast<std::size_t>(high - low + 1);
         float* y = w.y.data() + low;
         const float* x = w.x.data() + low;
-        const bool pseudoVoigt = s.code == ProfileCode::kGaussian || s.code == ProfileCode::kLorentzian ||
-                                 s.code == ProfileCode::kPseudoVoigt || s.code == ProfileCode::kCombinedPseudoVoigt;
-        if (!tof_ && !k.asymmetry && pseudoVoigt) {
-            const float eta = s.code == ProfileCode::kGaussian ? 0.0f : s.code == ProfileCode::kLorentzian ? 1.0f : k.shape.eta;
+        if (!tof_ && !k.asymmetry && s.vector != VectorProfile::kNone) {
+            const float eta = s.vector == VectorProfile::kGaussian     ? 0.0f
+                              : s.vector == VectorProfile::kLorentzian ? 1.0f
+                                                                       : k.shape.eta;
             PseudoVoigtOmegas(x, n, k.T, k.shape.H, eta, wdt, w.omega.data());
             // Outside the window Omega is 0, as the point-by-point sum skips it.
             for (std::size_t p = 0; p < n; ++p)

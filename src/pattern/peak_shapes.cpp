@@ -49,23 +49,24 @@ constexpr const char* kAxialText[] = {
 
 using W = WidthFamily;
 using S = ShapeParameters;
+using V = VectorProfile;
 using C = ProfileCode;
 
 // By file number.
 const std::array<PeakShapeKind, 13> kShapes = {{
-    {C::kGaussian, W::kSingle, S::kNone, false, {}},
-    {C::kLorentzian, W::kSingle, S::kNone, false, {}},
-    {C::kModifiedLorentzian2, W::kSingle, S::kNone, false, {}},
-    {C::kModifiedLorentzian15, W::kSingle, S::kNone, false, {}},
-    {C::kTripledPseudoVoigt, W::kSingle, S::kTripled, false, kTripledText},
-    {C::kPseudoVoigt, W::kSingle, S::kEta, false, kPseudoVoigtText},
-    {C::kPearsonVII, W::kSingle, S::kPearsonM, false, kPearsonText},
-    {C::kCombinedPseudoVoigt, W::kGaussLorentz, S::kCombinedEta, false, {}},
-    {C::kNumerical, W::kSingle, S::kNone, false, kNumericalText},
-    {C::kTimeOfFlight, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText},
-    {C::kTimeOfFlight2, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText},
-    {C::kSplitPseudoVoigt, W::kSplit, S::kEta, false, kSplitText},
-    {C::kAxialDivergence, W::kSingle, S::kEta, true, kAxialText},
+    {C::kGaussian, W::kSingle, S::kNone, false, {}, V::kGaussian},
+    {C::kLorentzian, W::kSingle, S::kNone, false, {}, V::kLorentzian},
+    {C::kModifiedLorentzian2, W::kSingle, S::kNone, false, {}, V::kNone},
+    {C::kModifiedLorentzian15, W::kSingle, S::kNone, false, {}, V::kNone},
+    {C::kTripledPseudoVoigt, W::kSingle, S::kTripled, false, kTripledText, V::kNone},
+    {C::kPseudoVoigt, W::kSingle, S::kEta, false, kPseudoVoigtText, V::kPseudoVoigt},
+    {C::kPearsonVII, W::kSingle, S::kPearsonM, false, kPearsonText, V::kNone},
+    {C::kCombinedPseudoVoigt, W::kGaussLorentz, S::kCombinedEta, false, {}, V::kPseudoVoigt},
+    {C::kNumerical, W::kSingle, S::kNone, false, kNumericalText, V::kNone},
+    {C::kTimeOfFlight, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText, V::kNone},
+    {C::kTimeOfFlight2, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText, V::kNone},
+    {C::kSplitPseudoVoigt, W::kSplit, S::kEta, false, kSplitText, V::kNone},
+    {C::kAxialDivergence, W::kSingle, S::kEta, true, kAxialText, V::kNone},
 }};
 
 }  // namespace

@@ -30,12 +30,22 @@ enum class ShapeParameters {
     kTripled,       // mixing, outer weights and offset of the tripled pseudo-Voigt
 };
 
+// The vector loop (profile_kernels) that gives the shape's Omega over many
+// points at once, for a pattern without derivatives.
+enum class VectorProfile {
+    kNone,          // point by point
+    kGaussian,      // the pseudo-Voigt loop with eta 0
+    kLorentzian,    // ... with eta 1
+    kPseudoVoigt,   // ... with the reflection's eta
+};
+
 struct PeakShapeKind {
     ProfileCode code;
     WidthFamily widths;
     ShapeParameters shape;
     bool axialDivergence;  // S/L and D/L read from SHP1 and SHP2
     std::span<const char* const> description;  // listing lines of the selected shape
+    VectorProfile vector;
 };
 
 const PeakShapeKind& PeakShapeOf(ProfileCode code);
