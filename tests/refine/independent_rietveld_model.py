@@ -31,6 +31,7 @@ A model is built once from a description of what a control file says
 scipy's least_squares over the refined names from a given start.
 """
 from dataclasses import dataclass, field
+from functools import lru_cache
 
 import numpy as np
 from cctbx import crystal, miller, xray
@@ -81,6 +82,23 @@ def pseudo_voigt(z, H, eta):
             + (1.0 - eta) * 2.0 * np.sqrt(LN2 / np.pi) / H * np.exp(-4.0 * LN2 * z * z))
 
 
+@lru_cache(maxsize=None)
+def gauss_legendre_upper_half(n):
+    """Nodes in (0, 1] and weights of the upper half of the n-point
+    Gauss-Legendre rule (built once per order: it is the costly part of the
+    axial-divergence profile)."""
+    xi, wi = np.polynomial.legendre.leggauss(n)
+    keep = xi > 0
+    return xi[keep], wi[keep]
+
+
+def axial_quadrature_order(span):
+    """The Gauss-Legendre order for a divergence range of `span` degrees: the
+    first of a fixed list at or above 400 |span|."""
+    return next((m for m in (6, 10, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1000)
+                 if m >= int(400.0 * abs(span))), 1000)
+
+
 class Model:
     def __init__(self, d: Description):
         self.d = d
@@ -100,6 +118,9 @@ class Model:
         # reflection): None while they follow the widths.
         self.windows = None
         self._record = None
+        # Axial-divergence quadrature orders held with the windows, same keys.
+        self.orders = None
+        self._record_orders = None
         # Points each reflection may reach (see first_cycle_ranges): None for all.
         self.ranges = None
 
@@ -139,15 +160,31 @@ class Model:
                        for j, (_, key, _, _) in enumerate(entries)}
 
     def freeze_windows(self, p):
-        """Hold every peak's range of points where it lies at `p`. A point
-        entering or leaving a peak's Wdt-FWHM window changes chi2 by a step (the
-        peak's value there), which no derivative describes; within fixed windows
-        the model is smooth, and it is the function a derivative-based
-        refinement minimises near its end point."""
-        self.windows = None
-        self._record = {}
+        """Hold every peak's range of points where it lies at `p`, and the order
+        of its axial-divergence quadrature. A point entering or leaving a peak's
+        Wdt-FWHM window changes chi2 by a step (the peak's value there), and so
+        does the quadrature order, which grows in steps with the divergence
+        range (S/L and the angle); no derivative describes either step. Within
+        fixed windows and orders the model is smooth, and it is the function a
+        derivative-based refinement minimises near its end point (a cycle's
+        derivatives are taken at that cycle's orders)."""
+        self.windows = self.orders = None
+        self._record, self._record_orders = {}, {}
         self.pattern(p)
         self.windows, self._record = self._record, None
+        self.orders, self._record_orders = self._record_orders, None
+
+    def quadrature_orders(self, p):
+        """The axial-divergence quadrature order of each peak at `p` with free
+        orders (key as in freeze_windows), to check that a fit with frozen
+        orders ended where they are the same."""
+        held, self.orders = self.orders, None
+        self._record_orders = {}
+        try:
+            self.pattern(p)
+            return self._record_orders
+        finally:
+            self.orders, self._record_orders = held, None
 
     def value(self, p, name, default):
         return p.get(name, default)
@@ -225,7 +262,10 @@ class Model:
                 z = (X[pts] - Tk) / Hk
                 eta = eta0 + etaX * Pk
                 if d.axial and Pk <= d.asylim and (g("sl") != 0.0 and self._dl(p) != 0.0):
-                    prof = self._axial(X[pts] - Tk, Tk, Hk, eta, g("sl"), self._dl(p))
+                    order = self.orders.get(key) if self.orders is not None else None
+                    prof, used = self._axial(X[pts] - Tk, Tk, Hk, eta, g("sl"), self._dl(p), order)
+                    if self._record_orders is not None:
+                        self._record_orders[key] = used
                 else:
                     prof = pseudo_voigt(z, Hk, eta)
                 if Pk <= d.asylim and any(asy):
@@ -241,9 +281,10 @@ class Model:
         return p.get("sl", 0.0) if self.d.dl_is_sl else p.get("dl", 0.0)
 
     @staticmethod
-    def _axial(delta, tt, H, eta, sl, dl):
+    def _axial(delta, tt, H, eta, sl, dl, order=None):
         """Finger-Cox-Jephcoat profile at offsets delta (degrees) from a peak at
-        2theta = tt, per degree."""
+        2theta = tt, per degree, and the quadrature order used (`order`, or the
+        one the divergence range asks for when None)."""
         c2t = np.cos(np.radians(tt))
         hp, hm = sl + dl, sl - dl
         arg = c2t * np.sqrt(1.0 + hm * hm)
@@ -251,11 +292,8 @@ class Model:
         c = c2t * np.sqrt(1.0 + hp * hp)
         phimin = np.degrees(np.arccos(c)) if abs(c) <= 1.0 else (180.0 if c <= 0.0 else 0.0)
         span = tt - phimin
-        n = next((m for m in (6, 10, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1000)
-                  if m >= int(400.0 * abs(span))), 1000)
-        xi, wi = np.polynomial.legendre.leggauss(n)
-        keep = xi > 0
-        xi, wi = xi[keep], wi[keep]
+        n = axial_quadrature_order(span) if order is None else order
+        xi, wi = gauss_legendre_upper_half(n)
         phi = phimin + xi * span
         c2p = np.cos(np.radians(phi))
         c2p = np.where(np.abs(c2p) < 1e-15, 1e-15, c2p)
@@ -269,7 +307,7 @@ class Model:
         if norm == 0.0:
             norm = 1.0
         z = (delta[:, None] + tt - phi[None, :]) / H
-        return (pseudo_voigt(z, H, eta) * ww[None, :]).sum(axis=1) / norm
+        return (pseudo_voigt(z, H, eta) * ww[None, :]).sum(axis=1) / norm, n
 
     def fit(self, names, start, fixed, frozen_windows=True):
         """scipy least_squares (Levenberg-Marquardt, its own difference Jacobian)
@@ -314,6 +352,11 @@ def fit_and_write(model, start, fixed, path, title):
     write_reference(path, title, names, values, sd, chi2, chi2_start)
     for n, v, s in zip(names, values, sd):
         print(f"{n:6s} start {start[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - start[n]) / s:+.3f} esd")
+    if model.orders is not None:
+        at_minimum = model.quadrature_orders({**fixed, **dict(zip(names, values))})
+        changed = sum(1 for k, n in model.orders.items() if at_minimum.get(k) != n)
+        print("axial quadrature orders held at the start's:", changed, "of", len(model.orders),
+              "differ at the minimum")
     print("S start", S0, "points", len(model.d.y))
     print("chi2 start", chi2_start, "minimum", chi2, "relative drop", (chi2_start - chi2) / chi2_start)
 

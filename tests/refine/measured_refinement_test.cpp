@@ -613,6 +613,9 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     if (c.firstCycleRanges || c.oneCycle) {
         EXPECT_LT(store.agreement.all.chi2, chi2 * (1.0 + 1e-4));
         EXPECT_GT(store.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+        // The cycle's chi2 is that of the point scipy started from: the two
+        // models agree there.
+        if (c.oneCycle) EXPECT_NEAR(store.agreement.all.chi2, ref.at("chi2_start").first, 1e-4 * chi2);
         return;
     }
     const fs::path written = dir.path() / (std::string(c.code) + ".pcr");
@@ -635,6 +638,8 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     ASSERT_NO_THROW(RunJob(at));
     EXPECT_LT(at.agreement.all.chi2, chi2 * (1.0 + 1e-4));
     EXPECT_GT(at.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+    // ... and that of the point scipy started from: the two models agree there.
+    EXPECT_NEAR(at.agreement.all.chi2, ref.at("chi2_start").first, 1e-4 * chi2);
 }
 
 const ExampleMinimum kExampleMinima[] = {
@@ -642,6 +647,7 @@ const ExampleMinimum kExampleMinima[] = {
     {"fap-cuka", "fap", "fap_example_minimum.txt", true},
     {"garnet-d1a", "garnet", "garnet_example_minimum.txt", false, "garnet_converged.pcr"},
     {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
+    {"pbso4", "pbso4n", "pbso4n_example_minimum.txt", false, "pbso4n_converged.pcr"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
