@@ -22,6 +22,14 @@ scattering lengths); the pattern is built from the textbook formulas:
   divergent rays between 2phi_min and 2theta, by Gauss-Legendre quadrature
   over the upper half of an n-point rule, n growing with 2theta - 2phi_min;
 - background sum_j B_j (2theta/Bkpos - 1)^j, j = 0..5;
+- the absorption of a cylinder of radius R (Debye-Scherrer), in the
+  two-term approximation exp(-(1.7133 - 0.0368 sin^2 theta) muR + (0.0927 +
+  0.375 sin^2 theta) muR^2) (A.W. Hewat, Acta Cryst. A35 (1979) 248);
+- anisotropic displacements as beta_ij, T = exp(-sum h_i h_j beta_ij), that
+  is beta = 2 pi^2 U* (cctbx's u_star);
+- several phases, the reflections of all merged in one list by position;
+  the parameters of a further phase named with its prefix ("ph2.scale",
+  "ph2.Ca_x", ...), the ones it shares with another set by `derive`;
 - the occupancy of the control file (site multiplicity / general
   multiplicity times the chemical occupancy) turned into cctbx's chemical
   occupancy, so the scale is that of the control file.
@@ -36,7 +44,7 @@ from functools import lru_cache
 import numpy as np
 from cctbx import crystal, miller, xray
 from cctbx.array_family import flex
-from cctbx.eltbx import sasaki
+from cctbx.eltbx import sasaki, xray_scattering
 from scipy.optimize import least_squares
 
 LN2 = np.log(2.0)
@@ -49,6 +57,23 @@ class Atom:
     site: tuple
     B: float
     occ: float  # as in the control file
+    # beta11 beta22 beta33 beta12 beta13 beta23 of an anisotropic atom
+    # (parameters "<label>_b11" ...), None for an isotropic one.
+    beta: tuple = None
+
+
+BETA_NAMES = ("b11", "b22", "b33", "b12", "b13", "b23")
+
+
+@dataclass
+class Phase:
+    """A further phase of a description; its parameters are named with
+    `prefix` (scale, eta, X, U, V, W, asy1-4, sl, dl, a, b, c, the atoms')."""
+    prefix: str
+    space_group: str
+    cell: tuple
+    atoms: list
+    cell_ties: dict = field(default_factory=dict)
 
 
 @dataclass
@@ -74,6 +99,17 @@ class Description:
     # Values that follow refined ones (constraints of the control file): a
     # function of the parameter dict returning the dict completed.
     derive: object = None
+    # Phases after the first (whose structure is the fields above).
+    phases: list = field(default_factory=list)
+    # Form factors given by the control file, scattering type -> (a1..a4,
+    # b1..b4, c), and its f', f'' (type -> (f', f'')) in place of Sasaki's.
+    form_factors: dict = field(default_factory=dict)
+    anomalous: dict = field(default_factory=dict)
+    # muR of a cylindrical sample (Debye-Scherrer geometry); 0 for none.
+    mur: float = 0.0
+    # False for abscissas of variable step: the reach of a reflection is then
+    # found by bisection (the last point strictly below each end).
+    constant_step: bool = True
 
 
 def pseudo_voigt(z, H, eta):
@@ -99,23 +135,33 @@ def axial_quadrature_order(span):
                  if m >= int(400.0 * abs(span))), 1000)
 
 
-class Model:
-    def __init__(self, d: Description):
-        self.d = d
-        sym = crystal.symmetry(unit_cell=d.cell, space_group_symbol=d.space_group)
-        top = min(89.9, (d.x[-1] + 2.0) / 2.0)
-        d_min = 0.99 * min(l for l, _ in d.lambdas) / (2.0 * np.sin(np.radians(top)))
+class _PhaseTables:
+    """A phase's reflections (indices, multiplicities) and the factors turning
+    its control-file occupancies into chemical ones."""
+
+    def __init__(self, phase, d_min, model):
+        self.phase = phase
+        sym = crystal.symmetry(unit_cell=phase.cell, space_group_symbol=phase.space_group)
         self.indices = miller.build_set(sym, anomalous_flag=False, d_min=d_min).indices()
         self.mult = np.array(miller.set(sym, self.indices, anomalous_flag=False).multiplicities().data(),
                              dtype=float)
         # Control-file occupancy -> chemical occupancy: times the order of the
         # group over the site multiplicity.
-        xs = self._structure({}, occupancy_factor=None)
+        xs = model._structure({}, phase, occupancy_factor=None)
         order = sym.space_group().order_z()
         table = xs.site_symmetry_table()
-        self.occ_factor = [order / table.get(i).multiplicity() for i in range(len(d.atoms))]
-        # Peak windows held fixed (see freeze_windows), keyed by (wavelength,
-        # reflection): None while they follow the widths.
+        self.occ_factor = [order / table.get(i).multiplicity() for i in range(len(phase.atoms))]
+
+
+class Model:
+    def __init__(self, d: Description):
+        self.d = d
+        top = min(89.9, (d.x[-1] + 2.0) / 2.0)
+        d_min = 0.99 * min(l for l, _ in d.lambdas) / (2.0 * np.sin(np.radians(top)))
+        first = Phase("", d.space_group, d.cell, d.atoms, d.cell_ties)
+        self.phases = [_PhaseTables(ph, d_min, self) for ph in [first] + list(d.phases)]
+        # Peak windows held fixed (see freeze_windows), keyed by (phase,
+        # wavelength, reflection): None while they follow the widths.
         self.windows = None
         self._record = None
         # Axial-divergence quadrature orders held with the windows, same keys.
@@ -132,25 +178,35 @@ class Model:
         reflection from the first to the last that covers it, and later cycles
         evaluate those alone, each still within Wdt of its current FWHM."""
         d, X = self.d, self.d.x
+        if d.derive is not None:
+            p = d.derive(dict(p))
         g = lambda n: p.get(n, 0.0)  # noqa: E731
-        _, dsp = self.structure_factors(p)
         entries = []
-        for lam, _ in d.lambdas:
-            s = lam / (2.0 * dsp)
-            for k in np.flatnonzero(s < 1.0):
-                th = np.arcsin(s[k])
-                P = 2.0 * np.degrees(th)
-                c = P + g("zero") + g("sycos") * np.cos(th) + g("sysin") * np.sin(2.0 * th)
-                t = np.tan(th)
-                half = d.wdt * np.sqrt(g("U") * t * t + g("V") * t + g("W"))
-                entries.append((P, (lam, int(k)), c - half, c + half))
+        for i, tables in enumerate(self.phases):
+            gp = lambda n: p.get(tables.phase.prefix + n, 0.0)  # noqa: E731
+            _, dsp = self.structure_factors(p, i)
+            for lam, _ in d.lambdas:
+                s = lam / (2.0 * dsp)
+                for k in np.flatnonzero(s < 1.0):
+                    th = np.arcsin(s[k])
+                    P = 2.0 * np.degrees(th)
+                    c = P + g("zero") + g("sycos") * np.cos(th) + g("sysin") * np.sin(2.0 * th)
+                    t = np.tan(th)
+                    half = d.wdt * np.sqrt(gp("U") * t * t + gp("V") * t + gp("W"))
+                    entries.append((P, (i, lam, int(k)), c - half, c + half))
         entries.sort(key=lambda e: e[0])
         step = X[1] - X[0]
+
+        def index(x):  # 1-based point index of an abscissa
+            if d.constant_step:
+                return int((x - X[0]) / step + 1.5)
+            return int(np.searchsorted(X, x, side="left"))  # the last point strictly below x
+
         first = np.full(len(X), -1)
         last = np.full(len(X), -1)
         for j, (_, _, lo, hi) in enumerate(entries):
-            i0 = max(int((lo - X[0]) / step + 1.5), 1) - 1
-            i1 = min(int((hi - X[0]) / step + 1.5), len(X)) - 1
+            i0 = max(index(lo), 1) - 1
+            i1 = min(index(hi), len(X)) - 1
             if i1 < i0:
                 continue
             last[i0:i1 + 1] = j
@@ -189,36 +245,54 @@ class Model:
     def value(self, p, name, default):
         return p.get(name, default)
 
-    def _structure(self, p, occupancy_factor):
-        d = self.d
-        cell = list(d.cell)
+    def _structure(self, p, phase, occupancy_factor):
+        d, pre = self.d, phase.prefix
+        cell = list(phase.cell)
         for j, n in enumerate("abc"):
-            cell[j] = p.get(n, cell[j])
-        for n, tied in d.cell_ties.items():
-            cell["abc".index(n)] = p.get(tied, d.cell["abc".index(tied)])
-        cs = crystal.symmetry(unit_cell=tuple(cell), space_group_symbol=d.space_group)
+            cell[j] = p.get(pre + n, cell[j])
+        for n, tied in phase.cell_ties.items():
+            cell["abc".index(n)] = p.get(pre + tied, phase.cell["abc".index(tied)])
+        cs = crystal.symmetry(unit_cell=tuple(cell), space_group_symbol=phase.space_group)
         scatterers = []
-        for i, a in enumerate(d.atoms):
-            site = tuple(p.get(f"{a.label}_{c}", a.site[j]) for j, c in enumerate("xyz"))
-            B = p.get(f"{a.label}_B", a.B)
-            occ = p.get(f"{a.label}_occ", a.occ) * (occupancy_factor[i] if occupancy_factor else 1.0)
-            sc = xray.scatterer(label=a.label, site=site, u=B / (8 * np.pi ** 2), occupancy=occ,
-                                scattering_type=a.element)
+        for i, a in enumerate(phase.atoms):
+            name = pre + a.label + "_"
+            site = tuple(p.get(name + c, a.site[j]) for j, c in enumerate("xyz"))
+            B = p.get(name + "B", a.B)
+            occ = p.get(name + "occ", a.occ) * (occupancy_factor[i] if occupancy_factor else 1.0)
+            if a.beta is not None:
+                beta = [p.get(name + n, a.beta[j]) for j, n in enumerate(BETA_NAMES)]
+                u = tuple(b / (2.0 * np.pi ** 2) for b in beta)
+            else:
+                u = B / (8 * np.pi ** 2)
+            sc = xray.scatterer(label=a.label, site=site, u=u, occupancy=occ, scattering_type=a.element)
             if d.xray:
-                t = sasaki.table(a.element.rstrip("+-0123456789")).at_angstrom(d.lambdas[0][0])
-                sc.fp, sc.fdp = t.fp(), t.fdp()
+                if a.element in d.anomalous:
+                    sc.fp, sc.fdp = d.anomalous[a.element]
+                else:
+                    t = sasaki.table(a.element.rstrip("+-0123456789")).at_angstrom(d.lambdas[0][0])
+                    sc.fp, sc.fdp = t.fp(), t.fdp()
             scatterers.append(sc)
         xs = xray.structure(crystal_symmetry=cs, scatterers=flex.xray_scatterer(scatterers))
-        xs.scattering_type_registry(table="it1992" if d.xray else "neutron")
+        custom = {t: xray_scattering.gaussian(list(a4), list(b4), c)
+                  for t, (a4, b4, c) in d.form_factors.items()}
+        xs.scattering_type_registry(table="it1992" if d.xray else "neutron", custom_dict=custom or None)
         return xs
 
-    def structure_factors(self, p):
-        xs = self._structure(p, self.occ_factor)
-        ms = miller.set(xs.crystal_symmetry(), self.indices, anomalous_flag=False)
+    def structure_factors(self, p, phase=0):
+        tables = self.phases[phase]
+        xs = self._structure(p, tables.phase, tables.occ_factor)
+        ms = miller.set(xs.crystal_symmetry(), tables.indices, anomalous_flag=False)
         f = ms.structure_factors_from_scatterers(xs, algorithm="direct").f_calc()
+        f2 = np.abs(np.array(f.data())) ** 2
+        if self.d.xray and not xs.space_group().is_centric():
+            # A powder reflection holds both Friedel mates: with f'' their
+            # |F|^2 differ, and the pattern has their mean.
+            mates = miller.set(xs.crystal_symmetry(), -tables.indices, anomalous_flag=True)
+            f = mates.structure_factors_from_scatterers(xs, algorithm="direct").f_calc()
+            f2 = 0.5 * (f2 + np.abs(np.array(f.data())) ** 2)
         # Scattering lengths in 1e-12 cm (cctbx's are in fm).
         unit = 1.0 if self.d.xray else 0.01
-        return unit * np.abs(np.array(f.data())) ** 2, np.array(ms.d_spacings().data())
+        return unit * f2, np.array(ms.d_spacings().data())
 
     def pattern(self, p):
         d, X = self.d, self.d.x
@@ -227,9 +301,20 @@ class Model:
         g = lambda n: p.get(n, 0.0)  # noqa: E731
         t = X / d.bkpos - 1.0
         y = sum(g(f"bg{j}") * t ** j for j in range(6))
-        f2, dsp = self.structure_factors(p)
-        U, V, W, eta0, etaX = g("U"), g("V"), g("W"), g("eta"), g("X")
-        asy = [g(f"asy{j}") for j in range(1, 5)]
+        for i in range(len(self.phases)):
+            self._add_phase(y, p, i)
+        return y
+
+    def _add_phase(self, y, p, i):
+        d, X = self.d, self.d.x
+        tables = self.phases[i]
+        g = lambda n: p.get(n, 0.0)  # noqa: E731
+        gp = lambda n: p.get(tables.phase.prefix + n, 0.0)  # noqa: E731
+        f2, dsp = self.structure_factors(p, i)
+        U, V, W, eta0, etaX = gp("U"), gp("V"), gp("W"), gp("eta"), gp("X")
+        asy = [gp(f"asy{j}") for j in range(1, 5)]
+        sl = gp("sl")
+        dl = sl if d.dl_is_sl else gp("dl")
         for lam, ratio in d.lambdas:
             s = lam / (2.0 * dsp)
             on = s < 1.0
@@ -238,11 +323,14 @@ class Model:
             T = P + g("zero") + g("sycos") * np.cos(th) + g("sysin") * np.sin(2.0 * th)
             c2 = np.cos(2.0 * th) ** 2
             lp = (1.0 + d.cthm * c2 if d.xray else 1.0) / (2.0 * np.sin(th) ** 2 * np.cos(th))
-            intensity = g("scale") * self.mult[on] * f2[on] * lp * ratio
+            if d.mur >= 1e-6:
+                s2 = np.sin(th) ** 2
+                lp = lp * np.exp(-(1.7133 - 0.0368 * s2) * d.mur + (0.0927 + 0.375 * s2) * d.mur ** 2)
+            intensity = gp("scale") * tables.mult[on] * f2[on] * lp * ratio
             tan = np.tan(th)
             H = np.sqrt(U * tan * tan + V * tan + W)
             for k, Tk, Pk, Hk, Ik, tk in zip(np.flatnonzero(on), T, P, H, intensity, tan):
-                key = (lam, int(k))
+                key = (i, lam, int(k))
                 if self.windows is not None:
                     if key not in self.windows:
                         continue
@@ -261,9 +349,9 @@ class Model:
                     continue
                 z = (X[pts] - Tk) / Hk
                 eta = eta0 + etaX * Pk
-                if d.axial and Pk <= d.asylim and (g("sl") != 0.0 and self._dl(p) != 0.0):
+                if d.axial and Pk <= d.asylim and (sl != 0.0 and dl != 0.0):
                     order = self.orders.get(key) if self.orders is not None else None
-                    prof, used = self._axial(X[pts] - Tk, Tk, Hk, eta, g("sl"), self._dl(p), order)
+                    prof, used = self._axial(X[pts] - Tk, Tk, Hk, eta, sl, dl, order)
                     if self._record_orders is not None:
                         self._record_orders[key] = used
                 else:
@@ -275,10 +363,6 @@ class Model:
                                + (asy[2] * fa + asy[3] * fb) / np.tan(np.radians(Pk)))
                     prof = prof * np.where(A <= 0.0, 1e-4, A)
                 y[pts] += Ik * prof
-        return y
-
-    def _dl(self, p):
-        return p.get("sl", 0.0) if self.d.dl_is_sl else p.get("dl", 0.0)
 
     @staticmethod
     def _axial(delta, tt, H, eta, sl, dl, order=None):

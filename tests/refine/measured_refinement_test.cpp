@@ -6,6 +6,7 @@
 // that holds (see the notes of each case).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -510,9 +511,15 @@ namespace pellamar {
 namespace {
 
 // The value the program holds for a parameter named as in the references
-// of independent_rietveld_model.py.
-double ProgramValue(const ModelStore& store, const std::string& name) {
-    const PhaseRecord& p = store.phases[0];
+// of independent_rietveld_model.py ("ph2." before the name of a parameter of
+// the second phase).
+double ProgramValue(const ModelStore& store, std::string name) {
+    std::size_t phase = 0;
+    if (name.starts_with("ph") && name.size() > 4 && name[3] == '.') {
+        phase = static_cast<std::size_t>(name[2] - '1');
+        name = name.substr(4);
+    }
+    const PhaseRecord& p = store.phases[phase];
     const std::map<std::string, float> named = {
         {"zero", store.model.GlobalValue(global_slot::kZero)},
         {"sycos", store.model.GlobalValue(global_slot::kSycos)},
@@ -542,7 +549,12 @@ double ProgramValue(const ModelStore& store, const std::string& name) {
         return 0.0;
     }
     const std::string what = name.substr(sep + 1);
-    const int slot = what == "B" ? atom_slot::kBiso : what == "occ" ? atom_slot::kOcc : atom_slot::kX + (what[0] - 'x');
+    static const std::array<std::string, atom_slot::kBetaCount> kBetas = {"b11", "b22", "b33", "b12", "b13", "b23"};
+    const auto beta = std::find(kBetas.begin(), kBetas.end(), what);
+    const int slot = what == "B"                 ? atom_slot::kBiso
+                     : what == "occ"             ? atom_slot::kOcc
+                     : beta != kBetas.end()      ? atom_slot::kBeta + static_cast<int>(beta - kBetas.begin())
+                                                 : atom_slot::kX + (what[0] - 'x');
     return atom->slots.Value(slot);
 }
 
@@ -648,6 +660,7 @@ const ExampleMinimum kExampleMinima[] = {
     {"garnet-d1a", "garnet", "garnet_example_minimum.txt", false, "garnet_converged.pcr"},
     {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
     {"pbso4", "pbso4n", "pbso4n_example_minimum.txt", false, "pbso4n_converged.pcr"},
+
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
