@@ -436,7 +436,7 @@ def fit_and_write(model, start, fixed, path, title):
     write_reference(path, title, names, values, sd, chi2, chi2_start)
     for n, v, s in zip(names, values, sd):
         print(f"{n:6s} start {start[n]: .8g} minimum {v: .8g} esd {s:.3g} moved {(v - start[n]) / s:+.3f} esd")
-    if model.orders is not None:
+    if model.orders:
         at_minimum = model.quadrature_orders({**fixed, **dict(zip(names, values))})
         changed = sum(1 for k, n in model.orders.items() if at_minimum.get(k) != n)
         print("axial quadrature orders held at the start's:", changed, "of", len(model.orders),

@@ -13,23 +13,28 @@ variable step, weights 1/sigma^2, the points from the last one below 49.9996
 degrees on excluded.
 
 The whole refinement's own last chi2 is that of the model before its last
-shifts, and with the profile shifts halved (R_pr 0.5) its values are not the
-converged point's, so the test runs, as for the PbSO4 neutron example, one
+shifts, so the comparison is made, as for the PbSO4 neutron example, on one
 cycle of the control file the program rewrote at the end of the example
 (tests/data/refine/nac_converged.pcr, NCY 1), the reach of the reflections set
 from that point (Ias 0; Model.first_cycle_ranges at START, by bisection on the
-abscissas of variable step). The independent model gives that cycle's chi2
-(7.48880 against 7.48851). scipy's least_squares starts from START (the values
-of that control file), the peak windows held where they are there, and its
-minimum is written to tests/data/refine/nac_example_minimum.txt.
+abscissas of variable step). scipy's least_squares starts from START (the
+values of that control file), the peak windows held where they are there,
+and its minimum is written to tests/data/refine/nac_example_minimum.txt.
 
-What it shows: scipy finds no chi2 lower than that cycle's by 1e-4, and
-every value of the cycle lies within 0.1 esd of scipy's minimum but two: the
-cell of NAC stays at 10.2513351, 0.24 esd (one single-precision step, 9.5e-7
-A, against an esd of 3.5e-6 A) below scipy's 10.2513360, and the zero point,
-correlated with it, 0.17 esd off. The cycle's shift of the cell, halved by
-R_pr 0.5, is below half a single-precision step and rounds away; sixty cycles
-from the example's start (Eps 0.001) end at the same two values.
+What it shows (no test row: the program's result differs from it). At START
+the two calculated patterns agree closely (sum of w (ycalc - ycalc')^2 = 3.8,
+the largest difference 77 counts on peaks of 2e5; the program's pattern read
+from its difference file, Ppl 3), but their chi2 differ by 2.0e-4 (program
+7.490294, model 7.488805): the differences are shifts of about 1e-6 degree
+(5e-8 relative) of the sharpest peaks (FWHM 0.005 degree), the rounding of
+single-precision positions, and the strongest peaks are misfitted by up to
+40 sigma, so so small a shift changes chi2 by that much. (Scaling the model's
+positions by 1 - 6e-8 halves the largest difference.) For the same reason the
+cell is defined by the program only to a step of its single-precision value
+(9.5e-7 A) against an esd of 3.5e-6 A: after the cycle the cell of NAC stays
+at 10.2513351, 0.24 esd below scipy's 10.2513360, ph2.eta is 0.16 esd and
+ph2.scale 0.10 esd off, and scipy's chi2 is 3.0e-5 below the model's at
+START.
 
 Run (about a minute): /usr/bin/python3 tests/refine/make_nac_example_minimum.py
 """
