@@ -30,6 +30,14 @@ scattering lengths); the pattern is built from the textbook formulas:
 - several phases, the reflections of all merged in one list by position;
   the parameters of a further phase named with its prefix ("ph2.scale",
   "ph2.Ca_x", ...), the ones it shares with another set by `derive`;
+- a magnetic phase (k = 0) given by its operators {R|t} and their magnetic
+  matrices, on the reflections of P -1 (each with its Friedel mate): F^2 =
+  |M_perp|^2 = |M|^2 - (e.M)^2, M = p sum_j sum_s <j0>(s) occ_j exp(-B_j s^2)
+  (M_s m_j) exp(2 pi i H.(R_s x_j + t_s)) (O. Halpern and M.H. Johnson, Phys.
+  Rev. 55 (1939) 898), p the magnetic scattering length of one Bohr
+  magneton, <j0> from python3-periodictable's tables (P.J. Brown,
+  International Tables C 4.4.5), moments along the cell axes (orthogonal
+  cells);
 - the occupancy of the control file (site multiplicity / general
   multiplicity times the chemical occupancy) turned into cctbx's chemical
   occupancy, so the scale is that of the control file.
@@ -42,12 +50,16 @@ from dataclasses import dataclass, field
 from functools import lru_cache
 
 import numpy as np
-from cctbx import crystal, miller, xray
+from cctbx import crystal, miller, sgtbx, xray
 from cctbx.array_family import flex
 from cctbx.eltbx import sasaki, xray_scattering
 from scipy.optimize import least_squares
 
 LN2 = np.log(2.0)
+# The magnetic scattering length of one Bohr magneton, gamma r_e / 2, in
+# 1e-12 cm (CODATA: gamma = 1.91304 the neutron's moment in nuclear
+# magnetons, r_e = 2.81794e-13 cm).
+MAGNETIC_LENGTH = 0.5 * 1.91304276 * 0.28179403
 
 
 @dataclass
@@ -60,6 +72,11 @@ class Atom:
     # beta11 beta22 beta33 beta12 beta13 beta23 of an anisotropic atom
     # (parameters "<label>_b11" ...), None for an isotropic one.
     beta: tuple = None
+    # A magnetic atom: its moment along a, b, c in Bohr magnetons
+    # (parameters "<label>_Rx", "_Ry", "_Rz") and its <j0> coefficients
+    # (A, a, B, b, C, c, D).
+    moment: tuple = None
+    j0: tuple = None
 
 
 BETA_NAMES = ("b11", "b22", "b33", "b12", "b13", "b23")
@@ -74,6 +91,9 @@ class Phase:
     cell: tuple
     atoms: list
     cell_ties: dict = field(default_factory=dict)
+    # A magnetic phase: the operators as (xyz text, uvw text) pairs, e.g.
+    # ("-x,y+1/2,-z", "-u,v,-w"); its reflections are those of P -1.
+    magnetic: list = None
 
 
 @dataclass
@@ -110,6 +130,10 @@ class Description:
     # False for abscissas of variable step: the reach of a reflection is then
     # found by bisection (the last point strictly below each end).
     constant_step: bool = True
+    # The range of the whole data file when x holds only the points outside
+    # excluded regions: reflections are kept when their position lies in it
+    # (they reach the included points near an excluded region). None: x's.
+    position_range: tuple = None
 
 
 def pseudo_voigt(z, H, eta):
@@ -142,6 +166,18 @@ class _PhaseTables:
     def __init__(self, phase, d_min, model):
         self.phase = phase
         sym = crystal.symmetry(unit_cell=phase.cell, space_group_symbol=phase.space_group)
+        if phase.magnetic is not None:
+            self.operators = []
+            for xyz, uvw in phase.magnetic:
+                op = sgtbx.rt_mx(xyz)
+                mag = sgtbx.rt_mx(uvw.replace("u", "x").replace("v", "y").replace("w", "z"))
+                self.operators.append((np.array(op.r().as_double()).reshape(3, 3),
+                                       np.array(op.t().as_double()),
+                                       np.array(mag.r().as_double()).reshape(3, 3)))
+            self.indices = miller.build_set(sym, anomalous_flag=False, d_min=d_min).indices()
+            self.mult = np.array(miller.set(sym, self.indices, anomalous_flag=False).multiplicities().data(),
+                                 dtype=float)
+            return
         self.indices = miller.build_set(sym, anomalous_flag=False, d_min=d_min).indices()
         self.mult = np.array(miller.set(sym, self.indices, anomalous_flag=False).multiplicities().data(),
                              dtype=float)
@@ -156,7 +192,7 @@ class _PhaseTables:
 class Model:
     def __init__(self, d: Description):
         self.d = d
-        top = min(89.9, (d.x[-1] + 2.0) / 2.0)
+        top = min(89.9, ((d.position_range or d.x)[-1] + 2.0) / 2.0)
         d_min = 0.99 * min(l for l, _ in d.lambdas) / (2.0 * np.sin(np.radians(top)))
         first = Phase("", d.space_group, d.cell, d.atoms, d.cell_ties)
         self.phases = [_PhaseTables(ph, d_min, self) for ph in [first] + list(d.phases)]
@@ -172,16 +208,18 @@ class Model:
 
     def first_cycle_ranges(self, p):
         """The reach of the reflections when it is set once, in the first cycle
-        (a control file with Ias 0): each reflection k, in the order of its
-        position, covers the points within Wdt FWHM of its peak at `p` (the
-        start), the ends rounded to the nearest point; point i then takes every
-        reflection from the first to the last that covers it, and later cycles
-        evaluate those alone, each still within Wdt of its current FWHM."""
+        (a control file with Ias 0): each reflection k whose peak at `p` (the
+        start) lies in the data's range, in the order of its position, covers
+        the points within Wdt FWHM of its peak, the ends rounded to the nearest
+        point; point i then takes every reflection from the first to the last
+        that covers it, and later cycles evaluate those alone, each still within
+        Wdt of its current FWHM."""
         d, X = self.d, self.d.x
         if d.derive is not None:
             p = d.derive(dict(p))
         g = lambda n: p.get(n, 0.0)  # noqa: E731
         entries = []
+        lowest, highest = d.position_range or (X[0], X[-1])
         for i, tables in enumerate(self.phases):
             gp = lambda n: p.get(tables.phase.prefix + n, 0.0)  # noqa: E731
             _, dsp = self.structure_factors(p, i)
@@ -193,7 +231,8 @@ class Model:
                     c = P + g("zero") + g("sycos") * np.cos(th) + g("sysin") * np.sin(2.0 * th)
                     t = np.tan(th)
                     half = d.wdt * np.sqrt(gp("U") * t * t + gp("V") * t + gp("W"))
-                    entries.append((P, (i, lam, int(k)), c - half, c + half))
+                    if lowest <= c <= highest:  # the reflections the list keeps
+                        entries.append((P, (i, lam, int(k)), c - half, c + half))
         entries.sort(key=lambda e: e[0])
         step = X[1] - X[0]
 
@@ -280,6 +319,8 @@ class Model:
 
     def structure_factors(self, p, phase=0):
         tables = self.phases[phase]
+        if tables.phase.magnetic is not None:
+            return self._magnetic_structure_factors(p, tables)
         xs = self._structure(p, tables.phase, tables.occ_factor)
         ms = miller.set(xs.crystal_symmetry(), tables.indices, anomalous_flag=False)
         f = ms.structure_factors_from_scatterers(xs, algorithm="direct").f_calc()
@@ -293,6 +334,28 @@ class Model:
         # Scattering lengths in 1e-12 cm (cctbx's are in fm).
         unit = 1.0 if self.d.xray else 0.01
         return unit * f2, np.array(ms.d_spacings().data())
+
+    def _magnetic_structure_factors(self, p, tables):
+        phase, pre = tables.phase, tables.phase.prefix
+        cell = [p.get(pre + n, phase.cell[j]) for j, n in enumerate("abc")]
+        assert all(abs(angle - 90.0) < 1e-9 for angle in phase.cell[3:]), "orthogonal cells only"
+        H = np.array(tables.indices, dtype=float)
+        q = H / np.array(cell)  # Cartesian scattering vector over 2pi (1/d units)
+        s2 = 0.25 * np.sum(q * q, axis=1)  # (sin(theta)/lambda)^2
+        M = np.zeros((len(H), 3), dtype=complex)
+        for a in phase.atoms:
+            name = pre + a.label + "_"
+            x = np.array([p.get(name + c, a.site[j]) for j, c in enumerate("xyz")])
+            m = np.array([p.get(name + c, a.moment[j]) for j, c in enumerate(("Rx", "Ry", "Rz"))])
+            A, aa, B, bb, C, cc, D = a.j0
+            j0 = A * np.exp(-aa * s2) + B * np.exp(-bb * s2) + C * np.exp(-cc * s2) + D
+            amp = MAGNETIC_LENGTH * j0 * p.get(name + "occ", a.occ) * np.exp(-p.get(name + "B", a.B) * s2)
+            for R, t, Ms in tables.operators:
+                phase_s = np.exp(2j * np.pi * (H @ (R @ x + t)))
+                M += (amp * phase_s)[:, None] * (Ms @ m)[None, :]
+        e = q / np.sqrt(np.sum(q * q, axis=1))[:, None]
+        perp = M - e * np.sum(e * M, axis=1)[:, None]
+        return np.sum(np.abs(perp) ** 2, axis=1), 1.0 / np.sqrt(4.0 * s2)
 
     def pattern(self, p):
         d, X = self.d, self.d.x
@@ -336,7 +399,8 @@ class Model:
                         continue
                     pts = self.windows[key]
                 else:
-                    if not (X[0] <= Tk <= X[-1]):
+                    first, last = d.position_range or (X[0], X[-1])
+                    if not (first <= Tk <= last):
                         continue
                     lo = np.searchsorted(X, Tk - d.wdt * Hk)
                     hi = np.searchsorted(X, Tk + d.wdt * Hk, side="right")
@@ -467,3 +531,18 @@ def read_gsas_std_counts(path):
     y = np.where(y < 1e-5, 1.0, y)
     nc = np.where(nc == 0.0, 1.0, nc)
     return start + step * np.arange(n), y, y / nc
+
+
+def read_gsas_esd(path):
+    """x, yobs and variance of a GSAS ESD constant-step file: five (F8
+    intensity, F8 sigma) pairs a line; variance = sigma^2."""
+    lines = open(path, encoding="latin-1").read().splitlines()  # the title may hold any bytes
+    bank = lines[1].split()
+    n, start, step = int(bank[2]), float(bank[5]) / 100.0, float(bank[6]) / 100.0
+    values = []
+    for line in lines[2:]:
+        values += [float(line[j * 8:(j + 1) * 8]) for j in range(10) if line[j * 8:(j + 1) * 8].strip()]
+        if len(values) >= 2 * n:
+            break
+    y, sigma = np.array(values[0:2 * n:2]), np.array(values[1:2 * n:2])
+    return start + step * np.arange(n), y, sigma ** 2

@@ -110,7 +110,8 @@ def model():
                           cell=(10.251, 10.251, 10.251, 90, 90, 90), atoms=NAC, lambdas=[(0.413909, 1.0)],
                           xray=True, cthm=0.0, wdt=8.0, asylim=10.0, bkpos=10.0, cell_ties={"b": "a", "c": "a"},
                           derive=derive, phases=[CAF2], form_factors=form_factors,
-                          anomalous={t: f for t, (_, f) in TABLE.items()}, mur=0.18, constant_step=False))
+                          anomalous={t: f for t, (_, f) in TABLE.items()}, mur=0.18, constant_step=False,
+                          position_range=(0.5, 59.9893)))
     m.first_cycle_ranges(START)
     return m
 

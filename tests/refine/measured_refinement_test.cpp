@@ -551,10 +551,11 @@ double ProgramValue(const ModelStore& store, std::string name) {
     const std::string what = name.substr(sep + 1);
     static const std::array<std::string, atom_slot::kBetaCount> kBetas = {"b11", "b22", "b33", "b12", "b13", "b23"};
     const auto beta = std::find(kBetas.begin(), kBetas.end(), what);
-    const int slot = what == "B"                 ? atom_slot::kBiso
-                     : what == "occ"             ? atom_slot::kOcc
-                     : beta != kBetas.end()      ? atom_slot::kBeta + static_cast<int>(beta - kBetas.begin())
-                                                 : atom_slot::kX + (what[0] - 'x');
+    const int slot = what == "B"                          ? atom_slot::kBiso
+                     : what == "occ"                      ? atom_slot::kOcc
+                     : beta != kBetas.end()               ? atom_slot::kBeta + static_cast<int>(beta - kBetas.begin())
+                     : what.size() == 2 && what[0] == 'R' ? atom_slot::kMoment + (what[1] - 'x')
+                                                          : atom_slot::kX + (what[0] - 'x');
     return atom->slots.Value(slot);
 }
 
@@ -660,6 +661,7 @@ const ExampleMinimum kExampleMinima[] = {
     {"garnet-d1a", "garnet", "garnet_example_minimum.txt", false, "garnet_converged.pcr"},
     {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
     {"pbso4", "pbso4n", "pbso4n_example_minimum.txt", false, "pbso4n_converged.pcr"},
+    {"lamno3-bt1", "lamno3", "lamno3_example_minimum.txt", true},
 
 };
 
