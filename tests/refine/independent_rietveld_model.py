@@ -22,6 +22,17 @@ scattering lengths); the pattern is built from the textbook formulas:
   divergent rays between 2phi_min and 2theta, by Gauss-Legendre quadrature
   over the upper half of an n-point rule, n growing with 2theta - 2phi_min;
 - background sum_j B_j (2theta/Bkpos - 1)^j, j = 0..5;
+- time of flight: the peak at T = Dtt1 d + Dtt2 d^2 + Zero, intensity
+  scale mult F^2 (2 sin theta / 2) d^4, the profile of back-to-back
+  exponentials (rise alpha = alph0 + alph1/d, decay beta = beta0 + beta1/d^4)
+  convolved with a pseudo-Voigt (R.B. Von Dreele, J.D. Jorgensen and C.G.
+  Windsor, J. Appl. Cryst. 15 (1982) 581; its Lorentzian part through
+  e^z E1(z)), Gaussian variance sigma^2 = Sig-2 d^4 + Sig-1 d^2 + Sig-0 and
+  Lorentzian FWHM gamma = Gam-2 d^2 + Gam-1 d + Gam-0, mixed by the rule of
+  P. Thompson, D.E. Cox and J.B. Hastings, J. Appl. Cryst. 20 (1987) 79 from
+  the widths 2 sigma and gamma (the program's definition); a reflection
+  reaches the points of its range only (no Wdt window), its extent
+  Wdt (H + ln4/alpha) below and Wdt (H + ln4/beta) above the peak;
 - the absorption of a cylinder of radius R (Debye-Scherrer), in the
   two-term approximation exp(-(1.7133 - 0.0368 sin^2 theta) muR + (0.0927 +
   0.375 sin^2 theta) muR^2) (A.W. Hewat, Acta Cryst. A35 (1979) 248);
@@ -54,6 +65,7 @@ from cctbx import crystal, miller, sgtbx, xray
 from cctbx.array_family import flex
 from cctbx.eltbx import sasaki, xray_scattering
 from scipy.optimize import least_squares
+from scipy.special import erfcx, exp1
 
 LN2 = np.log(2.0)
 # The magnetic scattering length of one Bohr magneton, gamma r_e / 2, in
@@ -125,6 +137,9 @@ class Description:
     # b1..b4, c), and its f', f'' (type -> (f', f'')) in place of Sasaki's.
     form_factors: dict = field(default_factory=dict)
     anomalous: dict = field(default_factory=dict)
+    # Neutron scattering lengths (fm) in place of cctbx's (Sears 1992), by
+    # scattering type.
+    neutron_lengths: dict = field(default_factory=dict)
     # muR of a cylindrical sample (Debye-Scherrer geometry); 0 for none.
     mur: float = 0.0
     # False for abscissas of variable step: the reach of a reflection is then
@@ -134,6 +149,8 @@ class Description:
     # excluded regions: reflections are kept when their position lies in it
     # (they reach the included points near an excluded region). None: x's.
     position_range: tuple = None
+    # Time of flight: (Dtt1, Dtt2, 2 sin theta); x in microseconds.
+    tof: tuple = None
 
 
 def pseudo_voigt(z, H, eta):
@@ -157,6 +174,54 @@ def axial_quadrature_order(span):
     first of a fixed list at or above 400 |span|."""
     return next((m for m in (6, 10, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1000)
                  if m >= int(400.0 * abs(span))), 1000)
+
+
+def thompson_cox_hastings(HG, HL):
+    """FWHM and mixing of the pseudo-Voigt that stands for the Voigt of
+    Gaussian FWHM HG and Lorentzian FWHM HL (Thompson, Cox and Hastings 1987)."""
+    H = (HG ** 5 + 2.69269 * HG ** 4 * HL + 2.42843 * HG ** 3 * HL ** 2 + 4.47163 * HG ** 2 * HL ** 3
+         + 0.07842 * HG * HL ** 4 + HL ** 5) ** 0.2
+    q = HL / H
+    return H, 1.36603 * q - 0.47719 * q * q + 0.11116 * q ** 3
+
+
+def exp_e1(z):
+    """e^z E1(z) for complex z in the upper half plane: scipy's E1 where e^z
+    stays finite, the asymptotic series (1/z) sum (-1)^k k!/z^k (Abramowitz
+    and Stegun 5.1.51) beyond |z| = 40, stopped at its smallest term."""
+    z = np.asarray(z, dtype=complex)
+    out = np.empty_like(z)
+    far = np.abs(z) > 40.0
+    near = ~far
+    out[near] = np.exp(z[near]) * exp1(z[near])
+    if far.any():
+        r = 1.0 / z[far]
+        term = r.copy()
+        total = r.copy()
+        for k in range(1, 40):
+            term = term * (-k) * r
+            total += term
+        out[far] = total
+    return out
+
+
+def tof_profile(delta, alpha, beta, sigma2, gamma, eta):
+    """Back-to-back exponentials (rise alpha, decay beta) convolved with a
+    pseudo-Voigt of Gaussian variance sigma2, Lorentzian FWHM gamma and mixing
+    eta, at offsets delta (microseconds) from the peak; unit area."""
+    N = alpha * beta / (2.0 * (alpha + beta))
+    rs = np.sqrt(2.0 * sigma2)
+    gauss = np.exp(-delta * delta / (2.0 * sigma2))  # e^(u - y^2) = e^(v - z^2)
+    total = 0.0
+    for w, t in ((0.5 * alpha * (alpha * sigma2 + 2.0 * delta), (alpha * sigma2 + delta) / rs),
+                 (0.5 * beta * (beta * sigma2 - 2.0 * delta), (beta * sigma2 - delta) / rs)):
+        # e^w erfc(t) without overflow: erfcx(t) = e^(t^2) erfc(t).
+        pos = gauss * erfcx(np.abs(t))
+        total = total + np.where(t >= 0.0, pos, 2.0 * np.exp(np.minimum(w, 700.0)) - pos)
+    p = alpha * delta + 0.5j * alpha * gamma
+    q = -beta * delta + 0.5j * beta * gamma
+    lorentz = -exp_e1(p).imag - exp_e1(q).imag
+    return N * ((1.0 - eta) * total + 2.0 * eta / np.pi * lorentz)
 
 
 class _PhaseTables:
@@ -192,8 +257,11 @@ class _PhaseTables:
 class Model:
     def __init__(self, d: Description):
         self.d = d
-        top = min(89.9, ((d.position_range or d.x)[-1] + 2.0) / 2.0)
-        d_min = 0.99 * min(l for l, _ in d.lambdas) / (2.0 * np.sin(np.radians(top)))
+        if d.tof:
+            d_min = 0.95 * (d.position_range or d.x)[0] / d.tof[0]
+        else:
+            top = min(89.9, ((d.position_range or d.x)[-1] + 2.0) / 2.0)
+            d_min = 0.99 * min(l for l, _ in d.lambdas) / (2.0 * np.sin(np.radians(top)))
         first = Phase("", d.space_group, d.cell, d.atoms, d.cell_ties)
         self.phases = [_PhaseTables(ph, d_min, self) for ph in [first] + list(d.phases)]
         # Peak windows held fixed (see freeze_windows), keyed by (phase,
@@ -223,6 +291,14 @@ class Model:
         for i, tables in enumerate(self.phases):
             gp = lambda n: p.get(tables.phase.prefix + n, 0.0)  # noqa: E731
             _, dsp = self.structure_factors(p, i)
+            if d.tof:
+                T, H, alpha, beta, _, _ = self._tof_peaks(p, i, dsp)
+                for k in range(len(T)):
+                    left = d.wdt * (H[k] + np.log(4.0) / alpha[k])
+                    right = d.wdt * (H[k] + np.log(4.0) / beta[k])
+                    if lowest <= T[k] <= highest:
+                        entries.append((T[k], (i, 0.0, k), T[k] - left, T[k] + right))
+                continue
             for lam, _ in d.lambdas:
                 s = lam / (2.0 * dsp)
                 for k in np.flatnonzero(s < 1.0):
@@ -314,6 +390,7 @@ class Model:
         xs = xray.structure(crystal_symmetry=cs, scatterers=flex.xray_scatterer(scatterers))
         custom = {t: xray_scattering.gaussian(list(a4), list(b4), c)
                   for t, (a4, b4, c) in d.form_factors.items()}
+        custom.update({t: xray_scattering.gaussian(b) for t, b in d.neutron_lengths.items()})
         xs.scattering_type_registry(table="it1992" if d.xray else "neutron", custom_dict=custom or None)
         return xs
 
@@ -365,8 +442,50 @@ class Model:
         t = X / d.bkpos - 1.0
         y = sum(g(f"bg{j}") * t ** j for j in range(6))
         for i in range(len(self.phases)):
-            self._add_phase(y, p, i)
+            if d.tof:
+                self._add_phase_tof(y, p, i)
+            else:
+                self._add_phase(y, p, i)
         return y
+
+    def _tof_peaks(self, p, i, dsp):
+        """Positions, combined FWHM, rise, decay, sigma^2 and gamma of phase i's
+        reflections (d-spacings dsp) at time of flight."""
+        dtt1, dtt2, _ = self.d.tof
+        gp = lambda n: p.get(self.phases[i].phase.prefix + n, 0.0)  # noqa: E731
+        T = dtt1 * dsp + dtt2 * dsp ** 2 + p.get("zero", 0.0)
+        sigma2 = gp("sig2") * dsp ** 4 + gp("sig1") * dsp ** 2 + gp("sig0")
+        gamma = gp("gam2") * dsp ** 2 + gp("gam1") * dsp + gp("gam0")
+        with np.errstate(invalid="ignore"):  # reflections beyond the data may have no width
+            H, _ = thompson_cox_hastings(2.0 * np.sqrt(sigma2), gamma)
+        alpha = gp("alph0") + gp("alph1") / dsp
+        beta = gp("beta0") + gp("beta1") / dsp ** 4
+        return T, H, alpha, beta, sigma2, gamma
+
+    def _add_phase_tof(self, y, p, i):
+        d, X = self.d, self.d.x
+        tables = self.phases[i]
+        f2, dsp = self.structure_factors(p, i)
+        T, H, alpha, beta, sigma2, gamma = self._tof_peaks(p, i, dsp)
+        with np.errstate(invalid="ignore"):
+            _, eta = thompson_cox_hastings(2.0 * np.sqrt(sigma2), gamma)
+        intensity = p.get(tables.phase.prefix + "scale", 0.0) * tables.mult * f2 * 0.5 * d.tof[2] * dsp ** 4
+        first, last = d.position_range or (X[0], X[-1])
+        for k in range(len(T)):
+            key = (i, 0.0, k)
+            if self.windows is not None:
+                pts = self.windows.get(key)
+                if pts is None:
+                    continue
+            else:
+                if not (first <= T[k] <= last):
+                    continue
+                pts = self.ranges[key] if self.ranges is not None else np.arange(len(X))
+                if self._record is not None:
+                    self._record[key] = pts
+            if len(pts) == 0:
+                continue
+            y[pts] += intensity[k] * tof_profile(X[pts] - T[k], alpha[k], beta[k], sigma2[k], gamma[k], eta[k])
 
     def _add_phase(self, y, p, i):
         d, X = self.d, self.d.x
@@ -546,3 +665,32 @@ def read_gsas_esd(path):
             break
     y, sigma = np.array(values[0:2 * n:2]), np.array(values[1:2 * n:2])
     return start + step * np.arange(n), y, sigma ** 2
+
+
+def read_gsas_alt_ralf(path):
+    """x (us), yobs and variance of a GSAS ALT file with BINTYP RALF: four
+    (F8.0 time x 32, F7.4 counts, F5.4 sigma) triplets a line, Fortran's
+    implied decimals where a field has no point; the times divided by 32 and
+    the counts and sigmas by the width of their bin (x 1000); the last
+    channel only closes the bin before it."""
+    def field(text, decimals):
+        text = text.strip()
+        return float(text) if "." in text else int(text) / 10.0 ** decimals
+
+    lines = open(path, encoding="latin-1").read().splitlines()
+    nchan = int(lines[1].split()[2])
+    t, y, s = [], [], []
+    for line in lines[2:]:
+        line = line.ljust(80)
+        for j in range(4):
+            chunk = line[j * 20:(j + 1) * 20]
+            if not chunk.strip():
+                break
+            t.append(field(chunk[0:8], 0) / 32.0)
+            y.append(field(chunk[8:15], 4))
+            s.append(field(chunk[15:20], 4))
+        if len(t) >= nchan:
+            break
+    t, y, s = np.array(t[:nchan]), np.array(y[:nchan]), np.array(s[:nchan])
+    width = np.diff(t)
+    return t[:-1], 1000.0 * y[:-1] / width, (1000.0 * s[:-1] / width) ** 2

@@ -539,6 +539,16 @@ double ProgramValue(const ModelStore& store, std::string name) {
         {"asy4", p.slots.Value(phase_slot::kAsy4)},
         {"sl", p.slots.Value(phase_slot::kSHP1)},
         {"dl", p.slots.Value(phase_slot::kSHP2)},
+        {"sig2", p.slots.Value(phase_slot::kSig2)},
+        {"sig1", p.slots.Value(phase_slot::kSig1)},
+        {"sig0", p.slots.Value(phase_slot::kSig0)},
+        {"gam2", p.slots.Value(phase_slot::kGam2)},
+        {"gam1", p.slots.Value(phase_slot::kGam1)},
+        {"gam0", p.slots.Value(phase_slot::kGam0)},
+        {"alph0", p.slots.Value(phase_slot::kAlph0)},
+        {"alph1", p.slots.Value(phase_slot::kAlph1)},
+        {"beta0", p.slots.Value(phase_slot::kBeta0)},
+        {"beta1", p.slots.Value(phase_slot::kBeta1)},
     };
     if (const auto it = named.find(name); it != named.end()) return it->second;
     if (name.size() == 3 && name.starts_with("bg")) return store.model.globalValue[static_cast<std::size_t>(1 + name[2] - '0')];
