@@ -20,7 +20,20 @@ each reflection on the points whose range holds it. scipy's least_squares
 starts from START (the values of that control file), those points held, and
 its minimum is written to tests/data/refine/nacp_example_minimum.txt.
 
-Run: /usr/bin/python3 tests/refine/make_nacp_example_minimum.py
+What it shows (no test row). The model gives the cycle's chi2 (9.062387
+against the program's 9.062279), and the values after the cycle all lie
+within 0.1 esd of scipy's minimum, but that minimum is 8.4e-4 below the chi2
+at START (the background up to 0.40 esd, Gam-1 0.41 esd, Sig-2 0.21 esd
+away): START is the end of the whole refinement, whose reach was set from the
+control file's start (Zero 4.41, Sig-2 203.581, Gam-1 10.651, the starting
+cells), and a time-of-flight reflection reaches every point of its range, so
+the two reaches are two functions. For the whole refinement's own function
+(Model.first_cycle_ranges at those starting values) START is a minimum: one
+Gauss-Newton step of the model from START lowers chi2 by 2.6e-7 and moves no
+value by 0.05 esd. A row of the whole example would need that fit (over half
+an hour here) and three seconds of test.
+
+Run (about half an hour): /usr/bin/python3 tests/refine/make_nacp_example_minimum.py
 """
 import os
 
