@@ -694,3 +694,39 @@ def read_gsas_alt_ralf(path):
     t, y, s = np.array(t[:nchan]), np.array(y[:nchan]), np.array(s[:nchan])
     width = np.diff(t)
     return t[:-1], 1000.0 * y[:-1] / width, (1000.0 * s[:-1] / width) ** 2
+
+
+def gauss_newton_check(model, start, fixed, reach_from):
+    """Is `start` a minimum of the model whose reach is set from the values
+    `reach_from` (a whole refinement's first cycle)? One Gauss-Newton step
+    from `start`, its Jacobian by central differences, the peak windows held:
+    prints chi2 before and after it and every value it moves by more than
+    0.05 esd."""
+    names = list(start)
+    x0 = np.array([start[n] for n in names], dtype=float)
+    model.first_cycle_ranges({**fixed, **start, **reach_from})
+    model.freeze_windows({**fixed, **start})
+    sw = np.sqrt(model.d.weight)
+
+    def residual(v):
+        p = dict(fixed)
+        p.update(zip(names, v))
+        return (model.d.y - model.pattern(p)) * sw
+
+    r0 = residual(x0)
+    J = np.empty((len(r0), len(x0)))
+    for j in range(len(x0)):
+        h = 1e-6 * max(abs(x0[j]), 1e-3)
+        up, down = x0.copy(), x0.copy()
+        up[j] += h
+        down[j] -= h
+        J[:, j] = (residual(down) - residual(up)) / (2.0 * h)
+    A = J.T @ J
+    step = np.linalg.solve(A, J.T @ r0)
+    dof = len(r0) - len(x0)
+    S0, S1 = float(r0 @ r0), float(np.sum(residual(x0 + step) ** 2))
+    sd = np.sqrt(np.diag(np.linalg.inv(A)) * S0 / dof)
+    print("chi2 at the start", S0 / dof, "after one Gauss-Newton step", S1 / dof, "relative drop", (S0 - S1) / S0)
+    for n, s, e in zip(names, step, sd):
+        if abs(s / e) > 0.05:
+            print(f"{n:10s} moves {s / e:+.3f} esd")

@@ -30,16 +30,18 @@ cells), and a time-of-flight reflection reaches every point of its range, so
 the two reaches are two functions. For the whole refinement's own function
 (Model.first_cycle_ranges at those starting values) START is a minimum: one
 Gauss-Newton step of the model from START lowers chi2 by 2.6e-7 and moves no
-value by 0.05 esd. A row of the whole example would need that fit (over half
-an hour here) and three seconds of test.
+value by 0.05 esd (the --whole-run check below). A row of the whole example
+would need that fit (over half an hour here) and three seconds of test.
 
 Run (about half an hour): /usr/bin/python3 tests/refine/make_nacp_example_minimum.py
+The whole refinement's check (minutes): ... make_nacp_example_minimum.py --whole-run
 """
 import os
+import sys
 
 import numpy as np
 
-from independent_rietveld_model import Atom, Description, Model, Phase, fit_and_write
+from independent_rietveld_model import Atom, Description, Model, Phase, fit_and_write, gauss_newton_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "..", "examples", "nac-powgen", "nacp.dat")
@@ -99,8 +101,15 @@ def model():
     return m
 
 
+# The control file's starting values that set the whole refinement's reach.
+WHOLE_RUN_REACH = {"zero": 4.41, "sig2": 203.581, "gam1": 10.651, "a": 10.251, "ph2.a": 5.463}
+
+
 def main():
     m = model()
+    if sys.argv[1:] == ["--whole-run"]:
+        gauss_newton_check(m, START, FIXED, WHOLE_RUN_REACH)
+        return
     fit_and_write(m, START, FIXED, OUT, "scipy minimum of examples/nac-powgen/nacp.pcr (make_nacp_example_minimum.py)")
 
 

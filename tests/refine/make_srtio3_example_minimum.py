@@ -18,13 +18,24 @@ least_squares starts from START (the values of that control file), each
 reflection held on the points of its range, and its minimum is written to
 tests/data/refine/srtio3_example_minimum.txt.
 
-Run: /usr/bin/python3 tests/refine/make_srtio3_example_minimum.py
+What it shows (no test row), as for the time-of-flight NAC example
+(make_nacp_example_minimum.py): the model gives the cycle's chi2 (240.0949
+against the program's 240.0931), and the values after the cycle all lie
+within 0.1 esd of scipy's minimum, but that minimum is 4.4e-4 below the chi2
+at START (the background up to 0.49 esd, beta0 0.10 esd away), because the
+whole refinement's reach was set from the control file's start (WHOLE_RUN_REACH).
+For that reach START is a minimum: one Gauss-Newton step lowers chi2 by
+3.2e-7 and moves no value by more than 0.07 esd (--whole-run).
+
+Run (about a quarter of an hour): /usr/bin/python3 tests/refine/make_srtio3_example_minimum.py
+The whole refinement's check (a minute): ... make_srtio3_example_minimum.py --whole-run
 """
 import os
+import sys
 
 import numpy as np
 
-from independent_rietveld_model import Atom, Description, Model, fit_and_write, read_gsas_alt_ralf
+from independent_rietveld_model import Atom, Description, Model, fit_and_write, gauss_newton_check, read_gsas_alt_ralf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "..", "examples", "srtio3-gem", "srtio3.dat")
@@ -70,8 +81,15 @@ def model():
     return m
 
 
+# The control file's starting values that set the whole refinement's reach.
+WHOLE_RUN_REACH = {"sig1": 76.388, "gam2": 0.01, "gam1": 0.01, "beta0": 0.02742, "beta1": 0.00501, "a": 5.511663, "c": 7.804635}
+
+
 def main():
     m = model()
+    if sys.argv[1:] == ["--whole-run"]:
+        gauss_newton_check(m, START, FIXED, WHOLE_RUN_REACH)
+        return
     fit_and_write(m, START, FIXED, OUT, "scipy minimum of examples/srtio3-gem/srtio3.pcr (make_srtio3_example_minimum.py)")
 
 
