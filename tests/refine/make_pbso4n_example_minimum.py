@@ -16,12 +16,19 @@ converged point, and its new values are where a further Gauss-Newton step
 goes. The reach of the reflections is set in that first cycle (Ias 0), from
 the converged widths, and so it is here (Model.first_cycle_ranges at START).
 scipy's least_squares starts from START (the values of that control file),
-the peak windows held where they are there (Model.freeze_windows), and its
+the peak windows and the axial-divergence quadrature orders held where they
+are there (Model.freeze_windows; one order of 203 differs at the minimum), and its
 minimum is written to tests/data/refine/pbso4n_example_minimum.txt: name,
 value, sigma = sqrt(diag((J^T W J)^-1) chi2), chi2 = S/(N - P) at the
 minimum, and chi2_start at the start.
 
-Run: /usr/bin/python3 tests/refine/make_pbso4n_example_minimum.py
+The example's control file halves the profile shifts (R_pr 0.5) and stops
+when every shift is below a tenth of its esd, so the program ends with S/L,
+U, V and W 0.13-0.15 esd short of the minimum; its further cycles go there
+(S/L 0.072142, 0.072186, 0.072211, 0.072228, ... towards scipy's 0.072264).
+The one cycle of the test goes a third of that way, within 0.1 esd.
+
+Run (about two minutes): /usr/bin/python3 tests/refine/make_pbso4n_example_minimum.py
 """
 import os
 

@@ -6,6 +6,7 @@
 // that holds (see the notes of each case).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -510,9 +511,15 @@ namespace pellamar {
 namespace {
 
 // The value the program holds for a parameter named as in the references
-// of independent_rietveld_model.py.
-double ProgramValue(const ModelStore& store, const std::string& name) {
-    const PhaseRecord& p = store.phases[0];
+// of independent_rietveld_model.py ("ph2." before the name of a parameter of
+// the second phase).
+double ProgramValue(const ModelStore& store, std::string name) {
+    std::size_t phase = 0;
+    if (name.starts_with("ph") && name.size() > 4 && name[3] == '.') {
+        phase = static_cast<std::size_t>(name[2] - '1');
+        name = name.substr(4);
+    }
+    const PhaseRecord& p = store.phases[phase];
     const std::map<std::string, float> named = {
         {"zero", store.model.GlobalValue(global_slot::kZero)},
         {"sycos", store.model.GlobalValue(global_slot::kSycos)},
@@ -532,6 +539,16 @@ double ProgramValue(const ModelStore& store, const std::string& name) {
         {"asy4", p.slots.Value(phase_slot::kAsy4)},
         {"sl", p.slots.Value(phase_slot::kSHP1)},
         {"dl", p.slots.Value(phase_slot::kSHP2)},
+        {"sig2", p.slots.Value(phase_slot::kSig2)},
+        {"sig1", p.slots.Value(phase_slot::kSig1)},
+        {"sig0", p.slots.Value(phase_slot::kSig0)},
+        {"gam2", p.slots.Value(phase_slot::kGam2)},
+        {"gam1", p.slots.Value(phase_slot::kGam1)},
+        {"gam0", p.slots.Value(phase_slot::kGam0)},
+        {"alph0", p.slots.Value(phase_slot::kAlph0)},
+        {"alph1", p.slots.Value(phase_slot::kAlph1)},
+        {"beta0", p.slots.Value(phase_slot::kBeta0)},
+        {"beta1", p.slots.Value(phase_slot::kBeta1)},
     };
     if (const auto it = named.find(name); it != named.end()) return it->second;
     if (name.size() == 3 && name.starts_with("bg")) return store.model.globalValue[static_cast<std::size_t>(1 + name[2] - '0')];
@@ -542,7 +559,13 @@ double ProgramValue(const ModelStore& store, const std::string& name) {
         return 0.0;
     }
     const std::string what = name.substr(sep + 1);
-    const int slot = what == "B" ? atom_slot::kBiso : what == "occ" ? atom_slot::kOcc : atom_slot::kX + (what[0] - 'x');
+    static const std::array<std::string, atom_slot::kBetaCount> kBetas = {"b11", "b22", "b33", "b12", "b13", "b23"};
+    const auto beta = std::find(kBetas.begin(), kBetas.end(), what);
+    const int slot = what == "B"                          ? atom_slot::kBiso
+                     : what == "occ"                      ? atom_slot::kOcc
+                     : beta != kBetas.end()               ? atom_slot::kBeta + static_cast<int>(beta - kBetas.begin())
+                     : what.size() == 2 && what[0] == 'R' ? atom_slot::kMoment + (what[1] - 'x')
+                                                          : atom_slot::kX + (what[0] - 'x');
     return atom->slots.Value(slot);
 }
 
@@ -613,6 +636,9 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     if (c.firstCycleRanges || c.oneCycle) {
         EXPECT_LT(store.agreement.all.chi2, chi2 * (1.0 + 1e-4));
         EXPECT_GT(store.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+        // The cycle's chi2 is that of the point scipy started from: the two
+        // models agree there.
+        if (c.oneCycle) EXPECT_NEAR(store.agreement.all.chi2, ref.at("chi2_start").first, 1e-4 * chi2);
         return;
     }
     const fs::path written = dir.path() / (std::string(c.code) + ".pcr");
@@ -635,6 +661,8 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     ASSERT_NO_THROW(RunJob(at));
     EXPECT_LT(at.agreement.all.chi2, chi2 * (1.0 + 1e-4));
     EXPECT_GT(at.agreement.all.chi2, chi2 * (1.0 - 1e-4));
+    // ... and that of the point scipy started from: the two models agree there.
+    EXPECT_NEAR(at.agreement.all.chi2, ref.at("chi2_start").first, 1e-4 * chi2);
 }
 
 const ExampleMinimum kExampleMinima[] = {
@@ -642,6 +670,9 @@ const ExampleMinimum kExampleMinima[] = {
     {"fap-cuka", "fap", "fap_example_minimum.txt", true},
     {"garnet-d1a", "garnet", "garnet_example_minimum.txt", false, "garnet_converged.pcr"},
     {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
+    {"pbso4", "pbso4n", "pbso4n_example_minimum.txt", false, "pbso4n_converged.pcr"},
+    {"lamno3-bt1", "lamno3", "lamno3_example_minimum.txt", true},
+
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Is the point where the program ends the two-phase time-of-flight example
+(examples/nac-powgen/nacp.pcr with nacp.dat) a least-squares minimum? The
+example's model, built by independent_rietveld_model.py: neutron time of
+flight with Dtt1, Dtt2 and 2 sin theta fixed and the zero refined, the
+back-to-back exponential profile with fixed rise and decay, Sig-2 and Gam-1
+refined for NAC, background polynomial of six terms about 40000 us;
+Na2Ca3Al2F14 in I 21 3 with anisotropic betas under the ties of the control
+file, CaF2 in F m 3 m with its own scale, cell and B; x, y, sigma data of
+variable (logarithmic) step, weights 1/sigma^2. The program's table gives
+fluorine 5.650 fm (cctbx's, from Sears 1992: 5.654 fm): the model takes the
+program's, the length the control file means.
+
+A whole refinement takes over three seconds here, so the test runs one cycle
+of the control file the program rewrote at the end of the example (tests/data/
+refine/nacp_converged.pcr, NCY 1), the reach of the reflections set from that
+point (Ias 0; Model.first_cycle_ranges at START, by bisection). A time-of-
+flight reflection reaches every point of its range, so the model evaluates
+each reflection on the points whose range holds it. scipy's least_squares
+starts from START (the values of that control file), those points held, and
+its minimum is written to tests/data/refine/nacp_example_minimum.txt.
+
+What it shows (no test row). The model gives the cycle's chi2 (9.062387
+against the program's 9.062279), and the values after the cycle all lie
+within 0.1 esd of scipy's minimum, but that minimum is 8.4e-4 below the chi2
+at START (the background up to 0.40 esd, Gam-1 0.41 esd, Sig-2 0.21 esd
+away): START is the end of the whole refinement, whose reach was set from the
+control file's start (Zero 4.41, Sig-2 203.581, Gam-1 10.651, the starting
+cells), and a time-of-flight reflection reaches every point of its range, so
+the two reaches are two functions. For the whole refinement's own function
+(Model.first_cycle_ranges at those starting values) START is a minimum: one
+Gauss-Newton step of the model from START lowers chi2 by 2.6e-7 and moves no
+value by 0.05 esd (the --whole-run check below). A row of the whole example
+would need that fit (over half an hour here) and three seconds of test.
+
+Run (about half an hour): /usr/bin/python3 tests/refine/make_nacp_example_minimum.py
+The whole refinement's check (minutes): ... make_nacp_example_minimum.py --whole-run
+"""
+import os
+import sys
+
+import numpy as np
+
+from independent_rietveld_model import Atom, Description, Model, Phase, fit_and_write, gauss_newton_check
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "..", "examples", "nac-powgen", "nacp.dat")
+OUT = os.path.join(HERE, "..", "data", "refine", "nacp_example_minimum.txt")
+
+# The program's converged point (tests/data/refine/nacp_converged.pcr): the start only.
+START = {
+    "zero": -0.26968622, "bg0": 0.19892183e2, "bg1": -0.13276956e1, "bg2": 0.12046978e2, "bg3": -0.28019451e2,
+    "bg4": 0.10090893e2, "bg5": 0.2276184e1,
+    "scale": 0.34412048e1, "sig2": 411.7198, "gam1": 22.714474, "a": 10.251470,
+    "Ca_x": 0.46652597, "Ca_b11": 0.0011876131, "Ca_b22": 0.0013245951, "Ca_b33": 0.001146911,
+    "Ca_b23": 0.000035211186,
+    "Al_x": 0.24771222, "Al_b11": 0.0009635902, "Al_b12": 0.000047003094,
+    "Na_x": 0.084947184, "Na_b11": 0.0045238864, "Na_b12": -0.0010562579,
+    "F1_x": 0.13878672, "F1_y": 0.30591598, "F1_z": 0.12056472,
+    "F1_b11": 0.0017565277, "F1_b22": 0.0020372772, "F1_b33": 0.0018147108,
+    "F1_b12": -0.00018243738, "F1_b13": -0.0005563663, "F1_b23": 0.00058243144,
+    "F2_x": 0.36374757, "F2_y": 0.36290434, "F2_z": 0.18695857,
+    "F2_b11": 0.00197462, "F2_b22": 0.002514551, "F2_b33": 0.0023440032,
+    "F2_b12": -0.0011142654, "F2_b13": -0.00020245931, "F2_b23": 0.00058615307,
+    "F3_x": 0.4614108, "F3_b11": 0.0015093808, "F3_b12": 0.0003237207,
+    "ph2.scale": 0.42809267e1, "ph2.a": 5.4646506, "ph2.Ca_B": 0.3545177, "ph2.F_B": 0.6636511,
+}
+PROFILE = {"sig1": 10.0, "alph1": 0.25746, "beta0": 0.09156, "beta1": 0.01733}
+FIXED = {**PROFILE, **{"ph2." + n: v for n, v in PROFILE.items()}, "ph2.sig2": 203.581, "ph2.gam1": 10.651}
+BETA = (0.002, 0.002, 0.002, 0.0, 0.0, 0.0)  # replaced by the refined values
+NAC = [Atom("Ca", "Ca", (0.4665, 0.0, 0.25), 0.0, 0.5, BETA),
+       Atom("Al", "Al", (0.2487, 0.2487, 0.2487), 0.0, 0.33333, BETA),
+       Atom("Na", "Na", (0.0846, 0.0846, 0.0846), 0.0, 0.33333, BETA),
+       Atom("F1", "F", (0.1382, 0.3058, 0.1206), 0.0, 1.0, BETA),
+       Atom("F2", "F", (0.3640, 0.3626, 0.1870), 0.0, 1.0, BETA),
+       Atom("F3", "F", (0.4614, 0.4614, 0.4614), 0.0, 0.33333, BETA)]
+CAF2 = Phase("ph2.", "F m -3 m", (5.463, 5.463, 5.463, 90, 90, 90),
+             [Atom("Ca", "Ca", (0.0, 0.0, 0.0), 0.5, 0.02083), Atom("F", "F", (0.25, 0.25, 0.25), 0.7, 0.04167)],
+             cell_ties={"b": "a", "c": "a"})
+
+
+def derive(p):
+    """The ties of the control file: the special positions x,x,x (beta11 =
+    beta22 = beta33, beta12 = beta13 = beta23) and 12b (beta12 = beta13 = 0)."""
+    for label in ("Al", "Na", "F3"):
+        p[label + "_y"] = p[label + "_z"] = p[label + "_x"]
+        p[label + "_b22"] = p[label + "_b33"] = p[label + "_b11"]
+        p[label + "_b13"] = p[label + "_b23"] = p[label + "_b12"]
+    p["Ca_b12"] = p["Ca_b13"] = 0.0
+    return p
+
+
+def model():
+    x, y, sigma = np.loadtxt(DATA, skiprows=1, comments="!", unpack=True)
+    m = Model(Description(x=x, y=y, weight=1.0 / sigma ** 2, space_group="I 21 3",
+                          cell=(10.251, 10.251, 10.251, 90, 90, 90), atoms=NAC, lambdas=[],
+                          xray=False, cthm=0.0, wdt=8.0, asylim=0.0, bkpos=40000.0, cell_ties={"b": "a", "c": "a"},
+                          derive=derive, phases=[CAF2], constant_step=False, tof=(22581.631, -1.210, 1.4142137),
+                          neutron_lengths={"F": 5.650}))
+    m.first_cycle_ranges({**FIXED, **START})
+    return m
+
+
+# The control file's starting values that set the whole refinement's reach.
+WHOLE_RUN_REACH = {"zero": 4.41, "sig2": 203.581, "gam1": 10.651, "a": 10.251, "ph2.a": 5.463}
+
+
+def main():
+    m = model()
+    if sys.argv[1:] == ["--whole-run"]:
+        gauss_newton_check(m, START, FIXED, WHOLE_RUN_REACH)
+        return
+    fit_and_write(m, START, FIXED, OUT, "scipy minimum of examples/nac-powgen/nacp.pcr (make_nacp_example_minimum.py)")
+
+
+if __name__ == "__main__":
+    main()
