@@ -672,7 +672,6 @@ const ExampleMinimum kExampleMinima[] = {
     {"lab6-cuka", "lab6", "lab6_example_minimum.txt", true},
     {"pbso4", "pbso4n", "pbso4n_example_minimum.txt", false, "pbso4n_converged.pcr"},
     {"lamno3-bt1", "lamno3", "lamno3_example_minimum.txt", true},
-
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
