@@ -214,7 +214,8 @@ struct PatternPass::PointWorker {
                        omega = std::vector<float>(kChunkPoints);
 };
 
-struct PatternPass::RingSlot {
+// A reflection as the pass evaluated it, held for the points that read it.
+struct PatternPass::HeldReflection {
     int merged = -1;   // the merged index held
     int phase = 0;
     bool active = false;
@@ -492,7 +493,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     derive_ = derivatives && P_ > 0 && std::abs(st.model.Job) < 2;
     ++cycle_;
     st.calculated.records.resize(static_cast<std::size_t>(st.reflections.Total()));
-    for (RingSlot& r : ring_) r.merged = -1;
+    for (HeldReflection& r : held_) r.merged = -1;
     correctionInstrument_ = CorrectionInstrumentFromModel(st.model);
     lpSettings_ = LorentzSettingsFromModel(st.model);
     for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) PreparePhase(ph);
@@ -540,11 +541,11 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
     const auto reflections = static_cast<std::size_t>(order.size());
-    if (ringK_.size() < reflections * static_cast<std::size_t>(stride))
-        ringK_.resize(reflections * static_cast<std::size_t>(stride), 0.0f);
-    if (ring_.size() < reflections) ring_.resize(reflections);
-    for (std::size_t j = 0; j < reflections; ++j) ring_[j].merged = -1;
-    if (derive_ && ringR_.size() < reflections * Limits::MSZ) ringR_.resize(reflections * Limits::MSZ, 0.0f);
+    if (heldK_.size() < reflections * static_cast<std::size_t>(stride))
+        heldK_.resize(reflections * static_cast<std::size_t>(stride), 0.0f);
+    if (held_.size() < reflections) held_.resize(reflections);
+    for (std::size_t j = 0; j < reflections; ++j) held_[j].merged = -1;
+    if (derive_ && heldR_.size() < reflections * Limits::MSZ) heldR_.resize(reflections * Limits::MSZ, 0.0f);
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -604,8 +605,8 @@ std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseReco
 
 void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
                                        const std::array<float, 3>& H, float Q, float sin2, float position,
-                                       RingSlot& ring, float& I, float& F2raw, float& dF2ds2) {
-    float* R = derive_ ? ringR_.data() + static_cast<std::size_t>(ring.merged) * Limits::MSZ : nullptr;
+                                       HeldReflection& held, float& I, float& F2raw, float& dF2ds2) {
+    float* R = derive_ ? heldR_.data() + static_cast<std::size_t>(held.merged) * Limits::MSZ : nullptr;
     const std::span<float> Rspan(R, static_cast<std::size_t>(derive_ ? P_ : 0));
     std::fill(Rspan.begin(), Rspan.end(), 0.0f);
     StructureFactorReflection sf;
@@ -617,7 +618,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     options.derivatives = derive_;
     options.cycle = cycle_;
     StructureFactorValues out;
-    PhaseStructureFactor(store_, ring.phase, sf, options, sfWork_, out, Rspan);
+    PhaseStructureFactor(store_, held.phase, sf, options, sfWork_, out, Rspan);
     ReflectionCalc& c = store_.calculated.records[static_cast<std::size_t>(listIndex)];
     c.F2 = out.computed ? out.F2 : r.F2;
     c.F2mag = out.F2mag;
@@ -632,7 +633,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     F2raw = c.F2;
     dF2ds2 = 0.0f;
     chainF2Direct_ = false;
-    PhaseRecord& phase = store_.phases[static_cast<std::size_t>(ring.phase)];
+    PhaseRecord& phase = store_.phases[static_cast<std::size_t>(held.phase)];
     if (derive_ && s.chainsMoveQ && out.computed && phase.Magnetic()) {
         // The magnetic interaction vector reads the direction of H in the
         // cell's Cartesian frame, so F^2 follows each chain's own move of the
@@ -662,7 +663,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                 StructureFactorReflection moved = sf;
                 moved.s2 = InverseDSquared<float>(phase.reciprocalMetric, Hm[0], Hm[1], Hm[2]) / 4.0f;
                 StructureFactorValues value;
-                PhaseStructureFactor(store_, ring.phase, moved, plain, sfWork_, value);
+                PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, value);
                 ends[e] = value.F2;
                 if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
             }
@@ -678,9 +679,9 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
         StructureFactorValues up, down;
         StructureFactorReflection moved = sf;
         moved.s2 = sf.s2 + h;
-        PhaseStructureFactor(store_, ring.phase, moved, plain, sfWork_, up);
+        PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, up);
         moved.s2 = sf.s2 - h;
-        PhaseStructureFactor(store_, ring.phase, moved, plain, sfWork_, down);
+        PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, down);
         dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
     }
     if (derive_) {
@@ -780,21 +781,21 @@ PeakShape<T> AngleShape(ProfileCode code, const WidthSlots<T>& slot, T P, const 
 PatternPass::ReflectionStart PatternPass::StartReflection(int j) {
     const int li = (*order_)[static_cast<std::size_t>(j)];
     const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
-    RingSlot& ring = ring_[static_cast<std::size_t>(j)];
-    ring.merged = j;
-    ring.phase = r.phase - 1;
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(ring.phase)];
+    HeldReflection& held = held_[static_cast<std::size_t>(j)];
+    held.merged = j;
+    held.phase = r.phase - 1;
+    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(held.phase)];
     int vector = 0;
     float sign = 1.0f;
     const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
-    PhaseSetup& s = phases_[static_cast<std::size_t>(ring.phase)];
+    PhaseSetup& s = phases_[static_cast<std::size_t>(held.phase)];
     ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
     const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
-    return {li, r, ring, s, p, calc, H, Q, vector, sign};
+    return {li, r, held, s, p, calc, H, Q, vector, sign};
 }
 
 void PatternPass::ReflectionAngle(int j) {
-    const auto [li, r, ring, s, p, calc, H, Q, vector, sign] = StartReflection(j);
+    const auto [li, r, held, s, p, calc, H, Q, vector, sign] = StartReflection(j);
     const Model& m = store_.model;
 
     // The widths and the Bragg angle.
@@ -803,7 +804,7 @@ void PatternPass::ReflectionAngle(int j) {
         ConstantWavelengthWidth(s.code, s.models, s.values, WidthInput(r, H, Q, lambda, r.wavelength), s.instrument);
     if (w.status == WidthStatus::kBraggAngle) {
         // Out of reach at the present cell and wavelength: nothing this cycle.
-        ring.active = calc.active = false;
+        held.active = calc.active = false;
         return;
     }
     const float P = 2.0f * std::asin(w.sinTheta) * kDegrees + w.shift;
@@ -811,21 +812,21 @@ void PatternPass::ReflectionAngle(int j) {
     const float zero = m.GlobalValue(global_slot::kZero), sycos = m.GlobalValue(global_slot::kSycos),
                 sysin = m.GlobalValue(global_slot::kSysin);
     const float half = 0.5f * P * kRadians;
-    ring.T = SamplePosition(P, zero, sycos, sysin);
-    ring.tanTheta = w.tanTheta;
-    ring.tan2Theta = TanTwoTheta(P);
-    ring.asymmetry = P <= m.AsyLim && s.asymmetryInUse;
-    ring.active = calc.active = true;
+    held.T = SamplePosition(P, zero, sycos, sysin);
+    held.tanTheta = w.tanTheta;
+    held.tan2Theta = TanTwoTheta(P);
+    held.asymmetry = P <= m.AsyLim && s.asymmetryInUse;
+    held.active = calc.active = true;
 
     // Shape values of the reflection.
     PeakShape<float> shape = AngleShape(s.code, s.values.slot, P, w);
-    shape.position = ring.T;
+    shape.position = held.T;
     shape.axialAsymmetry = P <= m.AsyLim;
     shape.table = &m.numericalProfile;
-    if (s.code == ProfileCode::kCombinedPseudoVoigt) ring.combined = CombineWidths(w.HG, w.HL);
+    if (s.code == ProfileCode::kCombinedPseudoVoigt) held.combined = CombineWidths(w.HG, w.HL);
     // The shape is checked once here, not by the kernels at every point.
     CheckPeakShape(s.code, shape);
-    ring.shape = shape;
+    held.shape = shape;
 
     calc.P = P;
     calc.H = w.H;
@@ -835,13 +836,13 @@ void PatternPass::ReflectionAngle(int j) {
     calc.etaR = shape.etaR;
 
     float I = 0.0f, F2 = 0.0f, dF2ds2 = 0.0f;
-    StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, ring, I, F2, dF2ds2);
-    ring.gamma = r.intensityFactor;
-    ring.SIG = s.scale * ring.gamma * I;
+    StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, held, I, F2, dF2ds2);
+    held.gamma = r.intensityFactor;
+    held.SIG = s.scale * held.gamma * I;
     if (!derive_) return;
-    ring.dlnLP = PositionSlopeOfLP(r, w.sinTheta, w.cosTheta, 0.0);
+    held.dlnLP = PositionSlopeOfLP(r, w.sinTheta, w.cosTheta, 0.0);
 
-    float* R = ringR_.data() + static_cast<std::size_t>(j) * Limits::MSZ;
+    float* R = heldR_.data() + static_cast<std::size_t>(j) * Limits::MSZ;
     const float SI = s.scale * I;
     for (const Entry& e : s.entries) {
         float v = 0.0f;
@@ -870,14 +871,14 @@ void PatternPass::ReflectionAngle(int j) {
 }
 
 void PatternPass::ReflectionTof(int j) {
-    const auto [li, r, ring, s, p, calc, H, Q, vector, sign] = StartReflection(j);
+    const auto [li, r, held, s, p, calc, H, Q, vector, sign] = StartReflection(j);
     const Model& m = store_.model;
 
     const float twoSinTh = m.GlobalValue(global_slot::kLambda);
     const float lambda = Q > 0.0f ? twoSinTh / std::sqrt(Q) : 0.0f;
     const TimeOfFlightWidths<float> w = TimeOfFlightWidth(s.models, s.values, WidthInput(r, H, Q, lambda, 1), s.instrument);
     if (w.status == WidthStatus::kBraggAngle) {
-        ring.active = calc.active = false;
+        held.active = calc.active = false;
         return;
     }
     const float dtt1 = m.GlobalValue(global_slot::kDtt1), dtt2 = m.GlobalValue(global_slot::kDtt2);
@@ -890,9 +891,9 @@ void PatternPass::ReflectionTof(int j) {
                               {p.slots.Value(first), p.slots.Value(first + 1), p.slots.Value(first + 2)});
     }
     const float dd = t / dtt1;
-    ring.T = TofPosition(t, dtt1, dtt2, m.GlobalValue(global_slot::kZero));
-    ring.active = calc.active = true;
-    ring.asymmetry = false;
+    held.T = TofPosition(t, dtt1, dtt2, m.GlobalValue(global_slot::kZero));
+    held.active = calc.active = true;
+    held.asymmetry = false;
     PeakShape<float> shape;
     shape.H = w.H;
     shape.sigma2 = w.sigma2;
@@ -901,8 +902,8 @@ void PatternPass::ReflectionTof(int j) {
                                                p.slots.Value(phase_slot::kBeta0), p.slots.Value(phase_slot::kBeta1), d);
     shape.alpha = ab.alpha;
     shape.beta = ab.beta;
-    shape.position = ring.T;
-    ring.shape = shape;
+    shape.position = held.T;
+    held.shape = shape;
     calc.P = t;
     calc.H = w.H;
     calc.HG = w.sigma2;
@@ -911,13 +912,13 @@ void PatternPass::ReflectionTof(int j) {
 
     float I = 0.0f, F2 = 0.0f, dF2ds2 = 0.0f;
     const float sinTheta = 0.5f * twoSinTh;
-    StoreStructureFactor(li, s, r, H, Q, sinTheta * sinTheta, t, ring, I, F2, dF2ds2);
-    ring.gamma = r.intensityFactor;
-    ring.SIG = s.scale * ring.gamma * I;
+    StoreStructureFactor(li, s, r, H, Q, sinTheta * sinTheta, t, held, I, F2, dF2ds2);
+    held.gamma = r.intensityFactor;
+    held.SIG = s.scale * held.gamma * I;
     if (!derive_) return;
-    ring.dlnLP = PositionSlopeOfLP(r, 0.0, 0.0, d);
+    held.dlnLP = PositionSlopeOfLP(r, 0.0, 0.0, d);
 
-    float* R = ringR_.data() + static_cast<std::size_t>(j) * Limits::MSZ;
+    float* R = heldR_.data() + static_cast<std::size_t>(j) * Limits::MSZ;
     const float SI = s.scale * I;
     for (const Entry& e : s.entries) {
         float v = 0.0f;
@@ -1070,7 +1071,7 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
     b.dF2ds2 = dF2ds2;
     b.Q = InverseDSquared<double>(s.valuesD.metric, b.H[0], b.H[1], b.H[2]);
     const std::size_t classes = s.chainClasses.size();
-    float* K = ringK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
+    float* K = heldK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
     const double SI = static_cast<double>(s.scale) * I;
     // A chain that moves the metric alone reaches such a phase's reflection
     // through Q: one difference in ln Q serves every cell parameter.
@@ -1126,7 +1127,7 @@ ProfileValue<float> PatternPass::EvaluateProfile1982(ProfileCode code, float del
     return ProfileWithAsymmetry1982(code, delta, shape, asy1, tan2Theta);
 }
 
-PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta, bool slopes) const {
+PatternPass::PeakValue PatternPass::Peak(const HeldReflection& k, float delta, bool slopes) const {
     const Model& m = store_.model;
     const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
     PeakValue out;
@@ -1151,10 +1152,10 @@ PatternPass::PeakValue PatternPass::Peak(const RingSlot& k, float delta, bool sl
 }
 
 float PatternPass::PeakAt(int j, int i) const {
-    if (j < 0 || j >= static_cast<int>(ring_.size())) return 0.0f;
+    if (j < 0 || j >= static_cast<int>(held_.size())) return 0.0f;
     if (const std::size_t kept = KeptPeak(j, i); kept != kNotKept && !std::isnan(peakValues_[kept]))
         return peakValues_[kept];
-    const RingSlot& k = ring_[static_cast<std::size_t>(j)];
+    const HeldReflection& k = held_[static_cast<std::size_t>(j)];
     if (k.merged != j || !k.active) return 0.0f;
     const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T, false);
     return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
@@ -1169,11 +1170,11 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         StopStaleReflection(i, range.first < 0 ? range.first : range.last);
     DerivativeProducts* products = D != nullptr && !productRuns_.empty() ? &w->products : nullptr;
     if (products != nullptr && !range.Empty() && !products->Join(D, range.first, range.last)) {
-        products->Apply(ringR_.data());
+        products->Apply(heldR_.data());
         products->Join(D, range.first, range.last);
     }
     for (int j = range.first; j <= range.last; ++j) {
-        const RingSlot& k = ring_[static_cast<std::size_t>(j)];
+        const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
@@ -1257,7 +1258,7 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         // The factors in the order of the chain entries, gathered once.
         std::array<float, kParameterClasses> q{};
         for (std::size_t i = 0; i < classes; ++i) q[i] = g[static_cast<std::size_t>(s.chainClasses[i])];
-        const float* K = ringK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
+        const float* K = heldK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
         for (const Chain& c : s.chains) {
             float sum = 0.0f;
             for (std::size_t i = 0; i < classes; ++i) sum += K[i] * q[i];
@@ -1316,7 +1317,7 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
         while (range(low).last < j) ++low;
         while (high + 1 < count && range(high + 1).first <= j) ++high;
         if (high < low) continue;
-        const RingSlot& k = ring_[static_cast<std::size_t>(j)];
+        const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(w.points[static_cast<std::size_t>(low)], j);
         if (!k.active) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
@@ -1352,7 +1353,7 @@ void PatternPass::EvaluatePoint(PointWorker& w, int i, const PointRange& range) 
     BackgroundDerivatives(w, i, D);
     const float weight = PointWeight(d.VARY[u]);
     // The accumulator reads the rows when it adds them: their products first.
-    if (w.accumulator.CommitAdds(weight)) w.products.Apply(ringR_.data());
+    if (w.accumulator.CommitAdds(weight)) w.products.Apply(heldR_.data());
     w.accumulator.Commit(weight, d.YOBS[u] - B - y);
 }
 
@@ -1401,7 +1402,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
                 EvaluatePoint(w, i, r);
             }
             if (!derive_) return;
-            w.products.Apply(ringR_.data());
+            w.products.Apply(heldR_.data());
             w.accumulator.Flush();
             // The upper triangle, as the accumulator fills it, then V.
             float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);

@@ -159,7 +159,7 @@ private:
         int slot;         // width slot, cell product, vector component ...
     };
     struct PhaseSetup;
-    struct RingSlot;
+    struct HeldReflection;
     struct PointWorker;
     struct Chain;
     struct ChainBase;
@@ -196,7 +196,7 @@ private:
     struct ReflectionStart {
         int listIndex;
         const ReflectionRecord& r;
-        RingSlot& ring;
+        HeldReflection& held;
         PhaseSetup& s;
         const PhaseRecord& p;
         ReflectionCalc& calc;
@@ -211,7 +211,7 @@ private:
     // I = kappa F^2 of the reflection, with F^2 alone and, when a chain of
     // the phase moves 1/d^2, dF^2/ds^2.
     void StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
-                              const std::array<float, 3>& H, float Q, float sin2, float position, RingSlot& ring,
+                              const std::array<float, 3>& H, float Q, float sin2, float position, HeldReflection& held,
                               float& I, float& F2, float& dF2ds2);
     // dln(LP)/dT of a reflection whose factor reads its position (the PSD
     // geometry, a correction table); 0 otherwise.
@@ -224,7 +224,7 @@ private:
         bool inside = true;  // within the peak window
     };
     // Without `slopes` only Omega (and A) are formed.
-    PeakValue Peak(const RingSlot& k, float delta, bool slopes) const;
+    PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
     void BackgroundDerivatives(PointWorker& w, int i, float* D) const;
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.
@@ -241,9 +241,9 @@ private:
     // Every reflection of the merged order: its values, its derivative
     // vector (MSZ entries) and its chain entries (chainStride_), kept for the
     // whole pass and read by the points; grown, never shrunk.
-    std::vector<RingSlot> ring_;
-    std::vector<float> ringR_;
-    std::vector<float> ringK_;
+    std::vector<HeldReflection> held_;
+    std::vector<float> heldR_;
+    std::vector<float> heldK_;
     std::vector<float> chainF2_;     // dF^2/dp of each chain of a magnetic phase's reflection
     bool chainF2Direct_ = false;     // chainF2_ holds this reflection's values
     int chainStride_ = 0;
