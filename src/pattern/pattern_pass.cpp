@@ -226,7 +226,7 @@ struct PatternPass::HeldReflection {
     float gamma = 0;        // Gamma_k
     float dlnLP = 0;        // dln(LP)/dT where LP reads the position (PSD, correction table)
     PeakShape<float> shape;
-    CombinedWidth<float> combined;
+    CombinedWidth<float> combined;  // the two widths combined: Npr 7, and time of flight (2 sigma, gamma)
 };
 
 PatternPass::PatternPass(ModelStore& store)
@@ -904,6 +904,7 @@ void PatternPass::ReflectionTof(int j) {
     shape.beta = ab.beta;
     shape.position = held.T;
     held.shape = shape;
+    held.combined = CombineWidths(2.0f * std::sqrt(w.sigma2), w.gamma);
     calc.P = t;
     calc.H = w.H;
     calc.HG = w.sigma2;
@@ -1132,8 +1133,15 @@ PatternPass::PeakValue PatternPass::Peak(const HeldReflection& k, float delta, b
     const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
     PeakValue out;
     if (tof_) {
-        if (slopes) out.v = EvaluateProfile(s.code, delta, k.shape);
-        else out.v.omega = ProfileOmega(s.code, delta, k.shape);
+        if (s.widths == WidthFamily::kTimeOfFlight) {
+            // The mixing of the reflection's widths was formed with it.
+            const PeakShape<float>& p = k.shape;
+            out.v = TimeOfFlightProfile(delta, p.alpha, p.beta, p.sigma2, p.gamma, k.combined);
+        } else if (slopes) {
+            out.v = EvaluateProfile(s.code, delta, k.shape);
+        } else {
+            out.v.omega = ProfileOmega(s.code, delta, k.shape);
+        }
         return out;
     }
     const float width = WidthAt(s.code, delta, k.shape);

@@ -156,9 +156,13 @@ std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivat
 
 template <typename T>
 ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma) {
+    return TimeOfFlightProfile(delta, alpha, beta, sigma2, gamma, CombineWidths(T(2) * std::sqrt(sigma2), gamma));
+}
+
+template <typename T>
+ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width) {
     ProfileValue<T> v;
     const T sigma = std::sqrt(sigma2);
-    const CombinedWidth<T> width = CombineWidths(T(2) * sigma, gamma);
     const T eta = width.eta;
     v.eta = eta;
 
@@ -226,5 +230,8 @@ template float ExpTimesErfc<float>(float, float, float, float*);
 template double ExpTimesErfc<double>(double, double, double, double*);
 template ProfileValue<float> TimeOfFlightProfile<float>(float, float, float, float, float);
 template ProfileValue<double> TimeOfFlightProfile<double>(double, double, double, double, double);
+template ProfileValue<float> TimeOfFlightProfile<float>(float, float, float, float, float, const CombinedWidth<float>&);
+template ProfileValue<double> TimeOfFlightProfile<double>(double, double, double, double, double,
+                                                          const CombinedWidth<double>&);
 
 }  // namespace pellamar

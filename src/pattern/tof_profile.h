@@ -46,5 +46,9 @@ std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivat
 
 template <typename T>
 ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma);
+// The same with the mixing of the two widths, CombineWidths(2 sqrt(sigma2),
+// gamma), formed beforehand: a reflection's, once for all its points.
+template <typename T>
+ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width);
 
 }  // namespace pellamar
