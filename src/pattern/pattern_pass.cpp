@@ -1317,8 +1317,10 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
     if (count == 0) return true;
     auto range = [&](int n) -> const PointRange& { return ranges[static_cast<std::size_t>(w.points[static_cast<std::size_t>(n)])]; };
     const int total = static_cast<int>(order_->size());
-    if (range(0).first < 0 || range(count - 1).last >= total)
-        StopStaleReflection(w.points[0], range(0).first < 0 ? range(0).first : range(count - 1).last);
+    // The ranges grow with the points: the first reaches lowest, the last highest.
+    if (range(0).first < 0) StopStaleReflection(w.points[0], range(0).first);
+    if (range(count - 1).last >= total)
+        StopStaleReflection(w.points[static_cast<std::size_t>(count - 1)], range(count - 1).last);
     const float wdt = store_.model.Wdt;
     int low = 0, high = -1;  // the points reflection j reaches
     for (int j = range(0).first; j <= range(count - 1).last; ++j) {

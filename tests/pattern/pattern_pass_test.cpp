@@ -1373,3 +1373,34 @@ TEST(PatternPassDerivatives, TimeOfFlightCellAndCorrections) {
 
 }  // namespace
 }  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+// Stops met in several chunks of points, on two threads: the run stops with
+// the first chunk's, whichever thread met which first.
+TEST(PatternPass, TheFirstChunksStopIsTheOneRaised) {
+    PassFixture f;
+    f.store.run.threads = 2;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.Pattern(20.0f, 40.0f, 0.01f);  // four chunks of points
+    f.Ranges();
+    const int total = static_cast<int>(f.order.size());
+    ASSERT_GT(f.store.pattern.NPTS, 3 * kChunkPoints);
+    const int early = kChunkPoints + 10, late = 3 * kChunkPoints + 10;
+    f.ranges[static_cast<std::size_t>(late)] = PointRange{0, total, false};
+    f.ranges[static_cast<std::size_t>(early)] = PointRange{0, total + 5, false};
+    for (const bool derivatives : {false, true}) {
+        try {
+            f.pass.Run(f.order, f.ranges, derivatives);
+            ADD_FAILURE() << "no stop";
+        } catch (const ProgramStop& stop) {
+            EXPECT_EQ(stop.text, " Reflection ranges out of order");
+            ASSERT_FALSE(stop.listingLines.empty());
+            EXPECT_NE(stop.listingLines.front().find(std::to_string(early)), std::string::npos) << stop.listingLines.front();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
