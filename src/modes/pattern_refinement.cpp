@@ -16,7 +16,6 @@ namespace {
 
 using text::Record;
 
-constexpr int kOverlapLimit = Limits::NOV;
 constexpr float kLn4 = 1.3862944f;
 
 TextFile& Listing(ModelStore& store) { return store.units[unit::kListing]; }
@@ -140,20 +139,9 @@ void PatternRefinement::BuildReflectionRanges() {
     if (m.Ls2 == 1) ListPoints();
 
     for (int p = 1; p <= npts; ++p) {
-        const int n = last_[static_cast<std::size_t>(p)] - first_[static_cast<std::size_t>(p)] + 1;
-        if (first_[static_cast<std::size_t>(p)] == 0 || n <= kOverlapLimit) continue;
-        TextFile& out = Listing(st);
-        st.log.LogLine(" Excessive peak overlap! (see *.OUT)");
-        out.WriteLine(" => Excessive peak overlap");
-        out.WriteLine(Record().A("    at the ").I(p, 5).A("th step there are ").I(n, 5).A(" reflections").str());
-        out.WriteLine(" => Solutions: ");
-        out.WriteLine(Record().A("    Decrease the value of *WDT* which is now ").F(m.Wdt, 8, 3).str());
-        out.WriteLine("    Perhaps the U,V,W parameters give too broad peaks");
-        out.WriteLine("    Change the starting values of U,V,W!");
-        out.WriteLine("    The maximun allowed number of reflections contributing");
-        out.WriteLine(Record().A("    to a single point is: ").I(kOverlapLimit, 5).str());
-        out.WriteLine("");
-        st.log.FatalBox(" Excessive peak overlap");
+        if (first_[static_cast<std::size_t>(p)] == 0) continue;
+        CheckPeakOverlap(st.log, st.units, p, last_[static_cast<std::size_t>(p)] - first_[static_cast<std::size_t>(p)] + 1,
+                         m.Wdt);
     }
 
     int firstReflectionPoint = 0;

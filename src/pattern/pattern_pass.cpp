@@ -1374,11 +1374,6 @@ void PatternPass::EvaluatePoint(PointWorker& w, int i, const PointRange& range) 
 void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     const int n = std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
     if (n < 1) return;
-    for (int i = 1; i <= n; ++i) {
-        const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        if (!r.excluded && !r.Empty())
-            CheckPeakOverlap(store_.log, store_.units, i, r.last - r.first + 1, store_.model.Wdt);
-    }
     const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
     const int chunks = (n + kChunkPoints - 1) / kChunkPoints;
 #ifdef _OPENMP
@@ -1472,14 +1467,19 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
 
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {
     BeginCycle(order, derivatives);
+    // The last reflection a point reaches; a point reached by more than the
+    // overlap limit stops the run before any point is summed.
     int reach = -1;
     for (int i = 1; i <= store_.pattern.NPTS && i < static_cast<int>(ranges.size()); ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        if (!r.excluded && !r.Empty()) reach = std::max(reach, r.last);
+        if (r.excluded || r.Empty()) continue;
+        CheckPeakOverlap(store_.log, store_.units, i, r.last - r.first + 1, store_.model.Wdt);
+        reach = std::max(reach, r.last);
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
     for (int j = 0; j <= reach; ++j) EvaluateReflection(j);
-    if (keepPeaks_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
+    // Only a pass with derivatives sums point by point, where the values are kept.
+    if (keepPeaks_ && derive_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
     EvaluatePoints(ranges);
     EndCycle();
 }

@@ -92,14 +92,14 @@ TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const Broaden
 // Constant wavelength, while the reflections are generated or read:
 // listing " => Square of FWHM <0 at 2theta: " (F8.3) " for phase no. " (I4).
 [[noreturn]] void StopSquareWidthAtGeneration(float twoTheta, int phase);
-// Constant wavelength, during the refinement: listing " => Square of FWHM <0 at
-// position " (F8.3) " for phase no. " (I4), log " Square of FWHM <0 at 2theta/TOF:".
 // The report of an impossible width at a position during the refinement,
 // without the arrow: "Square of FWHM <0 at position " (constant wavelength),
 // "Square of Gaussian-FWHM <0 at position " or "Lorentzian-FWHM <0 at
 // position " (time of flight), the position (F8.3, F10.3 beyond it) and
 // " for phase no. " (I4).
 std::string ImpossibleWidthText(bool tof, WidthStatus status, float position, int phase);
+// Constant wavelength, during the refinement: listing " => " and that report,
+// log " Square of FWHM <0 at 2theta/TOF:".
 [[noreturn]] void StopSquareWidth(float twoTheta, int phase);
 // Time of flight: sigma^2 <= 0 or gamma < 0, with the phase's three
 // parameters of the failing width (Sig-2, Sig-1, Sig-0 or Gam-2, Gam-1, Gam-0).
