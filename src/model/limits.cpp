@@ -1,5 +1,6 @@
 #include "model/limits.h"
 
+#include "io/program_stop.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -187,19 +188,16 @@ void CheckFourierPoints(MessageLog& log, long long NPTS) {
     log.StopBox(" Too many points for Fourier filtering", 1);
 }
 
-void CheckPeakOverlap(MessageLog& log, UnitTable& units, int point, int reflections, float Wdt) {
+void CheckPeakOverlap(int point, int reflections, float Wdt) {
     if (reflections <= Limits::NOV) return;
-    log.LogLine(" Excessive peak overlap! (see *.OUT)");
-    Listing(units, " => Excessive peak overlap");
-    Listing(units, Record().A("    at the ").I(point, 5).A("th step there are ").I(reflections, 5).A(" reflections").str());
-    Listing(units, " => Solutions: ");
-    Listing(units, Record().A("    Decrease the value of *WDT* which is now ").F(Wdt, 8, 3).str());
-    Listing(units, "    Perhaps the U,V,W parameters give too broad peaks");
-    Listing(units, "    Change the starting values of U,V,W!");
-    Listing(units, "    The maximun allowed number of reflections contributing");
-    Listing(units, Record().A("    to a single point is: ").I(Limits::NOV, 5).str());
-    Listing(units, "");
-    log.StopBox(" Excessive peak overlap", 1);
+    ThrowComputingStop(" Excessive peak overlap",
+                       {" => Excessive peak overlap",
+                        Record().A("    at the ").I(point, 5).A("th step there are ").I(reflections, 5).A(" reflections").str(),
+                        " => Solutions: ", Record().A("    Decrease the value of *WDT* which is now ").F(Wdt, 8, 3).str(),
+                        "    Perhaps the U,V,W parameters give too broad peaks", "    Change the starting values of U,V,W!",
+                        "    The maximun allowed number of reflections contributing",
+                        Record().A("    to a single point is: ").I(Limits::NOV, 5).str(), ""},
+                       {" Excessive peak overlap! (see *.OUT)"});
 }
 
 void CheckMagneticAtoms(MessageLog& log, int magneticAtoms, int nonMagneticAtoms) {

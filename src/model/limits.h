@@ -96,8 +96,9 @@ void CheckSpeciesCount(MessageLog& log, int species);
 // Fourier-filtered background: the transform needs 2 * NPTS <= IDSZ.
 void CheckFourierPoints(MessageLog& log, long long NPTS);
 // Reflection ranges of the points: `reflections` reach point `point`
-// (at most NOV); Wdt is the peak range in widths, named in the advice.
-void CheckPeakOverlap(MessageLog& log, UnitTable& units, int point, int reflections, float Wdt);
+// (at most NOV); Wdt is the peak range in widths, named in the advice. Called
+// from the pattern pass, it writes nothing: its stop carries the lines.
+void CheckPeakOverlap(int point, int reflections, float Wdt);
 // Magnetic and non-magnetic atoms together within NATS, magnetic within NATM.
 void CheckMagneticAtoms(MessageLog& log, int magneticAtoms, int nonMagneticAtoms);
 // The limits used only as table sizes (NATS, NATM, NEQV, NPHT, NAT_P, MPAR,

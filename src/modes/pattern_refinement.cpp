@@ -140,8 +140,7 @@ void PatternRefinement::BuildReflectionRanges() {
 
     for (int p = 1; p <= npts; ++p) {
         if (first_[static_cast<std::size_t>(p)] == 0) continue;
-        CheckPeakOverlap(st.log, st.units, p, last_[static_cast<std::size_t>(p)] - first_[static_cast<std::size_t>(p)] + 1,
-                         m.Wdt);
+        CheckPeakOverlap(p, last_[static_cast<std::size_t>(p)] - first_[static_cast<std::size_t>(p)] + 1, m.Wdt);
     }
 
     int firstReflectionPoint = 0;

@@ -55,9 +55,4 @@ bool PsdReflectionFilter::Keep(const LorentzPolarisationSettings& s, float twoTh
     return false;
 }
 
-void CheckMarchParameter(int Nor, float Pref1, float Pref2, float codePref1, float codePref2) {
-    const bool active = Pref1 != 0.0f || Pref2 != 0.0f || codePref1 != 0.0f || codePref2 != 0.0f;
-    if (Nor == 1 && active && !(Pref1 > 0.0f)) ThrowComputingStop(" March model: Pref1 (G1) must be positive ");
-}
-
 }  // namespace pellamar

@@ -213,10 +213,6 @@ bool PreferredOrientationActive(const CorrectionPhase<T>& p) {
     return p.Pref1 != T(0) || p.Pref2 != T(0) || p.codePref1 != 0.0f || p.codePref2 != 0.0f;
 }
 
-// At reading: the March-Dollase model with preferred orientation in use needs
-// G1 > 0; otherwise the stop box ends the run.
-void CheckMarchParameter(int Nor, float Pref1, float Pref2, float codePref1, float codePref2);
-
 // The preferred-orientation factor P and its partial derivatives dP/dG1,
 // dP/dG2 for cos^2(alpha). Models 0 and 1 only.
 template <class T>

@@ -53,6 +53,74 @@ double ReciprocalDeterminant(const std::array<double, 6>& c) {
                        .str());
 }
 
+// The factors Gamma_k d(A Omega)/dq of one reflection at one point for the
+// quantities its widths and shape move, by how the phase forms its widths:
+// one routine per family, chosen once per phase.
+using ClassFactors = std::array<float, kParameterClasses>;
+struct PeakFactorInputs {
+    const ProfileValue<float>& v;
+    const Asymmetry1993<float>& a;
+    const PeakShape<float>& shape;
+    const CombinedWidth<float>& combined;
+    float G;      // Gamma_k
+    float delta;  // x - T
+};
+using PeakFactorRoutine = void (*)(const PeakFactorInputs&, ClassFactors&);
+
+float& At(ClassFactors& g, ParameterClass c) { return g[static_cast<std::size_t>(c)]; }
+
+// The mixing and shape values of the constant-wavelength kernels.
+void ShapeFactors(const PeakFactorInputs& in, ClassFactors& g) {
+    using C = ParameterClass;
+    const float GA = in.G * in.a.A;
+    At(g, C::kEta) = GA * in.v.dEta;
+    At(g, C::kPearsonM) = GA * in.v.dM;
+    At(g, C::kTripleA) = GA * in.v.dA;
+    At(g, C::kTripleB) = GA * in.v.dB;
+    At(g, C::kTripleDelta) = GA * in.v.dDelta;
+    At(g, C::kAxialSL) = GA * in.v.dSL;
+    At(g, C::kAxialDL) = GA * in.v.dDL;
+}
+
+void SingleWidthFactors(const PeakFactorInputs& in, ClassFactors& g) {
+    At(g, ParameterClass::kWidth) = in.G * (in.a.A * in.v.dH + in.v.omega * in.a.dH);
+    ShapeFactors(in, g);
+}
+
+void GaussLorentzFactors(const PeakFactorInputs& in, ClassFactors& g) {
+    float dHG = 0.0f, dHL = 0.0f;
+    CombinedWidthGradient(in.v, in.combined, dHG, dHL);
+    const float A = in.a.A, O = in.v.omega;
+    At(g, ParameterClass::kWidthG) = in.G * (A * dHG + O * in.a.dH * in.combined.dH_dHG);
+    At(g, ParameterClass::kWidthL) = in.G * (A * dHL + O * in.a.dH * in.combined.dH_dHL);
+    ShapeFactors(in, g);
+}
+
+void SplitFactors(const PeakFactorInputs& in, ClassFactors& g) {
+    using C = ParameterClass;
+    const bool left = in.delta <= 0.0f;
+    const float A = in.a.A, O = in.v.omega;
+    At(g, C::kWidth) = in.G * (A * in.v.dH + (left ? O * in.a.dH : 0.0f));
+    At(g, C::kWidthRight) = in.G * (A * in.v.dHR + (left ? 0.0f : O * in.a.dH));
+    At(g, C::kWidthBoth) = At(g, C::kWidth) / (2.0f * in.shape.H) + At(g, C::kWidthRight) / (2.0f * in.shape.HR);
+    At(g, C::kEtaRight) = in.G * A * in.v.dEtaR;
+    ShapeFactors(in, g);
+}
+
+void TimeOfFlightFactors(const PeakFactorInputs& in, ClassFactors& g) {
+    using C = ParameterClass;
+    At(g, C::kSigma2) = in.G * in.v.dSigma2;
+    At(g, C::kGamma) = in.G * in.v.dGamma;
+    At(g, C::kAlpha) = in.G * in.v.dAlpha;
+    At(g, C::kBeta) = in.G * in.v.dBeta;
+}
+
+// By width family, in the order of its kinds.
+constexpr std::array<PeakFactorRoutine, 4> kPeakFactors = {SingleWidthFactors, GaussLorentzFactors, SplitFactors,
+                                                           TimeOfFlightFactors};
+static_assert(static_cast<int>(WidthFamily::kSingle) == 0 && static_cast<int>(WidthFamily::kGaussLorentz) == 1 &&
+              static_cast<int>(WidthFamily::kSplit) == 2 && static_cast<int>(WidthFamily::kTimeOfFlight) == 3);
+
 }  // namespace
 
 void CheckPatternAbscissa(const Model& model) {
@@ -157,6 +225,9 @@ struct PatternPass::PhaseSetup {
     // are routed, and its vector loop for a pattern without derivatives.
     WidthFamily widths = WidthFamily::kSingle;
     VectorProfile vector = VectorProfile::kNone;
+    // Which routine gives its width and shape factors at a point: the width
+    // family, time of flight whatever the shape.
+    WidthFamily factorFamily = WidthFamily::kSingle;
     BroadeningModels models;
     BroadeningPhase<float> values;
     WidthInstrument<float> instrument;
@@ -326,6 +397,7 @@ void PatternPass::PreparePhase(int phase) {
     s.code = p.Npr;
     s.widths = PeakShapeOf(p.Npr).widths;
     s.vector = PeakShapeOf(p.Npr).vector;
+    s.factorFamily = tof_ ? WidthFamily::kTimeOfFlight : s.widths;
     s.models.strainModel = p.strainModel;
     s.models.sizeModel = p.sizeModel;
     s.models.Str = p.Str;
@@ -1207,47 +1279,14 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         g.fill(0.0f);
         at(C::kIntensity) = G * AO;
         at(C::kPosition) = G * (A * v.dT + O * a.dT);
-        if (tof_) {
-            at(C::kSigma2) = G * v.dSigma2;
-            at(C::kGamma) = G * v.dGamma;
-            at(C::kAlpha) = G * v.dAlpha;
-            at(C::kBeta) = G * v.dBeta;
-        } else {
-            switch (s.widths) {
-                case WidthFamily::kGaussLorentz: {
-                    float dHG = 0.0f, dHL = 0.0f;
-                    CombinedWidthGradient(v, k.combined, dHG, dHL);
-                    at(C::kWidthG) = G * (A * dHG + O * a.dH * k.combined.dH_dHG);
-                    at(C::kWidthL) = G * (A * dHL + O * a.dH * k.combined.dH_dHL);
-                    break;
-                }
-                case WidthFamily::kSplit: {
-                    const bool left = delta <= 0.0f;
-                    at(C::kWidth) = G * (A * v.dH + (left ? O * a.dH : 0.0f));
-                    at(C::kWidthRight) = G * (A * v.dHR + (left ? 0.0f : O * a.dH));
-                    at(C::kWidthBoth) = at(C::kWidth) / (2.0f * k.shape.H) + at(C::kWidthRight) / (2.0f * k.shape.HR);
-                    at(C::kEtaRight) = G * A * v.dEtaR;
-                    break;
-                }
-                default:
-                    at(C::kWidth) = G * (A * v.dH + O * a.dH);
-                    break;
-            }
-            at(C::kEta) = G * A * v.dEta;
-            at(C::kPearsonM) = G * A * v.dM;
-            at(C::kTripleA) = G * A * v.dA;
-            at(C::kTripleB) = G * A * v.dB;
-            at(C::kTripleDelta) = G * A * v.dDelta;
-            at(C::kAxialSL) = G * A * v.dSL;
-            at(C::kAxialDL) = G * A * v.dDL;
-            if (k.asymmetry && m.asymmetry1982) {
-                at(C::kAsy1) = G * v.dAsy1;
-            } else if (k.asymmetry) {
-                at(C::kAsy1) = G * O * a.dAsy[0];
-                at(C::kAsy2) = G * O * a.dAsy[1];
-                at(C::kAsy3) = G * O * a.dAsy[2];
-                at(C::kAsy4) = G * O * a.dAsy[3];
-            }
+        kPeakFactors[static_cast<std::size_t>(s.factorFamily)]({v, a, k.shape, k.combined, G, delta}, g);
+        if (k.asymmetry && m.asymmetry1982) {
+            at(C::kAsy1) = G * v.dAsy1;
+        } else if (k.asymmetry) {
+            at(C::kAsy1) = G * O * a.dAsy[0];
+            at(C::kAsy2) = G * O * a.dAsy[1];
+            at(C::kAsy3) = G * O * a.dAsy[2];
+            at(C::kAsy4) = G * O * a.dAsy[3];
         }
         // A factor that reads the position (PSD, correction table) moves with it.
         at(C::kPosition) += G * AO * k.dlnLP;
@@ -1473,7 +1512,7 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
     for (int i = 1; i <= store_.pattern.NPTS && i < static_cast<int>(ranges.size()); ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
         if (r.excluded || r.Empty()) continue;
-        CheckPeakOverlap(store_.log, store_.units, i, r.last - r.first + 1, store_.model.Wdt);
+        CheckPeakOverlap(i, r.last - r.first + 1, store_.model.Wdt);
         reach = std::max(reach, r.last);
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);

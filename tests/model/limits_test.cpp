@@ -114,6 +114,7 @@ Outcome RunCheck(const std::function<void(MessageLog&, UnitTable&)>& check) {
     } catch (const ProgramStop& stop) {
         out.stopped = true;
         EXPECT_EQ(stop.exitStatus, 1);
+        log.ReportStop(stop);  // as the entry does
     }
     units.CloseAll();
     out.log = ui.log;
@@ -166,7 +167,7 @@ TEST(Limits, EachCheckAcceptsItsLimitAndStopsBeyond) {
          {" => Maximum number of chemical species: 16"}, "", {" Too many chemical species"}},
         {"Fourier", [](MessageLog& l, UnitTable&, long long n) { CheckFourierPoints(l, n); }, 32768, {}, "",
          {" Too many points for Fourier filtering"}},
-        {"NOV", [](MessageLog& l, UnitTable& u, long long n) { CheckPeakOverlap(l, u, 377, static_cast<int>(n), 8.5f); },
+        {"NOV", [](MessageLog&, UnitTable&, long long n) { CheckPeakOverlap(377, static_cast<int>(n), 8.5f); },
          1024, {" => Excessive peak overlap! (see *.OUT)"},
          " => Excessive peak overlap\n"
          "    at the   377th step there are  1025 reflections\n"

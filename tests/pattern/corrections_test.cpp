@@ -373,10 +373,6 @@ TEST(PreferredOrientationTest, ModelChecks) {
 }
 
 TEST(PreferredOrientationTest, MarchParameterKeptPositive) {
-    EXPECT_THROW(CheckMarchParameter(1, 0.0f, 0.1f, 0.0f, 0.0f), ProgramStop);
-    EXPECT_THROW(CheckMarchParameter(1, -0.4f, 0.0f, 0.0f, 0.0f), ProgramStop);
-    EXPECT_NO_THROW(CheckMarchParameter(1, 0.0f, 0.0f, 0.0f, 0.0f));   // not in use
-    EXPECT_NO_THROW(CheckMarchParameter(0, -0.4f, 0.0f, 0.0f, 0.0f));  // exponential model
     CorrectionInstrument<double> in;
     CorrectionPhase<double> p;
     p.Nor = 1;
