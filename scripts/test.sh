@@ -16,4 +16,4 @@ bash scripts/build.sh
 # would take most of the time, and the code they run is run by the smaller
 # refinements of the suite as well.
 bash tests/sanitize.sh --build-dir build/sanitize --fuzz-seconds 5 \
-  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*'
+  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*:Examples/FirstGuessStart.*'

@@ -116,13 +116,9 @@ void PatternRefinement::BuildReflectionRanges() {
     std::fill(last_.begin(), last_.end(), 0);
     if (m.Ls3 != 0) ListReflections();
 
+    reached_.resize(order_.size());
     for (int j = 0; j < static_cast<int>(order_.size()); ++j) {
-        const ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[static_cast<std::size_t>(j)])];
-        // The record's position already carries the zero point and the
-        // sample-displacement (or Dtt2) terms.
-        const PeakExtent e = PeakExtentOf(st, r);
-        const int low = std::max(1, PointIndex(d, r.position - e.left));
-        const int high = std::min(npts, PointIndex(d, r.position + e.right));
+        const auto [low, high] = reached_[static_cast<std::size_t>(j)] = PointsReached(j);
         const int k = j + 1;
         for (int p = low; p <= high; ++p) {
             last_[static_cast<std::size_t>(p)] = k;
@@ -155,6 +151,27 @@ void PatternRefinement::BuildReflectionRanges() {
     }
     if (firstReflectionPoint == 0) st.log.FatalBox(" NO REFLECTIONS FOUND -> Check your input data");
     CheckUsage(firstReflectionPoint);
+}
+
+std::pair<int, int> PatternRefinement::PointsReached(int j) const {
+    const ModelStore& st = store_;
+    const ReflectionRecord& r = st.reflections.reflections[static_cast<std::size_t>(order_[static_cast<std::size_t>(j)])];
+    // The record's position already carries the zero point and the
+    // sample-displacement (or Dtt2) terms.
+    const PeakExtent e = PeakExtentOf(st, r);
+    return {std::max(1, PointIndex(st.pattern, r.position - e.left)),
+            std::min(st.pattern.NPTS, PointIndex(st.pattern, r.position + e.right))};
+}
+
+bool PatternRefinement::PeaksOutgrewRanges() const {
+    if (reached_.size() != order_.size() || order_.size() != store_.reflections.reflections.size()) return true;
+    for (int j = 0; j < static_cast<int>(order_.size()); ++j) {
+        const auto [low, high] = PointsReached(j);
+        const auto [builtLow, builtHigh] = reached_[static_cast<std::size_t>(j)];
+        if (low > high) continue;
+        if (low < builtLow || high > builtHigh) return true;
+    }
+    return false;
 }
 
 void PatternRefinement::CheckUsage(int firstReflectionPoint) {
@@ -218,7 +235,10 @@ void PatternRefinement::Accumulate(int cycle) {
     const Model& m = st.model;
     CopyRefinedWavelength(st);
     for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) UpdatePhaseReflections(st, ph);
-    if (m.Ias == 1 || cycle == 1) {
+    // Without Ias the ranges of the first cycle are kept as long as they
+    // hold every peak: peaks grown wider than the starting widths (or moved)
+    // would lose their tails and hold the refinement away from its minimum.
+    if (m.Ias == 1 || cycle == 1 || PeaksOutgrewRanges()) {
         st.log.LogLine(" Ordering reflections contributing to each point...");
         BuildReflectionRanges();
     }

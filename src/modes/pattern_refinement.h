@@ -89,6 +89,12 @@ private:
     void ListReflections() const;
     void ListPoints() const;
     void CheckUsage(int firstReflectionPoint);
+    // The points that merged reflection j reaches with its present position
+    // and widths (first, last; first > last when none).
+    std::pair<int, int> PointsReached(int j) const;
+    // Whether a reflection now reaches a point outside the ranges last built:
+    // its widths grew or its position moved past them.
+    bool PeaksOutgrewRanges() const;
     void FillApportion();
     void KeepExtractedIntensities();
 
@@ -108,6 +114,7 @@ private:
     std::vector<int> range_;      // PointReflectionRange, NPTS + 1 entries
     std::vector<PointRange> ranges_;  // the same, as the pass reads them
     std::vector<int> first_, last_;
+    std::vector<std::pair<int, int>> reached_;  // PointsReached of each merged reflection when the ranges were built
     std::vector<ReflectionApportion> apportion_;  // the merged list, for the Bragg R values
     PassPeaks peaks_;
     IntensityContribution intensities_;  // phases with Irf +-4 beside the pattern

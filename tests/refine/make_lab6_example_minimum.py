@@ -7,8 +7,7 @@ axial divergence of Finger, Cox and Jephcoat (S/L = D/L, one refined value)
 below 130 degrees, the specimen displacement Sycos, background polynomial of
 six terms about 60 degrees, LaB6 in P m -3 m with x of B and one B per atom;
 the points up to 20 degrees excluded; weights counters/yobs of the GSAS
-standard file. The reach of the reflections is set in the first cycle from
-the control file's start (Ias 0). scipy's least_squares starts from the
+standard file. scipy's least_squares starts from the
 values the program converged to (START, from the control file it rewrote),
 the peak windows held where they are there, and its minimum is written to
 tests/data/refine/lab6_example_minimum.txt.
@@ -25,10 +24,10 @@ OUT = os.path.join(HERE, "..", "data", "refine", "lab6_example_minimum.txt")
 
 # The program's converged point (its rewritten lab6.pcr): the start only.
 START = {
-    "sycos": -0.06441433, "bg0": 438.0053, "bg1": -512.2119, "bg2": 731.3908, "bg3": -988.5735,
-    "bg4": 1197.5898, "bg5": -550.1214, "scale": 0.9600953e-2, "eta": 0.5783496,
-    "U": -0.00067785545, "V": 0.007177873, "W": 0.0013688963, "a": 4.1569133,
-    "La_B": 0.38234112, "B_x": 0.20006078, "B_B": 0.52582294, "sl": 0.03127482,
+    "sycos": -0.0644081607, "bg0": 436.503265, "bg1": -511.137787, "bg2": 734.048889, "bg3": -991.75769,
+    "bg4": 1193.72095, "bg5": -545.773926, "scale": 0.00960197859, "eta": 0.578900635,
+    "U": -0.000674232608, "V": 0.00718445843, "W": 0.00136476918, "a": 4.15691328,
+    "La_B": 0.380446613, "B_x": 0.200050935, "B_B": 0.530005991, "sl": 0.0312788598,
 }
 ATOMS = [Atom("La", "La", (0.0, 0.0, 0.0), 0.677, 0.02083), Atom("B", "B", (0.2021, 0.5, 0.5), 0.711, 0.125)]
 
@@ -43,7 +42,6 @@ def model():
                           lambdas=[(1.5405, 1.0), (1.5443, 0.5)], xray=True, cthm=1.0, wdt=10.0,
                           asylim=130.0, bkpos=60.0, axial=True, dl_is_sl=True,
                           cell_ties={"b": "a", "c": "a"}))
-    m.first_cycle_ranges({"U": 0.003, "V": -0.002, "W": 0.003, "sl": 0.03})
     return m
 
 

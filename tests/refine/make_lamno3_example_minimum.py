@@ -12,16 +12,11 @@ P n m a and their magnetic matrices on the reflections of P -1, the Mn3+
 phase; weights 1/sigma^2 of the GSAS ESD file; the points up to 6 degrees
 and from 156 degrees on excluded.
 
-The test runs the whole example (about three seconds). Its reflection
-ranges are set in the first cycle (Ias 0) from the control file's start (U
-0.1329, V -0.1654, W 0.1003, no shifts, the starting cell), and so are the
-model's (Model.first_cycle_ranges; only the reflections whose position lies
-in the data's range, 3 to 167.75 degrees, count). The reach matters here: the
-axial divergence spreads the peaks beyond 8 FWHM on their low side, and a
-reach set at the converged widths instead gives another minimum (the
-background 0.56 esd and chi2 4.4e-4 lower), which is why the test cannot run
-one cycle of the control file the program rewrote. scipy's least_squares
-starts from START (the values of that control file), the peak windows and the
+The test runs the whole example (about three seconds). The program's
+reflection ranges follow the peaks as they widen from the control file's
+start, so each peak reaches the points within 8 of its FWHM at the converged
+point, as in the model. scipy's least_squares starts from START (the values
+of the control file the program rewrote), the peak windows and the
 quadrature orders held where they are there, and its minimum is written to
 tests/data/refine/lamno3_example_minimum.txt. The magnetic scattering length
 of the model (CODATA) is 0.02 % below the program's 0.2696, so the moment
@@ -41,16 +36,16 @@ OUT = os.path.join(HERE, "..", "data", "refine", "lamno3_example_minimum.txt")
 
 # The program's converged point (the control file it rewrote): the start only.
 START = {
-    "sycos": 0.010162979, "sysin": -0.01862377,
-    "bg0": 0.1908349e3, "bg1": -0.3367997e2, "bg2": 0.8673796e2, "bg3": -0.1855875e3,
-    "bg4": -0.14935577e2, "bg5": 0.14715242e3,
-    "scale": 0.10508761e1, "eta": 0.09792689,
-    "U": 0.14846617, "V": -0.13242917, "W": 0.08899685, "X": 0.0022659397,
-    "a": 5.731934, "b": 7.6727214, "c": 5.534677, "sl": 0.029217303,
-    "La_x": 0.0484855, "La_z": -0.007783722, "La_B": 0.14101392, "Mn_B": 0.1523076,
-    "O1_x": 0.4877557, "O1_z": 0.07450558, "O1_B": 0.21134838,
-    "O2_x": 0.30519477, "O2_y": 0.038477432, "O2_z": 0.7249487, "O2_B": 0.25338513,
-    "ph2.Mn_Rx": 3.545762,
+    "sycos": 0.0101819821, "sysin": -0.0186627526,
+    "bg0": 190.333862, "bg1": -34.4473801, "bg2": 87.4547882, "bg3": -185.357956,
+    "bg4": -15.3423195, "bg5": 147.970108,
+    "scale": 1.05068386, "eta": 0.0981856436,
+    "U": 0.148486629, "V": -0.132502869, "W": 0.0890011638, "X": 0.00226977281,
+    "a": 5.73193455, "b": 7.67272329, "c": 5.53467369, "sl": 0.0292166155,
+    "La_x": 0.0484963097, "La_z": -0.00777287735, "La_B": 0.140224278, "Mn_B": 0.151415929,
+    "O1_x": 0.487739891, "O1_z": 0.0745078623, "O1_B": 0.209606513,
+    "O2_x": 0.305204868, "O2_y": 0.0384838246, "O2_z": 0.724960268, "O2_B": 0.252195716,
+    "ph2.Mn_Rx": 3.54612207,
 }
 FIXED = {"zero": 0.0004}
 CELL = (5.7327, 7.67381, 5.53544, 90, 90, 90)
@@ -84,10 +79,6 @@ def model():
                           lambdas=[(1.5403, 1.0)], xray=False, cthm=0.0, wdt=8.0, asylim=160.0, bkpos=80.0,
                           axial=True, dl_is_sl=True, derive=derive, phases=[MAGNETIC],
                           position_range=(3.0, 167.75)))
-    # Ias 0: the reach of each reflection is set in the first cycle, from the
-    # control file's start.
-    m.first_cycle_ranges({**FIXED, **START, "sycos": 0.0, "sysin": 0.0, "U": 0.1329, "V": -0.1654, "W": 0.1003,
-                          "a": CELL[0], "b": CELL[1], "c": CELL[2]})
     return m
 
 

@@ -32,6 +32,9 @@ the two reaches are two functions. For the whole refinement's own function
 Gauss-Newton step of the model from START lowers chi2 by 2.6e-7 and moves no
 value by 0.05 esd (the --whole-run check below). A row of the whole example
 would need that fit (over half an hour here) and three seconds of test.
+These figures belong to a program that kept the reach of the first cycle
+to the end; it now builds the reach again whenever a peak outgrows it, and
+the example ends with chi2 0.5 % lower (9.05 against 9.10).
 
 Run (about half an hour): /usr/bin/python3 tests/refine/make_nacp_example_minimum.py
 The whole refinement's check (minutes): ... make_nacp_example_minimum.py --whole-run
