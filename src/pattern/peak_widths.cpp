@@ -214,8 +214,10 @@ void StopSquareWidthAtGeneration(float twoTheta, int phase) {
 
 std::string ImpossibleWidthText(bool tof, WidthStatus status, float position, int phase) {
     const bool gaussian = status != WidthStatus::kLorentzianNegative;
-    const char* what = !tof ? "Square of FWHM <0 at position "
-                            : (gaussian ? "Square of Gaussian-FWHM <0 at position " : "Lorentzian-FWHM <0 at position ");
+    const char* what = !tof                                           ? "Square of FWHM <0 at position "
+                       : status == WidthStatus::kExponentNotPositive ? "Rise or decay of the exponentials <=0 at position "
+                       : gaussian                                    ? "Square of Gaussian-FWHM <0 at position "
+                                                                     : "Lorentzian-FWHM <0 at position ";
     return Record().A(what).A(Position(position)).A(" for phase no. ").I(phase, 4).str();
 }
 
@@ -234,6 +236,15 @@ void StopTimeOfFlightWidth(WidthStatus status, float position, int phase, const 
                        {" => " + ImpossibleWidthText(true, status, position, phase)},
                        {LogValueLine(gaussian ? " Square of G-FWHM <0 at TOF:" : " Lorentzian-FWHM <0 at TOF:", 0, position, 2),
                         values.str()});
+}
+
+void StopTimeOfFlightExponents(float position, int phase, const std::array<float, 4>& parameters) {
+    Record values;
+    values.A(" Values of alph0, alph1, beta0, beta1:");
+    for (const float v : parameters) values.F(v, 9, 5);
+    ThrowComputingStop(" Rise or decay of the exponentials <=0 ",
+                       {" => " + ImpossibleWidthText(true, WidthStatus::kExponentNotPositive, position, phase)},
+                       {LogValueLine(" Rise or decay <=0 at TOF:", 0, position, 2), values.str()});
 }
 
 #define PELLAMAR_INSTANTIATE(T)                                                                                     \

@@ -24,6 +24,7 @@ enum class WidthStatus {
     kGaussianNotPositive,  // H_G^2 <= 0 (time of flight: sigma^2 <= 0)
     kRightNotPositive,     // H_R^2 <= 0 of the split pseudo-Voigt
     kLorentzianNegative,   // time of flight: gamma < 0
+    kExponentNotPositive,  // time of flight: the rise alpha or the decay beta <= 0
 };
 
 // The global values that the widths read.
@@ -94,9 +95,9 @@ TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const Broaden
 [[noreturn]] void StopSquareWidthAtGeneration(float twoTheta, int phase);
 // The report of an impossible width at a position during the refinement,
 // without the arrow: "Square of FWHM <0 at position " (constant wavelength),
-// "Square of Gaussian-FWHM <0 at position " or "Lorentzian-FWHM <0 at
-// position " (time of flight), the position (F8.3, F10.3 beyond it) and
-// " for phase no. " (I4).
+// "Square of Gaussian-FWHM <0 at position ", "Lorentzian-FWHM <0 at
+// position " or "Rise or decay of the exponentials <=0 at position " (time
+// of flight), the position (F8.3, F10.3 beyond it) and " for phase no. " (I4).
 std::string ImpossibleWidthText(bool tof, WidthStatus status, float position, int phase);
 // Constant wavelength, during the refinement: listing " => " and that report,
 // log " Square of FWHM <0 at 2theta/TOF:".
@@ -106,5 +107,8 @@ std::string ImpossibleWidthText(bool tof, WidthStatus status, float position, in
 // Times of flight beyond F8.3 are written as F10.3.
 [[noreturn]] void StopTimeOfFlightWidth(WidthStatus status, float position, int phase,
                                         const std::array<float, 3>& parameters);
+// Time of flight: the rise or the decay of the exponentials not positive at a
+// reflection, with the phase's alph0, alph1, beta0 and beta1.
+[[noreturn]] void StopTimeOfFlightExponents(float position, int phase, const std::array<float, 4>& parameters);
 
 }  // namespace pellamar

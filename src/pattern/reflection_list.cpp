@@ -15,6 +15,7 @@
 #include "pattern/correction_model_inputs.h"
 #include "pattern/corrections.h"
 #include "pattern/peak_widths.h"
+#include "pattern/tof_profile.h"
 #include "text/edit_descriptors.h"
 #include "text/list_directed_input.h"
 
@@ -297,11 +298,18 @@ public:
         return w.status;
     }
 
-    // The status of r's widths at the present values, without changing it.
+    // The status of r's widths at the present values, without changing it;
+    // for time of flight also of the rise and decay of its exponentials.
     WidthStatus WidthsAt(ReflectionRecord r) const {
         const double SQ = InverseD2(Vector({r.h, r.k, r.l}, r.satellite));
         if (!(SQ > 0.0)) return WidthStatus::kBraggAngle;
-        return TryWidths(r, SQ, r.wavelength == 1 ? m_.lambda1 : m_.Lambda2, false);
+        const WidthStatus status = TryWidths(r, SQ, r.wavelength == 1 ? m_.lambda1 : m_.Lambda2, false);
+        if (!tof_ || status != WidthStatus::kOk) return status;
+        const RiseAndDecay<float> ab =
+            ExponentsAt(p_.slots.Value(phase_slot::kAlph0), p_.slots.Value(phase_slot::kAlph1),
+                        p_.slots.Value(phase_slot::kBeta0), p_.slots.Value(phase_slot::kBeta1),
+                        static_cast<float>(1.0 / std::sqrt(SQ)));
+        return ab.alpha > 0.0f && ab.beta > 0.0f ? status : WidthStatus::kExponentNotPositive;
     }
 
 private:

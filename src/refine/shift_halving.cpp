@@ -95,6 +95,10 @@ void StopImpossibleState(ModelStore& store, const ImpossibleState& state) {
         case ImpossibleState::Kind::kWidth: {
             if (!state.tof) StopSquareWidth(state.position, state.phase);
             const PhaseRecord& p = store.phases[static_cast<std::size_t>(state.phase - 1)];
+            if (state.status == WidthStatus::kExponentNotPositive)
+                StopTimeOfFlightExponents(state.position, state.phase,
+                                          {p.slots.Value(phase_slot::kAlph0), p.slots.Value(phase_slot::kAlph1),
+                                           p.slots.Value(phase_slot::kBeta0), p.slots.Value(phase_slot::kBeta1)});
             const int first = state.status == WidthStatus::kLorentzianNegative ? phase_slot::kUr : phase_slot::kU;
             StopTimeOfFlightWidth(state.status, state.position, state.phase,
                                   {p.slots.Value(first), p.slots.Value(first + 1), p.slots.Value(first + 2)});

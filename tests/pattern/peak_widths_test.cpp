@@ -506,6 +506,13 @@ TEST(PeakWidths, ImpossibleWidthsStopWithTheirMessages) {
         EXPECT_EQ(r.ui.log.back(), " => Lorentzian-FWHM parameters:    1.000  -2.000   3.000");
         EXPECT_EQ(r.ui.boxes.back(), " Lorentzian-FWHM <0");
     }
+    {
+        Reporting r;
+        EXPECT_TRUE(r.Stops([] { StopTimeOfFlightExponents(9876.5f, 2, {0.0f, -0.06f, 0.09f, 0.017f}); }));
+        EXPECT_EQ(r.Listing(), " => Rise or decay of the exponentials <=0 at position 9876.500 for phase no.    2\n");
+        EXPECT_EQ(r.ui.log.back(), " => Values of alph0, alph1, beta0, beta1:  0.00000 -0.06000  0.09000  0.01700");
+        EXPECT_EQ(r.ui.boxes.back(), " Rise or decay of the exponentials <=0");
+    }
     // The kernels report what went wrong instead of stopping.
     Case c;
     c.tof = true;

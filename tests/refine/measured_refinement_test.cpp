@@ -571,7 +571,7 @@ double ProgramValue(const ModelStore& store, std::string name) {
 }
 
 struct ExampleMinimum {
-    const char* folder;
+    const char* folder;  // of the control and data files, from the top of the tree
     const char* code;
     const char* reference;  // below tests/data/refine
     // A whole refinement too slow for the suite: one cycle of the control file
@@ -613,7 +613,7 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     // at the point where the run ended (the run's own last chi2 is that of
     // the model before its last shifts).
     testing::TempDir dir;
-    const fs::path folder = kExamples / c.folder;
+    const fs::path folder = kTestData / ".." / ".." / c.folder;
     fs::copy_file(c.oneCycle ? kTestData / "refine" / c.oneCycle : folder / (std::string(c.code) + ".pcr"),
                   dir.path() / (std::string(c.code) + ".pcr"));
     fs::copy_file(folder / (std::string(c.code) + ".dat"), dir.path() / (std::string(c.code) + ".dat"));
@@ -662,12 +662,15 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
 }
 
 const ExampleMinimum kExampleMinima[] = {
-    {"pbso4", "pbso4x", "pbso4x_example_minimum.txt"},
-    {"fap-cuka", "fap", "fap_example_minimum.txt"},
-    {"garnet-d1a", "garnet", "garnet_example_minimum.txt", "garnet_converged.pcr"},
-    {"lab6-cuka", "lab6", "lab6_example_minimum.txt"},
-    {"pbso4", "pbso4n", "pbso4n_example_minimum.txt", "pbso4n_converged.pcr"},
-    {"lamno3-bt1", "lamno3", "lamno3_example_minimum.txt"},
+    {"examples/pbso4", "pbso4x", "pbso4x_example_minimum.txt"},
+    {"examples/fap-cuka", "fap", "fap_example_minimum.txt"},
+    {"examples/garnet-d1a", "garnet", "garnet_example_minimum.txt", "garnet_converged.pcr"},
+    {"examples/lab6-cuka", "lab6", "lab6_example_minimum.txt"},
+    {"examples/pbso4", "pbso4n", "pbso4n_example_minimum.txt", "pbso4n_converged.pcr"},
+    {"examples/lamno3-bt1", "lamno3", "lamno3_example_minimum.txt"},
+    // Time of flight, every kind of its peak quantities refined, on a
+    // simulated CaF2 pattern (make_tof_caf2_minimum.py).
+    {"tests/data/refine", "tof_caf2", "tof_caf2_example_minimum.txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
