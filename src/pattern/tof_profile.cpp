@@ -1,5 +1,6 @@
 #include "pattern/tof_profile.h"
 
+#include <array>
 #include <cmath>
 
 namespace pellamar {
@@ -22,6 +23,13 @@ T ChebyshevExponent(T s, T* derivative = nullptr) {
     return c;
 }
 
+// 1/z by its conjugate over |z|^2: one real division instead of the library's
+// scaled complex division (the arguments here are far from overflow).
+std::complex<double> Reciprocal(std::complex<double> z) {
+    const double inverse = 1.0 / std::norm(z);
+    return {z.real() * inverse, -z.imag() * inverse};
+}
+
 // Euler's constant to double precision: an error in its ninth digit comes
 // back multiplied by e^z, up to e^10, in e^z E1(z).
 constexpr double kEulerGamma = 0.5772156649015329;
@@ -32,12 +40,22 @@ constexpr double kEulerGamma = 0.5772156649015329;
 // multiplies by e^z, up to e^10, and the sum nearly cancels -gamma - ln z
 // there, so a looser stop (1e-7) leaves the far right tail of the
 // time-of-flight peak wrong by as much as its own value.
+// 1/k for k = 0 ... 100 (entry 0 unused): the series multiplies instead of
+// dividing, four divisions fewer per term.
+constexpr std::array<double, 101> kInverse = [] {
+    std::array<double, 101> inverse{};
+    for (int k = 1; k <= 100; ++k) inverse[static_cast<std::size_t>(k)] = 1.0 / k;
+    return inverse;
+}();
+
 bool SeriesE1(std::complex<double> z, std::complex<double>& e1) {
+    const std::complex<double> minusZ = -z;
     std::complex<double> term = 1.0;
     std::complex<double> sum = 0.0;
     for (int k = 1; k <= 100; ++k) {
-        term *= -z / double(k);          // (-z)^k / k!
-        const std::complex<double> add = term / double(k);
+        const double inverse = kInverse[static_cast<std::size_t>(k)];
+        term *= minusZ * inverse;  // (-z)^k / k!
+        const std::complex<double> add = term * inverse;
         sum += add;
         // |add| < 1e-16 |sum|, compared squared (no square roots in the loop).
         if (std::norm(add) < 1e-32 * std::norm(sum)) {
@@ -84,8 +102,8 @@ constexpr double kAsymptoticModulus = 25.0;
 // used and the continued fraction needs hundreds of steps near the cut.
 // `derivative` receives the derivative of the sum taken.
 std::complex<double> AsymptoticExpE1(std::complex<double> z, std::complex<double>* derivative) {
-    const std::complex<double> r = 1.0 / z;
-    const double modulus = std::abs(z);
+    const std::complex<double> r = Reciprocal(z);
+    const double modulus = std::sqrt(std::norm(z));
     std::complex<double> term = r;        // (-1)^k k! / z^(k+1)
     std::complex<double> sum = r;
     std::complex<double> slope = -r * r;  // d term / dz = -(k + 1) term / z
@@ -138,7 +156,7 @@ std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivat
         else
             f = ContinuedFractionExpE1(z);
         // d(e^z E1(z))/dz = e^z E1(z) - 1/z
-        if (derivative) *derivative = f - 1.0 / z;
+        if (derivative) *derivative = f - Reciprocal(z);
         return f;
     }
     // Three-point Gauss-Laguerre form of the integral of e^-t/(z + t).
@@ -146,7 +164,7 @@ std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivat
     static constexpr double kWeight[3] = {0.711093, 0.278518, 0.010389};
     std::complex<double> sum = 0.0, slope = 0.0;
     for (int j = 0; j < 3; ++j) {
-        const std::complex<double> r = 1.0 / (z + kNode[j]);
+        const std::complex<double> r = Reciprocal(z + kNode[j]);
         sum += kWeight[j] * r;
         slope -= kWeight[j] * r * r;
     }
