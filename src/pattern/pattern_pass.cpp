@@ -140,19 +140,39 @@ void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order) 
 void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, float reach,
                       std::vector<PointRange>& ranges) {
     const PatternData& d = store.pattern;
-    ranges.assign(static_cast<std::size_t>(d.NPTS + 1), PointRange{});
-    for (int i = 1; i <= d.NPTS; ++i) {
-        PointRange& r = ranges[static_cast<std::size_t>(i)];
+    const int npts = d.NPTS;
+    ranges.assign(static_cast<std::size_t>(npts + 1), PointRange{});
+    for (int i = 1; i <= npts; ++i) {
         const float x = d.X[static_cast<std::size_t>(i)];
         for (int e = 0; e < store.model.Nex; ++e)
             if (x >= store.model.excludedFrom[static_cast<std::size_t>(e)] &&
                 x <= store.model.excludedTo[static_cast<std::size_t>(e)])
-                r.excluded = true;
-        if (r.excluded) continue;
-        for (int j = 0; j < static_cast<int>(order.size()); ++j) {
-            const ReflectionRecord& k = store.reflections.reflections[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
-            const float w = reach * std::max(k.fwhm, k.HR);
-            if (std::abs(x - k.position) > w) continue;
+                ranges[static_cast<std::size_t>(i)].excluded = true;
+    }
+    // Each reflection in turn (the order is by position) over the points it
+    // reaches, |X(i) - position| <= reach FWHM, found by bisection of the
+    // increasing abscissas: the first reflection to reach a point is its
+    // first, the last its last.
+    const auto begin = d.X.begin() + 1, end = d.X.begin() + npts + 1;
+    const bool increasing = std::is_sorted(begin, end);
+    for (int j = 0; j < static_cast<int>(order.size()); ++j) {
+        const ReflectionRecord& k = store.reflections.reflections[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+        const float w = reach * std::max(k.fwhm, k.HR);
+        const auto reaches = [&](int i) { return !(std::abs(d.X[static_cast<std::size_t>(i)] - k.position) > w); };
+        int low = 1, high = npts;  // abscissas out of order: every point is tested
+        if (increasing) {
+            low = static_cast<int>(std::lower_bound(begin, end, k.position - w) - d.X.begin());
+            high = static_cast<int>(std::upper_bound(begin, end, k.position + w) - d.X.begin()) - 1;
+            // The bisection's bounds are rounded apart from the test itself:
+            // settle the edges by the test.
+            while (low > 1 && reaches(low - 1)) --low;
+            while (low <= high && !reaches(low)) ++low;
+            while (high < npts && reaches(high + 1)) ++high;
+            while (high >= low && !reaches(high)) --high;
+        }
+        for (int i = low; i <= high; ++i) {
+            PointRange& r = ranges[static_cast<std::size_t>(i)];
+            if (r.excluded || (!increasing && !reaches(i))) continue;
             if (r.Empty()) r.first = j;
             r.last = j;
         }
@@ -278,6 +298,7 @@ struct PatternPass::PointWorker {
     NormalAccumulator accumulator{partial};
     DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
     std::vector<float> background = std::vector<float>(Limits::NGL, 0.0f);
+    std::vector<float> chainSums = std::vector<float>(Limits::MSZ, 0.0f);  // one point and reflection's chain sums
     // A chunk's points taken reflection by reflection: their numbers,
     // abscissas, sums, and one reflection's Omega over them.
     std::vector<int> points = std::vector<int>(kChunkPoints);
@@ -1158,7 +1179,9 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
     bool haveQ = false;
     for (std::size_t n = 0; n < s.chains.size(); ++n) {
         const Chain& c = s.chains[n];
-        float* k = K + n * classes;
+        // Entry (class i, chain n) at K[i * chains + n].
+        const std::size_t chains = s.chains.size();
+        float* k = K + n;
         b.direct = chainF2Direct_;
         b.dF2dp = chainF2_[n];
         const bool viaQ = s.throughQ && metricOnly(c);
@@ -1176,7 +1199,7 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
         const ChainPoint up = viaQ ? upQ : EvaluateChain(s, b, &c, c.step);
         const ChainPoint down = viaQ ? downQ : EvaluateChain(s, b, &c, -c.step);
         if (!up.ok || !down.ok) {
-            std::fill(k, k + classes, 0.0f);
+            for (std::size_t i = 0; i < classes; ++i) k[i * chains] = 0.0f;
             continue;
         }
         const double lp = 0.5 * (up.lp + down.lp);
@@ -1184,7 +1207,7 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
             const ParameterClass cls = s.chainClasses[i];
             const double dq = (up.q[static_cast<std::size_t>(cls)] - down.q[static_cast<std::size_t>(cls)]) * scale;
             // Intensity: S d(LP I)/dp / LP, the factor carrying Gamma's LP.
-            k[i] = static_cast<float>(cls == ParameterClass::kIntensity ? s.scale * dq / lp : SI * dq);
+            k[i * chains] = static_cast<float>(cls == ParameterClass::kIntensity ? s.scale * dq / lp : SI * dq);
         }
     }
 }
@@ -1305,13 +1328,19 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         // The factors in the order of the chain entries, gathered once.
         std::array<float, kParameterClasses> q{};
         for (std::size_t i = 0; i < classes; ++i) q[i] = g[static_cast<std::size_t>(s.chainClasses[i])];
+        // Each chain's sum over the classes in their order, all chains at once
+        // (the entries are held class by class): a vector loop over the chains
+        // that adds in the same order as a sum per chain.
+        const std::size_t chains = s.chains.size();
         const float* K = heldK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
-        for (const Chain& c : s.chains) {
-            float sum = 0.0f;
-            for (std::size_t i = 0; i < classes; ++i) sum += K[i] * q[i];
-            D[c.index] += sum;
-            K += classes;
+        float* sums = w->chainSums.data();
+        std::fill(sums, sums + chains, 0.0f);
+        for (std::size_t i = 0; i < classes; ++i, K += chains) {
+            const float qi = q[i];
+#pragma omp simd
+            for (std::size_t n = 0; n < chains; ++n) sums[n] += K[n] * qi;
         }
+        for (std::size_t n = 0; n < chains; ++n) D[s.chains[n].index] += sums[n];
     }
     return y;
 }

@@ -239,7 +239,8 @@ private:
     int P_ = 0;
     std::vector<PhaseSetup> phases_;
     // Every reflection of the merged order: its values, its derivative
-    // vector (MSZ entries) and its chain entries (chainStride_), kept for the
+    // vector (MSZ entries) and its chain entries (chainStride_, class by class:
+    // each class's entries of all the chains together), kept for the
     // whole pass and read by the points; grown, never shrunk.
     std::vector<HeldReflection> held_;
     std::vector<float> heldR_;

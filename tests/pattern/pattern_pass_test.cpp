@@ -511,6 +511,54 @@ struct DerivativeCase {
     bool asymmetry1982;
 };
 
+// The ranges found by bisection per reflection are those of the definition,
+// point by point: |X(i) - position| <= reach FWHM (the right FWHM where
+// larger), excluded points reached by none; also on abscissas out of order.
+TEST(PatternPass, PointRangesAreThoseOfTheirDefinition) {
+    PassFixture f;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 5);
+    f.Pattern(10.0f, 150.0f, 0.013f);
+    Model& m = f.store.model;
+    m.Nex = 1;
+    m.excludedFrom[0] = 60.0f;
+    m.excludedTo[0] = 61.5f;
+    std::vector<ReflectionRecord>& list = f.store.reflections.reflections;
+    ASSERT_GT(list.size(), 20u);
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        list[j].fwhm = 0.05f + 0.01f * static_cast<float>(j % 7);
+        list[j].HR = j % 3 == 0 ? 2.5f * list[j].fwhm : 0.0f;
+    }
+    MergedReflectionOrder(f.store.reflections, f.order);
+    const auto definition = [&](float reach) {
+        std::vector<PointRange> want(static_cast<std::size_t>(f.store.pattern.NPTS + 1));
+        for (int i = 1; i <= f.store.pattern.NPTS; ++i) {
+            PointRange& r = want[static_cast<std::size_t>(i)];
+            const float x = f.store.pattern.X[static_cast<std::size_t>(i)];
+            r.excluded = x >= m.excludedFrom[0] && x <= m.excludedTo[0];
+            for (int j = 0; j < static_cast<int>(f.order.size()) && !r.excluded; ++j) {
+                const ReflectionRecord& k = list[static_cast<std::size_t>(f.order[static_cast<std::size_t>(j)])];
+                if (std::abs(x - k.position) > reach * std::max(k.fwhm, k.HR)) continue;
+                if (r.Empty()) r.first = j;
+                r.last = j;
+            }
+        }
+        return want;
+    };
+    const auto same = [](const std::vector<PointRange>& a, const std::vector<PointRange>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 1; i < a.size(); ++i)
+            if (a[i].excluded != b[i].excluded || a[i].first != b[i].first || a[i].last != b[i].last) return false;
+        return true;
+    };
+    for (const float reach : {0.5f, 3.0f, 8.0f, 40.0f}) {
+        BuildPointRanges(f.store, f.order, reach, f.ranges);
+        EXPECT_TRUE(same(f.ranges, definition(reach))) << reach;
+    }
+    std::swap(f.store.pattern.X[100], f.store.pattern.X[5000]);
+    BuildPointRanges(f.store, f.order, 3.0f, f.ranges);
+    EXPECT_TRUE(same(f.ranges, definition(3.0f)));
+}
+
 TEST(PatternPassDerivatives, EveryProfileCodeAgreesWithCentralDifferences) {
     for (int npr : {0, 1, 2, 3, 4, 5, 6, 7, 11, 12}) {
         SCOPED_TRACE(npr);
