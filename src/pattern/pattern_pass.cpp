@@ -304,6 +304,14 @@ struct PatternPass::PointWorker {
     std::vector<int> points = std::vector<int>(kChunkPoints);
     std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints),
                        omega = std::vector<float>(kChunkPoints);
+    // One point's pseudo-Voigt peaks evaluated together (with derivatives):
+    // the slot of each reflection of its range (-1: evaluated alone), and the
+    // offsets, widths, mixings and values of the slots.
+    std::vector<int> slot = std::vector<int>(Limits::NOV);
+    std::vector<float> delta = std::vector<float>(Limits::NOV), H = std::vector<float>(Limits::NOV),
+                       eta = std::vector<float>(Limits::NOV), peakOmega = std::vector<float>(Limits::NOV),
+                       peakDT = std::vector<float>(Limits::NOV), peakDH = std::vector<float>(Limits::NOV),
+                       peakDEta = std::vector<float>(Limits::NOV);
 };
 
 // A reflection as the pass evaluated it, held for the points that read it.
@@ -1264,6 +1272,40 @@ float PatternPass::PeakAt(int j, int i) const {
     return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
 }
 
+bool PatternPass::BatchPeaks(PointWorker& w, float x, const PointRange& range, int onlyPhase) const {
+    if (range.Empty() || range.last - range.first + 1 > static_cast<int>(w.slot.size())) return false;
+    const float wdt = store_.model.Wdt;
+    std::size_t n = 0;
+    for (int j = range.first; j <= range.last; ++j) {
+        int& slot = w.slot[static_cast<std::size_t>(j - range.first)];
+        slot = -1;
+        const HeldReflection& k = held_[static_cast<std::size_t>(j)];
+        if (k.merged != j || !k.active || (onlyPhase >= 0 && k.phase != onlyPhase) || k.asymmetry) continue;
+        if (phases_[static_cast<std::size_t>(k.phase)].vector != VectorProfile::kPseudoVoigt) continue;
+        const float delta = x - k.T;
+        if (!InPeakWindow(delta, k.shape.H, wdt)) continue;  // left to Peak, which marks it outside
+        slot = static_cast<int>(n);
+        w.delta[n] = delta;
+        w.H[n] = k.shape.H;
+        w.eta[n] = k.shape.eta;
+        ++n;
+    }
+    if (n == 0) return false;
+    PseudoVoigtWithSlopes(w.delta.data(), w.H.data(), w.eta.data(), n,
+                          {w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data()});
+    return true;
+}
+
+PatternPass::PeakValue PatternPass::BatchedPeak(const PointWorker& w, int slot) {
+    const auto u = static_cast<std::size_t>(slot);
+    PeakValue out;
+    out.v.omega = w.peakOmega[u];
+    out.v.dT = w.peakDT[u];
+    out.v.dH = w.peakDH[u];
+    out.v.dEta = w.peakDEta[u];
+    return out;
+}
+
 float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) {
     const Model& m = store_.model;
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
@@ -1276,13 +1318,15 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         products->Apply(heldR_.data());
         products->Join(D, range.first, range.last);
     }
+    const bool batched = D != nullptr && BatchPeaks(*w, x, range, onlyPhase);
     for (int j = range.first; j <= range.last; ++j) {
         const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
-        const PeakValue peak = Peak(k, delta, D != nullptr);
+        const int slot = batched ? w->slot[static_cast<std::size_t>(j - range.first)] : -1;
+        const PeakValue peak = slot >= 0 ? BatchedPeak(*w, slot) : Peak(k, delta, D != nullptr);
         const std::size_t kept = onlyPhase < 0 ? KeptPeak(j, i) : kNotKept;
         if (!peak.inside) {
             if (kept != kNotKept) peakValues_[kept] = 0.0f;

@@ -225,6 +225,11 @@ private:
     };
     // Without `slopes` only Omega (and A) are formed.
     PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
+    // With derivatives: the pseudo-Voigt peaks (without asymmetry) that point
+    // x reaches within their windows, evaluated together into the worker's
+    // slots; false when none is.
+    bool BatchPeaks(PointWorker& w, float x, const PointRange& range, int onlyPhase) const;
+    static PeakValue BatchedPeak(const PointWorker& w, int slot);
     void BackgroundDerivatives(PointWorker& w, int i, float* D) const;
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.

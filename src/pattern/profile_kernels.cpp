@@ -47,6 +47,65 @@ void PseudoVoigtOmegasTarget(const float* x, std::size_t n, float T, float H, fl
     }
 }
 
+void PseudoVoigtWithSlopesTarget(const float* delta, const float* H, const float* eta, std::size_t n,
+                                 const PseudoVoigtSlopes& out) {
+    // The scalar profile's constants: 4 ln 2, 2 sqrt(ln 2/pi), 2/pi, and
+    // 4 ln 2 * 2 sqrt(ln 2/pi), 4 * 2/pi.
+    constexpr float kFourLn2 = static_cast<float>(2.7725887);
+    constexpr float kGaussNorm = static_cast<float>(0.9394373);
+    constexpr float kLorentzNorm = static_cast<float>(0.6366198);
+    constexpr float kGaussSlope = static_cast<float>(2.6046731);
+    constexpr float kLorentzSlope = static_cast<float>(2.5464791);
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), minusTwo = hn::Set(d, -2.0f), four = hn::Set(d, 4.0f);
+    const auto minusFourLn2 = hn::Set(d, -kFourLn2);
+    const auto gaussNorm = hn::Set(d, kGaussNorm), lorentzNorm = hn::Set(d, kLorentzNorm);
+    const auto gaussSlope = hn::Set(d, kGaussSlope), lorentzSlope = hn::Set(d, kLorentzSlope);
+    auto at = [&](auto dl, auto h, auto e, std::size_t i, auto store) {
+        const auto x = hn::Div(dl, h);
+        const auto x2 = hn::Mul(x, x);
+        const auto G = hn::Exp(d, hn::Mul(minusFourLn2, x2));
+        const auto L = hn::Div(one, hn::Add(one, hn::Mul(four, x2)));
+        const auto gauss = hn::Sub(one, e);
+        const auto P = hn::Add(hn::Mul(hn::Mul(gauss, gaussNorm), G), hn::Mul(hn::Mul(e, lorentzNorm), L));
+        const auto Px2 =
+            hn::Neg(hn::Add(hn::Mul(hn::Mul(gauss, gaussSlope), G), hn::Mul(hn::Mul(hn::Mul(e, lorentzSlope), L), L)));
+        const auto Peta = hn::Sub(hn::Mul(lorentzNorm, L), hn::Mul(gaussNorm, G));
+        const auto H2 = hn::Mul(h, h);
+        store(hn::Div(P, h), hn::Div(hn::Mul(hn::Mul(minusTwo, dl), Px2), hn::Mul(H2, h)),
+              hn::Div(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), H2), hn::Div(Peta, h), i);
+    };
+    std::size_t i = 0;
+    for (; i + N <= n; i += N)
+        at(hn::LoadU(d, delta + i), hn::LoadU(d, H + i), hn::LoadU(d, eta + i), i,
+           [&](auto o, auto t, auto w, auto m, std::size_t at) {
+               hn::StoreU(o, d, out.omega + at);
+               hn::StoreU(t, d, out.dT + at);
+               hn::StoreU(w, d, out.dH + at);
+               hn::StoreU(m, d, out.dEta + at);
+           });
+    if (i < n) {
+        // The last offsets: padded copies (H 1), so no read or write passes the end.
+        HWY_ALIGN float dl[hn::MaxLanes(d)] = {}, h[hn::MaxLanes(d)], e[hn::MaxLanes(d)] = {};
+        HWY_ALIGN float o[hn::MaxLanes(d)], t[hn::MaxLanes(d)], w[hn::MaxLanes(d)], m[hn::MaxLanes(d)];
+        for (std::size_t k = 0; k < N; ++k) h[k] = 1.0f;
+        for (std::size_t k = 0; k < n - i; ++k) dl[k] = delta[i + k], h[k] = H[i + k], e[k] = eta[i + k];
+        at(hn::Load(d, dl), hn::Load(d, h), hn::Load(d, e), 0, [&](auto vo, auto vt, auto vw, auto vm, std::size_t) {
+            hn::Store(vo, d, o);
+            hn::Store(vt, d, t);
+            hn::Store(vw, d, w);
+            hn::Store(vm, d, m);
+        });
+        for (std::size_t k = 0; k < n - i; ++k) {
+            out.omega[i + k] = o[k];
+            out.dT[i + k] = t[k];
+            out.dH[i + k] = w[k];
+            out.dEta[i + k] = m[k];
+        }
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace pellamar
 HWY_AFTER_NAMESPACE();
@@ -55,9 +114,15 @@ HWY_AFTER_NAMESPACE();
 namespace pellamar {
 
 HWY_EXPORT(PseudoVoigtOmegasTarget);
+HWY_EXPORT(PseudoVoigtWithSlopesTarget);
 
 void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega) {
     HWY_DYNAMIC_DISPATCH(PseudoVoigtOmegasTarget)(x, n, T, H, eta, wdt, omega);
+}
+
+void PseudoVoigtWithSlopes(const float* delta, const float* H, const float* eta, std::size_t n,
+                           const PseudoVoigtSlopes& out) {
+    HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, H, eta, n, out);
 }
 
 }  // namespace pellamar

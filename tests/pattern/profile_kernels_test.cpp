@@ -1,5 +1,6 @@
-// The vector loop of the pseudo-Voigt family against the scalar profile, at
-// every length (whole vectors and the padded rest), in and out of the window.
+// The vector loops of the pseudo-Voigt family against the scalar profile, at
+// every length (whole vectors and the padded rest), in and out of the window,
+// and with the slopes the refinement reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +30,34 @@ TEST(ProfileKernels, PseudoVoigtOmegasAreTheScalarProfileWithinRounding) {
                 const float expected = InPeakWindow(delta, H, wdt) ? ProfileOmega(code, delta, shape) : 0.0f;
                 EXPECT_NEAR(omega[i], expected, 4e-7f * std::abs(expected) + 1e-30f) << int(code) << " " << n << " " << i;
             }
+        }
+    }
+}
+
+// Many reflections of one point, each with its width and mixing: Omega and
+// its slopes in T, H and eta as the scalar pseudo-Voigt gives them (the
+// exponential's last bit aside). The slopes near 0 are compared with the
+// size of their terms.
+TEST(ProfileKernels, PseudoVoigtSlopesAreTheScalarProfileWithinRounding) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{23}, std::size_t{300}}) {
+        std::vector<float> delta(n), H(n), eta(n), omega(n, -1.0f), dT(n, -1.0f), dH(n, -1.0f), dEta(n, -1.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n - 1, 1));
+            H[i] = 0.05f + 0.2f * t;
+            eta[i] = i % 3 == 0 ? 0.0f : i % 3 == 1 ? 1.0f : 0.1f + 0.8f * t;
+            delta[i] = (t - 0.5f) * 16.0f * H[i];
+        }
+        PseudoVoigtWithSlopes(delta.data(), H.data(), eta.data(), n, {omega.data(), dT.data(), dH.data(), dEta.data()});
+        for (std::size_t i = 0; i < n; ++i) {
+            PeakShape<float> shape;
+            shape.H = H[i];
+            shape.eta = eta[i];
+            const ProfileValue<float> v = Profile(ProfileCode::kPseudoVoigt, delta[i], shape);
+            const float scale = v.omega / H[i] + 1e-30f;  // the size of the slopes' terms
+            EXPECT_NEAR(omega[i], v.omega, 4e-7f * std::abs(v.omega) + 1e-30f) << n << " " << i;
+            EXPECT_NEAR(dT[i], v.dT, 4e-7f * std::abs(v.dT) + 1e-6f * scale) << n << " " << i;
+            EXPECT_NEAR(dH[i], v.dH, 4e-7f * std::abs(v.dH) + 1e-6f * scale) << n << " " << i;
+            EXPECT_NEAR(dEta[i], v.dEta, 4e-7f * std::abs(v.dEta) + 1e-6f * scale) << n << " " << i;
         }
     }
 }

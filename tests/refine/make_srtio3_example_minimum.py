@@ -10,22 +10,19 @@ anisotropic under the ties of the control file; the GSAS ALT (RALF) data
 turned into intensities per microsecond, weights 1/sigma^2, the points below
 2257 us excluded (with the last one below it).
 
-A whole refinement takes over three seconds here, so the test runs one cycle
-of the control file the program rewrote at the end of the example (tests/data/
-refine/srtio3_converged.pcr, NCY 1), the reach of the reflections set from
-that point (Ias 0; Model.first_cycle_ranges at START, by bisection). scipy's
+The test runs one cycle of a control file the program rewrote (tests/data/
+refine/srtio3_converged.pcr, NCY 1): the example's end refined again from
+itself until a run ends where it starts, so that the reach of the reflections
+it sets from that point (Ias 0; Model.first_cycle_ranges at START, by
+bisection) is the reach of the refinement that ended there. scipy's
 least_squares starts from START (the values of that control file), each
 reflection held on the points of its range, and its minimum is written to
-tests/data/refine/srtio3_example_minimum.txt.
-
-What it shows (no test row), as for the time-of-flight NAC example
-(make_nacp_example_minimum.py): the model gives the cycle's chi2 (240.0949
-against the program's 240.0931), and the values after the cycle all lie
-within 0.1 esd of scipy's minimum, but that minimum is 4.4e-4 below the chi2
-at START (the background up to 0.49 esd, beta0 0.10 esd away), because the
-whole refinement's reach was set from the control file's start (WHOLE_RUN_REACH).
-For that reach START is a minimum: one Gauss-Newton step lowers chi2 by
-3.2e-7 and moves no value by more than 0.07 esd (--whole-run).
+tests/data/refine/srtio3_example_minimum.txt: chi2 5e-7 below START, every
+value within 0.02 esd. (A time-of-flight reflection reaches every point of
+its range, so a control file rewritten by a run whose reach was set from
+another start, as the example's own end, minimises another function: there
+scipy went 4.4e-4 lower; --whole-run checks such an end against the reach of
+its start, WHOLE_RUN_REACH.)
 
 Run (about a quarter of an hour): /usr/bin/python3 tests/refine/make_srtio3_example_minimum.py
 The whole refinement's check (a minute): ... make_srtio3_example_minimum.py --whole-run

@@ -668,6 +668,9 @@ const ExampleMinimum kExampleMinima[] = {
     {"examples/lab6-cuka", "lab6", "lab6_example_minimum.txt"},
     {"examples/pbso4", "pbso4n", "pbso4n_example_minimum.txt", "pbso4n_converged.pcr"},
     {"examples/lamno3-bt1", "lamno3", "lamno3_example_minimum.txt"},
+    // Time of flight, one cycle from a control file the program rewrote at
+    // a point whose ranges it built itself (see make_srtio3_example_minimum.py).
+    {"examples/srtio3-gem", "srtio3", "srtio3_example_minimum.txt", "srtio3_converged.pcr"},
     // Time of flight, every kind of its peak quantities refined, on a
     // simulated CaF2 pattern (make_tof_caf2_minimum.py).
     {"tests/data/refine", "tof_caf2", "tof_caf2_example_minimum.txt"},
