@@ -14,11 +14,21 @@ namespace pellamar {
 DerivativeProducts::DerivativeProducts(int stride, int rowStride, int span)
     : stride_(stride), rowStride_(rowStride), span_(span), pairSize_(static_cast<std::size_t>(kRows) * span) {}
 
-void DerivativeProducts::Begin(std::span<const ProductRun> runs, int pairs) {
+void DerivativeProducts::Begin(std::span<const ProductRun> runs, int pairs, std::span<const ChainGroup> groups,
+                               std::span<const ChainTerm> terms, std::span<const int> chainParameters,
+                               int chainStride) {
     // A pass that ended by a stop may have left factors set.
     Clear();
     runs_.assign(runs.begin(), runs.end());
     pairs_ = pairs;
+    groups_.assign(groups.begin(), groups.end());
+    terms_.assign(terms.begin(), terms.end());
+    chainParameters_.assign(chainParameters.begin(), chainParameters.end());
+    chainStride_ = chainStride;
+    int widest = 0;
+    for (const ChainGroup& g : groups_) widest = std::max(widest, g.count);
+    if (chainBlock_.size() < static_cast<std::size_t>(widest) * kRows)
+        chainBlock_.resize(static_cast<std::size_t>(widest) * kRows, 0.0f);
     const std::size_t size = static_cast<std::size_t>(pairs) * pairSize_;
     if (factors_.size() < size) factors_.resize(size, 0.0f);
 }
@@ -56,7 +66,7 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
 // points, leading dimension rowStride); the reflections' rows are the
 // columns of A (parameters x reflections, leading dimension stride); the
 // factors of a pair, (reflection, row) at row x span + reflection, are B.
-void DerivativeProducts::Apply(const float* entries) {
+void DerivativeProducts::Apply(const float* entries, const float* chainEntries) {
     if (rows_ == 0) return;
     const int k = lastReflection_ - firstReflection_ + 1;
     const float one = 1.0f;
@@ -66,6 +76,28 @@ void DerivativeProducts::Apply(const float* entries) {
         sgemm_("N", "N", &m, &rows_, &k, &one, a + run.first, &stride_,
                factors_.data() + static_cast<std::size_t>(run.pair) * pairSize_, &span_, &one, base_ + run.first,
                &rowStride_);
+    }
+    // Each chain group: its terms summed into a block of its own (the
+    // group's parameters are not consecutive), then added to the rows.
+    if (chainEntries != nullptr) {
+        const float* c = chainEntries + static_cast<std::size_t>(firstReflection_) * chainStride_;
+        for (int g = 0; g < static_cast<int>(groups_.size()); ++g) {
+            const ChainGroup& group = groups_[static_cast<std::size_t>(g)];
+            const int m = group.count;
+            float* block = chainBlock_.data();
+            std::fill(block, block + static_cast<std::size_t>(m) * rows_, 0.0f);
+            for (const ChainTerm& t : terms_) {
+                if (t.group != g) continue;
+                sgemm_("N", "N", &m, &rows_, &k, &one, c + t.offset, &chainStride_,
+                       factors_.data() + static_cast<std::size_t>(t.pair) * pairSize_, &span_, &one, block, &m);
+            }
+            const int* parameters = chainParameters_.data() + group.first;
+            for (int r = 0; r < rows_; ++r) {
+                float* row = base_ + static_cast<std::ptrdiff_t>(r) * rowStride_;
+                const float* sums = block + static_cast<std::size_t>(r) * m;
+                for (int n = 0; n < m; ++n) row[parameters[n]] += sums[n];
+            }
+        }
     }
     Clear();
 }

@@ -28,6 +28,23 @@ struct ProductRun {
     int end;
 };
 
+// Parameters that move several quantities of a reflection (a phase's
+// chains): their entries are held per class in a second table, the entries
+// of one class for all the group's parameters together. A term adds, for
+// the group's parameters, the entries at `offset` in each reflection's row
+// times the factor of `pair`.
+struct ChainTerm {
+    int group;
+    int pair;
+    int offset;
+};
+// A group's parameters (0-based), `count` of them from `first` in the list
+// of chain parameters.
+struct ChainGroup {
+    int first;
+    int count;
+};
+
 class DerivativeProducts {
 public:
     // Points per block.
@@ -38,9 +55,13 @@ public:
     // most `span` consecutive reflections.
     DerivativeProducts(int stride, int rowStride, int span);
 
-    // Starts a pass with these runs (pairs numbered 0 ... pairs-1); nothing
-    // is pending. Storage grows on the first pass that needs it only.
-    void Begin(std::span<const ProductRun> runs, int pairs);
+    // Starts a pass with these runs (pairs numbered 0 ... pairs-1) and chain
+    // groups (their terms, their parameters, the rows of the chain table
+    // `chainStride` floats apart); nothing is pending. Storage grows on the
+    // first pass that needs it only.
+    void Begin(std::span<const ProductRun> runs, int pairs, std::span<const ChainGroup> groups = {},
+               std::span<const ChainTerm> terms = {}, std::span<const int> chainParameters = {},
+               int chainStride = 0);
 
     // Takes point row `row`, reached by reflections first ... last (merged
     // order), into the block. False when it cannot join (the block is full,
@@ -52,9 +73,9 @@ public:
         factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(row_) * span_ +
                  static_cast<std::size_t>(j - firstReflection_)] = factor;
     }
-    // Adds the block's products to its rows from the reflections' table
-    // and empties the block.
-    void Apply(const float* entries);
+    // Adds the block's products to its rows from the reflections' table (and
+    // the chain table) and empties the block.
+    void Apply(const float* entries, const float* chainEntries = nullptr);
 
 private:
     void Clear();
@@ -65,6 +86,11 @@ private:
     std::size_t pairSize_;        // kRows x span factors per pair
     std::vector<ProductRun> runs_;
     int pairs_ = 0;
+    std::vector<ChainGroup> groups_;
+    std::vector<ChainTerm> terms_;
+    std::vector<int> chainParameters_;
+    int chainStride_ = 0;
+    std::vector<float> chainBlock_;  // a group's sums: parameter, then row
     std::vector<float> factors_;  // pair, then row, then reflection - firstReflection_
     float* base_ = nullptr;       // the block's first row
     int rows_ = 0;                // rows spanned (0: empty)

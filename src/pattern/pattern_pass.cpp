@@ -298,7 +298,6 @@ struct PatternPass::PointWorker {
     NormalAccumulator accumulator{partial};
     DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
     std::vector<float> background = std::vector<float>(Limits::NGL, 0.0f);
-    std::vector<float> chainSums = std::vector<float>(Limits::MSZ, 0.0f);  // one point and reflection's chain sums
     // A chunk's points taken reflection by reflection: their numbers,
     // abscissas, sums, and one reflection's Omega over them.
     std::vector<int> points = std::vector<int>(kChunkPoints);
@@ -343,6 +342,9 @@ PatternPass::PatternPass(ModelStore& store)
     }
     backgroundSlots_.reserve(Limits::NGL);
     productRuns_.reserve(static_cast<std::size_t>(Limits::NPHT) * Limits::MSZ);
+    chainGroups_.reserve(Limits::NPHT);
+    chainTerms_.reserve(static_cast<std::size_t>(Limits::NPHT) * kParameterClasses);
+    chainParameters_.reserve(static_cast<std::size_t>(Limits::NPHT) * Limits::MSZ);
     store_.calculated.records.reserve(Limits::IRS);
 }
 
@@ -669,6 +671,25 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
                                   [&run](const PhaseSetup::Factor& x) { return x.cls == run.cls; });
             if (f == s.factors.end()) f = s.factors.insert(s.factors.end(), PhaseSetup::Factor{run.cls, pairs++});
             productRuns_.push_back(ProductRun{f->pair, run.first, run.end});
+        }
+    }
+    // The chains of each phase: one group, and one term per class of their
+    // entries, with the phase's factor of that class.
+    chainGroups_.clear();
+    chainTerms_.clear();
+    chainParameters_.clear();
+    for (PhaseSetup& s : phases_) {
+        if (!derive_ || s.chains.empty()) continue;
+        const int group = static_cast<int>(chainGroups_.size());
+        const int chains = static_cast<int>(s.chains.size());
+        chainGroups_.push_back(ChainGroup{static_cast<int>(chainParameters_.size()), chains});
+        for (const Chain& c : s.chains) chainParameters_.push_back(c.index);
+        for (std::size_t i = 0; i < s.chainClasses.size(); ++i) {
+            const ParameterClass cls = s.chainClasses[i];
+            auto f = std::find_if(s.factors.begin(), s.factors.end(),
+                                  [cls](const PhaseSetup::Factor& x) { return x.cls == cls; });
+            if (f == s.factors.end()) f = s.factors.insert(s.factors.end(), PhaseSetup::Factor{cls, pairs++});
+            chainTerms_.push_back(ChainTerm{group, f->pair, static_cast<int>(i) * chains});
         }
     }
     productPairs_ = pairs;
@@ -1313,9 +1334,10 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
     std::array<float, kParameterClasses> g{};
     if (!range.Empty() && (range.first < 0 || range.last >= static_cast<int>(order_->size())))
         StopStaleReflection(i, range.first < 0 ? range.first : range.last);
-    DerivativeProducts* products = D != nullptr && !productRuns_.empty() ? &w->products : nullptr;
+    DerivativeProducts* products =
+        D != nullptr && (!productRuns_.empty() || !chainTerms_.empty()) ? &w->products : nullptr;
     if (products != nullptr && !range.Empty() && !products->Join(D, range.first, range.last)) {
-        products->Apply(heldR_.data());
+        products->Apply(heldR_.data(), heldK_.data());
         products->Join(D, range.first, range.last);
     }
     const bool batched = D != nullptr && BatchPeaks(*w, x, range, onlyPhase);
@@ -1357,34 +1379,21 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         }
         // A factor that reads the position (PSD, correction table) moves with it.
         at(C::kPosition) += G * AO * k.dlnLP;
+        if (!s.chains.empty()) {
+            // The chains' share of the asymmetry through tan(theta), tan(2theta).
+            if (k.asymmetry && m.asymmetry1982) {
+                // Howard's shift reads Asy1/tan(2theta).
+                at(C::kLnTan2) = -G * s.asy[0] * v.dAsy1;
+            } else if (k.asymmetry) {
+                // A = 1 - (Asy1 Fa + Asy2 Fb)/tan(theta) - (Asy3 Fa + Asy4 Fb)/tan(2theta).
+                at(C::kLnTan) = -G * O * (s.asy[0] * a.dAsy[0] + s.asy[1] * a.dAsy[1]);
+                at(C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
+            }
+        }
+        // The runs' and the chains' factors: their products are added to the
+        // row block by block.
         if (products != nullptr)
             for (const PhaseSetup::Factor& f : s.factors) products->Set(f.pair, j, g[static_cast<std::size_t>(f.cls)]);
-        if (s.chains.empty()) continue;
-        if (k.asymmetry && m.asymmetry1982) {
-            // Howard's shift reads Asy1/tan(2theta).
-            at(C::kLnTan2) = -G * s.asy[0] * v.dAsy1;
-        } else if (k.asymmetry) {
-            // A = 1 - (Asy1 Fa + Asy2 Fb)/tan(theta) - (Asy3 Fa + Asy4 Fb)/tan(2theta).
-            at(C::kLnTan) = -G * O * (s.asy[0] * a.dAsy[0] + s.asy[1] * a.dAsy[1]);
-            at(C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
-        }
-        const std::size_t classes = s.chainClasses.size();
-        // The factors in the order of the chain entries, gathered once.
-        std::array<float, kParameterClasses> q{};
-        for (std::size_t i = 0; i < classes; ++i) q[i] = g[static_cast<std::size_t>(s.chainClasses[i])];
-        // Each chain's sum over the classes in their order, all chains at once
-        // (the entries are held class by class): a vector loop over the chains
-        // that adds in the same order as a sum per chain.
-        const std::size_t chains = s.chains.size();
-        const float* K = heldK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
-        float* sums = w->chainSums.data();
-        std::fill(sums, sums + chains, 0.0f);
-        for (std::size_t i = 0; i < classes; ++i, K += chains) {
-            const float qi = q[i];
-#pragma omp simd
-            for (std::size_t n = 0; n < chains; ++n) sums[n] += K[n] * qi;
-        }
-        for (std::size_t n = 0; n < chains; ++n) D[s.chains[n].index] += sums[n];
     }
     return y;
 }
@@ -1475,7 +1484,7 @@ void PatternPass::EvaluatePoint(PointWorker& w, int i, const PointRange& range) 
     BackgroundDerivatives(w, i, D);
     const float weight = PointWeight(d.VARY[u]);
     // The accumulator reads the rows when it adds them: their products first.
-    if (w.accumulator.CommitAdds(weight)) w.products.Apply(heldR_.data());
+    if (w.accumulator.CommitAdds(weight)) w.products.Apply(heldR_.data(), heldK_.data());
     w.accumulator.Commit(weight, d.YOBS[u] - B - y);
 }
 
@@ -1495,7 +1504,9 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     const int threads = 1;
 #endif
     while (static_cast<int>(workers_.size()) < threads) workers_.push_back(std::make_unique<PointWorker>());
-    for (int t = 0; t < threads; ++t) workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_);
+    for (int t = 0; t < threads; ++t)
+        workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_,
+                                                             chainParameters_, chainStride_);
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
     if (chunkSums_.size() < sums * chunks) chunkSums_.resize(sums * chunks);
     if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
@@ -1519,7 +1530,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
                 EvaluatePoint(w, i, r);
             }
             if (!derive_) return;
-            w.products.Apply(heldR_.data());
+            w.products.Apply(heldR_.data(), heldK_.data());
             w.accumulator.Flush();
             // The upper triangle, as the accumulator fills it, then V.
             float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);

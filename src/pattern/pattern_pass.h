@@ -256,6 +256,11 @@ private:
     LorentzPolarisationSettings lpSettings_;
     std::vector<ProductRun> productRuns_;
     int productPairs_ = 0;
+    // The chains of each phase in the products: a group per phase, a term per
+    // class of its entries, their parameters.
+    std::vector<ChainGroup> chainGroups_;
+    std::vector<ChainTerm> chainTerms_;
+    std::vector<int> chainParameters_;
     // One per thread of the point pass; the sums and the stop of each chunk.
     std::vector<std::unique_ptr<PointWorker>> workers_;
     std::vector<float> chunkSums_;

@@ -11,30 +11,22 @@ variable (logarithmic) step, weights 1/sigma^2. The program's table gives
 fluorine 5.650 fm (cctbx's, from Sears 1992: 5.654 fm): the model takes the
 program's, the length the control file means.
 
-A whole refinement takes over three seconds here, so the test runs one cycle
-of the control file the program rewrote at the end of the example (tests/data/
-refine/nacp_converged.pcr, NCY 1), the reach of the reflections set from that
-point (Ias 0; Model.first_cycle_ranges at START, by bisection). A time-of-
-flight reflection reaches every point of its range, so the model evaluates
-each reflection on the points whose range holds it. scipy's least_squares
-starts from START (the values of that control file), those points held, and
-its minimum is written to tests/data/refine/nacp_example_minimum.txt.
+The test runs one cycle of a control file the program rewrote (tests/data/
+refine/nacp_converged.pcr, NCY 1): the example's end refined again from
+itself until a run ends where it starts, so that the reach of the reflections
+it sets from that point (Ias 0; Model.first_cycle_ranges at START, by
+bisection) is the reach of the refinement that ended there. A time-of-flight
+reflection reaches every point of its range, so the model evaluates each
+reflection on the points whose range holds it. scipy's least_squares starts
+from START (the values of that control file), those points held, and its
+minimum is written to tests/data/refine/nacp_example_minimum.txt: chi2 2e-9
+below START, every value within 0.1 esd.
 
-What it shows (no test row). The model gives the cycle's chi2 (9.062387
-against the program's 9.062279), and the values after the cycle all lie
-within 0.1 esd of scipy's minimum, but that minimum is 8.4e-4 below the chi2
-at START (the background up to 0.40 esd, Gam-1 0.41 esd, Sig-2 0.21 esd
-away): START is the end of the whole refinement, whose reach was set from the
-control file's start (Zero 4.41, Sig-2 203.581, Gam-1 10.651, the starting
-cells), and a time-of-flight reflection reaches every point of its range, so
-the two reaches are two functions. For the whole refinement's own function
-(Model.first_cycle_ranges at those starting values) START is a minimum: one
-Gauss-Newton step of the model from START lowers chi2 by 2.6e-7 and moves no
-value by 0.05 esd (the --whole-run check below). A row of the whole example
-would need that fit (over half an hour here) and three seconds of test.
-These figures belong to a program that kept the reach of the first cycle
-to the end; it now builds the reach again whenever a peak outgrows it, and
-the example ends with chi2 0.5 % lower (9.05 against 9.10).
+A control file rewritten by a run whose reach was set from another start (the
+example's own end: the control file's Zero 4.41, Sig-2 203.581, Gam-1 10.651,
+the starting cells) minimises another function: there scipy went 8.4e-4
+lower, while for that run's own reach (--whole-run, WHOLE_RUN_REACH) one
+Gauss-Newton step of the model lowered chi2 by 2.6e-7 only.
 
 Run (about half an hour): /usr/bin/python3 tests/refine/make_nacp_example_minimum.py
 The whole refinement's check (minutes): ... make_nacp_example_minimum.py --whole-run

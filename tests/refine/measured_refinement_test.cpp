@@ -669,8 +669,10 @@ const ExampleMinimum kExampleMinima[] = {
     {"examples/pbso4", "pbso4n", "pbso4n_example_minimum.txt", "pbso4n_converged.pcr"},
     {"examples/lamno3-bt1", "lamno3", "lamno3_example_minimum.txt"},
     // Time of flight, one cycle from a control file the program rewrote at
-    // a point whose ranges it built itself (see make_srtio3_example_minimum.py).
+    // a point whose ranges it built itself (see make_srtio3_example_minimum.py
+    // and make_nacp_example_minimum.py).
     {"examples/srtio3-gem", "srtio3", "srtio3_example_minimum.txt", "srtio3_converged.pcr"},
+    {"examples/nac-powgen", "nacp", "nacp_example_minimum.txt", "nacp_converged.pcr"},
     // Time of flight, every kind of its peak quantities refined, on a
     // simulated CaF2 pattern (make_tof_caf2_minimum.py).
     {"tests/data/refine", "tof_caf2", "tof_caf2_example_minimum.txt"},
