@@ -311,6 +311,7 @@ struct PatternPass::PointWorker {
                        eta = std::vector<float>(Limits::NOV), peakOmega = std::vector<float>(Limits::NOV),
                        peakDT = std::vector<float>(Limits::NOV), peakDH = std::vector<float>(Limits::NOV),
                        peakDEta = std::vector<float>(Limits::NOV);
+    PeakValue batchedPeak;
 };
 
 // A reflection as the pass evaluated it, held for the points that read it.
@@ -1317,9 +1318,11 @@ bool PatternPass::BatchPeaks(PointWorker& w, float x, const PointRange& range, i
     return true;
 }
 
-PatternPass::PeakValue PatternPass::BatchedPeak(const PointWorker& w, int slot) {
+const PatternPass::PeakValue& PatternPass::BatchedPeak(PointWorker& w, int slot) {
+    // The batch's peak: only the values the pseudo-Voigt gives change, the
+    // others (and the asymmetry factor 1) stay as constructed.
     const auto u = static_cast<std::size_t>(slot);
-    PeakValue out;
+    PeakValue& out = w.batchedPeak;
     out.v.omega = w.peakOmega[u];
     out.v.dT = w.peakDT[u];
     out.v.dH = w.peakDH[u];
@@ -1341,6 +1344,7 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         products->Join(D, range.first, range.last);
     }
     const bool batched = D != nullptr && BatchPeaks(*w, x, range, onlyPhase);
+    PeakValue alone;
     for (int j = range.first; j <= range.last; ++j) {
         const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(i, j);
@@ -1348,7 +1352,8 @@ float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, floa
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const float delta = x - k.T;
         const int slot = batched ? w->slot[static_cast<std::size_t>(j - range.first)] : -1;
-        const PeakValue peak = slot >= 0 ? BatchedPeak(*w, slot) : Peak(k, delta, D != nullptr);
+        if (slot < 0) alone = Peak(k, delta, D != nullptr);
+        const PeakValue& peak = slot >= 0 ? BatchedPeak(*w, slot) : alone;
         const std::size_t kept = onlyPhase < 0 ? KeptPeak(j, i) : kNotKept;
         if (!peak.inside) {
             if (kept != kNotKept) peakValues_[kept] = 0.0f;

@@ -229,7 +229,7 @@ private:
     // x reaches within their windows, evaluated together into the worker's
     // slots; false when none is.
     bool BatchPeaks(PointWorker& w, float x, const PointRange& range, int onlyPhase) const;
-    static PeakValue BatchedPeak(const PointWorker& w, int slot);
+    static const PeakValue& BatchedPeak(PointWorker& w, int slot);
     void BackgroundDerivatives(PointWorker& w, int i, float* D) const;
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.
