@@ -1207,10 +1207,10 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
     lnQ.metric = s.valuesD.metric;
     lnQ.step = 1e-6;
     bool haveQ = false;
-    for (std::size_t n = 0; n < s.chains.size(); ++n) {
+    // Entry (class i, chain n) at K[i * chains + n].
+    const std::size_t chains = s.chains.size();
+    for (std::size_t n = 0; n < chains; ++n) {
         const Chain& c = s.chains[n];
-        // Entry (class i, chain n) at K[i * chains + n].
-        const std::size_t chains = s.chains.size();
         float* k = K + n;
         b.direct = chainF2Direct_;
         b.dF2dp = chainF2_[n];
