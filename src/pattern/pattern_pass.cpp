@@ -801,10 +801,14 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
         plain.derivatives = false;
         StructureFactorValues up, down;
         StructureFactorReflection moved = sf;
+        // The atoms' sums over the operators do not move with s^2: re-summed
+        // where the phase allows, evaluated whole otherwise.
         moved.s2 = sf.s2 + h;
-        PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, up);
+        if (!PhaseStructureFactorAtS2(store_, held.phase, moved, plain, sfWork_, up))
+            PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, up);
         moved.s2 = sf.s2 - h;
-        PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, down);
+        if (!PhaseStructureFactorAtS2(store_, held.phase, moved, plain, sfWork_, down))
+            PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, down);
         dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
     }
     if (derive_) {

@@ -370,6 +370,40 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (derive) RouteGradients(store, p, gradients, derivatives);
 }
 
+bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,
+                              const StructureFactorOptions& options, StructureFactorWorkspace& work,
+                              StructureFactorValues& out) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const auto slot = static_cast<std::size_t>(phase);
+    if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
+    if (p.ProfileMatching() || UserModel(p) || Conical(p) || p.Jbt != 0 || reflection.vector != 0) return false;
+    std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
+    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
+    for (const NuclearAtom<float>& a : atoms)
+        if (a.object) return false;
+    const float s2 = reflection.s2;
+    work.speciesDone.fill(false);
+    for (int i = 0; i < p.Nat; ++i) {
+        const int number = Atom(store, p, i).species;
+        const auto k = SpeciesIndex(number);
+        if (!work.speciesDone[k]) {
+            work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
+            work.speciesDone[k] = true;
+        }
+        atoms[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
+    }
+    NuclearPhase<float> n;
+    n.Cen = p.symmetry.Cen;
+    n.noFriedel = options.noFriedel;
+    const bool partial = p.Irf == 3 || p.Irf == -4;
+    const NuclearResult<float> r = NuclearSums<float>(n, atoms, s2, partial ? &reflection.partial : nullptr,
+                                                      work.nuclearWork);
+    out = StructureFactorValues{};
+    out.computed = true;
+    out.F2 = r.F2;
+    return true;
+}
+
 void CheckStructureFactorModel(ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     const std::string number = text::FormatI(phase + 1, 2);

@@ -111,6 +111,16 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
                           StructureFactorValues& out, std::span<float> derivatives = {});
 
+// F2 of the reflection that PhaseStructureFactor evaluated last for this
+// phase and cycle, at another s2 (reflection.s2): the atoms' sums over the
+// operators kept from that evaluation, the scattering and displacement
+// factors taken at the new s2 (the same numbers as a whole evaluation). Only
+// for a nuclear phase of point atoms prepared for the cycle; false (nothing
+// done) otherwise.
+bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,
+                              const StructureFactorOptions& options, StructureFactorWorkspace& work,
+                              StructureFactorValues& out);
+
 // The checks made when a phase is read, after its species are assigned:
 // a user structural model (Jbt +-4) has no structure factor and stops the
 // run; every atom's operator range must lie within the phase's operators, its

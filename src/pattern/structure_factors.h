@@ -141,6 +141,38 @@ std::array<T, 6> BetaProducts(const std::array<T, 3>& h) {
     return {h[0] * h[0], h[1] * h[1], h[2] * h[2], T(2) * h[0] * h[1], T(2) * h[0] * h[2], T(2) * h[1] * h[2]};
 }
 
+// F2 from the atoms' sums A_j, B_j over the operators (held in `work` by
+// the last evaluation of the reflection) at s2: each atom's f exp(-Biso s2)
+// Occ times its sums, the atoms in order, the partial structure factor, the
+// Friedel term. A_j and B_j do not depend on s2 (point atoms), so F2 at
+// another s2 of the same reflection takes this alone, with the atoms'
+// scattering factors at that s2.
+template <class T>
+NuclearResult<T> NuclearSums(const NuclearPhase<T>& phase, std::span<const NuclearAtom<T>> atoms, T s2,
+                             const std::array<T, 2>* partial, NuclearWorkspace<T>& work) {
+    NuclearResult<T> r;
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+        const NuclearAtom<T>& a = atoms[j];
+        auto& w = work.atoms[j];
+        const T temperature = std::exp(-a.Biso * s2);
+        w.foOcc = a.scattering.f * temperature;
+        w.fiOcc = a.scattering.fpp * temperature;
+        w.fo = w.foOcc * a.Occ;
+        w.fi = w.fiOcc * a.Occ;
+        r.AR += w.fo * w.A;
+        r.BR += w.fo * w.B;
+        r.AI += w.fi * w.A;
+        r.BI += w.fi * w.B;
+    }
+    if (partial != nullptr) {
+        r.AR += (*partial)[0];
+        r.BR += (*partial)[1];
+    }
+    r.F2 = r.AR * r.AR + r.BR * r.BR + r.AI * r.AI + r.BI * r.BI;
+    if (phase.noFriedel) r.F2 += T(2) * (r.AI * r.BR - r.BI * r.AR);
+    return r;
+}
+
 // F2 of the reflection H (h, k, l plus any propagation vector) at
 // s2 = sin^2(theta)/lambda^2. `partial`, when given, is a partial structure
 // factor A + iB read with the reflection, added to AR and BR. When
@@ -216,22 +248,8 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
         }
         w.A = sumA;
         w.B = sumB;
-        const T temperature = std::exp(-a.Biso * s2);
-        w.foOcc = a.scattering.f * temperature;
-        w.fiOcc = a.scattering.fpp * temperature;
-        w.fo = w.foOcc * a.Occ;
-        w.fi = w.fiOcc * a.Occ;
-        r.AR += w.fo * w.A;
-        r.BR += w.fo * w.B;
-        r.AI += w.fi * w.A;
-        r.BI += w.fi * w.B;
     }
-    if (partial != nullptr) {
-        r.AR += (*partial)[0];
-        r.BR += (*partial)[1];
-    }
-    r.F2 = r.AR * r.AR + r.BR * r.BR + r.AI * r.AI + r.BI * r.BI;
-    if (phase.noFriedel) r.F2 += T(2) * (r.AI * r.BR - r.BI * r.AR);
+    r = NuclearSums(phase, atoms, s2, partial, work);
     if (!derivatives) return r;
 
     // dF2 = 2 (AR dAR + BR dBR + AI dAI + BI dBI), plus, without the Friedel

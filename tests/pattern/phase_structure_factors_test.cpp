@@ -316,6 +316,41 @@ TEST(PhaseStructureFactors, PreparedOncePerCycleGivesTheSameBits) {
     }
 }
 
+// F2 of the reflection just evaluated, at another s2, from the atoms' sums
+// kept over the operators: bit for bit a whole evaluation at that s2 for a
+// nuclear phase (X-ray form factors, so f moves with s2), and refused for the
+// phases it does not serve (magnetic, outside a prepared cycle).
+TEST(PhaseStructureFactors, ReSummedAtAnotherS2GivesTheSameBits) {
+    for (const int Jbt : {0, 1}) {
+        for (const int cycle : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "Jbt " << Jbt << " cycle " << cycle);
+            StructureStore s;
+            PhaseRecord& p = AddPhase(s.store, Jbt);
+            StructureFactorOptions options;
+            options.cycle = cycle;
+            StructureFactorWorkspace work;
+            for (const std::array<int, 3>& hkl : {std::array<int, 3>{1, 0, 1}, {2, 1, 0}, {1, 2, 3}}) {
+                StructureFactorReflection r;
+                r.hkl = hkl;
+                r.s2 = S2(p, {float(hkl[0]), float(hkl[1]), float(hkl[2])});
+                StructureFactorValues out, whole, resummed;
+                PhaseStructureFactor(s.store, 0, r, options, work, out);
+                for (const float by : {1.002f, 0.998f}) {
+                    StructureFactorReflection moved = r;
+                    moved.s2 = r.s2 * by;
+                    const bool done = PhaseStructureFactorAtS2(s.store, 0, moved, options, work, resummed);
+                    EXPECT_EQ(done, Jbt == 0 && cycle > 0);
+                    if (!done) continue;
+                    StructureFactorWorkspace fresh;
+                    PhaseStructureFactor(s.store, 0, moved, options, fresh, whole);
+                    EXPECT_NE(whole.F2, out.F2);
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(resummed.F2), std::bit_cast<std::uint32_t>(whole.F2));
+                }
+            }
+        }
+    }
+}
+
 // Conical phases: once per cycle every P8 is brought to its fractional part
 // (truncated toward zero) and the phase's operators are dropped.
 TEST(PhaseStructureFactors, ConicalSetUpOncePerCycle) {
