@@ -271,6 +271,22 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
     w.preparedCycle[slot] = cycle;
 }
 
+// The prepared atoms of a phase take the scattering factors of their species
+// at s2, one computed per species.
+void HandScatteringFactors(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& work,
+                           std::vector<NuclearAtom<float>>& atoms) {
+    work.speciesDone.fill(false);
+    for (int i = 0; i < p.Nat; ++i) {
+        const int number = Atom(store, p, i).species;
+        const auto k = SpeciesIndex(number);
+        if (!work.speciesDone[k]) {
+            work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
+            work.speciesDone[k] = true;
+        }
+        atoms[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
+    }
+}
+
 }  // namespace
 
 void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
@@ -319,18 +335,8 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (nuclear) {
         std::span<const NuclearAtom<float>> atoms;
         if (once) {
-            // One scattering factor per species, handed to the atoms.
             std::vector<NuclearAtom<float>>& prepared = work.phaseAtoms[slot];
-            work.speciesDone.fill(false);
-            for (int i = 0; i < p.Nat; ++i) {
-                const int number = Atom(store, p, i).species;
-                const auto k = SpeciesIndex(number);
-                if (!work.speciesDone[k]) {
-                    work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
-                    work.speciesDone[k] = true;
-                }
-                prepared[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
-            }
+            HandScatteringFactors(store, p, s2, work, prepared);
             atoms = prepared;
         } else {
             UseObjects(store, phase, false, work);
@@ -382,16 +388,7 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
     for (const NuclearAtom<float>& a : atoms)
         if (a.object) return false;
     const float s2 = reflection.s2;
-    work.speciesDone.fill(false);
-    for (int i = 0; i < p.Nat; ++i) {
-        const int number = Atom(store, p, i).species;
-        const auto k = SpeciesIndex(number);
-        if (!work.speciesDone[k]) {
-            work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
-            work.speciesDone[k] = true;
-        }
-        atoms[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
-    }
+    HandScatteringFactors(store, p, s2, work, atoms);
     NuclearPhase<float> n;
     n.Cen = p.symmetry.Cen;
     n.noFriedel = options.noFriedel;
