@@ -11,6 +11,11 @@ void sgemm_(const char* transa, const char* transb, const int* m, const int* n, 
 
 namespace pellamar {
 
+namespace {
+// The factors' leading dimension: a reflection's factors over the block's rows.
+constexpr int kFactorStride = DerivativeProducts::kRows;
+}  // namespace
+
 DerivativeProducts::DerivativeProducts(int stride, int rowStride, int span)
     : stride_(stride), rowStride_(rowStride), span_(span), pairSize_(static_cast<std::size_t>(kRows) * span) {}
 
@@ -41,8 +46,6 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
         lastReflection_ = last;
         row_ = 0;
         rows_ = 1;
-        rowFirst_[0] = first;
-        rowLast_[0] = last;
         return true;
     }
     const std::ptrdiff_t offset = row - base_;
@@ -50,14 +53,8 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
     const std::ptrdiff_t r = offset / rowStride_;
     if (r >= kRows || first < firstReflection_ || last - firstReflection_ >= span_) return false;
     // Rows skipped (points without reflections) set no factor.
-    for (int skipped = rows_; skipped < r; ++skipped) {
-        rowFirst_[static_cast<std::size_t>(skipped)] = first;
-        rowLast_[static_cast<std::size_t>(skipped)] = first - 1;
-    }
     row_ = static_cast<int>(r);
     rows_ = row_ + 1;
-    rowFirst_[static_cast<std::size_t>(row_)] = first;
-    rowLast_[static_cast<std::size_t>(row_)] = last;
     lastReflection_ = std::max(lastReflection_, last);
     return true;
 }
@@ -65,7 +62,8 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
 // The block's rows, read column-major, are the columns of C (parameters x
 // points, leading dimension rowStride); the reflections' rows are the
 // columns of A (parameters x reflections, leading dimension stride); the
-// factors of a pair, (reflection, row) at row x span + reflection, are B.
+// factors of a pair, (reflection, row) at reflection x kRows + row, are B
+// transposed (a reflection's factors over the rows lie together).
 void DerivativeProducts::Apply(const float* entries, const float* chainEntries) {
     if (rows_ == 0) return;
     const int k = lastReflection_ - firstReflection_ + 1;
@@ -73,9 +71,9 @@ void DerivativeProducts::Apply(const float* entries, const float* chainEntries) 
     const float* a = entries + static_cast<std::size_t>(firstReflection_) * stride_;
     for (const ProductRun& run : runs_) {
         const int m = run.end - run.first;
-        sgemm_("N", "N", &m, &rows_, &k, &one, a + run.first, &stride_,
-               factors_.data() + static_cast<std::size_t>(run.pair) * pairSize_, &span_, &one, base_ + run.first,
-               &rowStride_);
+        sgemm_("N", "T", &m, &rows_, &k, &one, a + run.first, &stride_,
+               factors_.data() + static_cast<std::size_t>(run.pair) * pairSize_, &kFactorStride, &one,
+               base_ + run.first, &rowStride_);
     }
     // Each chain group: its terms summed into a block of its own (the
     // group's parameters are not consecutive), then added to the rows.
@@ -88,8 +86,9 @@ void DerivativeProducts::Apply(const float* entries, const float* chainEntries) 
             std::fill(block, block + static_cast<std::size_t>(m) * rows_, 0.0f);
             for (const ChainTerm& t : terms_) {
                 if (t.group != g) continue;
-                sgemm_("N", "N", &m, &rows_, &k, &one, c + t.offset, &chainStride_,
-                       factors_.data() + static_cast<std::size_t>(t.pair) * pairSize_, &span_, &one, block, &m);
+                sgemm_("N", "T", &m, &rows_, &k, &one, c + t.offset, &chainStride_,
+                       factors_.data() + static_cast<std::size_t>(t.pair) * pairSize_, &kFactorStride, &one, block,
+                       &m);
             }
             const int* parameters = chainParameters_.data() + group.first;
             for (int r = 0; r < rows_; ++r) {
@@ -102,13 +101,19 @@ void DerivativeProducts::Apply(const float* entries, const float* chainEntries) 
     Clear();
 }
 
+// The factors the block may have set: those of its reflections at its rows.
 void DerivativeProducts::Clear() {
-    for (int p = 0; p < pairs_; ++p)
-        for (int r = 0; r < rows_; ++r) {
-            const auto u = static_cast<std::size_t>(r);
-            float* f = factors_.data() + static_cast<std::size_t>(p) * pairSize_ + u * span_;
-            std::fill(f + (rowFirst_[u] - firstReflection_), f + (rowLast_[u] + 1 - firstReflection_), 0.0f);
+    if (rows_ > 0) {
+        const std::size_t k = static_cast<std::size_t>(lastReflection_ - firstReflection_ + 1);
+        for (int p = 0; p < pairs_; ++p) {
+            float* f = factors_.data() + static_cast<std::size_t>(p) * pairSize_;
+            if (rows_ == kRows) {
+                std::fill(f, f + k * kRows, 0.0f);
+            } else {
+                for (std::size_t c = 0; c < k; ++c) std::fill_n(f + c * kRows, rows_, 0.0f);
+            }
         }
+    }
     rows_ = 0;
     row_ = 0;
     lastReflection_ = firstReflection_ - 1;

@@ -14,7 +14,6 @@
 // the point-by-point loop within single-precision rounding.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -68,10 +67,13 @@ public:
     // the row lies before or too far after the block's first row, or the
     // reflections reach outside the block's span): Apply, then Join again.
     bool Join(float* row, int first, int last);
-    // The factor of `pair` for reflection j at the row joined last.
-    void Set(int pair, int j, float factor) {
-        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(row_) * span_ +
-                 static_cast<std::size_t>(j - firstReflection_)] = factor;
+    // The block's row of the point joined last (0 for the block's first).
+    int JoinedRow() const { return row_; }
+    // The factor of `pair` for reflection j at a row of the block; j must lie
+    // in the reflections that row joined with.
+    void Set(int pair, int row, int j, float factor) {
+        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(j - firstReflection_) * kRows +
+                 static_cast<std::size_t>(row)] = factor;
     }
     // Adds the block's products to its rows from the reflections' table (and
     // the chain table) and empties the block.
@@ -91,15 +93,12 @@ private:
     std::vector<int> chainParameters_;
     int chainStride_ = 0;
     std::vector<float> chainBlock_;  // a group's sums: parameter, then row
-    std::vector<float> factors_;  // pair, then row, then reflection - firstReflection_
+    std::vector<float> factors_;  // pair, then reflection - firstReflection_, then row
     float* base_ = nullptr;       // the block's first row
     int rows_ = 0;                // rows spanned (0: empty)
     int row_ = 0;                 // the row joined last
     int firstReflection_ = 0;
     int lastReflection_ = -1;
-    // The reflections each row joined with, the factors it may have set:
-    // the only ones Clear has to zero again.
-    std::array<int, kRows> rowFirst_{}, rowLast_{};
 };
 
 }  // namespace pellamar

@@ -52,10 +52,19 @@ void NormalAccumulator::Begin(int P) {
     std::fill(equations_.V.begin(), equations_.V.begin() + P, 0.0f);
 }
 
-float* NormalAccumulator::Row() {
-    float* row = block_.data() + static_cast<std::size_t>(rows_) * NormalEquations::kSide;
+float* NormalAccumulator::Row(int ahead) {
+    if (ahead < 0 || ahead >= Free()) throw std::invalid_argument("NormalAccumulator: a row beyond the block");
+    float* row = block_.data() + static_cast<std::size_t>(rows_ + ahead) * NormalEquations::kSide;
     std::fill(row, row + P_, 0.0f);
     return row;
+}
+
+// A point added at once leaves its row to the next point: a row taken
+// further ahead moves down to it.
+void NormalAccumulator::Commit(const float* row, float weight, float residual) {
+    float* next = block_.data() + static_cast<std::size_t>(rows_) * NormalEquations::kSide;
+    if (row != next) std::copy(row, row + P_, next);
+    Commit(weight, residual);
 }
 
 void NormalAccumulator::Commit(float weight, float residual) {

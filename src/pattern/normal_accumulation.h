@@ -30,10 +30,19 @@ public:
     void Begin(int P);
     // The row of the next point: P zeroed entries for the caller to fill with
     // the point's derivatives, then Commit with its weight and residual.
-    float* Row();
+    float* Row() { return Row(0); }
+    // The rows of the next points, taken before any of them is committed:
+    // the row `ahead` places after the next one, zeroed; ahead < Free().
+    float* Row(int ahead);
+    // Rows left before the block is added to the normal equations.
+    int Free() const { return kBlockPoints - rows_; }
     // A weight must be 0 or more for the blocked sum; a negative one (or not a
     // number) is added point by point at once.
     void Commit(float weight, float residual);
+    // Commits the point whose derivatives are in `row`, a row taken with
+    // Row(ahead) for this or a later point; the points are committed in the
+    // order they were taken.
+    void Commit(const float* row, float weight, float residual);
     // Whether Commit with this weight adds rows to the normal equations
     // (the block is full, or the weight is added at once).
     bool CommitAdds(float weight) const { return !(weight >= 0.0f) || rows_ + 1 == kBlockPoints; }

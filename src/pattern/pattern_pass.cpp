@@ -294,6 +294,7 @@ struct PatternPass::PhaseSetup {
 // What each thread of the point pass holds: its chunk's normal equations,
 // the block of derivative rows and their products, the background gradient.
 struct PatternPass::PointWorker {
+    static constexpr int kBlock = DerivativeProducts::kRows;
     NormalEquations partial;
     NormalAccumulator accumulator{partial};
     DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
@@ -303,15 +304,27 @@ struct PatternPass::PointWorker {
     std::vector<int> points = std::vector<int>(kChunkPoints);
     std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints),
                        omega = std::vector<float>(kChunkPoints);
-    // One point's pseudo-Voigt peaks evaluated together (with derivatives):
-    // the slot of each reflection of its range (-1: evaluated alone), and the
-    // offsets, widths, mixings and values of the slots.
-    std::vector<int> slot = std::vector<int>(Limits::NOV);
-    std::vector<float> delta = std::vector<float>(Limits::NOV), H = std::vector<float>(Limits::NOV),
-                       eta = std::vector<float>(Limits::NOV), peakOmega = std::vector<float>(Limits::NOV),
-                       peakDT = std::vector<float>(Limits::NOV), peakDH = std::vector<float>(Limits::NOV),
-                       peakDEta = std::vector<float>(Limits::NOV);
-    PeakValue batchedPeak;
+    // With derivatives, a block of points summed reflection by reflection:
+    // each point's number, range, row of derivatives (and its row in the
+    // products' block), abscissa and sum; the block's points that
+    // reflections reach.
+    struct BlockPoint {
+        int i;
+        const PointRange* range;
+        float* row;
+        int productRow;
+        float x;
+        float y;
+    };
+    std::array<BlockPoint, kBlock> block{};
+    int blockPoints = 0;
+    std::array<int, kBlock> reached{};
+    // One reflection over the block's points inside its window: which
+    // points, their offsets, and for the vector pseudo-Voigt the widths,
+    // mixings, values and slopes.
+    std::array<int, kBlock> inside{};
+    std::array<float, kBlock> delta{}, H{}, eta{}, peakOmega{}, peakDT{}, peakDH{}, peakDEta{};
+    std::array<float, kBlock> factor{};  // one class's factors over those points
 };
 
 // A reflection as the pass evaluated it, held for the points that read it.
@@ -1298,113 +1311,228 @@ float PatternPass::PeakAt(int j, int i) const {
     return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
 }
 
-bool PatternPass::BatchPeaks(PointWorker& w, float x, const PointRange& range, int onlyPhase) const {
-    if (range.Empty() || range.last - range.first + 1 > static_cast<int>(w.slot.size())) return false;
-    const float wdt = store_.model.Wdt;
-    std::size_t n = 0;
-    for (int j = range.first; j <= range.last; ++j) {
-        int& slot = w.slot[static_cast<std::size_t>(j - range.first)];
-        slot = -1;
-        const HeldReflection& k = held_[static_cast<std::size_t>(j)];
-        if (k.merged != j || !k.active || (onlyPhase >= 0 && k.phase != onlyPhase) || k.asymmetry) continue;
-        if (phases_[static_cast<std::size_t>(k.phase)].vector != VectorProfile::kPseudoVoigt) continue;
-        const float delta = x - k.T;
-        if (!InPeakWindow(delta, k.shape.H, wdt)) continue;  // left to Peak, which marks it outside
-        slot = static_cast<int>(n);
-        w.delta[n] = delta;
-        w.H[n] = k.shape.H;
-        w.eta[n] = k.shape.eta;
-        ++n;
+// The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
+// without asymmetry, from its values and slopes at the worker's first n
+// points inside its window: the single-width family's factors with A = 1.
+void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, PointWorker& w, std::size_t n) {
+    using C = ParameterClass;
+    float* out = w.factor.data();
+    const float *O = w.peakOmega.data(), *dT = w.peakDT.data(), *dH = w.peakDH.data(), *dEta = w.peakDEta.data();
+    switch (cls) {
+    case C::kIntensity:
+        for (std::size_t c = 0; c < n; ++c) out[c] = G * O[c];
+        break;
+    case C::kPosition:
+        // A factor that reads the position (PSD, correction table) moves with it.
+        for (std::size_t c = 0; c < n; ++c) out[c] = G * dT[c] + G * O[c] * dlnLP;
+        break;
+    case C::kWidth:
+        for (std::size_t c = 0; c < n; ++c) out[c] = G * dH[c];
+        break;
+    case C::kEta:
+        for (std::size_t c = 0; c < n; ++c) out[c] = G * dEta[c];
+        break;
+    default:
+        // The other shapes' and the asymmetry's slopes are 0 here.
+        std::fill_n(out, n, 0.0f);
+        break;
     }
-    if (n == 0) return false;
-    PseudoVoigtWithSlopes(w.delta.data(), w.H.data(), w.eta.data(), n,
-                          {w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data()});
-    return true;
 }
 
-const PatternPass::PeakValue& PatternPass::BatchedPeak(PointWorker& w, int slot) {
-    // The batch's peak: only the values the pseudo-Voigt gives change, the
-    // others (and the asymmetry factor 1) stay as constructed.
-    const auto u = static_cast<std::size_t>(slot);
-    PeakValue& out = w.batchedPeak;
-    out.v.omega = w.peakOmega[u];
-    out.v.dT = w.peakDT[u];
-    out.v.dH = w.peakDH[u];
-    out.v.dEta = w.peakDEta[u];
-    return out;
-}
-
-float PatternPass::PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase) {
+void PatternPass::PeakFactors(const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
+                              ClassFactors& g) const {
+    using C = ParameterClass;
     const Model& m = store_.model;
+    const ProfileValue<float>& v = peak.v;
+    const Asymmetry1993<float>& a = peak.a;
+    // Only the classes the products read must be 0 where nothing sets them.
+    for (const PhaseSetup::Factor& f : s.factors) g[static_cast<std::size_t>(f.cls)] = 0.0f;
+    const float G = k.gamma, A = a.A, O = v.omega, AO = A * O;
+    At(g, C::kIntensity) = G * AO;
+    At(g, C::kPosition) = G * (A * v.dT + O * a.dT);
+    kPeakFactors[static_cast<std::size_t>(s.factorFamily)]({v, a, k.shape, k.combined, G, delta}, g);
+    if (k.asymmetry && m.asymmetry1982) {
+        At(g, C::kAsy1) = G * v.dAsy1;
+    } else if (k.asymmetry) {
+        At(g, C::kAsy1) = G * O * a.dAsy[0];
+        At(g, C::kAsy2) = G * O * a.dAsy[1];
+        At(g, C::kAsy3) = G * O * a.dAsy[2];
+        At(g, C::kAsy4) = G * O * a.dAsy[3];
+    }
+    // A factor that reads the position (PSD, correction table) moves with it.
+    At(g, C::kPosition) += G * AO * k.dlnLP;
+    if (!s.chains.empty()) {
+        // The chains' share of the asymmetry through tan(theta), tan(2theta).
+        if (k.asymmetry && m.asymmetry1982) {
+            // Howard's shift reads Asy1/tan(2theta).
+            At(g, C::kLnTan2) = -G * s.asy[0] * v.dAsy1;
+        } else if (k.asymmetry) {
+            // A = 1 - (Asy1 Fa + Asy2 Fb)/tan(theta) - (Asy3 Fa + Asy4 Fb)/tan(2theta).
+            At(g, C::kLnTan) = -G * O * (s.asy[0] * a.dAsy[0] + s.asy[1] * a.dAsy[1]);
+            At(g, C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
+        }
+    }
+}
+
+float PatternPass::PointSum(int i, const PointRange& range, int onlyPhase) {
     const float x = store_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
-    std::array<float, kParameterClasses> g{};
     if (!range.Empty() && (range.first < 0 || range.last >= static_cast<int>(order_->size())))
         StopStaleReflection(i, range.first < 0 ? range.first : range.last);
-    DerivativeProducts* products =
-        D != nullptr && (!productRuns_.empty() || !chainTerms_.empty()) ? &w->products : nullptr;
-    if (products != nullptr && !range.Empty() && !products->Join(D, range.first, range.last)) {
-        products->Apply(heldR_.data(), heldK_.data());
-        products->Join(D, range.first, range.last);
-    }
-    const bool batched = D != nullptr && BatchPeaks(*w, x, range, onlyPhase);
-    PeakValue alone;
     for (int j = range.first; j <= range.last; ++j) {
         const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(i, j);
         if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
-        const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
-        const float delta = x - k.T;
-        const int slot = batched ? w->slot[static_cast<std::size_t>(j - range.first)] : -1;
-        if (slot < 0) alone = Peak(k, delta, D != nullptr);
-        const PeakValue& peak = slot >= 0 ? BatchedPeak(*w, slot) : alone;
+        const PeakValue peak = Peak(k, x - k.T, false);
         const std::size_t kept = onlyPhase < 0 ? KeptPeak(j, i) : kNotKept;
-        if (!peak.inside) {
-            if (kept != kNotKept) peakValues_[kept] = 0.0f;
-            continue;
-        }
-        const ProfileValue<float>& v = peak.v;
-        const Asymmetry1993<float>& a = peak.a;
-        const float AO = a.A * v.omega;
+        const float AO = peak.inside ? peak.a.A * peak.v.omega : 0.0f;
         if (kept != kNotKept) peakValues_[kept] = AO;
-        y += k.SIG * AO;
-        if (D == nullptr) continue;
-
-        // Gamma_k d(A Omega)/dq for every quantity q.
-        using C = ParameterClass;
-        auto at = [&g](C c) -> float& { return g[static_cast<std::size_t>(c)]; };
-        const float G = k.gamma, A = a.A, O = v.omega;
-        g.fill(0.0f);
-        at(C::kIntensity) = G * AO;
-        at(C::kPosition) = G * (A * v.dT + O * a.dT);
-        kPeakFactors[static_cast<std::size_t>(s.factorFamily)]({v, a, k.shape, k.combined, G, delta}, g);
-        if (k.asymmetry && m.asymmetry1982) {
-            at(C::kAsy1) = G * v.dAsy1;
-        } else if (k.asymmetry) {
-            at(C::kAsy1) = G * O * a.dAsy[0];
-            at(C::kAsy2) = G * O * a.dAsy[1];
-            at(C::kAsy3) = G * O * a.dAsy[2];
-            at(C::kAsy4) = G * O * a.dAsy[3];
-        }
-        // A factor that reads the position (PSD, correction table) moves with it.
-        at(C::kPosition) += G * AO * k.dlnLP;
-        if (!s.chains.empty()) {
-            // The chains' share of the asymmetry through tan(theta), tan(2theta).
-            if (k.asymmetry && m.asymmetry1982) {
-                // Howard's shift reads Asy1/tan(2theta).
-                at(C::kLnTan2) = -G * s.asy[0] * v.dAsy1;
-            } else if (k.asymmetry) {
-                // A = 1 - (Asy1 Fa + Asy2 Fb)/tan(theta) - (Asy3 Fa + Asy4 Fb)/tan(2theta).
-                at(C::kLnTan) = -G * O * (s.asy[0] * a.dAsy[0] + s.asy[1] * a.dAsy[1]);
-                at(C::kLnTan2) = -G * O * (s.asy[2] * a.dAsy[2] + s.asy[3] * a.dAsy[3]);
-            }
-        }
-        // The runs' and the chains' factors: their products are added to the
-        // row block by block.
-        if (products != nullptr)
-            for (const PhaseSetup::Factor& f : s.factors) products->Set(f.pair, j, g[static_cast<std::size_t>(f.cls)]);
+        if (peak.inside) y += k.SIG * AO;
     }
     return y;
+}
+
+void PatternPass::JoinBlock(PointWorker& w, int i, const PointRange& range) {
+    DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
+    if (w.blockPoints == PointWorker::kBlock) SumBlock(w);
+    float* row = w.accumulator.Row(w.blockPoints);
+    if (products != nullptr && !range.Empty() && !products->Join(row, range.first, range.last)) {
+        SumBlock(w);
+        row = w.accumulator.Row(0);
+        products->Join(row, range.first, range.last);
+    }
+    w.block[static_cast<std::size_t>(w.blockPoints++)] = {
+        i, &range, row, products != nullptr && !range.Empty() ? products->JoinedRow() : -1,
+        store_.pattern.X[static_cast<std::size_t>(i)], 0.0f};
+    // The products are added before the accumulator reads the rows.
+    if (w.blockPoints == w.accumulator.Free()) SumBlock(w);
+}
+
+void PatternPass::SumBlock(PointWorker& w) {
+    const int count = w.blockPoints;
+    if (count == 0) return;
+    w.blockPoints = 0;
+    DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
+    const int total = static_cast<int>(order_->size());
+    // The points reflections reach, and whether their ranges grow with them.
+    int reached = 0, lowest = total, highest = -1;
+    bool growing = true;
+    for (int b = 0; b < count; ++b) {
+        const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+        const PointRange& r = *p.range;
+        if (r.Empty()) continue;
+        if (r.first < 0 || r.last >= total) StopStaleReflection(p.i, r.first < 0 ? r.first : r.last);
+        if (reached > 0) {
+            const PointRange& before = *w.block[static_cast<std::size_t>(w.reached[reached - 1])].range;
+            growing = growing && r.first >= before.first && r.last >= before.last;
+        }
+        w.reached[static_cast<std::size_t>(reached++)] = b;
+        lowest = std::min(lowest, r.first);
+        highest = std::max(highest, r.last);
+    }
+    const float wdt = store_.model.Wdt;
+    ClassFactors g{};
+    // Reflection j's peak at block point b: its share of the point's sum,
+    // its kept value, its factors for the products.
+    auto add = [&](int b, int j, const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
+                   std::size_t kept) {
+        PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+        const float AO = peak.a.A * peak.v.omega;
+        if (kept != kNotKept) peakValues_[kept] = AO;
+        p.y += k.SIG * AO;
+        if (products == nullptr) return;
+        PeakFactors(k, s, peak, delta, g);
+        for (const PhaseSetup::Factor& f : s.factors)
+            products->Set(f.pair, p.productRow, j, g[static_cast<std::size_t>(f.cls)]);
+    };
+    int low = 0, high = -1;  // with growing ranges, the reached points reflection j may reach
+    for (int j = lowest; j <= highest; ++j) {
+        if (growing) {
+            while (w.block[static_cast<std::size_t>(w.reached[low])].range->last < j) ++low;
+            while (high + 1 < reached && w.block[static_cast<std::size_t>(w.reached[high + 1])].range->first <= j) ++high;
+        } else {
+            low = 0;
+            high = reached - 1;
+        }
+        const HeldReflection& k = held_[static_cast<std::size_t>(j)];
+        const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
+        const bool vector = !tof_ && !k.asymmetry && s.vector == VectorProfile::kPseudoVoigt;
+        int n = 0;  // the points inside the reflection's window
+        for (int c = low; c <= high; ++c) {
+            const int b = w.reached[static_cast<std::size_t>(c)];
+            const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+            if (j < p.range->first || j > p.range->last) continue;
+            if (k.merged != j) StopStaleReflection(p.i, j);
+            if (!k.active) break;
+            const float delta = p.x - k.T;
+            const std::size_t kept = KeptPeak(j, p.i);
+            if (vector) {
+                if (InPeakWindow(delta, k.shape.H, wdt)) {
+                    w.inside[static_cast<std::size_t>(n)] = b;
+                    w.delta[static_cast<std::size_t>(n++)] = delta;
+                } else if (kept != kNotKept) {
+                    peakValues_[kept] = 0.0f;
+                }
+                continue;
+            }
+            const PeakValue peak = Peak(k, delta, true);
+            if (!peak.inside) {
+                if (kept != kNotKept) peakValues_[kept] = 0.0f;
+                continue;
+            }
+            add(b, j, k, s, peak, delta, kept);
+        }
+        if (n == 0) continue;
+        const auto un = static_cast<std::size_t>(n);
+        std::fill_n(w.H.begin(), un, k.shape.H);
+        std::fill_n(w.eta.begin(), un, k.shape.eta);
+        PseudoVoigtWithSlopes(w.delta.data(), w.H.data(), w.eta.data(), un,
+                              {w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data()});
+        if (s.factorFamily == WidthFamily::kSingle) {
+            // Without asymmetry (A = 1) the factors read the pseudo-Voigt's
+            // values and slopes alone: each class's over the points at once.
+            for (std::size_t c = 0; c < un; ++c) {
+                const int b = w.inside[c];
+                PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+                if (const std::size_t kept = KeptPeak(j, p.i); kept != kNotKept) peakValues_[kept] = w.peakOmega[c];
+                p.y += k.SIG * w.peakOmega[c];
+            }
+            if (products == nullptr) continue;
+            for (const PhaseSetup::Factor& f : s.factors) {
+                PseudoVoigtFactors(f.cls, k.gamma, k.dlnLP, w, un);
+                for (std::size_t c = 0; c < un; ++c)
+                    products->Set(f.pair, w.block[static_cast<std::size_t>(w.inside[c])].productRow, j, w.factor[c]);
+            }
+            continue;
+        }
+        // Only the values the pseudo-Voigt gives change; the others (and the
+        // asymmetry factor 1) stay as constructed.
+        PeakValue peak;
+        for (std::size_t c = 0; c < un; ++c) {
+            peak.v.omega = w.peakOmega[c];
+            peak.v.dT = w.peakDT[c];
+            peak.v.dH = w.peakDH[c];
+            peak.v.dEta = w.peakDEta[c];
+            const int b = w.inside[c];
+            add(b, j, k, s, peak, w.delta[c], KeptPeak(j, w.block[static_cast<std::size_t>(b)].i));
+        }
+    }
+    // The rows completed (background, products) before the accumulator
+    // reads them, then committed in point order.
+    PatternData& d = store_.pattern;
+    std::array<float, PointWorker::kBlock> weight{}, residual{};
+    for (int b = 0; b < count; ++b) {
+        PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+        const float B = StorePoint(p.i, p.y);
+        BackgroundDerivatives(w, p.i, p.row);
+        const auto u = static_cast<std::size_t>(p.i);
+        weight[static_cast<std::size_t>(b)] = PointWeight(d.VARY[u]);
+        residual[static_cast<std::size_t>(b)] = d.YOBS[u] - B - p.y;
+    }
+    if (products != nullptr) products->Apply(heldR_.data(), heldK_.data());
+    for (int b = 0; b < count; ++b)
+        w.accumulator.Commit(w.block[static_cast<std::size_t>(b)].row, weight[static_cast<std::size_t>(b)],
+                             residual[static_cast<std::size_t>(b)]);
 }
 
 void PatternPass::BackgroundDerivatives(PointWorker& w, int i, float* D) const {
@@ -1483,19 +1611,7 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
     return true;
 }
 
-void PatternPass::EvaluatePoint(PointWorker& w, int i, const PointRange& range) {
-    PatternData& d = store_.pattern;
-    const auto u = static_cast<std::size_t>(i);
-    float* D = derive_ ? w.accumulator.Row() : nullptr;
-    const float y = PointSum(&w, i, range, D, -1);
-    const float B = StorePoint(i, y);
-    if (D == nullptr) return;
-    BackgroundDerivatives(w, i, D);
-    const float weight = PointWeight(d.VARY[u]);
-    // The accumulator reads the rows when it adds them: their products first.
-    if (w.accumulator.CommitAdds(weight)) w.products.Apply(heldR_.data(), heldK_.data());
-    w.accumulator.Commit(weight, d.YOBS[u] - B - y);
-}
+void PatternPass::EvaluatePoint(int i, const PointRange& range) { StorePoint(i, PointSum(i, range, -1)); }
 
 // A chunk's points go to one thread, whichever is free; its partial normal
 // equations (the upper triangle and V) are kept apart and added to the whole
@@ -1524,6 +1640,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         chunkStops_[static_cast<std::size_t>(c)] = nullptr;
         try {
             if (derive_) w.accumulator.Begin(P_);
+            w.blockPoints = 0;  // a pass that ended by a stop may have left a block
             const int first = c * kChunkPoints + 1, last = std::min(n, (c + 1) * kChunkPoints);
             const bool byReflection = !derive_ && PointsByReflection(w, first, last, ranges);
             for (int i = first; i <= last; ++i) {
@@ -1536,10 +1653,11 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
                 } else if (byReflection) {
                     continue;
                 }
-                EvaluatePoint(w, i, r);
+                if (derive_) JoinBlock(w, i, r);
+                else EvaluatePoint(i, r);
             }
             if (!derive_) return;
-            w.products.Apply(heldR_.data(), heldK_.data());
+            SumBlock(w);
             w.accumulator.Flush();
             // The upper triangle, as the accumulator fills it, then V.
             float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);
@@ -1629,7 +1747,7 @@ void PatternPass::PhaseOnly(int phase, const std::vector<int>& order, const std:
         }
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
         while (next <= r.last && next < static_cast<int>(order.size())) EvaluateReflection(next++);
-        d.YCALC[static_cast<std::size_t>(i)] = PointSum(nullptr, i, r, nullptr, phase);
+        d.YCALC[static_cast<std::size_t>(i)] = PointSum(i, r, phase);
     }
 }
 

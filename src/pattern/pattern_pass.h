@@ -167,8 +167,16 @@ private:
 
     // The points of `ranges`, chunk by chunk on the pass's threads.
     void EvaluatePoints(const std::vector<PointRange>& ranges);
-    // Point i (1 ... NPTS) with its range.
-    void EvaluatePoint(PointWorker& w, int i, const PointRange& range);
+    // Point i (1 ... NPTS) with its range, without derivatives.
+    void EvaluatePoint(int i, const PointRange& range);
+    // With derivatives, point i joins the worker's block of points (which
+    // is summed first when the point cannot join it).
+    void JoinBlock(PointWorker& w, int i, const PointRange& range);
+    // The block's points summed reflection by reflection, each reflection's
+    // profile with its slopes over the points it reaches as one vector loop
+    // where its shape has one, the sums of each point still in the merged
+    // order; then their rows completed and committed in point order.
+    void SumBlock(PointWorker& w);
     // The Bragg part y of point i stored, with |Job| < 2 its background
     // formed (returned) and, for Iwg 1, its variance.
     float StorePoint(int i, float y) const;
@@ -216,7 +224,9 @@ private:
     // dln(LP)/dT of a reflection whose factor reads its position (the PSD
     // geometry, a correction table); 0 otherwise.
     float PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const;
-    float PointSum(PointWorker* w, int i, const PointRange& range, float* D, int onlyPhase);
+    // The Bragg part of point i without derivatives (onlyPhase >= 0: that
+    // phase's reflections only).
+    float PointSum(int i, const PointRange& range, int onlyPhase);
     // The profile and its asymmetry factor of one reflection at x - T = delta.
     struct PeakValue {
         ProfileValue<float> v;
@@ -225,11 +235,11 @@ private:
     };
     // Without `slopes` only Omega (and A) are formed.
     PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
-    // With derivatives: the pseudo-Voigt peaks (without asymmetry) that point
-    // x reaches within their windows, evaluated together into the worker's
-    // slots; false when none is.
-    bool BatchPeaks(PointWorker& w, float x, const PointRange& range, int onlyPhase) const;
-    static const PeakValue& BatchedPeak(PointWorker& w, int slot);
+    static void PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, PointWorker& w, std::size_t n);
+    // Gamma_k d(A Omega)/dq at a point for the classes q whose factors the
+    // phase's products read.
+    void PeakFactors(const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
+                     std::array<float, kParameterClasses>& g) const;
     void BackgroundDerivatives(PointWorker& w, int i, float* D) const;
     // The one place that calls the profile kernels; the shape was checked
     // once per reflection by CheckPeakShape.

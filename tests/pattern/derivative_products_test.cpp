@@ -66,7 +66,7 @@ TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossSpansGapsAndFullBlocks
         for (int j = first; j <= last; ++j)
             for (int pair = 0; pair < pairs; ++pair) {
                 const float g = value(random);
-                products.Set(pair, j, g);
+                products.Set(pair, products.JoinedRow(), j, g);
                 for (const ProductRun& r : runs)
                     if (r.pair == pair)
                         for (int n = r.first; n < r.end; ++n) expected[p][n] += static_cast<double>(g) * entries[j][n];
