@@ -62,6 +62,13 @@ void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, S
         n.object = species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object;
         n.atom = p.firstAtom + i;
         n.scattering = ScatteringFactor(store.model.species, a.species, store.model.Nsc, s2);
+        const auto refined = [&a](int first, int count) {
+            for (int slot = first; slot < first + count; ++slot)
+                if (a.slots.Number(slot) >= 1) return true;
+            return false;
+        };
+        n.positionSlopes = refined(atom_slot::kX, 3);
+        n.betaSlopes = refined(atom_slot::kBeta, 6);
     }
 }
 
@@ -117,17 +124,23 @@ MagneticPhase<float> MagneticPhaseOf(const PhaseRecord& p, const PropagationList
     return m;
 }
 
-// Adds m * dF2/dp of every refined atom parameter into the derivative vector.
-void RouteGradients(const ModelStore& store, const PhaseRecord& p, std::span<const AtomGradient<float>> gradients,
-                    std::span<float> derivatives) {
+// The refined atom slots of the phase, atom by atom, in slot order.
+void AtomRoutes(const ModelStore& store, const PhaseRecord& p, std::vector<GradientRoute>& routes) {
+    routes.clear();
     for (int i = 0; i < p.Nat; ++i) {
         const AtomRecord& a = Atom(store, p, i);
-        const AtomGradient<float>& g = gradients[static_cast<std::size_t>(i)];
-        for (int slot = 1; slot <= kAtomParameters; ++slot) {
-            const int k = a.slots.Number(slot);
-            if (k < 1 || k > static_cast<int>(derivatives.size())) continue;
-            derivatives[static_cast<std::size_t>(k - 1)] += a.slots.Code(slot) * g[static_cast<std::size_t>(slot - 1)];
-        }
+        for (int slot = 1; slot <= kAtomParameters; ++slot)
+            if (const int k = a.slots.Number(slot); k >= 1) routes.push_back({i, slot - 1, k - 1, a.slots.Code(slot)});
+    }
+}
+
+// Adds m * dF2/dp of every refined atom parameter into the derivative vector.
+void RouteGradients(std::span<const GradientRoute> routes, std::span<const AtomGradient<float>> gradients,
+                    std::span<float> derivatives) {
+    for (const GradientRoute& r : routes) {
+        if (r.parameter >= static_cast<int>(derivatives.size())) continue;
+        derivatives[static_cast<std::size_t>(r.parameter)] +=
+            r.multiplier * gradients[static_cast<std::size_t>(r.atom)][static_cast<std::size_t>(r.slot)];
     }
 }
 
@@ -268,6 +281,7 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
             w.magneticPhase[slot] = MagneticPhaseOf(p, w.phaseVectors[slot]);
         }
     }
+    AtomRoutes(store, p, w.phaseRoutes[slot]);
     w.preparedCycle[slot] = cycle;
 }
 
@@ -308,6 +322,8 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     const bool derive = options.derivatives && !derivatives.empty();
     work.gradients.assign(derive ? static_cast<std::size_t>(p.Nat) : 0, AtomGradient<float>{});
     const std::span<AtomGradient<float>> gradients(work.gradients);
+    if (derive && !once) AtomRoutes(store, p, work.routes);
+    const std::span<const GradientRoute> routes = once ? work.phaseRoutes[slot] : work.routes;
 
     if (Conical(p)) {
         std::span<const ConicalAtom<float>> atoms;
@@ -325,7 +341,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         const ConicalResult<float> r =
             ConicalStructureFactor<float>(c, atoms, H, s2, v.index != 0, MagneticPhaseSign(v), gradients);
         out.F2 = r.F2;
-        if (derive) RouteGradients(store, p, gradients, derivatives);
+        if (derive) RouteGradients(routes, gradients, derivatives);
         return;
     }
 
@@ -373,7 +389,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         out.F2 += r.F2;
         if (Combined(p)) out.F2mag = r.F2;
     }
-    if (derive) RouteGradients(store, p, gradients, derivatives);
+    if (derive) RouteGradients(routes, gradients, derivatives);
 }
 
 bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,

@@ -56,6 +56,15 @@ struct StructureFactorValues {
 };
 
 // Scratch that lives for the job: sized to the largest phase on first use.
+// Where the derivative of F2 with respect to one slot of one atom goes: the
+// parameter it adds to (0-based) with the slot's multiplier.
+struct GradientRoute {
+    int atom;
+    int slot;  // 0-based in the atom's gradient
+    int parameter;
+    float multiplier;
+};
+
 struct StructureFactorWorkspace {
     std::vector<NuclearAtom<float>> nuclear;
     std::vector<MagneticAtom<float>> magnetic;
@@ -76,6 +85,8 @@ struct StructureFactorWorkspace {
     std::array<MagneticPhase<float>, Limits::NPHT> magneticPhase;
     std::array<ConicalPhase<float>, Limits::NPHT> conicalPhase;
     std::array<PropagationList, Limits::NPHT> phaseVectors;
+    std::array<std::vector<GradientRoute>, Limits::NPHT> phaseRoutes;  // the refined atom slots
+    std::vector<GradientRoute> routes;
     std::array<int, Limits::NPHT> preparedCycle{};  // cycle of each phase's filling (0: none)
     std::array<AtomScattering<float>, SpeciesTable::N_spe + 1> speciesFactor{};  // by species number, 0: none
     std::array<bool, SpeciesTable::N_spe + 1> speciesDone{};

@@ -19,6 +19,7 @@
 // the tests in double against finite differences.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -61,6 +62,10 @@ struct NuclearAtom {
     bool object = false;      // the species is an object: g from the object factor
     int atom = 0;             // the atom's index in the model, handed to the object factor
     AtomScattering<T> scattering{};  // f and f'' at the reflection's s^2
+    // Whether the derivatives asked for take those of the coordinates and of
+    // the betas (nothing else reads them when they are not refined).
+    bool positionSlopes = true;
+    bool betaSlopes = true;
 };
 
 template <class T>
@@ -141,6 +146,16 @@ std::array<T, 6> BetaProducts(const std::array<T, 3>& h) {
     return {h[0] * h[0], h[1] * h[1], h[2] * h[2], T(2) * h[0] * h[1], T(2) * h[0] * h[2], T(2) * h[1] * h[2]};
 }
 
+// The slots (first ... end-1, 0-based) whose slopes the operator sums of an
+// atom give: the coordinates, the betas, an object's parameters. Biso and
+// Occ move F2 through the scattering factor alone.
+template <class T, class F>
+void AtomSlopeRanges(const NuclearAtom<T>& a, F&& range) {
+    if (a.positionSlopes) range(0, 3);
+    if (a.betaSlopes) range(12, 18);
+    if (a.object) range(18, kAtomParameters);
+}
+
 // F2 from the atoms' sums A_j, B_j over the operators (held in `work` by
 // the last evaluation of the reflection) at s2: each atom's f exp(-Biso s2)
 // Occ times its sums, the atoms in order, the partial structure factor, the
@@ -203,8 +218,14 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
         const bool anisotropic = a.beta != std::array<T, 6>{};
         auto& w = work.atoms[j];
         // Without derivatives only the two sums are needed, kept in locals
-        // across the operators (the rest is set below).
-        if (derivatives) w = {};
+        // across the operators (the rest is set below); with them only the
+        // slopes the atom takes are summed (the others are left as they are
+        // and never read).
+        if (derivatives)
+            AtomSlopeRanges(a, [&w](int first, int end) {
+                std::fill(w.dA.begin() + first, w.dA.begin() + end, T(0));
+                std::fill(w.dB.begin() + first, w.dB.begin() + end, T(0));
+            });
         T sumA{}, sumB{};
         for (int s = 1; s <= Nsym; ++s) {
             if (!OperatorInRange(a.In, a.Fin, s, Nsym)) continue;
@@ -214,7 +235,8 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
             // An isotropic atom (all betas 0) skips the exponential, and the
             // products of h' unless the derivatives ask for them.
             std::array<T, 6> q{};
-            if (anisotropic || derivatives) q = BetaProducts(h);
+            const bool betaSlopes = derivatives && a.betaSlopes;
+            if (anisotropic || betaSlopes) q = BetaProducts(h);
             T Tp = T(1);
             if (anisotropic) {
                 T exponent{};
@@ -231,14 +253,16 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
             sumB += sn * object.g;
             if (!derivatives) continue;
             // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
-            for (int k = 0; k < 3; ++k) {
-                w.dA[k] -= twoPi * h[k] * sine * object.g;
-                if (sines) w.dB[k] += twoPi * h[k] * c * object.g;
-            }
-            for (int m = 0; m < 6; ++m) {
-                w.dA[12 + m] -= q[m] * c * object.g;
-                w.dB[12 + m] -= q[m] * sn * object.g;
-            }
+            if (a.positionSlopes)
+                for (int k = 0; k < 3; ++k) {
+                    w.dA[k] -= twoPi * h[k] * sine * object.g;
+                    if (sines) w.dB[k] += twoPi * h[k] * c * object.g;
+                }
+            if (betaSlopes)
+                for (int m = 0; m < 6; ++m) {
+                    w.dA[12 + m] -= q[m] * c * object.g;
+                    w.dB[12 + m] -= q[m] * sn * object.g;
+                }
             if (a.object) {
                 for (int p = 18; p < kAtomParameters; ++p) {
                     w.dA[p] += object.dg[p] * c;
@@ -263,11 +287,12 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const auto& w = work.atoms[j];
         AtomGradient<T>& g = gradients[j];
-        for (int p = 0; p < kAtomParameters; ++p) {
-            if (p == 3 || p == 4) continue;
-            if (w.dA[p] == T(0) && w.dB[p] == T(0)) continue;
-            add(g, p, w.fo * w.dA[p], w.fo * w.dB[p], w.fi * w.dA[p], w.fi * w.dB[p]);
-        }
+        AtomSlopeRanges(atoms[j], [&](int first, int end) {
+            for (int p = first; p < end; ++p) {
+                if (w.dA[p] == T(0) && w.dB[p] == T(0)) continue;
+                add(g, p, w.fo * w.dA[p], w.fo * w.dB[p], w.fi * w.dA[p], w.fi * w.dB[p]);
+            }
+        });
         // Biso: dfo = -s2 fo. Occ: dfo = f exp(-Biso s2), formed directly so
         // that an occupancy of 0 has its derivative too.
         add(g, 3, -s2 * w.fo * w.A, -s2 * w.fo * w.B, -s2 * w.fi * w.A, -s2 * w.fi * w.B);
