@@ -69,12 +69,15 @@ public:
     bool Join(float* row, int first, int last);
     // The block's row of the point joined last (0 for the block's first).
     int JoinedRow() const { return row_; }
+    // The factors of `pair` for reflection j at the block's rows, one after
+    // another; j must lie in the reflections of the rows written.
+    float* Factors(int pair, int j) {
+        return factors_.data() + static_cast<std::size_t>(pair) * pairSize_ +
+               static_cast<std::size_t>(j - firstReflection_) * kRows;
+    }
     // The factor of `pair` for reflection j at a row of the block; j must lie
     // in the reflections that row joined with.
-    void Set(int pair, int row, int j, float factor) {
-        factors_[static_cast<std::size_t>(pair) * pairSize_ + static_cast<std::size_t>(j - firstReflection_) * kRows +
-                 static_cast<std::size_t>(row)] = factor;
-    }
+    void Set(int pair, int row, int j, float factor) { Factors(pair, j)[row] = factor; }
     // Adds the block's products to its rows from the reflections' table (and
     // the chain table) and empties the block.
     void Apply(const float* entries, const float* chainEntries = nullptr);

@@ -320,10 +320,10 @@ struct PatternPass::PointWorker {
     int blockPoints = 0;
     std::array<int, kBlock> reached{};
     // One reflection over the block's points inside its window: which
-    // points, their offsets, and for the vector pseudo-Voigt the widths,
-    // mixings, values and slopes.
+    // points, their offsets, and for the vector pseudo-Voigt the values and
+    // slopes.
     std::array<int, kBlock> inside{};
-    std::array<float, kBlock> delta{}, H{}, eta{}, peakOmega{}, peakDT{}, peakDH{}, peakDEta{};
+    std::array<float, kBlock> delta{}, peakOmega{}, peakDT{}, peakDH{}, peakDEta{};
     std::array<float, kBlock> factor{};  // one class's factors over those points
 };
 
@@ -1313,10 +1313,11 @@ float PatternPass::PeakAt(int j, int i) const {
 
 // The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
 // without asymmetry, from its values and slopes at the worker's first n
-// points inside its window: the single-width family's factors with A = 1.
-void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, PointWorker& w, std::size_t n) {
+// points inside its window, into out: the single-width family's factors
+// with A = 1.
+void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, const PointWorker& w, std::size_t n,
+                                     float* out) {
     using C = ParameterClass;
-    float* out = w.factor.data();
     const float *O = w.peakOmega.data(), *dT = w.peakDT.data(), *dH = w.peakDH.data(), *dEta = w.peakDEta.data();
     switch (cls) {
     case C::kIntensity:
@@ -1484,9 +1485,7 @@ void PatternPass::SumBlock(PointWorker& w) {
         }
         if (n == 0) continue;
         const auto un = static_cast<std::size_t>(n);
-        std::fill_n(w.H.begin(), un, k.shape.H);
-        std::fill_n(w.eta.begin(), un, k.shape.eta);
-        PseudoVoigtWithSlopes(w.delta.data(), w.H.data(), w.eta.data(), un,
+        PseudoVoigtWithSlopes(w.delta.data(), un, k.shape.H, k.shape.eta,
                               {w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data()});
         if (s.factorFamily == WidthFamily::kSingle) {
             // Without asymmetry (A = 1) the factors read the pseudo-Voigt's
@@ -1498,10 +1497,19 @@ void PatternPass::SumBlock(PointWorker& w) {
                 p.y += k.SIG * w.peakOmega[c];
             }
             if (products == nullptr) continue;
+            // Points that follow one another in the block are rows that do:
+            // their factors are written in place.
+            const int row = w.block[static_cast<std::size_t>(w.inside[0])].productRow;
+            const bool together = w.block[static_cast<std::size_t>(w.inside[un - 1])].productRow - row == n - 1;
             for (const PhaseSetup::Factor& f : s.factors) {
-                PseudoVoigtFactors(f.cls, k.gamma, k.dlnLP, w, un);
+                float* column = products->Factors(f.pair, j);
+                if (together) {
+                    PseudoVoigtFactors(f.cls, k.gamma, k.dlnLP, w, un, column + row);
+                    continue;
+                }
+                PseudoVoigtFactors(f.cls, k.gamma, k.dlnLP, w, un, w.factor.data());
                 for (std::size_t c = 0; c < un; ++c)
-                    products->Set(f.pair, w.block[static_cast<std::size_t>(w.inside[c])].productRow, j, w.factor[c]);
+                    column[w.block[static_cast<std::size_t>(w.inside[c])].productRow] = w.factor[c];
             }
             continue;
         }

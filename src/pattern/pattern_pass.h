@@ -235,7 +235,8 @@ private:
     };
     // Without `slopes` only Omega (and A) are formed.
     PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
-    static void PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, PointWorker& w, std::size_t n);
+    static void PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, const PointWorker& w, std::size_t n,
+                                   float* out);
     // Gamma_k d(A Omega)/dq at a point for the classes q whose factors the
     // phase's products read.
     void PeakFactors(const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,

@@ -47,8 +47,7 @@ void PseudoVoigtOmegasTarget(const float* x, std::size_t n, float T, float H, fl
     }
 }
 
-void PseudoVoigtWithSlopesTarget(const float* delta, const float* H, const float* eta, std::size_t n,
-                                 const PseudoVoigtSlopes& out) {
+void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
     // The scalar profile's constants: 4 ln 2, 2 sqrt(ln 2/pi), 2/pi, and
     // 4 ln 2 * 2 sqrt(ln 2/pi), 4 * 2/pi.
     constexpr float kFourLn2 = static_cast<float>(2.7725887);
@@ -76,22 +75,21 @@ void PseudoVoigtWithSlopesTarget(const float* delta, const float* H, const float
         store(hn::Div(P, h), hn::Div(hn::Mul(hn::Mul(minusTwo, dl), Px2), hn::Mul(H2, h)),
               hn::Div(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), H2), hn::Div(Peta, h), i);
     };
+    const auto vH = hn::Set(d, H), vEta = hn::Set(d, eta);
     std::size_t i = 0;
     for (; i + N <= n; i += N)
-        at(hn::LoadU(d, delta + i), hn::LoadU(d, H + i), hn::LoadU(d, eta + i), i,
-           [&](auto o, auto t, auto w, auto m, std::size_t at) {
-               hn::StoreU(o, d, out.omega + at);
-               hn::StoreU(t, d, out.dT + at);
-               hn::StoreU(w, d, out.dH + at);
-               hn::StoreU(m, d, out.dEta + at);
-           });
+        at(hn::LoadU(d, delta + i), vH, vEta, i, [&](auto o, auto t, auto w, auto m, std::size_t at) {
+            hn::StoreU(o, d, out.omega + at);
+            hn::StoreU(t, d, out.dT + at);
+            hn::StoreU(w, d, out.dH + at);
+            hn::StoreU(m, d, out.dEta + at);
+        });
     if (i < n) {
-        // The last offsets: padded copies (H 1), so no read or write passes the end.
-        HWY_ALIGN float dl[hn::MaxLanes(d)] = {}, h[hn::MaxLanes(d)], e[hn::MaxLanes(d)] = {};
+        // The last offsets: a padded copy, so no read or write passes the end.
+        HWY_ALIGN float dl[hn::MaxLanes(d)] = {};
         HWY_ALIGN float o[hn::MaxLanes(d)], t[hn::MaxLanes(d)], w[hn::MaxLanes(d)], m[hn::MaxLanes(d)];
-        for (std::size_t k = 0; k < N; ++k) h[k] = 1.0f;
-        for (std::size_t k = 0; k < n - i; ++k) dl[k] = delta[i + k], h[k] = H[i + k], e[k] = eta[i + k];
-        at(hn::Load(d, dl), hn::Load(d, h), hn::Load(d, e), 0, [&](auto vo, auto vt, auto vw, auto vm, std::size_t) {
+        for (std::size_t k = 0; k < n - i; ++k) dl[k] = delta[i + k];
+        at(hn::Load(d, dl), vH, vEta, 0, [&](auto vo, auto vt, auto vw, auto vm, std::size_t) {
             hn::Store(vo, d, o);
             hn::Store(vt, d, t);
             hn::Store(vw, d, w);
@@ -120,9 +118,8 @@ void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float et
     HWY_DYNAMIC_DISPATCH(PseudoVoigtOmegasTarget)(x, n, T, H, eta, wdt, omega);
 }
 
-void PseudoVoigtWithSlopes(const float* delta, const float* H, const float* eta, std::size_t n,
-                           const PseudoVoigtSlopes& out) {
-    HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, H, eta, n, out);
+void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
+    HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, n, H, eta, out);
 }
 
 }  // namespace pellamar

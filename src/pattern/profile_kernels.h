@@ -1,6 +1,6 @@
 // Profiles as vector loops: Omega of one reflection at many points, for a
-// pattern without derivatives, and the pseudo-Voigt with its slopes for the
-// many reflections of one point. Highway chooses the widest vectors the
+// pattern without derivatives, and the pseudo-Voigt with its slopes at
+// many points. Highway chooses the widest vectors the
 // processor has when the program starts.
 #pragma once
 
@@ -15,18 +15,16 @@ namespace pellamar {
 // Highway's, within an ulp or two of the C library's.
 void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega);
 
-// The pseudo-Voigt and its slopes at n offsets delta[i] = x - T, each with its
-// own FWHM H[i] and mixing eta[i]: Omega, dOmega/dT, dOmega/dH and
-// dOmega/deta, with the operations of the scalar profile in the same order
-// (the exponential again Highway's). No window: the caller gives the offsets
-// inside theirs.
+// The pseudo-Voigt of FWHM H and mixing eta with its slopes at n offsets
+// delta[i] = x - T: Omega, dOmega/dT, dOmega/dH and dOmega/deta, with the
+// operations of the scalar profile in the same order (the exponential again
+// Highway's). No window: the caller gives the offsets inside it.
 struct PseudoVoigtSlopes {
     float* omega;
     float* dT;
     float* dH;
     float* dEta;
 };
-void PseudoVoigtWithSlopes(const float* delta, const float* H, const float* eta, std::size_t n,
-                           const PseudoVoigtSlopes& out);
+void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out);
 
 }  // namespace pellamar

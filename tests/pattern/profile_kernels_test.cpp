@@ -39,27 +39,30 @@ TEST(ProfileKernels, PseudoVoigtOmegasAreTheScalarProfileWithinRounding) {
 // exponential's last bit aside). The slopes near 0 are compared with the
 // size of their terms.
 TEST(ProfileKernels, PseudoVoigtSlopesAreTheScalarProfileWithinRounding) {
-    for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{23}, std::size_t{300}}) {
-        std::vector<float> delta(n), H(n), eta(n), omega(n, -1.0f), dT(n, -1.0f), dH(n, -1.0f), dEta(n, -1.0f);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n - 1, 1));
-            H[i] = 0.05f + 0.2f * t;
-            eta[i] = i % 3 == 0 ? 0.0f : i % 3 == 1 ? 1.0f : 0.1f + 0.8f * t;
-            delta[i] = (t - 0.5f) * 16.0f * H[i];
+    struct Shape {
+        float H, eta;
+    };
+    for (const Shape shape : {Shape{0.05f, 0.0f}, Shape{0.12f, 1.0f}, Shape{0.25f, 0.37f}})
+        for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{23}, std::size_t{300}}) {
+            std::vector<float> delta(n), omega(n, -1.0f), dT(n, -1.0f), dH(n, -1.0f), dEta(n, -1.0f);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float t = static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n - 1, 1));
+                delta[i] = (t - 0.5f) * 16.0f * shape.H;
+            }
+            PseudoVoigtWithSlopes(delta.data(), n, shape.H, shape.eta,
+                                  {omega.data(), dT.data(), dH.data(), dEta.data()});
+            PeakShape<float> peak;
+            peak.H = shape.H;
+            peak.eta = shape.eta;
+            for (std::size_t i = 0; i < n; ++i) {
+                const ProfileValue<float> v = Profile(ProfileCode::kPseudoVoigt, delta[i], peak);
+                const float scale = v.omega / shape.H + 1e-30f;  // the size of the slopes' terms
+                EXPECT_NEAR(omega[i], v.omega, 4e-7f * std::abs(v.omega) + 1e-30f) << n << " " << i;
+                EXPECT_NEAR(dT[i], v.dT, 4e-7f * std::abs(v.dT) + 1e-6f * scale) << n << " " << i;
+                EXPECT_NEAR(dH[i], v.dH, 4e-7f * std::abs(v.dH) + 1e-6f * scale) << n << " " << i;
+                EXPECT_NEAR(dEta[i], v.dEta, 4e-7f * std::abs(v.dEta) + 1e-6f * scale) << n << " " << i;
+            }
         }
-        PseudoVoigtWithSlopes(delta.data(), H.data(), eta.data(), n, {omega.data(), dT.data(), dH.data(), dEta.data()});
-        for (std::size_t i = 0; i < n; ++i) {
-            PeakShape<float> shape;
-            shape.H = H[i];
-            shape.eta = eta[i];
-            const ProfileValue<float> v = Profile(ProfileCode::kPseudoVoigt, delta[i], shape);
-            const float scale = v.omega / H[i] + 1e-30f;  // the size of the slopes' terms
-            EXPECT_NEAR(omega[i], v.omega, 4e-7f * std::abs(v.omega) + 1e-30f) << n << " " << i;
-            EXPECT_NEAR(dT[i], v.dT, 4e-7f * std::abs(v.dT) + 1e-6f * scale) << n << " " << i;
-            EXPECT_NEAR(dH[i], v.dH, 4e-7f * std::abs(v.dH) + 1e-6f * scale) << n << " " << i;
-            EXPECT_NEAR(dEta[i], v.dEta, 4e-7f * std::abs(v.dEta) + 1e-6f * scale) << n << " " << i;
-        }
-    }
 }
 
 }  // namespace
