@@ -318,7 +318,7 @@ struct PatternPass::PointWorker {
     };
     std::array<BlockPoint, kBlock> block{};
     int blockPoints = 0;
-    std::array<int, kBlock> reached{};
+    std::array<int, kBlock> reached{}, candidates{};
     // One reflection over the block's points inside its window: which
     // points, their offsets, and for the vector pseudo-Voigt the values and
     // slopes.
@@ -1321,17 +1321,17 @@ void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, c
     const float *O = w.peakOmega.data(), *dT = w.peakDT.data(), *dH = w.peakDH.data(), *dEta = w.peakDEta.data();
     switch (cls) {
     case C::kIntensity:
-        for (std::size_t c = 0; c < n; ++c) out[c] = G * O[c];
+        ScaledValues(O, n, G, out);
         break;
     case C::kPosition:
         // A factor that reads the position (PSD, correction table) moves with it.
-        for (std::size_t c = 0; c < n; ++c) out[c] = G * dT[c] + G * O[c] * dlnLP;
+        ScaledSum(dT, O, n, G, dlnLP, out);
         break;
     case C::kWidth:
-        for (std::size_t c = 0; c < n; ++c) out[c] = G * dH[c];
+        ScaledValues(dH, n, G, out);
         break;
     case C::kEta:
-        for (std::size_t c = 0; c < n; ++c) out[c] = G * dEta[c];
+        ScaledValues(dEta, n, G, out);
         break;
     default:
         // The other shapes' and the asymmetry's slopes are 0 here.
@@ -1446,42 +1446,50 @@ void PatternPass::SumBlock(PointWorker& w) {
         for (const PhaseSetup::Factor& f : s.factors)
             products->Set(f.pair, p.productRow, j, g[static_cast<std::size_t>(f.cls)]);
     };
-    int low = 0, high = -1;  // with growing ranges, the reached points reflection j may reach
+    int low = 0, high = -1;  // with growing ranges, the reached points reflection j reaches
     for (int j = lowest; j <= highest; ++j) {
+        // The block points reflection j reaches.
+        const int* reaching = w.reached.data();
+        int m = 0;
         if (growing) {
             while (w.block[static_cast<std::size_t>(w.reached[low])].range->last < j) ++low;
             while (high + 1 < reached && w.block[static_cast<std::size_t>(w.reached[high + 1])].range->first <= j) ++high;
+            reaching += low;
+            m = high - low + 1;
         } else {
-            low = 0;
-            high = reached - 1;
+            for (int c = 0; c < reached; ++c) {
+                const PointRange& r = *w.block[static_cast<std::size_t>(w.reached[c])].range;
+                if (j >= r.first && j <= r.last) w.candidates[static_cast<std::size_t>(m++)] = w.reached[c];
+            }
+            reaching = w.candidates.data();
         }
+        if (m <= 0) continue;
         const HeldReflection& k = held_[static_cast<std::size_t>(j)];
+        if (k.merged != j) StopStaleReflection(w.block[static_cast<std::size_t>(reaching[0])].i, j);
+        if (!k.active) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
+        const KeptSpan kept = KeptOf(j);
         const bool vector = !tof_ && !k.asymmetry && s.vector == VectorProfile::kPseudoVoigt;
         int n = 0;  // the points inside the reflection's window
-        for (int c = low; c <= high; ++c) {
-            const int b = w.reached[static_cast<std::size_t>(c)];
+        for (int c = 0; c < m; ++c) {
+            const int b = reaching[c];
             const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
-            if (j < p.range->first || j > p.range->last) continue;
-            if (k.merged != j) StopStaleReflection(p.i, j);
-            if (!k.active) break;
             const float delta = p.x - k.T;
-            const std::size_t kept = KeptPeak(j, p.i);
             if (vector) {
                 if (InPeakWindow(delta, k.shape.H, wdt)) {
                     w.inside[static_cast<std::size_t>(n)] = b;
                     w.delta[static_cast<std::size_t>(n++)] = delta;
-                } else if (kept != kNotKept) {
-                    peakValues_[kept] = 0.0f;
+                } else if (const std::size_t at = kept.At(p.i); at != kNotKept) {
+                    peakValues_[at] = 0.0f;
                 }
                 continue;
             }
             const PeakValue peak = Peak(k, delta, true);
             if (!peak.inside) {
-                if (kept != kNotKept) peakValues_[kept] = 0.0f;
+                if (const std::size_t at = kept.At(p.i); at != kNotKept) peakValues_[at] = 0.0f;
                 continue;
             }
-            add(b, j, k, s, peak, delta, kept);
+            add(b, j, k, s, peak, delta, kept.At(p.i));
         }
         if (n == 0) continue;
         const auto un = static_cast<std::size_t>(n);
@@ -1491,9 +1499,8 @@ void PatternPass::SumBlock(PointWorker& w) {
             // Without asymmetry (A = 1) the factors read the pseudo-Voigt's
             // values and slopes alone: each class's over the points at once.
             for (std::size_t c = 0; c < un; ++c) {
-                const int b = w.inside[c];
-                PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
-                if (const std::size_t kept = KeptPeak(j, p.i); kept != kNotKept) peakValues_[kept] = w.peakOmega[c];
+                PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(w.inside[c])];
+                if (const std::size_t at = kept.At(p.i); at != kNotKept) peakValues_[at] = w.peakOmega[c];
                 p.y += k.SIG * w.peakOmega[c];
             }
             if (products == nullptr) continue;
@@ -1522,7 +1529,7 @@ void PatternPass::SumBlock(PointWorker& w) {
             peak.v.dH = w.peakDH[c];
             peak.v.dEta = w.peakDEta[c];
             const int b = w.inside[c];
-            add(b, j, k, s, peak, w.delta[c], KeptPeak(j, w.block[static_cast<std::size_t>(b)].i));
+            add(b, j, k, s, peak, w.delta[c], kept.At(w.block[static_cast<std::size_t>(b)].i));
         }
     }
     // The rows completed (background, products) before the accumulator

@@ -285,12 +285,19 @@ private:
     std::vector<float> peakValues_;
     void PreparePeakValues(const std::vector<PointRange>& ranges, int points);
     static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
-    std::size_t KeptPeak(int j, int i) const {
+    // One reflection's kept values: point i's at base + i - first.
+    struct KeptSpan {
+        int first = 1, last = 0;
+        std::size_t base = 0;
+        std::size_t At(int i) const {
+            return i >= first && i <= last ? base + static_cast<std::size_t>(i - first) : kNotKept;
+        }
+    };
+    KeptSpan KeptOf(int j) const {
         const auto u = static_cast<std::size_t>(j);
-        return peaksKept_ && i >= peakFirst_[u] && i <= peakLast_[u]
-                   ? peakOffset_[u] + static_cast<std::size_t>(i - peakFirst_[u])
-                   : kNotKept;
+        return peaksKept_ ? KeptSpan{peakFirst_[u], peakLast_[u], peakOffset_[u]} : KeptSpan{};
     }
+    std::size_t KeptPeak(int j, int i) const { return KeptOf(j).At(i); }
     std::vector<int> backgroundSlots_;  // refined background slots
     BackgroundSettings backgroundSettings_;
     StructureFactorWorkspace sfWork_;
