@@ -103,6 +103,9 @@ private:
     public:
         explicit PassPeaks(PatternPass& pass) : pass_(pass) {}
         float Omega(int reflection, int point) const override { return pass_.PeakAt(reflection, point); }
+        void Omegas(int reflection, int first, int last, float* out) const override {
+            pass_.PeaksAt(reflection, first, last, out);
+        }
 
     private:
         PatternPass& pass_;

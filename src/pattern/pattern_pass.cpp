@@ -1302,13 +1302,30 @@ PatternPass::PeakValue PatternPass::Peak(const HeldReflection& k, float delta, b
 }
 
 float PatternPass::PeakAt(int j, int i) const {
-    if (j < 0 || j >= static_cast<int>(held_.size())) return 0.0f;
-    if (const std::size_t kept = KeptPeak(j, i); kept != kNotKept && !std::isnan(peakValues_[kept]))
-        return peakValues_[kept];
+    float value = 0.0f;
+    PeaksAt(j, i, i, &value);
+    return value;
+}
+
+void PatternPass::PeaksAt(int j, int first, int last, float* out) const {
+    if (j < 0 || j >= static_cast<int>(held_.size())) {
+        std::fill(out, out + (last - first + 1), 0.0f);
+        return;
+    }
+    const KeptSpan kept = KeptOf(j);
     const HeldReflection& k = held_[static_cast<std::size_t>(j)];
-    if (k.merged != j || !k.active) return 0.0f;
-    const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T, false);
-    return peak.inside ? peak.a.A * peak.v.omega : 0.0f;
+    const bool evaluated = k.merged == j && k.active;
+    for (int i = first; i <= last; ++i) {
+        float& value = out[i - first];
+        if (const std::size_t at = kept.At(i); at != kNotKept && !std::isnan(peakValues_[at])) {
+            value = peakValues_[at];
+            continue;
+        }
+        value = 0.0f;
+        if (!evaluated) continue;
+        const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T, false);
+        if (peak.inside) value = peak.a.A * peak.v.omega;
+    }
 }
 
 // The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
@@ -1709,15 +1726,38 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
     const std::size_t reflections = order_->size();
     peakFirst_.assign(reflections, std::numeric_limits<int>::max());
     peakLast_.assign(reflections, -1);
+    // The points in increasing order: a reflection's first point is the
+    // first that reaches it, its last the last. While the ranges grow with
+    // the points only the reflections entering or leaving the open range
+    // (the last one taken) are touched; after a range that does not grow,
+    // every reflection of every range.
+    PointRange open;
+    int openPoint = 0;
+    bool growing = true;
     for (int i = 1; i <= points; ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
         if (r.excluded || r.Empty() || r.first < 0 || r.last >= static_cast<int>(reflections)) continue;
-        for (int j = r.first; j <= r.last; ++j) {
-            const auto u = static_cast<std::size_t>(j);
-            peakFirst_[u] = std::min(peakFirst_[u], i);
-            peakLast_[u] = std::max(peakLast_[u], i);
+        if (growing && !open.Empty() && (r.first < open.first || r.last < open.last)) {
+            for (int j = open.first; j <= open.last; ++j) peakLast_[static_cast<std::size_t>(j)] = openPoint;
+            growing = false;
         }
+        if (!growing) {
+            for (int j = r.first; j <= r.last; ++j) {
+                const auto u = static_cast<std::size_t>(j);
+                peakFirst_[u] = std::min(peakFirst_[u], i);
+                peakLast_[u] = std::max(peakLast_[u], i);
+            }
+            continue;
+        }
+        for (int j = open.Empty() ? r.first : std::max(r.first, open.last + 1); j <= r.last; ++j)
+            peakFirst_[static_cast<std::size_t>(j)] = i;
+        for (int j = open.first; j <= std::min(open.last, r.first - 1); ++j)
+            peakLast_[static_cast<std::size_t>(j)] = openPoint;
+        open = r;
+        openPoint = i;
     }
+    if (growing)
+        for (int j = open.first; j <= open.last; ++j) peakLast_[static_cast<std::size_t>(j)] = openPoint;
     peakOffset_.resize(reflections);
     std::size_t total = 0;
     for (std::size_t j = 0; j < reflections; ++j) {

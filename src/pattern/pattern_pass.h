@@ -143,6 +143,8 @@ public:
     // A Omega of reflection j (merged order) at point i as the last pass
     // evaluated it; 0 outside its peak window or when it was not reached.
     float PeakAt(int j, int i) const;
+    // The same at points first ... last into out[0 ... last - first].
+    void PeaksAt(int j, int first, int last, float* out) const;
 
     bool Derivatives() const { return derive_; }
     int Parameters() const { return P_; }

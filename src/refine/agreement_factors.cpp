@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "data/point_weight.h"
 #include "io/units.h"
@@ -309,6 +310,8 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
     const float s = settings.scale;
     const int regions = static_cast<int>(std::min(settings.excludedFrom.size(), settings.excludedTo.size()));
     const float wdt2 = settings.Wdt * settings.Wdt;
+    // Each reflection's Omega over its points, read at once (grown, never shrunk).
+    thread_local std::vector<float> omegas;
     for (int k = 0; k < static_cast<int>(reflections.size()); ++k) {
         ReflectionApportion& r = reflections[k];
         if (r.phase != settings.phase) continue;
@@ -324,12 +327,16 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
         const int low = std::max(1, PointIndex(pattern, r.centre - r.left));
         const int high = std::min(n, PointIndex(pattern, r.centre + r.right));
         double sumCalc = 0.0, sumObs = 0.0, sumVariance = 0.0;
+        if (high >= low) {
+            if (omegas.size() < static_cast<std::size_t>(high - low + 1)) omegas.resize(static_cast<std::size_t>(high - low + 1));
+            shape.Omegas(k, low, high, omegas.data());
+        }
         for (int p = low; p <= high; ++p) {
             if (!HasBraggContribution(range[p])) continue;
             const float delta = pattern.X[p] - r.centre;
             const float H = delta <= 0.0f ? r.widthLeft : r.widthRight;
             if (delta * delta > wdt2 * H * H) continue;
-            const double omega = shape.Omega(k, p);
+            const double omega = omegas[static_cast<std::size_t>(p - low)];
             // X(NPTS + 1) is kept one step past the last point, so the last
             // point weighs by the step before it.
             const double hp = static_cast<double>(pattern.X[p + 1]) - pattern.X[p];

@@ -110,6 +110,10 @@ class PeakShapeAtPoint {
 public:
     virtual ~PeakShapeAtPoint() = default;
     virtual float Omega(int reflection, int point) const = 0;
+    // Omega at the points first ... last into out[0 ... last - first].
+    virtual void Omegas(int reflection, int first, int last, float* out) const {
+        for (int p = first; p <= last; ++p) out[p - first] = Omega(reflection, p);
+    }
 };
 
 struct PhaseApportionSettings {

@@ -1083,6 +1083,57 @@ TEST(PatternPass, KeptPeaksAreThoseThePassComputed) {
     for (int i = 1; i <= f.store.pattern.NPTS; ++i) ASSERT_EQ(f.pass.PeakAt(0, i), evaluated[i - 1]) << i;
 }
 
+// Ranges that do not grow with the points (a point's range reaching further
+// back than its neighbours', over reflections whose windows end before it)
+// give the sums, the kept peaks and the normal equations of the ranges built
+// from the windows.
+TEST(PatternPass, RangesThatDoNotGrowGiveTheSameSums) {
+    PassFixture f;
+    f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 5);
+    f.store.model.Wdt = 8.0f;
+    f.store.model.globalValue[1] = 20.0f;  // B0
+    f.Pattern(20.0f, 90.0f, 0.02f);
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.CellValue("a", 0, 1e-4),
+              f.PhaseSlot("W", phase_slot::kW, 1e-3), f.PhaseSlot("Shape1", phase_slot::kShape1, 1e-2),
+              f.GlobalSlot("Zero", 1, 1e-3), f.GlobalSlot("B0", 2, 0.1)});
+    f.store.phases[0].slots.Value(phase_slot::kShape1) = 0.4f;
+    f.Ranges();
+    f.pass.KeepPeaks(true);
+    struct Sums {
+        std::vector<float> y, peaks, A, V;
+    };
+    const int N = f.store.pattern.NPTS, reflections = static_cast<int>(f.order.size()), P = 6;
+    auto run = [&]() {
+        f.pass.Run(f.order, f.ranges, true);
+        Sums s;
+        for (int i = 1; i <= N; ++i) {
+            s.y.push_back(f.store.pattern.YCALC[static_cast<std::size_t>(i)]);
+            for (int j = 0; j < reflections; ++j) s.peaks.push_back(f.pass.PeakAt(j, i));
+        }
+        for (int i = 1; i <= P; ++i) {
+            s.V.push_back(f.store.normal.v(i));
+            for (int j = i; j <= P; ++j) s.A.push_back(f.store.normal.a(i, j));
+        }
+        return s;
+    };
+    const Sums grown = run();
+    int changed = 0;
+    for (int i = 1; i <= N; i += 3) {
+        PointRange& r = f.ranges[static_cast<std::size_t>(i)];
+        if (r.Empty() || r.first < 3) continue;
+        r.first -= 3;
+        ++changed;
+    }
+    ASSERT_GT(changed, 100);
+    const Sums wider = run();
+    EXPECT_EQ(wider.y, grown.y);
+    EXPECT_EQ(wider.peaks, grown.peaks);
+    for (std::size_t k = 0; k < grown.A.size(); ++k)
+        EXPECT_NEAR(wider.A[k], grown.A[k], 1e-5f * std::abs(grown.A[k])) << k;
+    for (std::size_t k = 0; k < grown.V.size(); ++k)
+        EXPECT_NEAR(wider.V[k], grown.V[k], 1e-5f * std::abs(grown.V[k]) + 1e-3f) << k;
+}
+
 // A phase built without a preferred-orientation direction (Pr 0 0 0, the
 // record's default) takes 0 0 1, as the phase reader does, instead of an
 // undefined angle to H.
