@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pattern/product_kernels.h"
+
 // The reference BLAS interface (column-major, arguments by address).
 extern "C" {
 void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const float* alpha,
@@ -14,6 +16,9 @@ namespace pellamar {
 namespace {
 // The factors' leading dimension: a reflection's factors over the block's rows.
 constexpr int kFactorStride = DerivativeProducts::kRows;
+static_assert(kFactorStride % 16 == 0);
+// Products of up to this many parameters are the vector loop's.
+constexpr int kSmallProduct = 4;
 }  // namespace
 
 DerivativeProducts::DerivativeProducts(int stride, int rowStride, int span)
@@ -67,13 +72,10 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
 void DerivativeProducts::Apply(const float* entries, const float* chainEntries) {
     if (rows_ == 0) return;
     const int k = lastReflection_ - firstReflection_ + 1;
-    const float one = 1.0f;
     const float* a = entries + static_cast<std::size_t>(firstReflection_) * stride_;
     for (const ProductRun& run : runs_) {
         const int m = run.end - run.first;
-        sgemm_("N", "T", &m, &rows_, &k, &one, a + run.first, &stride_,
-               factors_.data() + static_cast<std::size_t>(run.pair) * pairSize_, &kFactorStride, &one,
-               base_ + run.first, &rowStride_);
+        Product(m, k, a + run.first, stride_, run.pair, base_ + run.first, rowStride_);
     }
     // Each chain group: its terms summed into a block of its own (the
     // group's parameters are not consecutive), then added to the rows.
@@ -86,9 +88,7 @@ void DerivativeProducts::Apply(const float* entries, const float* chainEntries) 
             std::fill(block, block + static_cast<std::size_t>(m) * rows_, 0.0f);
             for (const ChainTerm& t : terms_) {
                 if (t.group != g) continue;
-                sgemm_("N", "T", &m, &rows_, &k, &one, c + t.offset, &chainStride_,
-                       factors_.data() + static_cast<std::size_t>(t.pair) * pairSize_, &kFactorStride, &one, block,
-                       &m);
+                Product(m, k, c + t.offset, chainStride_, t.pair, block, m);
             }
             const int* parameters = chainParameters_.data() + group.first;
             for (int r = 0; r < rows_; ++r) {
@@ -99,6 +99,18 @@ void DerivativeProducts::Apply(const float* entries, const float* chainEntries) 
         }
     }
     Clear();
+}
+
+// C += A B^T over the block's rows for m parameters: few parameters as the
+// vector loop, which costs less than a call of the BLAS.
+void DerivativeProducts::Product(int m, int k, const float* a, int lda, int pair, float* c, int ldc) const {
+    const float* b = factors_.data() + static_cast<std::size_t>(pair) * pairSize_;
+    if (m <= kSmallProduct) {
+        SmallProduct(m, rows_, k, a, lda, b, kFactorStride, c, ldc);
+        return;
+    }
+    const float one = 1.0f;
+    sgemm_("N", "T", &m, &rows_, &k, &one, a, &lda, b, &kFactorStride, &one, c, &ldc);
 }
 
 // The factors the block may have set: those of its reflections at its rows.

@@ -84,6 +84,7 @@ public:
 
 private:
     void Clear();
+    void Product(int m, int k, const float* a, int lda, int pair, float* c, int ldc) const;
 
     int stride_;
     int rowStride_;

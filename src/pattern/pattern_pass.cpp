@@ -17,6 +17,7 @@
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/peak_shapes.h"
+#include "pattern/product_kernels.h"
 #include "pattern/profile_kernels.h"
 #include "pattern/tof_profile.h"
 

@@ -104,20 +104,6 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
     }
 }
 
-// out[i] = G v[i] + (G w[i]) s, or G v[i] without w.
-void ScaledSumTarget(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
-    const hn::ScalableTag<float> d;
-    const std::size_t N = hn::Lanes(d);
-    const auto vG = hn::Set(d, G), vs = hn::Set(d, s);
-    std::size_t i = 0;
-    for (; i + N <= n; i += N) {
-        auto r = hn::Mul(vG, hn::LoadU(d, v + i));
-        if (w != nullptr) r = hn::Add(r, hn::Mul(hn::Mul(vG, hn::LoadU(d, w + i)), vs));
-        hn::StoreU(r, d, out + i);
-    }
-    for (; i < n; ++i) out[i] = w != nullptr ? G * v[i] + G * w[i] * s : G * v[i];
-}
-
 }  // namespace HWY_NAMESPACE
 }  // namespace pellamar
 HWY_AFTER_NAMESPACE();
@@ -127,7 +113,6 @@ namespace pellamar {
 
 HWY_EXPORT(PseudoVoigtOmegasTarget);
 HWY_EXPORT(PseudoVoigtWithSlopesTarget);
-HWY_EXPORT(ScaledSumTarget);
 
 void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega) {
     HWY_DYNAMIC_DISPATCH(PseudoVoigtOmegasTarget)(x, n, T, H, eta, wdt, omega);
@@ -135,14 +120,6 @@ void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float et
 
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
     HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, n, H, eta, out);
-}
-
-void ScaledValues(const float* v, std::size_t n, float G, float* out) {
-    HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, nullptr, n, G, 0.0f, out);
-}
-
-void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
-    HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, w, n, G, s, out);
 }
 
 }  // namespace pellamar

@@ -27,9 +27,4 @@ struct PseudoVoigtSlopes {
 };
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out);
 
-// out[i] = G v[i], and out[i] = G v[i] + (G w[i]) s: a peak's factors over
-// its points, as the scalar expressions give them.
-void ScaledValues(const float* v, std::size_t n, float G, float* out);
-void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out);
-
 }  // namespace pellamar

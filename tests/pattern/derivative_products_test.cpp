@@ -12,11 +12,12 @@ namespace pellamar {
 namespace {
 
 TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossSpansGapsAndFullBlocks) {
-    constexpr int kSpan = 8, kStride = 12, kRowStride = 16, kPoints = 150;
-    // Two phases' runs over ten parameters: parameter 7 is of one class for
-    // the first pair and of another for the third.
-    const std::vector<ProductRun> runs = {{0, 0, 3}, {1, 3, 5}, {0, 5, 7}, {2, 7, 10}};
-    const int pairs = 3;
+    constexpr int kSpan = 8, kStride = 20, kRowStride = 24, kPoints = 150;
+    // Two phases' runs over eighteen parameters: parameter 7 is of one class
+    // for the first pair and of another for the third; short runs and a long
+    // one (parameters 10 to 17), which the BLAS takes.
+    const std::vector<ProductRun> runs = {{0, 0, 3}, {1, 3, 5}, {0, 5, 7}, {2, 7, 10}, {3, 10, 18}};
+    const int pairs = 4;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
 

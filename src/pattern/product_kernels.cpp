@@ -1,0 +1,74 @@
+// Compiled once per vector target by Highway's foreach_target; the program
+// calls the best one for the processor it runs on.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pattern/product_kernels.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "pattern/product_kernels.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace pellamar {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// out[i] = G v[i] + (G w[i]) s, or G v[i] without w.
+void ScaledSumTarget(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto vG = hn::Set(d, G), vs = hn::Set(d, s);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        auto r = hn::Mul(vG, hn::LoadU(d, v + i));
+        if (w != nullptr) r = hn::Add(r, hn::Mul(hn::Mul(vG, hn::LoadU(d, w + i)), vs));
+        hn::StoreU(r, d, out + i);
+    }
+    for (; i < n; ++i) out[i] = w != nullptr ? G * v[i] + G * w[i] * s : G * v[i];
+}
+
+// Each parameter's sums over the rows as vectors: the rows of one
+// reflection's factors lie together in B.
+void SmallProductTarget(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
+    const hn::ScalableTag<float> d;
+    const int N = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN float sums[hn::MaxLanes(d)];
+    for (int n = 0; n < m; ++n) {
+        for (int r = 0; r < rows; r += N) {
+            const int lanes = rows - r < N ? rows - r : N;
+            auto acc = hn::Zero(d);
+            for (int kk = 0; kk < k; ++kk) {
+                const auto f = hn::LoadU(d, b + static_cast<std::ptrdiff_t>(kk) * ldb + r);
+                acc = hn::Add(acc, hn::Mul(hn::Set(d, a[static_cast<std::ptrdiff_t>(kk) * lda + n]), f));
+            }
+            hn::Store(acc, d, sums);
+            for (int l = 0; l < lanes; ++l) c[static_cast<std::ptrdiff_t>(r + l) * ldc + n] += sums[l];
+        }
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace pellamar
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace pellamar {
+
+HWY_EXPORT(ScaledSumTarget);
+HWY_EXPORT(SmallProductTarget);
+
+void ScaledValues(const float* v, std::size_t n, float G, float* out) {
+    HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, nullptr, n, G, 0.0f, out);
+}
+
+void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
+    HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, w, n, G, s, out);
+}
+
+void SmallProduct(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
+    HWY_DYNAMIC_DISPATCH(SmallProductTarget)(m, rows, k, a, lda, b, ldb, c, ldc);
+}
+
+}  // namespace pellamar
+#endif

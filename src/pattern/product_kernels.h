@@ -1,0 +1,23 @@
+// Vector loops of the derivative products: a peak's factors over its points,
+// and the products of few parameters, where a BLAS call would cost more than
+// its arithmetic. Highway chooses the widest vectors the processor has when
+// the program starts.
+#pragma once
+
+#include <cstddef>
+
+namespace pellamar {
+
+// out[i] = G v[i], and out[i] = G v[i] + (G w[i]) s: a peak's factors over
+// its points, as the scalar expressions give them.
+void ScaledValues(const float* v, std::size_t n, float G, float* out);
+void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out);
+
+// C += A B^T for m parameters, `rows` rows and k reflections: A(n, kk) at
+// a[kk * lda + n], B(kk, r) at b[kk * ldb + r], C(n, r) at c[r * ldc + n].
+// Each entry of C takes its sum over kk in increasing order, then is added
+// to C. B is read in whole vectors: ldb is a multiple of 16 and at least
+// `rows` (the entries past `rows` are read, not used).
+void SmallProduct(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc);
+
+}  // namespace pellamar
