@@ -714,8 +714,9 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     if (derive_) {
         NormalEquations& e = st.normal;
         e.P = P_;
-        std::fill(e.A.begin(), e.A.end(), 0.0f);
-        std::fill(e.V.begin(), e.V.end(), 0.0f);
+        // Only the P x P block and the first P entries of V are read.
+        for (int i = 1; i <= P_; ++i) std::fill(&e.a(i, 1), &e.a(i, 1) + P_, 0.0f);
+        std::fill(e.V.begin(), e.V.begin() + P_, 0.0f);
     }
 }
 
