@@ -9,6 +9,7 @@
 #include "io/units.h"
 #include "model/model_store.h"
 #include "pattern/background.h"
+#include "refine/apportion_terms.h"
 #include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
 
@@ -310,8 +311,12 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
     const float s = settings.scale;
     const int regions = static_cast<int>(std::min(settings.excludedFrom.size(), settings.excludedTo.size()));
     const float wdt2 = settings.Wdt * settings.Wdt;
-    // Each reflection's Omega over its points, read at once (grown, never shrunk).
-    thread_local std::vector<float> omegas;
+    // Each reflection's Omega over its points, read at once, and its terms
+    // there; Yobs - background at every point (grown, never shrunk).
+    thread_local std::vector<float> omegas, net;
+    thread_local std::vector<double> calc, obs, variance;
+    if (net.size() < static_cast<std::size_t>(n) + 1) net.resize(static_cast<std::size_t>(n) + 1);
+    for (int p = 1; p <= n; ++p) net[static_cast<std::size_t>(p)] = pattern.YOBS[p] - pattern.BACKG[p];
     for (int k = 0; k < static_cast<int>(reflections.size()); ++k) {
         ReflectionApportion& r = reflections[k];
         if (r.phase != settings.phase) continue;
@@ -328,23 +333,28 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
         const int high = std::min(n, PointIndex(pattern, r.centre + r.right));
         double sumCalc = 0.0, sumObs = 0.0, sumVariance = 0.0;
         if (high >= low) {
-            if (omegas.size() < static_cast<std::size_t>(high - low + 1)) omegas.resize(static_cast<std::size_t>(high - low + 1));
+            const auto count = static_cast<std::size_t>(high - low + 1);
+            if (omegas.size() < count) {
+                omegas.resize(count);
+                calc.resize(count);
+                obs.resize(count);
+                variance.resize(count);
+            }
             shape.Omegas(k, low, high, omegas.data());
-        }
-        for (int p = low; p <= high; ++p) {
-            if (!HasBraggContribution(range[p])) continue;
-            const float delta = pattern.X[p] - r.centre;
-            const float H = delta <= 0.0f ? r.widthLeft : r.widthRight;
-            if (delta * delta > wdt2 * H * H) continue;
-            const double omega = omegas[static_cast<std::size_t>(p - low)];
             // X(NPTS + 1) is kept one step past the last point, so the last
-            // point weighs by the step before it.
-            const double hp = static_cast<double>(pattern.X[p + 1]) - pattern.X[p];
-            sumCalc += hp * omega;
-            sumObs += hp * omega * (pattern.YOBS[p] - pattern.BACKG[p]) / std::max(bragg[p], 1.0f);
-            // The standard deviation of Iobs: the same weights on the points' variances.
-            const double share = hp * omega / std::max(bragg[p], 1.0f);
-            sumVariance += share * share * pattern.VARY[p];
+            // point weighs by the step before it. The standard deviation of
+            // Iobs takes the same weights on the points' variances. Points
+            // outside the window or without a Bragg part add 0.
+            const ApportionPoints points{&pattern.X[low],          omegas.data(),          &net[static_cast<std::size_t>(low)],
+                                         &bragg[static_cast<std::size_t>(low)], &pattern.VARY[low], &range[static_cast<std::size_t>(low)],
+                                         kExcludedPointRange,       count};
+            ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2}, calc.data(), obs.data(),
+                           variance.data());
+            for (std::size_t p = 0; p < count; ++p) {
+                sumCalc += calc[p];
+                sumObs += obs[p];
+                sumVariance += variance[p];
+            }
         }
         if (sumObs < 0.0) sumObs = 1.0e-6;
         const float Ck = s * r.multiplicity * r.correction * r.F2;

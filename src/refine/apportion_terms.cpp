@@ -1,0 +1,80 @@
+// Compiled once per vector target by Highway's foreach_target; the program
+// calls the best one for the processor it runs on.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "refine/apportion_terms.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+
+#include "refine/apportion_terms.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace pellamar {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, double* calc, double* obs,
+                          double* variance) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const hn::Rebind<int32_t, decltype(dd)> di;
+    const std::size_t N = hn::Lanes(dd);
+    const auto centre = hn::Set(df, peak.centre), left = hn::Set(df, peak.widthLeft),
+               right = hn::Set(df, peak.widthRight), wdt2 = hn::Set(df, peak.wdt2), zero = hn::Zero(df),
+               one = hn::Set(df, 1.0f);
+    const auto none = hn::Zero(di), excluded = hn::Set(di, in.excluded);
+    const auto dzero = hn::Zero(dd);
+    auto at = [&](std::size_t i) {
+        const auto x = hn::LoadU(df, in.x + i);
+        const auto delta = hn::Sub(x, centre);
+        const auto H = hn::IfThenElse(hn::Le(delta, zero), left, right);
+        const auto inside = hn::Not(hn::Gt(hn::Mul(delta, delta), hn::Mul(hn::Mul(wdt2, H), H)));
+        const auto r = hn::LoadU(di, in.range + i);
+        const auto bragg = hn::And(hn::Ne(r, none), hn::Ne(r, excluded));
+        // The mask as 1 or 0 in the points' floats, taken to the doubles.
+        const auto use = hn::Ne(hn::PromoteTo(dd, hn::IfThenElseZero(hn::And(inside, hn::RebindMask(df, bragg)), one)),
+                                dzero);
+        const auto hp = hn::Sub(hn::PromoteTo(dd, hn::LoadU(df, in.x + i + 1)), hn::PromoteTo(dd, x));
+        const auto a = hn::Mul(hp, hn::PromoteTo(dd, hn::LoadU(df, in.omega + i)));
+        const auto m = hn::PromoteTo(dd, hn::Max(hn::LoadU(df, in.bragg + i), one));
+        const auto o = hn::Div(hn::Mul(a, hn::PromoteTo(dd, hn::LoadU(df, in.net + i))), m);
+        const auto share = hn::Div(a, m);
+        const auto v = hn::Mul(hn::Mul(share, share), hn::PromoteTo(dd, hn::LoadU(df, in.variance + i)));
+        hn::StoreU(hn::IfThenElse(use, a, dzero), dd, calc + i);
+        hn::StoreU(hn::IfThenElse(use, o, dzero), dd, obs + i);
+        hn::StoreU(hn::IfThenElse(use, v, dzero), dd, variance + i);
+    };
+    std::size_t i = 0;
+    for (; i + N <= in.n; i += N) at(i);
+    for (; i < in.n; ++i) {
+        const float delta = in.x[i] - peak.centre;
+        const float H = delta <= 0.0f ? peak.widthLeft : peak.widthRight;
+        const bool use = in.range[i] != 0 && in.range[i] != in.excluded && !(delta * delta > peak.wdt2 * H * H);
+        const double hp = static_cast<double>(in.x[i + 1]) - in.x[i];
+        const double a = hp * in.omega[i];
+        const double m = std::max(in.bragg[i], 1.0f);
+        const double share = a / m;
+        calc[i] = use ? a : 0.0;
+        obs[i] = use ? a * in.net[i] / m : 0.0;
+        variance[i] = use ? share * share * in.variance[i] : 0.0;
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace pellamar
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace pellamar {
+
+HWY_EXPORT(ApportionTermsTarget);
+
+void ApportionTerms(const ApportionPoints& in, const ApportionPeak& peak, double* calc, double* obs, double* variance) {
+    HWY_DYNAMIC_DISPATCH(ApportionTermsTarget)(in, peak, calc, obs, variance);
+}
+
+}  // namespace pellamar
+#endif

@@ -1,0 +1,60 @@
+// The vector terms of the apportioning against the scalar sum they replace:
+// the same doubles at every point, 0 where the point adds nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "refine/apportion_terms.h"
+
+namespace pellamar {
+namespace {
+
+TEST(ApportionTerms, EqualTheScalarTermsAtEveryPoint) {
+    constexpr int kExcluded = 99999;
+    for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{64}}) {
+        std::vector<float> x(n + 1), omega(n), net(n), bragg(n), variance(n);
+        std::vector<int> range(n);
+        for (std::size_t i = 0; i <= n; ++i) x[i] = 10.0f + 0.013f * static_cast<float>(i) + 1e-4f * static_cast<float>(i * i);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float t = static_cast<float>(i);
+            omega[i] = 0.5f + 0.37f * std::sin(t);
+            net[i] = 30.0f * std::cos(0.7f * t) - 4.0f;  // negative too
+            bragg[i] = i % 5 == 2 ? 0.25f : 12.0f + 3.0f * t;  // below 1 at some points
+            variance[i] = 40.0f + t;
+            range[i] = i % 7 == 3 ? 0 : i % 11 == 5 ? kExcluded : 4;
+        }
+        // A peak centred inside the points whose window ends among them.
+        const float centre = x[n / 2];
+        const ApportionPeak peak{centre, 0.02f, 0.03f, 4.0f};
+        std::vector<double> calc(n, -1.0), obs(n, -1.0), var(n, -1.0);
+        ApportionTerms({x.data(), omega.data(), net.data(), bragg.data(), variance.data(), range.data(), kExcluded, n},
+                       peak, calc.data(), obs.data(), var.data());
+        int used = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            double c = 0.0, o = 0.0, v = 0.0;
+            const float delta = x[p] - centre;
+            const float H = delta <= 0.0f ? peak.widthLeft : peak.widthRight;
+            if (range[p] != 0 && range[p] != kExcluded && !(delta * delta > peak.wdt2 * H * H)) {
+                const double hp = static_cast<double>(x[p + 1]) - x[p];
+                const double om = omega[p];
+                c = hp * om;
+                o = hp * om * net[p] / std::max(bragg[p], 1.0f);
+                const double share = hp * om / std::max(bragg[p], 1.0f);
+                v = share * share * variance[p];
+                ++used;
+            }
+            EXPECT_EQ(calc[p], c) << n << " " << p;
+            EXPECT_EQ(obs[p], o) << n << " " << p;
+            EXPECT_EQ(var[p], v) << n << " " << p;
+        }
+        if (n >= 17) {
+            EXPECT_GT(used, 0) << n;
+            EXPECT_LT(used, static_cast<int>(n)) << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellamar
