@@ -1435,16 +1435,19 @@ void PatternPass::SumBlock(PointWorker& w) {
     DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
     const int total = static_cast<int>(order_->size());
     // The points reflections reach, and whether their ranges grow with them.
+    // Whether their abscissas increase: then a peak's window holds an
+    // interval of them.
     int reached = 0, lowest = total, highest = -1;
-    bool growing = true;
+    bool growing = true, increasing = true;
     for (int b = 0; b < count; ++b) {
         const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
         const PointRange& r = *p.range;
         if (r.Empty()) continue;
         if (r.first < 0 || r.last >= total) StopStaleReflection(p.i, r.first < 0 ? r.first : r.last);
         if (reached > 0) {
-            const PointRange& before = *w.block[static_cast<std::size_t>(w.reached[reached - 1])].range;
-            growing = growing && r.first >= before.first && r.last >= before.last;
+            const PointWorker::BlockPoint& before = w.block[static_cast<std::size_t>(w.reached[reached - 1])];
+            growing = growing && r.first >= before.range->first && r.last >= before.range->last;
+            increasing = increasing && p.x >= before.x;
         }
         w.reached[static_cast<std::size_t>(reached++)] = b;
         lowest = std::min(lowest, r.first);
@@ -1490,25 +1493,43 @@ void PatternPass::SumBlock(PointWorker& w) {
         const KeptSpan kept = KeptOf(j);
         const bool vector = !tof_ && !k.asymmetry && s.vector == VectorProfile::kPseudoVoigt;
         int n = 0;  // the points inside the reflection's window
-        for (int c = 0; c < m; ++c) {
-            const int b = reaching[c];
-            const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
-            const float delta = p.x - k.T;
-            if (vector) {
-                if (InPeakWindow(delta, k.shape.H, wdt)) {
-                    w.inside[static_cast<std::size_t>(n)] = b;
-                    w.delta[static_cast<std::size_t>(n++)] = delta;
-                } else if (const std::size_t at = kept.At(p.i); at != kNotKept) {
-                    peakValues_[at] = 0.0f;
-                }
-                continue;
-            }
-            const PeakValue peak = Peak(k, delta, true);
-            if (!peak.inside) {
+        if (vector && increasing) {
+            // (delta/H)^2 rounds monotonically in |delta|: the points inside
+            // form an interval, found from its two ends.
+            const auto outside = [&](int c) {
+                const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(reaching[c])];
+                if (InPeakWindow(p.x - k.T, k.shape.H, wdt)) return false;
                 if (const std::size_t at = kept.At(p.i); at != kNotKept) peakValues_[at] = 0.0f;
-                continue;
+                return true;
+            };
+            int c0 = 0, c1 = m - 1;
+            while (c0 <= c1 && outside(c0)) ++c0;
+            while (c1 > c0 && outside(c1)) --c1;
+            for (int c = c0; c <= c1; ++c) {
+                w.inside[static_cast<std::size_t>(n)] = reaching[c];
+                w.delta[static_cast<std::size_t>(n++)] = w.block[static_cast<std::size_t>(reaching[c])].x - k.T;
             }
-            add(b, j, k, s, peak, delta, kept.At(p.i));
+        } else {
+            for (int c = 0; c < m; ++c) {
+                const int b = reaching[c];
+                const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+                const float delta = p.x - k.T;
+                if (vector) {
+                    if (InPeakWindow(delta, k.shape.H, wdt)) {
+                        w.inside[static_cast<std::size_t>(n)] = b;
+                        w.delta[static_cast<std::size_t>(n++)] = delta;
+                    } else if (const std::size_t at = kept.At(p.i); at != kNotKept) {
+                        peakValues_[at] = 0.0f;
+                    }
+                    continue;
+                }
+                const PeakValue peak = Peak(k, delta, true);
+                if (!peak.inside) {
+                    if (const std::size_t at = kept.At(p.i); at != kNotKept) peakValues_[at] = 0.0f;
+                    continue;
+                }
+                add(b, j, k, s, peak, delta, kept.At(p.i));
+            }
         }
         if (n == 0) continue;
         const auto un = static_cast<std::size_t>(n);
