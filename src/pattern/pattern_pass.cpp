@@ -610,6 +610,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     P_ = std::min(st.parameters.MAXS, static_cast<int>(Limits::MSZ));
     derive_ = derivatives && P_ > 0 && std::abs(st.model.Job) < 2;
     ++cycle_;
+    for (KeptStructureFactor& kept : keptSF_) kept.done = false;
     st.calculated.records.resize(static_cast<std::size_t>(st.reflections.Total()));
     for (HeldReflection& r : held_) r.merged = -1;
     correctionInstrument_ = CorrectionInstrumentFromModel(st.model);
@@ -741,22 +742,99 @@ namespace {
 std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseRecord& p, int& vector, float& sign);
 }  // namespace
 
-void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
-                                       const std::array<float, 3>& H, float Q, float sin2, float position,
-                                       HeldReflection& held, float& I, float& F2raw, float& dF2ds2) {
-    float* R = derive_ ? heldR_.data() + static_cast<std::size_t>(held.merged) * Limits::MSZ : nullptr;
-    const std::span<float> Rspan(R, static_cast<std::size_t>(derive_ ? P_ : 0));
-    std::fill(Rspan.begin(), Rspan.end(), 0.0f);
+void PatternPass::PrecomputeStructureFactors(int reach) {
+#ifdef _OPENMP
+    const int asked = store_.run.threads;
+    constexpr int kChunk = 64;  // reflections a thread takes at a time
+    const int chunks = (reach + kChunk) / kChunk;
+    const int threads = std::max(1, std::min(asked > 0 ? asked : omp_get_num_procs(), chunks));
+    if (threads < 2) return;
+    for (int ph = 0; ph < static_cast<int>(store_.phases.size()); ++ph)
+        if (!StructureFactorsReadOnly(store_, ph)) return;
+    if (keptSF_.size() < static_cast<std::size_t>(reach) + 1) keptSF_.resize(static_cast<std::size_t>(reach) + 1);
+    while (static_cast<int>(sfWorkers_.size()) < threads)
+        sfWorkers_.push_back(std::make_unique<StructureFactorWorkspace>());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int c = 0; c < chunks; ++c) {
+        StructureFactorWorkspace& work = *sfWorkers_[static_cast<std::size_t>(omp_get_thread_num())];
+        for (int j = c * kChunk; j <= std::min(reach, (c + 1) * kChunk - 1); ++j) {
+            KeptStructureFactor& kept = keptSF_[static_cast<std::size_t>(j)];
+            // A reflection whose evaluation stops is left to the pass, which
+            // stops in order.
+            try {
+                const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>((*order_)[static_cast<std::size_t>(j)])];
+                const PhaseRecord& p = store_.phases[static_cast<std::size_t>(r.phase - 1)];
+                int vector = 0;
+                float sign = 1.0f;
+                const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
+                const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
+                StructureFactorOf(j, phases_[static_cast<std::size_t>(r.phase - 1)], r, Q, work, kept);
+                kept.done = true;
+            } catch (...) {
+                kept.done = false;
+            }
+        }
+    }
+#else
+    (void)reach;
+#endif
+}
+
+namespace {
+StructureFactorReflection StructureFactorInput(const ReflectionRecord& r, float Q) {
     StructureFactorReflection sf;
     sf.hkl = {r.h, r.k, r.l};
     sf.vector = r.satellite;
     sf.s2 = Q / 4.0f;
     sf.partial = {r.Freal, r.Fimag};
+    return sf;
+}
+}  // namespace
+
+void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const ReflectionRecord& r, float Q,
+                                    StructureFactorWorkspace& work, KeptStructureFactor& kept) {
+    const int phase = r.phase - 1;
+    float* R = derive_ ? heldR_.data() + static_cast<std::size_t>(j) * Limits::MSZ : nullptr;
+    const std::span<float> Rspan(R, static_cast<std::size_t>(derive_ ? P_ : 0));
+    std::fill(Rspan.begin(), Rspan.end(), 0.0f);
+    const StructureFactorReflection sf = StructureFactorInput(r, Q);
     StructureFactorOptions options;
     options.derivatives = derive_;
     options.cycle = cycle_;
-    StructureFactorValues out;
-    PhaseStructureFactor(store_, held.phase, sf, options, sfWork_, out, Rspan);
+    kept.out = {};
+    kept.dF2ds2 = 0.0f;
+    PhaseStructureFactor(store_, phase, sf, options, work, kept.out, Rspan);
+    if (derive_ && s.chainsMoveQ && kept.out.computed && !store_.phases[static_cast<std::size_t>(phase)].Magnetic()) {
+        // F^2 through the scattering factors and the displacement factors:
+        // a central difference in s^2 (relative step 2e-3, single precision).
+        const float h = 2e-3f * sf.s2;
+        StructureFactorOptions plain = options;
+        plain.derivatives = false;
+        StructureFactorValues up, down;
+        StructureFactorReflection moved = sf;
+        // The atoms' sums over the operators do not move with s^2: re-summed
+        // where the phase allows, evaluated whole otherwise.
+        moved.s2 = sf.s2 + h;
+        if (!PhaseStructureFactorAtS2(store_, phase, moved, plain, work, up))
+            PhaseStructureFactor(store_, phase, moved, plain, work, up);
+        moved.s2 = sf.s2 - h;
+        if (!PhaseStructureFactorAtS2(store_, phase, moved, plain, work, down))
+            PhaseStructureFactor(store_, phase, moved, plain, work, down);
+        kept.dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
+    }
+}
+
+void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
+                                       const std::array<float, 3>& H, float Q, float sin2, float position,
+                                       HeldReflection& held, float& I, float& F2raw, float& dF2ds2) {
+    // Evaluated beforehand on the pass's threads, or now.
+    const auto j = static_cast<std::size_t>(held.merged);
+    KeptStructureFactor now;
+    if (j >= keptSF_.size() || !keptSF_[j].done) StructureFactorOf(held.merged, s, r, Q, sfWork_, now);
+    const KeptStructureFactor& sfk = j < keptSF_.size() && keptSF_[j].done ? keptSF_[j] : now;
+    const StructureFactorValues& out = sfk.out;
+    const std::span<float> Rspan(derive_ ? heldR_.data() + j * Limits::MSZ : nullptr,
+                                 static_cast<std::size_t>(derive_ ? P_ : 0));
     ReflectionCalc& c = store_.calculated.records[static_cast<std::size_t>(listIndex)];
     c.F2 = out.computed ? out.F2 : r.F2;
     c.F2mag = out.F2mag;
@@ -778,7 +856,8 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
         // metric and the propagation vectors (relative step 1e-3, single
         // precision, the phase rebuilt from the store at each end).
         chainF2Direct_ = true;
-        StructureFactorOptions plain = options;
+        const StructureFactorReflection sf = StructureFactorInput(r, Q);
+        StructureFactorOptions plain;
         plain.derivatives = false;
         plain.cycle = 0;
         const auto metric = phase.reciprocalMetric;
@@ -808,23 +887,8 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
             phase.reciprocalMetric = metric;
             chainF2_[n] = (ends[0] - ends[1]) / (2.0f * h);
         }
-    } else if (derive_ && s.chainsMoveQ && out.computed) {
-        // F^2 through the scattering factors and the displacement factors:
-        // a central difference in s^2 (relative step 2e-3, single precision).
-        const float h = 2e-3f * sf.s2;
-        StructureFactorOptions plain = options;
-        plain.derivatives = false;
-        StructureFactorValues up, down;
-        StructureFactorReflection moved = sf;
-        // The atoms' sums over the operators do not move with s^2: re-summed
-        // where the phase allows, evaluated whole otherwise.
-        moved.s2 = sf.s2 + h;
-        if (!PhaseStructureFactorAtS2(store_, held.phase, moved, plain, sfWork_, up))
-            PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, up);
-        moved.s2 = sf.s2 - h;
-        if (!PhaseStructureFactorAtS2(store_, held.phase, moved, plain, sfWork_, down))
-            PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, down);
-        dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
+    } else {
+        dF2ds2 = sfk.dF2ds2;
     }
     if (derive_) {
         AddCorrectionEntries(k, s.correctionRefined, Rspan);
@@ -1805,6 +1869,7 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
         reach = std::max(reach, r.last);
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
+    PrecomputeStructureFactors(reach);
     for (int j = 0; j <= reach; ++j) EvaluateReflection(j);
     // Only a pass with derivatives sums point by point, where the values are kept.
     if (keepPeaks_ && derive_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));

@@ -392,6 +392,17 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (derive) RouteGradients(routes, gradients, derivatives);
 }
 
+bool StructureFactorsReadOnly(const ModelStore& store, int phase) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.ProfileMatching()) return true;
+    if (UserModel(p) || Conical(p) || p.Jbt != 0) return false;
+    for (int i = 0; i < p.Nat; ++i) {
+        const int species = std::abs(Atom(store, p, i).species);
+        if (species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object) return false;
+    }
+    return true;
+}
+
 bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,
                               const StructureFactorOptions& options, StructureFactorWorkspace& work,
                               StructureFactorValues& out) {

@@ -122,6 +122,12 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
                           StructureFactorValues& out, std::span<float> derivatives = {});
 
+// Whether PhaseStructureFactor only reads the store for this phase (one
+// matched on its profile, or a nuclear phase of point atoms), so that
+// several threads may evaluate its reflections, each in a workspace of its
+// own.
+bool StructureFactorsReadOnly(const ModelStore& store, int phase);
+
 // F2 of the reflection that PhaseStructureFactor evaluated last for this
 // phase and cycle, at another s2 (reflection.s2): the atoms' sums over the
 // operators kept from that evaluation, the scattering and displacement
