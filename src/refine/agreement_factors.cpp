@@ -1,9 +1,14 @@
 #include "refine/agreement_factors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "data/point_weight.h"
 #include "io/units.h"
@@ -302,6 +307,67 @@ void ReportAgreementFactors(ModelStore& store, bool listing, bool final, int cyc
 
 // ---- Bragg R and RF ------------------------------------------------------------------
 
+namespace {
+
+// Whether reflection r of the phase is apportioned: a reflection without
+// scale or multiplicity has no intensity to apportion (its F and F^2 would
+// be 0/0), and one inside an excluded region (widened by its extents for
+// Dum = 3) is left out.
+bool Apportioned(const ReflectionApportion& r, const PhaseApportionSettings& settings) {
+    if (r.phase != settings.phase || settings.scale == 0.0f || r.multiplicity == 0.0f) return false;
+    const auto regions = std::min(settings.excludedFrom.size(), settings.excludedTo.size());
+    for (std::size_t e = 0; e < regions; ++e)
+        if (r.centre >= settings.excludedFrom[e] - settings.widening * r.left &&
+            r.centre <= settings.excludedTo[e] + settings.widening * r.right)
+            return false;
+    return true;
+}
+
+// The sums over the points of reflection k's window: hp Omega, its share
+// of Yobs - background and the variance of that share. `net` holds
+// Yobs - background by point.
+std::array<double, 3> ApportionSums(const PatternData& pattern, std::span<const int> range,
+                                    const ReflectionApportion& r, int k, const PeakShapeAtPoint& shape, float wdt2,
+                                    std::span<const float> bragg, const float* net) {
+    // Each reflection's Omega over its points, read at once, and its terms
+    // there (one set of buffers per thread, grown, never shrunk).
+    thread_local std::vector<float> omegas;
+    thread_local std::vector<double> calc, obs, variance;
+    const int low = std::max(1, PointIndex(pattern, r.centre - r.left));
+    const int high = std::min(pattern.NPTS, PointIndex(pattern, r.centre + r.right));
+    std::array<double, 3> sums{};
+    if (high < low) return sums;
+    const auto count = static_cast<std::size_t>(high - low + 1);
+    if (omegas.size() < count) {
+        omegas.resize(count);
+        calc.resize(count);
+        obs.resize(count);
+        variance.resize(count);
+    }
+    shape.Omegas(k, low, high, omegas.data());
+    // X(NPTS + 1) is kept one step past the last point, so the last point
+    // weighs by the step before it. The standard deviation of Iobs takes the
+    // same weights on the points' variances. Points outside the window or
+    // without a Bragg part add 0.
+    const ApportionPoints points{&pattern.X[low],
+                                 omegas.data(),
+                                 net + low,
+                                 &bragg[static_cast<std::size_t>(low)],
+                                 &pattern.VARY[low],
+                                 &range[static_cast<std::size_t>(low)],
+                                 kExcludedPointRange,
+                                 count};
+    ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2}, calc.data(), obs.data(), variance.data());
+    for (std::size_t p = 0; p < count; ++p) {
+        sums[0] += calc[p];
+        sums[1] += obs[p];
+        sums[2] += variance[p];
+    }
+    return sums;
+}
+
+}  // namespace
+
 PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int> range,
                                 std::span<ReflectionApportion> reflections, const PeakShapeAtPoint& shape,
                                 const PhaseApportionSettings& settings, std::span<const float> bragg,
@@ -309,53 +375,39 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
     PhaseBraggValues v;
     const int n = pattern.NPTS;
     const float s = settings.scale;
-    const int regions = static_cast<int>(std::min(settings.excludedFrom.size(), settings.excludedTo.size()));
     const float wdt2 = settings.Wdt * settings.Wdt;
-    // Each reflection's Omega over its points, read at once, and its terms
-    // there; Yobs - background at every point (grown, never shrunk).
-    thread_local std::vector<float> omegas, net;
-    thread_local std::vector<double> calc, obs, variance;
+    const int K = static_cast<int>(reflections.size());
+    // Yobs - background at every point, and each reflection's sums: these
+    // on the threads when there are several (each reflection's the same
+    // whichever thread takes it), the rest in reflection order.
+    thread_local std::vector<float> net;
+    thread_local std::vector<std::array<double, 3>> sums;
     if (net.size() < static_cast<std::size_t>(n) + 1) net.resize(static_cast<std::size_t>(n) + 1);
     for (int p = 1; p <= n; ++p) net[static_cast<std::size_t>(p)] = pattern.YOBS[p] - pattern.BACKG[p];
-    for (int k = 0; k < static_cast<int>(reflections.size()); ++k) {
+    if (sums.size() < reflections.size()) sums.resize(reflections.size());
+    const float* netAll = net.data();
+    std::array<double, 3>* sumsAll = sums.data();
+    const auto sumsOf = [&](int k) {
+        if (Apportioned(reflections[k], settings))
+            sumsAll[k] = ApportionSums(pattern, range, reflections[k], k, shape, wdt2, bragg, netAll);
+    };
+#ifdef _OPENMP
+    const int threads = std::max(1, settings.threads > 0 ? settings.threads : omp_get_num_procs());
+    if (threads > 1) {
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads)
+        for (int k = 0; k < K; ++k) sumsOf(k);
+    } else {
+        for (int k = 0; k < K; ++k) sumsOf(k);
+    }
+#else
+    for (int k = 0; k < K; ++k) sumsOf(k);
+#endif
+    for (int k = 0; k < K; ++k) {
         ReflectionApportion& r = reflections[k];
-        if (r.phase != settings.phase) continue;
-        // A reflection without scale or multiplicity has no intensity to
-        // apportion; its F and F^2 would be 0/0.
-        if (s == 0.0f || r.multiplicity == 0.0f) continue;
-        bool excluded = false;
-        for (int e = 0; e < regions && !excluded; ++e) {
-            excluded = r.centre >= settings.excludedFrom[e] - settings.widening * r.left &&
-                       r.centre <= settings.excludedTo[e] + settings.widening * r.right;
-        }
-        if (excluded) continue;
-        const int low = std::max(1, PointIndex(pattern, r.centre - r.left));
-        const int high = std::min(n, PointIndex(pattern, r.centre + r.right));
-        double sumCalc = 0.0, sumObs = 0.0, sumVariance = 0.0;
-        if (high >= low) {
-            const auto count = static_cast<std::size_t>(high - low + 1);
-            if (omegas.size() < count) {
-                omegas.resize(count);
-                calc.resize(count);
-                obs.resize(count);
-                variance.resize(count);
-            }
-            shape.Omegas(k, low, high, omegas.data());
-            // X(NPTS + 1) is kept one step past the last point, so the last
-            // point weighs by the step before it. The standard deviation of
-            // Iobs takes the same weights on the points' variances. Points
-            // outside the window or without a Bragg part add 0.
-            const ApportionPoints points{&pattern.X[low],          omegas.data(),          &net[static_cast<std::size_t>(low)],
-                                         &bragg[static_cast<std::size_t>(low)], &pattern.VARY[low], &range[static_cast<std::size_t>(low)],
-                                         kExcludedPointRange,       count};
-            ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2}, calc.data(), obs.data(),
-                           variance.data());
-            for (std::size_t p = 0; p < count; ++p) {
-                sumCalc += calc[p];
-                sumObs += obs[p];
-                sumVariance += variance[p];
-            }
-        }
+        if (!Apportioned(r, settings)) continue;
+        const double sumCalc = sumsAll[k][0];
+        double sumObs = sumsAll[k][1];
+        const double sumVariance = sumsAll[k][2];
         if (sumObs < 0.0) sumObs = 1.0e-6;
         const float Ck = s * r.multiplicity * r.correction * r.F2;
         const float Iobs = Ck * static_cast<float>(sumObs);
@@ -395,6 +447,7 @@ PhaseApportionSettings PhaseApportionSettingsOf(const ModelStore& store, int pha
     settings.Wdt = m.Wdt;
     settings.widening = m.agreementSwitch;
     settings.extract = p.Jbt == 2 || p.Jbt == -2;
+    settings.threads = store.run.threads;
     settings.excludedFrom = std::span<const float>(m.excludedFrom.data(), static_cast<std::size_t>(m.Nex));
     settings.excludedTo = std::span<const float>(m.excludedTo.data(), static_cast<std::size_t>(m.Nex));
     return settings;

@@ -122,6 +122,7 @@ struct PhaseApportionSettings {
     float Wdt = 0.0f;             // peak range in widths
     float widening = 0.0f;        // f: 1 for Dum = 3, else 0
     bool extract = false;         // profile matching: write Iobs/(s M X) into F2
+    int threads = 1;              // the reflections' sums on this many threads (0: every core)
     std::span<const float> excludedFrom, excludedTo;
 };
 
