@@ -43,9 +43,6 @@ public:
     // Row(ahead) for this or a later point; the points are committed in the
     // order they were taken.
     void Commit(const float* row, float weight, float residual);
-    // Whether Commit with this weight adds rows to the normal equations
-    // (the block is full, or the weight is added at once).
-    bool CommitAdds(float weight) const { return !(weight >= 0.0f) || rows_ + 1 == kBlockPoints; }
     // Adds the points gathered so far; the end of a pass must call it.
     void Flush();
 

@@ -1498,9 +1498,9 @@ void PatternPass::SumBlock(PointWorker& w) {
     w.blockPoints = 0;
     DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
     const int total = static_cast<int>(order_->size());
-    // The points reflections reach, and whether their ranges grow with them.
-    // Whether their abscissas increase: then a peak's window holds an
-    // interval of them.
+    // The points reflections reach, whether their ranges grow with them, and
+    // whether their abscissas increase (then a peak's window holds an
+    // interval of them).
     int reached = 0, lowest = total, highest = -1;
     bool growing = true, increasing = true;
     for (int b = 0; b < count; ++b) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -81,6 +82,42 @@ TEST(NormalAccumulation, RepeatedPassesGiveIdenticalSums) {
         if (pass == 0) first = eq.A;
     }
     EXPECT_EQ(eq.A, first);
+}
+
+// Rows taken ahead for a group of points, filled, then committed in order,
+// give the sums of rows taken one at a time, to the bit, also when a point
+// with a negative weight (added at once) leaves its place in the block.
+TEST(NormalAccumulation, RowsTakenAheadGiveTheSameSums) {
+    constexpr int P = 30, points = 700;
+    std::vector<std::vector<float>> g(points, std::vector<float>(P));
+    std::vector<float> w(points), d(points);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int p = 0; p < points; ++p) {
+        for (float& x : g[p]) x = value(random);
+        w[p] = p % 13 == 5 ? -0.5f : 1.0f + value(random);
+        d[p] = value(random);
+    }
+    NormalEquations one, ahead;
+    NormalAccumulator byPoint(one), byGroup(ahead);
+    byPoint.Begin(P);
+    byGroup.Begin(P);
+    for (int p = 0; p < points; ++p) {
+        std::copy(g[p].begin(), g[p].end(), byPoint.Row());
+        byPoint.Commit(w[p], d[p]);
+    }
+    for (int p = 0; p < points;) {
+        const int group = std::min({7, points - p, byGroup.Free()});
+        std::vector<float*> rows;
+        for (int k = 0; k < group; ++k) rows.push_back(byGroup.Row(k));
+        for (int k = 0; k < group; ++k) std::copy(g[p + k].begin(), g[p + k].end(), rows[k]);
+        for (int k = 0; k < group; ++k) byGroup.Commit(rows[k], w[p + k], d[p + k]);
+        p += group;
+    }
+    byPoint.Flush();
+    byGroup.Flush();
+    EXPECT_EQ(ahead.A, one.A);
+    EXPECT_EQ(ahead.V, one.V);
 }
 
 }  // namespace
