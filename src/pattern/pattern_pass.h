@@ -251,6 +251,8 @@ private:
     };
     // Without `slopes` only Omega (and A) are formed.
     PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
+    // The factors of one class of a pseudo-Voigt peak without asymmetry
+    // over the worker's points inside its window.
     static void PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, const PointWorker& w, std::size_t n,
                                    float* out);
     // Gamma_k d(A Omega)/dq at a point for the classes q whose factors the

@@ -105,7 +105,7 @@ struct ReflectionApportion {
 
 // The normalised peak shape Omega of reflection `reflection` (index in the
 // merged list) at point `point`, with its asymmetry, as the pattern pass
-// computes it.
+// computes it. The apportioning may read it from several threads at once.
 class PeakShapeAtPoint {
 public:
     virtual ~PeakShapeAtPoint() = default;
