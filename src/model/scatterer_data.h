@@ -33,6 +33,11 @@ struct SpeciesTable {
     // Species by number, 1 to N_spe.
     Species& operator()(int number) { return species[static_cast<std::size_t>(number - 1)]; }
     const Species& operator()(int number) const { return species[static_cast<std::size_t>(number - 1)]; }
+    // Whether an atom's species (its sign dropped) stands for an object.
+    bool IsObject(int atomSpecies) const {
+        const int number = atomSpecies < 0 ? -atomSpecies : atomSpecies;
+        return number >= 1 && number <= N_spe && (*this)(number).object;
+    }
 };
 
 }  // namespace pellamar

@@ -27,18 +27,6 @@ constexpr int kProgressLines = 10;  // progress lines over the trials of a phase
 
 bool UsedInRf2(const PhaseRecord& p, const ReflectionRecord& r) { return r.Iobs >= p.RMub * r.sigma && r.Iobs > 0.0f; }
 
-// The plain nuclear model (no magnetic part, no object atoms) takes the
-// prepared path: everything that depends only on the reflection is computed
-// before the trials.
-bool PreparedModel(const ModelStore& store, const PhaseRecord& p) {
-    if (p.Jbt != 0) return false;
-    for (int i = 0; i < p.Nat; ++i) {
-        const int species = std::abs(store.atoms[static_cast<std::size_t>(p.firstAtom + i)].species);
-        if (species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object) return false;
-    }
-    return true;
-}
-
 // RF2 of the model's present values against the first `used` observations of
 // a phase. The terms of the observations that no parameter moves (indices,
 // operator products, scattering factors, corrections) are kept from the
@@ -85,7 +73,9 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
     const ObservationPhase& block = store.intensities.phases[static_cast<std::size_t>(phase)];
     first_ = block.first;
     used_ = used;
-    prepared_ = PreparedModel(store, p_);
+    // The plain nuclear model takes the prepared path: everything that
+    // depends only on the reflection is computed before the trials.
+    prepared_ = NuclearPointAtoms(store, p_);
     const auto n = static_cast<std::size_t>(used_);
     F2_.assign(n, 0.0f);
     X_.resize(n);

@@ -334,11 +334,9 @@ ObjectFactor<float> ObjectTable::operator()(int atom, float s2, const std::array
 void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool listing, PreparedObject& o) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + atom)];
-    const int species = std::abs(a.species);
-    const bool object = species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object;
     o = PreparedObject{};
-    if (!object) return;
-    o.kind = ObjectKindOf(store.model.species(species).name);
+    if (!store.model.species.IsObject(a.species)) return;
+    o.kind = ObjectKindOf(store.model.species(std::abs(a.species)).name);
     if (Oriented(o.kind)) {
         if (atom + 1 > kMaxObjectNumber) {
             store.log.LogLine(text::Record().A(" => Number of objects greater than the maximum:").I(kMaxObjectNumber, 3).str());

@@ -16,6 +16,7 @@
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
 #include "pattern/correction_model_inputs.h"
+#include "pattern/pass_threads.h"
 #include "pattern/peak_shapes.h"
 #include "pattern/product_kernels.h"
 #include "pattern/profile_kernels.h"
@@ -744,10 +745,9 @@ std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseReco
 
 void PatternPass::PrecomputeStructureFactors(int reach) {
 #ifdef _OPENMP
-    const int asked = store_.run.threads;
     constexpr int kChunk = 64;  // reflections a thread takes at a time
     const int chunks = (reach + kChunk) / kChunk;
-    const int threads = std::max(1, std::min(asked > 0 ? asked : omp_get_num_procs(), chunks));
+    const int threads = PassThreads(store_.run.threads, chunks);
     if (threads < 2) return;
     for (int ph = 0; ph < static_cast<int>(store_.phases.size()); ++ph)
         if (!StructureFactorsReadOnly(store_, ph)) return;
@@ -1741,12 +1741,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     if (n < 1) return;
     const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
     const int chunks = (n + kChunkPoints - 1) / kChunkPoints;
-#ifdef _OPENMP
-    const int asked = store_.run.threads;
-    const int threads = std::max(1, std::min(asked > 0 ? asked : omp_get_num_procs(), chunks));
-#else
-    const int threads = 1;
-#endif
+    const int threads = PassThreads(store_.run.threads, chunks);
     while (static_cast<int>(workers_.size()) < threads) workers_.push_back(std::make_unique<PointWorker>());
     for (int t = 0; t < threads; ++t)
         workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_,

@@ -58,8 +58,7 @@ void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, S
         for (int m = 0; m < 6; ++m) n.beta[static_cast<std::size_t>(m)] = a.slots.Value(atom_slot::kBeta + m);
         n.In = a.In;
         n.Fin = a.Fin;
-        const int species = std::abs(a.species);
-        n.object = species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object;
+        n.object = store.model.species.IsObject(a.species);
         n.atom = p.firstAtom + i;
         n.scattering = ScatteringFactor(store.model.species, a.species, store.model.Nsc, s2);
         const auto refined = [&a](int first, int count) {
@@ -392,15 +391,16 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (derive) RouteGradients(routes, gradients, derivatives);
 }
 
+bool NuclearPointAtoms(const ModelStore& store, const PhaseRecord& p) {
+    if (p.Jbt != 0) return false;
+    for (int i = 0; i < p.Nat; ++i)
+        if (store.model.species.IsObject(Atom(store, p, i).species)) return false;
+    return true;
+}
+
 bool StructureFactorsReadOnly(const ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    if (p.ProfileMatching()) return true;
-    if (UserModel(p) || Conical(p) || p.Jbt != 0) return false;
-    for (int i = 0; i < p.Nat; ++i) {
-        const int species = std::abs(Atom(store, p, i).species);
-        if (species >= 1 && species <= SpeciesTable::N_spe && store.model.species(species).object) return false;
-    }
-    return true;
+    return p.ProfileMatching() || NuclearPointAtoms(store, p);
 }
 
 bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,
@@ -409,7 +409,7 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     const auto slot = static_cast<std::size_t>(phase);
     if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
-    if (p.ProfileMatching() || UserModel(p) || Conical(p) || p.Jbt != 0 || reflection.vector != 0) return false;
+    if (p.Jbt != 0 || reflection.vector != 0) return false;
     std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
     if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
     for (const NuclearAtom<float>& a : atoms)

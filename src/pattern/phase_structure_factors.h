@@ -55,7 +55,6 @@ struct StructureFactorValues {
     float phase = 0.0f;     // phase of F(H) in radians, [0, 2 pi), when asked
 };
 
-// Scratch that lives for the job: sized to the largest phase on first use.
 // Where the derivative of F2 with respect to one slot of one atom goes: the
 // parameter it adds to (0-based) with the slot's multiplier.
 struct GradientRoute {
@@ -65,6 +64,7 @@ struct GradientRoute {
     float multiplier;
 };
 
+// Scratch that lives for the job: sized to the largest phase on first use.
 struct StructureFactorWorkspace {
     std::vector<NuclearAtom<float>> nuclear;
     std::vector<MagneticAtom<float>> magnetic;
@@ -121,6 +121,9 @@ void ConicalSetUp(ModelStore& store, int phase);
 void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
                           StructureFactorValues& out, std::span<float> derivatives = {});
+
+// A nuclear phase of point atoms (no magnetic part, no object atoms).
+bool NuclearPointAtoms(const ModelStore& store, const PhaseRecord& p);
 
 // Whether PhaseStructureFactor only reads the store for this phase (one
 // matched on its profile, or a nuclear phase of point atoms), so that

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "data/point_weight.h"
 #include "io/units.h"
 #include "model/model_store.h"
 #include "pattern/background.h"
+#include "pattern/pass_threads.h"
 #include "refine/apportion_terms.h"
 #include "refine/serial_correlation.h"
 #include "text/edit_descriptors.h"
@@ -391,17 +388,11 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
         if (Apportioned(reflections[k], settings))
             sumsAll[k] = ApportionSums(pattern, range, reflections[k], k, shape, wdt2, bragg, netAll);
     };
+    [[maybe_unused]] const int threads = PassThreads(settings.threads, K);
 #ifdef _OPENMP
-    const int threads = std::max(1, settings.threads > 0 ? settings.threads : omp_get_num_procs());
-    if (threads > 1) {
 #pragma omp parallel for schedule(dynamic, 64) num_threads(threads)
-        for (int k = 0; k < K; ++k) sumsOf(k);
-    } else {
-        for (int k = 0; k < K; ++k) sumsOf(k);
-    }
-#else
-    for (int k = 0; k < K; ++k) sumsOf(k);
 #endif
+    for (int k = 0; k < K; ++k) sumsOf(k);
     for (int k = 0; k < K; ++k) {
         ReflectionApportion& r = reflections[k];
         if (!Apportioned(r, settings)) continue;
