@@ -1132,6 +1132,21 @@ TEST(PatternPass, RangesThatDoNotGrowGiveTheSameSums) {
         EXPECT_NEAR(wider.A[k], grown.A[k], 1e-5f * std::abs(grown.A[k])) << k;
     for (std::size_t k = 0; k < grown.V.size(); ++k)
         EXPECT_NEAR(wider.V[k], grown.V[k], 1e-5f * std::abs(grown.V[k]) + 1e-3f) << k;
+
+    // Abscissas out of order (on a peak's flank, a point 2 FWHM from its top
+    // swapped with one 10 FWHM away, beyond the window of 8 but within the
+    // ranges' reach): the pass with derivatives tests every point against
+    // each window and gives the calculated pattern of the pass without them.
+    const int top = static_cast<int>(std::max_element(grown.y.begin(), grown.y.end()) - grown.y.begin()) + 1;
+    ASSERT_LT(top + 100, N);
+    std::swap(f.store.pattern.X[static_cast<std::size_t>(top + 20)], f.store.pattern.X[static_cast<std::size_t>(top + 100)]);
+    f.Ranges();
+    const std::vector<double> plain = f.Calculated();
+    const Sums swapped = run();
+    for (int i = 0; i < N; ++i)
+        EXPECT_NEAR(swapped.y[static_cast<std::size_t>(i)], plain[static_cast<std::size_t>(i)],
+                    1e-5 * std::abs(plain[static_cast<std::size_t>(i)]) + 1e-6)
+            << i + 1;
 }
 
 // A phase built without a preferred-orientation direction (Pr 0 0 0, the
