@@ -16,9 +16,9 @@ UnitPseudoVoigt<T> CutPseudoVoigt(T x2, T eta) {
     UnitPseudoVoigt<T> u = PseudoVoigtUnit(x2, eta);
     if (x2 > T(36)) {
         const T L = T(1) / (T(1) + T(4) * x2);
-        u.P = eta * T(0.6366198) * L;
-        u.Px2 = -eta * T(2.5464791) * L * L;
-        u.Peta = T(0.6366198) * L;
+        u.P = eta * T(kLorentzNorm) * L;
+        u.Px2 = -eta * T(kLorentzSlope) * L * L;
+        u.Peta = T(kLorentzNorm) * L;
     }
     return u;
 }

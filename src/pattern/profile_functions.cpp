@@ -23,10 +23,6 @@ void CheckPeakShape(ProfileCode code, const PeakShape<float>& shape) {
 
 namespace {
 
-constexpr double kFourLn2 = 2.7725887;  // 4 ln 2
-constexpr double kGaussNorm = 0.9394373;  // 2 sqrt(ln2/pi)
-constexpr double kLorentzNorm = 0.6366198;  // 2/pi
-
 template <typename T>
 struct Unit {
     T P, Px2;
@@ -188,8 +184,7 @@ UnitPseudoVoigt<T> PseudoVoigtUnit(T x2, T eta) {
     const T L = T(1) / (T(1) + T(4) * x2);
     UnitPseudoVoigt<T> u;
     u.P = (T(1) - eta) * T(kGaussNorm) * G + eta * T(kLorentzNorm) * L;
-    // 2.6046731 = 4 ln2 * 0.9394373, 2.5464791 = 4 * 0.6366198
-    u.Px2 = -((T(1) - eta) * T(2.6046731) * G + eta * T(2.5464791) * L * L);
+    u.Px2 = -((T(1) - eta) * T(kGaussSlope) * G + eta * T(kLorentzSlope) * L * L);
     u.Peta = T(kLorentzNorm) * L - T(kGaussNorm) * G;
     return u;
 }

@@ -67,6 +67,16 @@ struct ProfileValue {
     T eta = 0;    // time of flight: the mixing from the combined widths
 };
 
+// The constants of the unit-area Gaussian exp(-4 ln2 x^2) 2 sqrt(ln2/pi) and
+// Lorentzian (2/pi)/(1 + 4 x^2), and of their derivatives with respect to x^2
+// (4 ln2 times the first, 4 times the second), as every pseudo-Voigt of the
+// program takes them.
+inline constexpr double kFourLn2 = 2.7725887;
+inline constexpr double kGaussNorm = 0.9394373;
+inline constexpr double kLorentzNorm = 0.6366198;
+inline constexpr double kGaussSlope = 2.6046731;
+inline constexpr double kLorentzSlope = 2.5464791;
+
 // The unit-area pseudo-Voigt of the reduced abscissa x (x2 = x^2), its
 // derivative with respect to x^2 and to the mixing eta.
 template <typename T>

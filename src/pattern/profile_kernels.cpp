@@ -7,6 +7,7 @@
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "pattern/profile_functions.h"
 #include "pattern/profile_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -16,15 +17,12 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 void PseudoVoigtOmegasTarget(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega) {
-    // The constants of the scalar profile: 4 ln 2, 2 sqrt(ln 2/pi), 2/pi.
-    constexpr float kFourLn2 = static_cast<float>(2.7725887);
-    constexpr float kGaussNorm = static_cast<float>(0.9394373);
-    constexpr float kLorentzNorm = static_cast<float>(0.6366198);
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     const auto vT = hn::Set(d, T), vH = hn::Set(d, H), one = hn::Set(d, 1.0f), four = hn::Set(d, 4.0f);
-    const auto minusFourLn2 = hn::Set(d, -kFourLn2);
-    const auto gauss = hn::Set(d, (1.0f - eta) * kGaussNorm), lorentz = hn::Set(d, eta * kLorentzNorm);
+    const auto minusFourLn2 = hn::Set(d, -static_cast<float>(kFourLn2));
+    const auto gauss = hn::Set(d, (1.0f - eta) * static_cast<float>(kGaussNorm)),
+               lorentz = hn::Set(d, eta * static_cast<float>(kLorentzNorm));
     const auto window = hn::Set(d, wdt * wdt);
     auto at = [&](auto xs) {
         const auto r = hn::Div(hn::Sub(xs, vT), vH);
@@ -48,19 +46,15 @@ void PseudoVoigtOmegasTarget(const float* x, std::size_t n, float T, float H, fl
 }
 
 void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
-    // The scalar profile's constants: 4 ln 2, 2 sqrt(ln 2/pi), 2/pi, and
-    // 4 ln 2 * 2 sqrt(ln 2/pi), 4 * 2/pi.
-    constexpr float kFourLn2 = static_cast<float>(2.7725887);
-    constexpr float kGaussNorm = static_cast<float>(0.9394373);
-    constexpr float kLorentzNorm = static_cast<float>(0.6366198);
-    constexpr float kGaussSlope = static_cast<float>(2.6046731);
-    constexpr float kLorentzSlope = static_cast<float>(2.5464791);
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     const auto one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), minusTwo = hn::Set(d, -2.0f), four = hn::Set(d, 4.0f);
-    const auto minusFourLn2 = hn::Set(d, -kFourLn2);
-    const auto gaussNorm = hn::Set(d, kGaussNorm), lorentzNorm = hn::Set(d, kLorentzNorm);
-    const auto gaussSlope = hn::Set(d, kGaussSlope), lorentzSlope = hn::Set(d, kLorentzSlope);
+    const auto minusFourLn2 = hn::Set(d, -static_cast<float>(kFourLn2));
+    // The scalar profile's constants, in single precision as it takes them.
+    const auto gaussNorm = hn::Set(d, static_cast<float>(kGaussNorm)),
+               lorentzNorm = hn::Set(d, static_cast<float>(kLorentzNorm));
+    const auto gaussSlope = hn::Set(d, static_cast<float>(kGaussSlope)),
+               lorentzSlope = hn::Set(d, static_cast<float>(kLorentzSlope));
     auto at = [&](auto dl, auto h, auto e, std::size_t i, auto store) {
         const auto x = hn::Div(dl, h);
         const auto x2 = hn::Mul(x, x);
