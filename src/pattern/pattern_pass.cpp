@@ -306,6 +306,10 @@ struct PatternPass::PointWorker {
     std::vector<int> points = std::vector<int>(kChunkPoints);
     std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints),
                        omega = std::vector<float>(kChunkPoints);
+    // A time-of-flight reflection's offsets and profiles at the points it
+    // reaches, in a chunk or a block.
+    std::vector<float> offsets = std::vector<float>(kChunkPoints);
+    std::vector<ProfileValue<float>> profiles = std::vector<ProfileValue<float>>(kChunkPoints);
     // With derivatives, a block of points summed reflection by reflection:
     // each point's number, range, row of derivatives (and its row in the
     // products' block), abscissa and sum; the block's points that
@@ -1342,9 +1346,7 @@ PatternPass::PeakValue PatternPass::Peak(const HeldReflection& k, float delta, b
     PeakValue out;
     if (tof_) {
         if (s.widths == WidthFamily::kTimeOfFlight) {
-            // The mixing of the reflection's widths was formed with it.
-            const PeakShape<float>& p = k.shape;
-            out.v = TimeOfFlightProfile(delta, p.alpha, p.beta, p.sigma2, p.gamma, k.combined);
+            TimeOfFlightPeaks(k, &delta, 1, &out.v);
         } else if (slopes) {
             out.v = EvaluateProfile(s.code, delta, k.shape);
         } else {
@@ -1365,6 +1367,13 @@ PatternPass::PeakValue PatternPass::Peak(const HeldReflection& k, float delta, b
         if (k.asymmetry) out.a = AsymmetryFactor1993(delta, width, s.asy, k.tanTheta, k.tan2Theta);
     }
     return out;
+}
+
+void PatternPass::TimeOfFlightPeaks(const HeldReflection& k, const float* delta, std::size_t n,
+                                    ProfileValue<float>* out) {
+    // The mixing of the reflection's widths was formed with it.
+    const PeakShape<float>& p = k.shape;
+    TimeOfFlightProfiles(delta, n, p.alpha, p.beta, p.sigma2, p.gamma, k.combined, out);
 }
 
 float PatternPass::PeakAt(int j, int i) const {
@@ -1555,6 +1564,20 @@ void PatternPass::SumBlock(PointWorker& w) {
         if (!k.active) continue;
         const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const KeptSpan kept = KeptOf(j);
+        if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {
+            // The peak has no window: its profile at every point it reaches, at once.
+            for (int c = 0; c < m; ++c)
+                w.offsets[static_cast<std::size_t>(c)] = w.block[static_cast<std::size_t>(reaching[c])].x - k.T;
+            TimeOfFlightPeaks(k, w.offsets.data(), static_cast<std::size_t>(m), w.profiles.data());
+            PeakValue peak;
+            for (int c = 0; c < m; ++c) {
+                const int b = reaching[c];
+                peak.v = w.profiles[static_cast<std::size_t>(c)];
+                add(b, j, k, s, peak, w.offsets[static_cast<std::size_t>(c)],
+                    kept.At(w.block[static_cast<std::size_t>(b)].i));
+            }
+            continue;
+        }
         const bool vector = !tof_ && !k.asymmetry && s.vector == VectorProfile::kPseudoVoigt;
         int n = 0;  // the points inside the reflection's window
         if (vector && increasing) {
@@ -1719,6 +1742,12 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
             // Outside the window Omega is 0, as the point-by-point sum skips it.
             for (std::size_t p = 0; p < n; ++p)
                 if (w.omega[p] != 0.0f) y[p] += k.SIG * w.omega[p];
+            continue;
+        }
+        if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {
+            for (std::size_t p = 0; p < n; ++p) w.offsets[p] = x[p] - k.T;
+            TimeOfFlightPeaks(k, w.offsets.data(), n, w.profiles.data());
+            for (std::size_t p = 0; p < n; ++p) y[p] += k.SIG * w.profiles[p].omega;
             continue;
         }
         for (std::size_t p = 0; p < n; ++p) {

@@ -251,6 +251,10 @@ private:
     };
     // Without `slopes` only Omega (and A) are formed.
     PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
+    // A time-of-flight reflection's profile (time-of-flight widths) at n
+    // offsets from its centre, as Peak gives it one at a time.
+    static void TimeOfFlightPeaks(const HeldReflection& k, const float* delta, std::size_t n,
+                                  ProfileValue<float>* out);
     // The factors of one class of a pseudo-Voigt peak without asymmetry
     // over the worker's points inside its window.
     static void PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, const PointWorker& w, std::size_t n,

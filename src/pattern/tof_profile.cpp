@@ -1,7 +1,10 @@
 #include "pattern/tof_profile.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+
+#include "pattern/exp_e1_kernels.h"
 
 namespace pellamar {
 
@@ -34,38 +37,6 @@ std::complex<double> Reciprocal(std::complex<double> z) {
 // back multiplied by e^z, up to e^10, in e^z E1(z).
 constexpr double kEulerGamma = 0.5772156649015329;
 
-// E1(z) = -gamma - ln z - sum_{k>=1} (-z)^k/(k k!) (Abramowitz & Stegun 5.1.11),
-// summed until a term falls below 1e-16 of the sum; false when 100 terms do
-// not get there. The sum must be taken to double precision: the caller
-// multiplies by e^z, up to e^10, and the sum nearly cancels -gamma - ln z
-// there, so a looser stop (1e-7) leaves the far right tail of the
-// time-of-flight peak wrong by as much as its own value.
-// 1/k for k = 0 ... 100 (entry 0 unused): the series multiplies instead of
-// dividing, four divisions fewer per term.
-constexpr std::array<double, 101> kInverse = [] {
-    std::array<double, 101> inverse{};
-    for (int k = 1; k <= 100; ++k) inverse[static_cast<std::size_t>(k)] = 1.0 / k;
-    return inverse;
-}();
-
-bool SeriesE1(std::complex<double> z, std::complex<double>& e1) {
-    const std::complex<double> minusZ = -z;
-    std::complex<double> term = 1.0;
-    std::complex<double> sum = 0.0;
-    for (int k = 1; k <= 100; ++k) {
-        const double inverse = kInverse[static_cast<std::size_t>(k)];
-        term *= minusZ * inverse;  // (-z)^k / k!
-        const std::complex<double> add = term * inverse;
-        sum += add;
-        // |add| < 1e-16 |sum|, compared squared (no square roots in the loop).
-        if (std::norm(add) < 1e-32 * std::norm(sum)) {
-            e1 = -kEulerGamma - std::log(z) - sum;
-            return true;
-        }
-    }
-    return false;
-}
-
 // e^z E1(z) = 1/(z + 1 - 1/(z + 3 - 4/(z + 5 - 9/(z + 7 - ...)))) (Abramowitz
 // & Stegun 5.1.22 in its even form), by the modified Lentz method. It
 // converges in the whole plane cut along the negative real axis, fast where
@@ -94,28 +65,23 @@ std::complex<double> ContinuedFractionExpE1(std::complex<double> z) {
 // Beyond this modulus e^z E1(z) is taken from its asymptotic series.
 constexpr double kAsymptoticModulus = 25.0;
 
-// e^z E1(z) ~ (1/z) sum_k (-1)^k k!/z^k (Abramowitz & Stegun 5.1.51), valid for
-// |arg z| < 3 pi/2, so in the whole upper half plane the profile reaches. The
-// terms shrink while k < |z|; the sum stops at a term below 1e-16 of the sum
-// or at the smallest term, whose size bounds the error: below 2e-10 of the
-// value for |z| >= 25. A few dozen operations where the series cannot be
-// used and the continued fraction needs hundreds of steps near the cut.
-// `derivative` receives the derivative of the sum taken.
-std::complex<double> AsymptoticExpE1(std::complex<double> z, std::complex<double>* derivative) {
-    const std::complex<double> r = Reciprocal(z);
-    const double modulus = std::sqrt(std::norm(z));
-    std::complex<double> term = r;        // (-1)^k k! / z^(k+1)
-    std::complex<double> sum = r;
-    std::complex<double> slope = -r * r;  // d term / dz = -(k + 1) term / z
-    for (int k = 1; k < modulus; ++k) {
-        term *= -double(k) * r;
-        sum += term;
-        slope -= double(k + 1) * term * r;
-        if (std::norm(term) < 1e-32 * std::norm(sum)) break;
+// Three-point Gauss-Laguerre form of the integral of e^-t/(z + t), for Re z >
+// 10 or Im z > 10.
+std::complex<double> GaussLaguerreExpE1(std::complex<double> z, std::complex<double>& derivative) {
+    static constexpr double kNode[3] = {0.415775, 2.294280, 6.29};
+    static constexpr double kWeight[3] = {0.711093, 0.278518, 0.010389};
+    std::complex<double> sum = 0.0, slope = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        const std::complex<double> r = Reciprocal(z + kNode[j]);
+        sum += kWeight[j] * r;
+        slope -= kWeight[j] * r * r;
     }
-    if (derivative) *derivative = slope;
+    derivative = slope;
     return sum;
 }
+
+// Arguments taken at once by the series, so the work lies on the stack.
+constexpr std::size_t kArguments = 128;
 
 }  // namespace
 
@@ -143,33 +109,59 @@ T ExpTimesErfc(T w, T t, T gaussExponent, T* dt) {
     return T(2) * std::exp(w) - tail;
 }
 
-std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivative) {
-    if (z.real() <= 10.0 && z.imag() <= 10.0) {
-        if (z == std::complex<double>(0.0)) {
-            if (derivative) *derivative = 0.0;
-            return 0.0;
+void ExpE1Many(const std::complex<double>* z, std::size_t n, std::complex<double>* value,
+               std::complex<double>* derivative) {
+    for (std::size_t from = 0; from < n; from += kArguments) {
+        const std::size_t count = std::min(kArguments, n - from);
+        // The arguments each series takes, gathered, and where they came from.
+        std::array<double, kArguments> powerRe, powerIm, powerSumRe, powerSumIm;
+        std::array<double, kArguments> farRe, farIm, farValueRe, farValueIm, farSlopeRe, farSlopeIm;
+        std::array<unsigned char, kArguments> converged;
+        std::array<std::size_t, kArguments> power, far;
+        std::size_t powers = 0, fars = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (z[i].real() <= 10.0 && z[i].imag() <= 10.0) {
+                if (z[i] == std::complex<double>(0.0)) {
+                    value[i] = derivative[i] = 0.0;
+                } else if (std::norm(z[i]) >= kAsymptoticModulus * kAsymptoticModulus) {
+                    farRe[fars] = z[i].real();
+                    farIm[fars] = z[i].imag();
+                    far[fars++] = i;
+                } else {
+                    powerRe[powers] = z[i].real();
+                    powerIm[powers] = z[i].imag();
+                    power[powers++] = i;
+                }
+            } else {
+                value[i] = GaussLaguerreExpE1(z[i], derivative[i]);
+            }
         }
-        if (std::norm(z) >= kAsymptoticModulus * kAsymptoticModulus) return AsymptoticExpE1(z, derivative);
-        std::complex<double> e1, f;
-        if (SeriesE1(z, e1))
-            f = std::exp(z) * e1;
-        else
-            f = ContinuedFractionExpE1(z);
-        // d(e^z E1(z))/dz = e^z E1(z) - 1/z
-        if (derivative) *derivative = f - Reciprocal(z);
-        return f;
+        E1PowerSums(powerRe.data(), powerIm.data(), powers, powerSumRe.data(), powerSumIm.data(), converged.data());
+        for (std::size_t c = 0; c < powers; ++c) {
+            const std::size_t i = power[c];
+            std::complex<double> f;
+            if (converged[c])
+                f = std::exp(z[i]) * (-kEulerGamma - std::log(z[i]) - std::complex<double>(powerSumRe[c], powerSumIm[c]));
+            else
+                f = ContinuedFractionExpE1(z[i]);
+            value[i] = f;
+            // d(e^z E1(z))/dz = e^z E1(z) - 1/z
+            derivative[i] = f - Reciprocal(z[i]);
+        }
+        ExpE1AsymptoticSums(farRe.data(), farIm.data(), fars, farValueRe.data(), farValueIm.data(),
+                            farSlopeRe.data(), farSlopeIm.data());
+        for (std::size_t c = 0; c < fars; ++c) {
+            value[far[c]] = {farValueRe[c], farValueIm[c]};
+            derivative[far[c]] = {farSlopeRe[c], farSlopeIm[c]};
+        }
     }
-    // Three-point Gauss-Laguerre form of the integral of e^-t/(z + t).
-    static constexpr double kNode[3] = {0.415775, 2.294280, 6.29};
-    static constexpr double kWeight[3] = {0.711093, 0.278518, 0.010389};
-    std::complex<double> sum = 0.0, slope = 0.0;
-    for (int j = 0; j < 3; ++j) {
-        const std::complex<double> r = Reciprocal(z + kNode[j]);
-        sum += kWeight[j] * r;
-        slope -= kWeight[j] * r * r;
-    }
+}
+
+std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivative) {
+    std::complex<double> value, slope;
+    ExpE1Many(&z, 1, &value, &slope);
     if (derivative) *derivative = slope;
-    return sum;
+    return value;
 }
 
 template <typename T>
@@ -177,8 +169,27 @@ ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma)
     return TimeOfFlightProfile(delta, alpha, beta, sigma2, gamma, CombineWidths(T(2) * std::sqrt(sigma2), gamma));
 }
 
+namespace {
+
+// Where the Lorentzian part takes e^z E1(z): p = alpha Delta + i alpha
+// gamma/2 and q = -beta Delta + i beta gamma/2.
 template <typename T>
-ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width) {
+std::complex<double> RiseArgument(T delta, T alpha, T gamma) {
+    const double a = double(alpha);
+    return {a * double(delta), 0.5 * a * double(gamma)};
+}
+template <typename T>
+std::complex<double> DecayArgument(T delta, T beta, T gamma) {
+    const double b = double(beta);
+    return {-b * double(delta), 0.5 * b * double(gamma)};
+}
+
+// The profile and its derivatives from e^z E1(z) at p and q (fp, fq) and
+// their derivatives (gp, gq).
+template <typename T>
+ProfileValue<T> ProfileFromExpE1(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width,
+                                 std::complex<double> fp, std::complex<double> gp, std::complex<double> fq,
+                                 std::complex<double> gq) {
     ProfileValue<T> v;
     const T sigma = std::sqrt(sigma2);
     const T eta = width.eta;
@@ -198,9 +209,6 @@ ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma,
     const T Ev = ExpTimesErfc(vv, z, gaussExponent, &Ev_z);
 
     const double a = double(alpha), b = double(beta), g = double(gamma), dd = double(delta);
-    const std::complex<double> p(a * dd, 0.5 * a * g), q(-b * dd, 0.5 * b * g);
-    std::complex<double> gp, gq;  // derivatives of e^z E1(z) at p and q
-    const std::complex<double> fp = ExpE1(p, &gp), fq = ExpE1(q, &gq);
     const T lorentz = T(-fp.imag() - fq.imag());
     const T twoOverPi = T(0.6366197723675814);
 
@@ -242,6 +250,35 @@ ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma,
                    mixL * lorentzPart(0.0, {-dd, 0.5 * g}));
     v.dEta = dOmega_dEta;
     return v;
+}
+
+}  // namespace
+
+template <typename T>
+ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width) {
+    std::complex<double> gp, gq;
+    const std::complex<double> fp = ExpE1(RiseArgument(delta, alpha, gamma), &gp);
+    const std::complex<double> fq = ExpE1(DecayArgument(delta, beta, gamma), &gq);
+    return ProfileFromExpE1(delta, alpha, beta, sigma2, gamma, width, fp, gp, fq, gq);
+}
+
+void TimeOfFlightProfiles(const float* delta, std::size_t n, float alpha, float beta, float sigma2, float gamma,
+                          const CombinedWidth<float>& width, ProfileValue<float>* out) {
+    constexpr std::size_t kPoints = kArguments / 2;
+    for (std::size_t from = 0; from < n; from += kPoints) {
+        const std::size_t count = std::min(kPoints, n - from);
+        // The points' p first, then their q: neighbours take series of
+        // about the same length.
+        std::array<std::complex<double>, 2 * kPoints> z, f, g;
+        for (std::size_t c = 0; c < count; ++c) {
+            z[c] = RiseArgument(delta[from + c], alpha, gamma);
+            z[count + c] = DecayArgument(delta[from + c], beta, gamma);
+        }
+        ExpE1Many(z.data(), 2 * count, f.data(), g.data());
+        for (std::size_t c = 0; c < count; ++c)
+            out[from + c] = ProfileFromExpE1(delta[from + c], alpha, beta, sigma2, gamma, width, f[c], g[c],
+                                             f[count + c], g[count + c]);
+    }
 }
 
 template float ExpTimesErfc<float>(float, float, float, float*);

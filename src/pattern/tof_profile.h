@@ -11,6 +11,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 
 #include "pattern/profile_functions.h"
 
@@ -43,6 +44,10 @@ T ExpTimesErfc(T w, T t, T gaussExponent, T* dt = nullptr);
 // power series does not converge. `derivative`, when given,
 // receives the derivative with respect to z of the form used.
 std::complex<double> ExpE1(std::complex<double> z, std::complex<double>* derivative = nullptr);
+// The same at n arguments, with the derivatives: the series of many
+// arguments are summed at once, each to the bit as it is alone.
+void ExpE1Many(const std::complex<double>* z, std::size_t n, std::complex<double>* value,
+               std::complex<double>* derivative);
 
 template <typename T>
 ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma);
@@ -50,5 +55,10 @@ ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma)
 // gamma), formed beforehand: a reflection's, once for all its points.
 template <typename T>
 ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width);
+// The same at n offsets delta[i] from one reflection's centre, into out: to
+// the bit the values one point at a time gives, with the exponential
+// integrals of all the points taken at once.
+void TimeOfFlightProfiles(const float* delta, std::size_t n, float alpha, float beta, float sigma2, float gamma,
+                          const CombinedWidth<float>& width, ProfileValue<float>* out);
 
 }  // namespace pellamar

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "profile_test_support.h"
 
@@ -78,6 +82,41 @@ TEST(TimeOfFlightProfile, ExponentialIntegralAgainstScipyAndMpmath) {
         const bool asymptotic = !laguerre && std::abs(z) >= 25.0;
         EXPECT_NEAR(std::abs(f - expected) / std::abs(expected), 0.0, laguerre ? 2e-3 : asymptotic ? 2e-9 : 5e-8)
             << z;
+    }
+}
+
+TEST(TimeOfFlightProfile, ManyPointsAtOnceGiveTheValuesOfOneAtATime) {
+    // Arguments of every form, shuffled, so that neighbouring lanes stop
+    // after different numbers of terms or take another form.
+    std::vector<std::complex<double>> z = {0.0, {1e-3, 0.0}, {-24.0, 0.5}, {9.9, 0.1}, {-0.2, 9.5}};
+    for (double re = -400.0; re <= 40.0; re += 7.3)
+        for (double im : {0.0, 0.05, 1.7, 6.0, 12.5}) z.emplace_back(re, im);
+    std::mt19937 shuffle(7);
+    std::shuffle(z.begin(), z.end(), shuffle);
+    std::vector<std::complex<double>> value(z.size()), slope(z.size());
+    ExpE1Many(z.data(), z.size(), value.data(), slope.data());
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        std::complex<double> alone;
+        EXPECT_EQ(ExpE1(z[i], &alone), value[i]) << z[i];
+        EXPECT_EQ(alone, slope[i]) << z[i];
+    }
+    // The profile over 300 points (more than the arguments taken at once)
+    // of a narrow and a broad peak.
+    for (const auto& [alpha, beta, sigma2, gamma] : {std::array<float, 4>{0.3f, 0.03f, 25.0f, 2.0f},
+                                                     std::array<float, 4>{2.0f, 0.1f, 4.0f, 15.0f}}) {
+        std::vector<float> delta;
+        for (int i = 0; i < 300; ++i) delta.push_back(-150.0f + 1.1f * float(i));
+        const CombinedWidth<float> width = CombineWidths(2.0f * std::sqrt(sigma2), gamma);
+        std::vector<ProfileValue<float>> many(delta.size());
+        TimeOfFlightProfiles(delta.data(), delta.size(), alpha, beta, sigma2, gamma, width, many.data());
+        for (std::size_t i = 0; i < delta.size(); ++i) {
+            const ProfileValue<float> one = TimeOfFlightProfile(delta[i], alpha, beta, sigma2, gamma, width);
+            for (const auto field : {&ProfileValue<float>::omega, &ProfileValue<float>::dT,
+                                     &ProfileValue<float>::dSigma2, &ProfileValue<float>::dGamma,
+                                     &ProfileValue<float>::dAlpha, &ProfileValue<float>::dBeta,
+                                     &ProfileValue<float>::dEta, &ProfileValue<float>::eta})
+                EXPECT_EQ(many[i].*field, one.*field) << "alpha " << alpha << " at " << delta[i];
+        }
     }
 }
 
