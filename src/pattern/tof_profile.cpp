@@ -4,23 +4,19 @@
 #include <array>
 #include <cmath>
 
-#include "pattern/exp_e1_kernels.h"
+#include "pattern/tof_kernels.h"
 
 namespace pellamar {
 
 namespace {
 
-// The exponent of the Chebyshev fit, erfc(t) = s exp(-t^2 + c(s)) with
-// s = 1/(1 + t/2), t >= 0, and its derivative c'(s).
-constexpr double kChebyshev[10] = {-1.26551223, 1.00002368,  0.37409196, 0.09678418,
-                                   -0.18628806, 0.27886807,  -1.13520398, 1.48851587,
-                                   -0.82215223, 0.17087277};
+// The exponent c(s) of the Chebyshev fit of erfc and its derivative c'(s).
 template <typename T>
 T ChebyshevExponent(T s, T* derivative = nullptr) {
-    T c = T(kChebyshev[9]), dc = 0;
+    T c = T(kErfcChebyshev[9]), dc = 0;
     for (int i = 8; i >= 0; --i) {
         dc = dc * s + c;
-        c = c * s + T(kChebyshev[i]);
+        c = c * s + T(kErfcChebyshev[i]);
     }
     if (derivative) *derivative = dc;
     return c;
@@ -184,12 +180,32 @@ std::complex<double> DecayArgument(T delta, T beta, T gamma) {
     return {-b * double(delta), 0.5 * b * double(gamma)};
 }
 
-// The profile and its derivatives from e^z E1(z) at p and q (fp, fq) and
-// their derivatives (gp, gq).
+// The Lorentzian part -Im(e^p E1(p)) - Im(e^q E1(q)) and its derivatives
+// with respect to Delta, gamma, alpha and beta, from e^z E1(z) at p and q
+// (fp, fq) and its derivatives there (gp, gq).
 template <typename T>
-ProfileValue<T> ProfileFromExpE1(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width,
-                                 std::complex<double> fp, std::complex<double> gp, std::complex<double> fq,
-                                 std::complex<double> gq) {
+struct LorentzianPart {
+    T value, dDelta, dGamma, dAlpha, dBeta;
+};
+template <typename T>
+LorentzianPart<T> LorentzianPartAt(T delta, T alpha, T beta, T gamma, std::complex<double> fp, std::complex<double> gp,
+                                   std::complex<double> fq, std::complex<double> gq) {
+    const double a = double(alpha), b = double(beta), g = double(gamma), dd = double(delta);
+    // -Im(gp dp) - Im(gq dq)
+    auto slope = [&](std::complex<double> dp, std::complex<double> dq) {
+        return T(-(gp * dp).imag() - (gq * dq).imag());
+    };
+    return {T(-fp.imag() - fq.imag()), slope(a, -b), slope({0.0, 0.5 * a}, {0.0, 0.5 * b}),
+            slope({dd, 0.5 * g}, 0.0), slope(0.0, {-dd, 0.5 * g})};
+}
+
+// The profile and its derivatives with its Lorentzian part formed. The
+// vector loop TimeOfFlightWithSlopes takes the same single-precision
+// operations in the same order over many points: a change here is made
+// there too.
+template <typename T>
+ProfileValue<T> ProfileWithLorentzian(T delta, T alpha, T beta, T sigma2, const CombinedWidth<T>& width,
+                                      const LorentzianPart<T>& L) {
     ProfileValue<T> v;
     const T sigma = std::sqrt(sigma2);
     const T eta = width.eta;
@@ -208,12 +224,9 @@ ProfileValue<T> ProfileFromExpE1(T delta, T alpha, T beta, T sigma2, T gamma, co
     const T Eu = ExpTimesErfc(u, y, gaussExponent, &Eu_y);
     const T Ev = ExpTimesErfc(vv, z, gaussExponent, &Ev_z);
 
-    const double a = double(alpha), b = double(beta), g = double(gamma), dd = double(delta);
-    const T lorentz = T(-fp.imag() - fq.imag());
-    const T twoOverPi = T(0.6366197723675814);
-
+    const T twoOverPi = T(kTwoOverPi);
     const T mixG = T(1) - eta, mixL = twoOverPi * eta;
-    const T shape = mixG * (Eu + Ev) + mixL * lorentz;
+    const T shape = mixG * (Eu + Ev) + mixL * L.value;
     v.omega = N * shape;
 
     // Partial derivatives of the Gaussian part: d(e^w erfc t) = e^w erfc(t) dw
@@ -221,15 +234,10 @@ ProfileValue<T> ProfileFromExpE1(T delta, T alpha, T beta, T sigma2, T gamma, co
     auto gaussPart = [&](T du, T dy, T dv, T dz) {
         return Eu * du + Eu_y * dy + Ev * dv + Ev_z * dz;
     };
-    // Partial derivative of the Lorentzian part, -Im(gp dp) - Im(gq dq).
-    auto lorentzPart = [&](std::complex<double> dp, std::complex<double> dq) {
-        return T(-(gp * dp).imag() - (gq * dq).imag());
-    };
-    const T dOmega_dEta = N * (-(Eu + Ev) + twoOverPi * lorentz);
+    const T dOmega_dEta = N * (-(Eu + Ev) + twoOverPi * L.value);
 
     // Delta
-    const T dDelta = N * (mixG * gaussPart(alpha, T(1) / rs, -beta, -T(1) / rs) +
-                          mixL * lorentzPart(a, -b));
+    const T dDelta = N * (mixG * gaussPart(alpha, T(1) / rs, -beta, -T(1) / rs) + mixL * L.dDelta);
     v.dT = -dDelta;
     // sigma^2 (eta moves through HG = 2 sigma)
     v.dSigma2 = N * mixG *
@@ -237,17 +245,14 @@ ProfileValue<T> ProfileFromExpE1(T delta, T alpha, T beta, T sigma2, T gamma, co
                               T(0.5) * beta * beta, beta / rs - z / (T(2) * sigma2)) +
                 dOmega_dEta * width.dEta_dHG / sigma;
     // gamma (eta moves through HL)
-    v.dGamma = N * mixL * lorentzPart({0.0, 0.5 * a}, {0.0, 0.5 * b}) +
-               dOmega_dEta * width.dEta_dHL;
+    v.dGamma = N * mixL * L.dGamma + dOmega_dEta * width.dEta_dHL;
     // alpha and beta, with N
     const T dN_dAlpha = beta * beta / (T(2) * sumAB * sumAB);
     const T dN_dBeta = alpha * alpha / (T(2) * sumAB * sumAB);
-    v.dAlpha = dN_dAlpha * shape +
-               N * (mixG * gaussPart(alpha * sigma2 + delta, sigma2 / rs, T(0), T(0)) +
-                    mixL * lorentzPart({dd, 0.5 * g}, 0.0));
-    v.dBeta = dN_dBeta * shape +
-              N * (mixG * gaussPart(T(0), T(0), beta * sigma2 - delta, sigma2 / rs) +
-                   mixL * lorentzPart(0.0, {-dd, 0.5 * g}));
+    v.dAlpha = dN_dAlpha * shape + N * (mixG * gaussPart(alpha * sigma2 + delta, sigma2 / rs, T(0), T(0)) +
+                                        mixL * L.dAlpha);
+    v.dBeta = dN_dBeta * shape + N * (mixG * gaussPart(T(0), T(0), beta * sigma2 - delta, sigma2 / rs) +
+                                      mixL * L.dBeta);
     v.dEta = dOmega_dEta;
     return v;
 }
@@ -259,25 +264,52 @@ ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma,
     std::complex<double> gp, gq;
     const std::complex<double> fp = ExpE1(RiseArgument(delta, alpha, gamma), &gp);
     const std::complex<double> fq = ExpE1(DecayArgument(delta, beta, gamma), &gq);
-    return ProfileFromExpE1(delta, alpha, beta, sigma2, gamma, width, fp, gp, fq, gq);
+    return ProfileWithLorentzian(delta, alpha, beta, sigma2, width,
+                                 LorentzianPartAt(delta, alpha, beta, gamma, fp, gp, fq, gq));
 }
 
 void TimeOfFlightProfiles(const float* delta, std::size_t n, float alpha, float beta, float sigma2, float gamma,
                           const CombinedWidth<float>& width, ProfileValue<float>* out) {
     constexpr std::size_t kPoints = kArguments / 2;
+    const TimeOfFlightShape shape{alpha, beta, sigma2, width.eta, width.dEta_dHG, width.dEta_dHL};
     for (std::size_t from = 0; from < n; from += kPoints) {
         const std::size_t count = std::min(kPoints, n - from);
+        const float* at = delta + from;
         // The points' p first, then their q: neighbours take series of
         // about the same length.
         std::array<std::complex<double>, 2 * kPoints> z, f, g;
         for (std::size_t c = 0; c < count; ++c) {
-            z[c] = RiseArgument(delta[from + c], alpha, gamma);
-            z[count + c] = DecayArgument(delta[from + c], beta, gamma);
+            z[c] = RiseArgument(at[c], alpha, gamma);
+            z[count + c] = DecayArgument(at[c], beta, gamma);
         }
         ExpE1Many(z.data(), 2 * count, f.data(), g.data());
-        for (std::size_t c = 0; c < count; ++c)
-            out[from + c] = ProfileFromExpE1(delta[from + c], alpha, beta, sigma2, gamma, width, f[c], g[c],
-                                             f[count + c], g[count + c]);
+        std::array<float, kPoints> value, dDelta, dGamma, dAlpha, dBeta;
+        for (std::size_t c = 0; c < count; ++c) {
+            const LorentzianPart<float> L =
+                LorentzianPartAt(at[c], alpha, beta, gamma, f[c], g[c], f[count + c], g[count + c]);
+            value[c] = L.value;
+            dDelta[c] = L.dDelta;
+            dGamma[c] = L.dGamma;
+            dAlpha[c] = L.dAlpha;
+            dBeta[c] = L.dBeta;
+        }
+        std::array<float, kPoints> omega, dT, dSigma2, dGammaOut, dAlphaOut, dBetaOut, dEta;
+        TimeOfFlightWithSlopes(at, count, shape,
+                               {value.data(), dDelta.data(), dGamma.data(), dAlpha.data(), dBeta.data()},
+                               {omega.data(), dT.data(), dSigma2.data(), dGammaOut.data(), dAlphaOut.data(),
+                                dBetaOut.data(), dEta.data()});
+        for (std::size_t c = 0; c < count; ++c) {
+            ProfileValue<float>& v = out[from + c];
+            v = ProfileValue<float>{};
+            v.omega = omega[c];
+            v.dT = dT[c];
+            v.dSigma2 = dSigma2[c];
+            v.dGamma = dGammaOut[c];
+            v.dAlpha = dAlphaOut[c];
+            v.dBeta = dBetaOut[c];
+            v.dEta = dEta[c];
+            v.eta = width.eta;
+        }
     }
 }
 

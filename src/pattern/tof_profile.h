@@ -57,7 +57,8 @@ template <typename T>
 ProfileValue<T> TimeOfFlightProfile(T delta, T alpha, T beta, T sigma2, T gamma, const CombinedWidth<T>& width);
 // The same at n offsets delta[i] from one reflection's centre, into out: to
 // the bit the values one point at a time gives, with the exponential
-// integrals of all the points taken at once.
+// integrals of all the points taken at once and the rest of the profile as
+// a vector loop over them.
 void TimeOfFlightProfiles(const float* delta, std::size_t n, float alpha, float beta, float sigma2, float gamma,
                           const CombinedWidth<float>& width, ProfileValue<float>* out);
 
