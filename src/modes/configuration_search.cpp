@@ -62,6 +62,7 @@ private:
     std::vector<NuclearAtom<float>> atoms_;
     NuclearPhase<float> nuclear_;
     NuclearWorkspace<float> work_;
+    PointAtomColumns points_;  // the trial's point atoms for the vector loop
     bool partialFactors_ = false;
     // General path (magnetic, conical, objects).
     StructureFactorWorkspace general_;
@@ -129,6 +130,7 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
         atoms_[j].In = a.In;
         atoms_[j].Fin = a.Fin;
         atoms_[j].atom = p_.firstAtom + static_cast<int>(j);
+        atoms_[j].betaSlopes = false;  // F2 alone
     }
     work_.atoms.resize(Nat);
 }
@@ -143,6 +145,8 @@ void TrialScorer::PreparedF2() {
         a.Occ = s.Value(atom_slot::kOcc);
         for (int m = 0; m < 6; ++m) a.beta[static_cast<std::size_t>(m)] = s.Value(atom_slot::kBeta + m);
     }
+    PreparePointAtoms(atoms_, Nsym_, points_);
+    nuclear_.points = &points_;
     const auto Nsym = static_cast<std::size_t>(Nsym_);
     for (std::size_t i = 0; i < F2_.size(); ++i) {
         for (std::size_t j = 0; j < Nat; ++j) atoms_[j].scattering = scattering_[i * Nat + j];

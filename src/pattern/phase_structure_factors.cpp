@@ -274,6 +274,7 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
         UseObjects(store, phase, listObjects, w);
         FillNuclearAtoms(store, p, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
+        PreparePointAtoms(w.phaseAtoms[slot], static_cast<int>(ReducedOperators(p).size()), w.phasePoints[slot]);
         if (p.Magnetic() || Combined(p)) {
             FillMagneticAtoms(store, p, 0.0f, w);
             w.phaseMagnetic[slot].assign(w.magnetic.begin(), w.magnetic.end());
@@ -363,6 +364,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         n.Cen = p.symmetry.Cen;
         n.noFriedel = options.noFriedel;
         n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
+        if (once) n.points = &work.phasePoints[slot];
         const bool partial = p.Irf == 3 || p.Irf == -4;
         const NuclearResult<float> r = NuclearStructureFactor<float>(
             n, atoms, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);

@@ -80,6 +80,7 @@ struct StructureFactorWorkspace {
     // the magnetic form factor of each species are computed, then handed to
     // its atoms.
     std::array<std::vector<NuclearAtom<float>>, Limits::NPHT> phaseAtoms;
+    std::array<PointAtomColumns, Limits::NPHT> phasePoints;  // their point atoms for the vector loop
     std::array<std::vector<MagneticAtom<float>>, Limits::NPHT> phaseMagnetic;
     std::array<std::vector<ConicalAtom<float>>, Limits::NPHT> phaseConical;
     std::array<MagneticPhase<float>, Limits::NPHT> magneticPhase;

@@ -1,6 +1,67 @@
 #include "pattern/structure_factors.h"
 
+#include "pattern/structure_factor_kernels.h"
+
 namespace pellamar {
+
+void PreparePointAtoms(std::span<const NuclearAtom<float>> atoms, int Nsym, PointAtomColumns& out) {
+    out.atom.clear();
+    out.x.clear();
+    out.y.clear();
+    out.z.clear();
+    out.operators.clear();
+    out.summed.assign(atoms.size(), 0);
+    if (Nsym > 64) return;
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+        const NuclearAtom<float>& a = atoms[j];
+        if (a.beta != std::array<float, 6>{} || a.object || a.betaSlopes) continue;
+        std::uint64_t range = 0;
+        for (int s = 1; s <= Nsym; ++s)
+            if (OperatorInRange(a.In, a.Fin, s, Nsym)) range |= std::uint64_t{1} << (s - 1);
+        out.summed[j] = 1;
+        out.atom.push_back(static_cast<int>(j));
+        out.x.push_back(a.x[0]);
+        out.y.push_back(a.x[1]);
+        out.z.push_back(a.x[2]);
+        out.operators.push_back(range);
+    }
+}
+
+void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
+                   std::span<const NuclearWorkspace<float>::Operator> operators, bool sines, bool derivatives,
+                   NuclearWorkspace<float>& work) {
+    const std::size_t n = points.atom.size();
+    if (n == 0) return;
+    work.h.resize(3 * operators.size());
+    work.Ht.resize(operators.size());
+    for (std::size_t s = 0; s < operators.size(); ++s) {
+        for (std::size_t k = 0; k < 3; ++k) work.h[3 * s + k] = operators[s].h[k];
+        work.Ht[s] = operators[s].Ht;
+    }
+    work.A.resize(n);
+    work.B.resize(n);
+    for (std::size_t k = 0; k < 3; ++k) {
+        work.dA[k].resize(n);
+        work.dB[k].resize(n);
+    }
+    PointAtomOperatorSums({points.x.data(), points.y.data(), points.z.data(), points.operators.data(), n},
+                          {work.h.data(), work.Ht.data(), static_cast<int>(operators.size())}, sines,
+                          {work.A.data(),
+                           work.B.data(),
+                           {derivatives ? work.dA[0].data() : nullptr, work.dA[1].data(), work.dA[2].data()},
+                           {work.dB[0].data(), work.dB[1].data(), work.dB[2].data()}});
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto j = static_cast<std::size_t>(points.atom[i]);
+        auto& w = work.atoms[j];
+        w.A = work.A[i];
+        w.B = work.B[i];
+        if (!derivatives || !atoms[j].positionSlopes) continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            w.dA[k] = work.dA[k][i];
+            w.dB[k] = work.dB[k][i];
+        }
+    }
+}
 
 template NuclearResult<float> NuclearStructureFactorPrepared<float>(
     const NuclearPhase<float>&, std::span<const NuclearAtom<float>>,

@@ -24,7 +24,9 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "crystal/symmetry_operators.h"
@@ -68,12 +70,17 @@ struct NuclearAtom {
     bool betaSlopes = true;
 };
 
+struct PointAtomColumns;
+
 template <class T>
 struct NuclearPhase {
     std::span<const SymmetryOperator> operators;  // the reduced set, identity first
     int Cen = 1;             // 1: cosine and sine sums; 2: cosine sums only
     bool noFriedel = false;  // single-crystal X-ray observations: |F(H)|^2
     const ObjectFactorFunction<T>* objectFactor = nullptr;  // none: g = 1
+    // In single precision, the point atoms prepared for the vector loop
+    // (none: every atom summed one by one).
+    const PointAtomColumns* points = nullptr;
 };
 
 template <class T>
@@ -98,7 +105,29 @@ struct NuclearWorkspace {
     };
     std::vector<Operator> operators;
     std::vector<AtomSums> atoms;
+    // The vector loop's operator products and results (single precision).
+    std::vector<float> h, Ht, A, B;
+    std::array<std::vector<float>, 3> dA, dB;
 };
+
+// A phase's point atoms in single precision as the vector loop of their
+// operator sums takes them, made with the atoms: isotropic atoms that are
+// not objects and whose betas are not refined, with their coordinates and,
+// bit s - 1 for operator s of at most 64, their operator ranges. `summed`
+// marks them among all the atoms.
+struct PointAtomColumns {
+    std::vector<int> atom;
+    std::vector<float> x, y, z;
+    std::vector<std::uint64_t> operators;
+    std::vector<unsigned char> summed;
+};
+void PreparePointAtoms(std::span<const NuclearAtom<float>> atoms, int Nsym, PointAtomColumns& out);
+
+// The operator sums of those atoms for the reflection's operator products,
+// as a vector loop, into their entries of work.atoms.
+void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
+                   std::span<const NuclearWorkspace<float>::Operator> operators, bool sines, bool derivatives,
+                   NuclearWorkspace<float>& work);
 
 // Whether operator s (1-based) of a reduced set of Nsym operators belongs to
 // an atom's range: In or Fin 0: all; Fin < In: none; In 1: 1..Fin; otherwise
@@ -213,7 +242,13 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     // of an object atom is computed per operator into `computed`.
     static const ObjectFactor<T> point{};
     ObjectFactor<T> computed;
+    const PointAtomColumns* points = nullptr;
+    if constexpr (std::is_same_v<T, float>) {
+        points = phase.points;
+        if (points != nullptr) SumPointAtoms(*points, atoms, operators, sines, derivatives, work);
+    }
     for (std::size_t j = 0; j < atoms.size(); ++j) {
+        if (points != nullptr && points->summed[j]) continue;
         const NuclearAtom<T>& a = atoms[j];
         const bool anisotropic = a.beta != std::array<T, 6>{};
         auto& w = work.atoms[j];

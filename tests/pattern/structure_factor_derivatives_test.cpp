@@ -12,6 +12,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pattern/magnetic_structure_factors.h"
@@ -33,6 +34,9 @@ struct DerivativeCase {
     std::vector<std::pair<int, int>> checked;  // (atom, slot)
     // The same F2 by the float kernel, where the case has one.
     std::function<double(const Params&, Gradients*)> evaluateFloat = nullptr;
+    // And with the point atoms (isotropic, betas not refined) summed as the
+    // vector loop.
+    std::function<double(const Params&, Gradients*)> evaluatePoints = nullptr;
 };
 
 // The finite-difference step of each kind of slot, in the slot's own unit.
@@ -81,7 +85,7 @@ ObjectFactor<T> MadeUpObject(const AtomGradient<double>& p, const std::array<T, 
 // F2 by the kernel in scalar type T (double for the tests, float as the
 // program runs it); the parameters and gradients are handed over in double.
 template <class T = double>
-double EvaluateNuclear(const NuclearModel& m, const Params& params, Gradients* gradients) {
+double EvaluateNuclear(const NuclearModel& m, const Params& params, Gradients* gradients, bool pointSums = false) {
     std::vector<NuclearAtom<T>> atoms;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const auto& p = params[i];
@@ -103,6 +107,14 @@ double EvaluateNuclear(const NuclearModel& m, const Params& params, Gradients* g
     phase.Cen = m.set.Cen;
     phase.noFriedel = m.noFriedel;
     phase.objectFactor = &object;
+    PointAtomColumns points;
+    if constexpr (std::is_same_v<T, float>) {
+        if (pointSums) {
+            for (NuclearAtom<T>& a : atoms) a.betaSlopes = false;
+            PreparePointAtoms(atoms, static_cast<int>(m.set.operators.size()), points);
+            phase.points = &points;
+        }
+    }
     const std::array<T, 2> partial = {T(1.7), T(-0.9)};
     NuclearWorkspace<T> work;
     std::vector<AtomGradient<T>> g(gradients != nullptr ? params.size() : 0, AtomGradient<T>{});
@@ -149,7 +161,8 @@ void AddNuclearCases(std::vector<DerivativeCase>& cases) {
                 cases.push_back({s.name + (noFriedel ? " |F(H)|^2" : " averaged"), params,
                                  [m](const Params& p, Gradients* g) { return EvaluateNuclear(m, p, g); },
                                  Slots(static_cast<int>(params.size()), {1, 2, 3, 4, 5, 13, 14, 15, 16, 17, 18}),
-                                 [m](const Params& p, Gradients* g) { return EvaluateNuclear<float>(m, p, g); }});
+                                 [m](const Params& p, Gradients* g) { return EvaluateNuclear<float>(m, p, g); },
+                                 [m](const Params& p, Gradients* g) { return EvaluateNuclear<float>(m, p, g, true); }});
             }
         }
     }
@@ -406,6 +419,39 @@ TEST(StructureFactorDerivatives, FloatNuclearKernelAgainstCentralDifferences) {
             EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double)) << "atom " << atom << " slot " << slot;
             ++checked;
         }
+    }
+    EXPECT_GT(checked, 100);
+}
+
+// The point atoms' operator sums as the vector loop, on the same cases with
+// every atom isotropic but the first (which the loop leaves to the sum one
+// atom at a time): F2 and the slopes of the coordinates, Biso and Occ held to
+// the double central differences as above.
+TEST(StructureFactorDerivatives, FloatPointAtomSumsAgainstCentralDifferences) {
+    std::vector<DerivativeCase> cases;
+    AddNuclearCases(cases);
+    int checked = 0;
+    for (const DerivativeCase& c : cases) {
+        if (!c.evaluatePoints) continue;
+        SCOPED_TRACE(c.name);
+        Params params = c.params;
+        for (std::size_t a = 1; a < params.size(); ++a) std::fill_n(params[a].begin() + 12, 6, 0.0);
+        Gradients analytic;
+        const double F2 = c.evaluatePoints(params, &analytic);
+        const double F2double = c.evaluate(params, nullptr);
+        ASSERT_GT(F2double, 1e-6);
+        EXPECT_NEAR(F2, F2double, 1e-4 * F2double);
+        for (int atom = 0; atom < static_cast<int>(params.size()); ++atom)
+            for (int slot : {1, 2, 3, 4, 5}) {
+                const double h = Step(slot);
+                Params up = params, down = params;
+                up[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] += h;
+                down[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] -= h;
+                const double numeric = (c.evaluate(up, nullptr) - c.evaluate(down, nullptr)) / (2 * h);
+                const double value = analytic[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)];
+                EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double)) << "atom " << atom << " slot " << slot;
+                ++checked;
+            }
     }
     EXPECT_GT(checked, 100);
 }

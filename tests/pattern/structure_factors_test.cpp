@@ -2,7 +2,8 @@
 // direct summation (cubic F-centred, special positions, a general
 // orthorhombic position, trigonal groups on hexagonal axes, anisotropic
 // displacements, f' and f''), the Friedel rule, the operator range of an atom
-// and the phase of F(H).
+// and the phase of F(H), with the isotropic atoms summed one at a time and as
+// the vector loop.
 #include "pattern/structure_factors.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "pattern/scattering_factor.h"
 #include "pattern/structure_factor_test_support.h"
@@ -53,6 +55,7 @@ std::vector<NuclearAtom<T>> ReferenceAtoms(const ReferenceStructure& s, const Sp
 TEST(StructureFactors, MatchCctbxDirectSummationInSinglePrecision) {
     const auto structures = ReadReferenceStructures();
     ASSERT_EQ(structures.size(), 7u);
+    std::size_t vectorAtoms = 0;
     for (const ReferenceStructure& s : structures) {
         SCOPED_TRACE(s.name);
         const SymmetrySet set = SymmetryFromTexts(s.operators, s.centring);
@@ -64,16 +67,24 @@ TEST(StructureFactors, MatchCctbxDirectSummationInSinglePrecision) {
         for (const auto& r : s.reflections) {
             SCOPED_TRACE(::testing::Message() << r.hkl[0] << " " << r.hkl[1] << " " << r.hkl[2]);
             const float s2 = static_cast<float>(r.s2);
-            const auto atoms = ReferenceAtoms<float>(s, table, s2);
+            auto atoms = ReferenceAtoms<float>(s, table, s2);
             const std::array<float, 3> H = {float(r.hkl[0]), float(r.hkl[1]), float(r.hkl[2])};
-            for (bool noFriedel : {false, true}) {
+            // The isotropic atoms summed one at a time and as the vector loop.
+            for (NuclearAtom<float>& a : atoms) a.betaSlopes = false;
+            PointAtomColumns points;
+            PreparePointAtoms(atoms, static_cast<int>(set.operators.size()), points);
+            vectorAtoms += points.atom.size();
+            for (const auto& [noFriedel, vector] : {std::pair{false, false}, std::pair{true, false},
+                                                   std::pair{false, true}, std::pair{true, true}}) {
                 NuclearPhase<float> phase;
                 phase.operators = set.operators;
                 phase.Cen = set.Cen;
                 phase.noFriedel = noFriedel;
+                phase.points = vector ? &points : nullptr;
                 const auto result = NuclearStructureFactor<float>(phase, atoms, H, s2, nullptr, work, {});
                 const double expected = noFriedel ? r.F2plus : r.F2;
-                EXPECT_NEAR(result.F2 * factor, expected, 2e-5 * expected + 1e-6 * largest) << "noFriedel " << noFriedel;
+                EXPECT_NEAR(result.F2 * factor, expected, 2e-5 * expected + 1e-6 * largest)
+                    << "noFriedel " << noFriedel << " vector " << vector;
                 if (set.Cen == 2) {
                     EXPECT_EQ(result.BR, 0.0f);
                     EXPECT_EQ(result.BI, 0.0f);
@@ -81,6 +92,7 @@ TEST(StructureFactors, MatchCctbxDirectSummationInSinglePrecision) {
             }
         }
     }
+    EXPECT_GT(vectorAtoms, 0u);
 }
 
 // With f'' = 0, F(H) and F(-H) have the same modulus and the rule changes
@@ -156,6 +168,42 @@ TEST(StructureFactors, OperatorRangeOfAnAtom) {
     A = 0;
     for (int s = 1; s <= 5; ++s) A += std::cos(term(s));
     EXPECT_NEAR(sum(0, 0).AR, A, 1e-12);
+
+    // The same ranges side by side in the vector loop (single precision):
+    // each atom's own sums.
+    struct Range {
+        int In, Fin;
+        std::vector<int> operators;
+    };
+    const std::vector<Range> ranges = {{3, 5, {1, 3, 4, 5}}, {5, 3, {}}, {1, 2, {1, 2}}, {0, 0, {1, 2, 3, 4, 5}}};
+    std::vector<NuclearAtom<float>> atoms;
+    for (const Range& range : ranges) {
+        NuclearAtom<float> a;
+        a.x = {0.11f, 0.23f, 0.37f};
+        a.Occ = 1;
+        a.scattering = {1.0f, 0.0f};
+        a.In = range.In;
+        a.Fin = range.Fin;
+        a.betaSlopes = false;
+        atoms.push_back(a);
+    }
+    PointAtomColumns points;
+    PreparePointAtoms(atoms, set.Nsym, points);
+    ASSERT_EQ(points.atom.size(), ranges.size());
+    NuclearPhase<float> phase;
+    phase.operators = set.operators;
+    phase.points = &points;
+    NuclearWorkspace<float> work;
+    NuclearStructureFactor<float>(phase, atoms, {1.0f, 2.0f, 3.0f}, 0.1f, nullptr, work, {});
+    for (std::size_t j = 0; j < ranges.size(); ++j) {
+        A = 0, B = 0;
+        for (int s : ranges[j].operators) {
+            A += std::cos(term(s));
+            B += std::sin(term(s));
+        }
+        EXPECT_NEAR(work.atoms[j].A, A, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
+        EXPECT_NEAR(work.atoms[j].B, B, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
+    }
 }
 
 // The phase of F(H): centric phases take 0 or pi by the sign of Re F; an
