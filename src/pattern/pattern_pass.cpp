@@ -302,10 +302,9 @@ struct PatternPass::PointWorker {
     DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
     std::vector<float> background = std::vector<float>(Limits::NGL, 0.0f);
     // A chunk's points taken reflection by reflection: their numbers,
-    // abscissas, sums, and one reflection's Omega over them.
+    // abscissas and sums.
     std::vector<int> points = std::vector<int>(kChunkPoints);
-    std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints),
-                       omega = std::vector<float>(kChunkPoints);
+    std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints);
     // A time-of-flight reflection's offsets and profiles at the points it
     // reaches, in a chunk or a block.
     std::vector<float> offsets = std::vector<float>(kChunkPoints);
@@ -1738,10 +1737,7 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
             const float eta = s.vector == VectorProfile::kGaussian     ? 0.0f
                               : s.vector == VectorProfile::kLorentzian ? 1.0f
                                                                        : k.shape.eta;
-            PseudoVoigtOmegas(x, n, k.T, k.shape.H, eta, wdt, w.omega.data());
-            // Outside the window Omega is 0, as the point-by-point sum skips it.
-            for (std::size_t p = 0; p < n; ++p)
-                if (w.omega[p] != 0.0f) y[p] += k.SIG * w.omega[p];
+            PseudoVoigtAddTo(x, n, k.T, k.shape.H, eta, wdt, k.SIG, y);
             continue;
         }
         if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {

@@ -16,32 +16,39 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-void PseudoVoigtOmegasTarget(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega) {
+void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale,
+                            float* y) {
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     const auto vT = hn::Set(d, T), vH = hn::Set(d, H), one = hn::Set(d, 1.0f), four = hn::Set(d, 4.0f);
     const auto minusFourLn2 = hn::Set(d, -static_cast<float>(kFourLn2));
     const auto gauss = hn::Set(d, (1.0f - eta) * static_cast<float>(kGaussNorm)),
                lorentz = hn::Set(d, eta * static_cast<float>(kLorentzNorm));
-    const auto window = hn::Set(d, wdt * wdt);
-    auto at = [&](auto xs) {
+    const auto window = hn::Set(d, wdt * wdt), vScale = hn::Set(d, scale);
+    // y + scale Omega inside the window; y itself outside, where Omega is 0
+    // and the point-by-point sum adds nothing.
+    auto at = [&](auto xs, auto ys) {
         const auto r = hn::Div(hn::Sub(xs, vT), vH);
         const auto x2 = hn::Mul(r, r);
         const auto G = hn::Exp(d, hn::Mul(minusFourLn2, x2));
         const auto L = hn::Div(one, hn::Add(one, hn::Mul(four, x2)));
         const auto value = hn::Div(hn::Add(hn::Mul(gauss, G), hn::Mul(lorentz, L)), vH);
-        return hn::IfThenElseZero(hn::Le(x2, window), value);
+        const auto omega = hn::IfThenElseZero(hn::Le(x2, window), value);
+        return hn::IfThenElse(hn::Ne(omega, hn::Zero(d)), hn::Add(ys, hn::Mul(vScale, omega)), ys);
     };
     std::size_t i = 0;
-    for (; i + N <= n; i += N) hn::StoreU(at(hn::LoadU(d, x + i)), d, omega + i);
+    for (; i + N <= n; i += N) hn::StoreU(at(hn::LoadU(d, x + i), hn::LoadU(d, y + i)), d, y + i);
     if (i < n) {
-        // The last points: a padded copy, so no read or write passes the end.
+        // The last points: padded copies, so no read or write passes the end.
         HWY_ALIGN float in[hn::MaxLanes(d)] = {};
-        HWY_ALIGN float out[hn::MaxLanes(d)];
-        for (std::size_t k = 0; k < n - i; ++k) in[k] = x[i + k];
+        HWY_ALIGN float sums[hn::MaxLanes(d)] = {};
+        for (std::size_t k = 0; k < n - i; ++k) {
+            in[k] = x[i + k];
+            sums[k] = y[i + k];
+        }
         for (std::size_t k = n - i; k < N; ++k) in[k] = T;
-        hn::Store(at(hn::Load(d, in)), d, out);
-        for (std::size_t k = 0; k < n - i; ++k) omega[i + k] = out[k];
+        hn::Store(at(hn::Load(d, in), hn::Load(d, sums)), d, sums);
+        for (std::size_t k = 0; k < n - i; ++k) y[i + k] = sums[k];
     }
 }
 
@@ -105,11 +112,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace pellamar {
 
-HWY_EXPORT(PseudoVoigtOmegasTarget);
+HWY_EXPORT(PseudoVoigtAddToTarget);
 HWY_EXPORT(PseudoVoigtWithSlopesTarget);
 
-void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega) {
-    HWY_DYNAMIC_DISPATCH(PseudoVoigtOmegasTarget)(x, n, T, H, eta, wdt, omega);
+void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y) {
+    HWY_DYNAMIC_DISPATCH(PseudoVoigtAddToTarget)(x, n, T, H, eta, wdt, scale, y);
 }
 
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {

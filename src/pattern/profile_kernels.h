@@ -9,11 +9,12 @@
 namespace pellamar {
 
 // The pseudo-Voigt (eta 0: the Gaussian, eta 1: the Lorentzian) of FWHM H
-// centred at T, at the n abscissas x: omega[i] = ((1 - eta) G + eta L)/H,
-// and 0 where ((x[i] - T)/H)^2 > wdt^2 (outside the peak window). The
-// operations are those of the scalar profile; the exponential is
-// Highway's, within an ulp or two of the C library's.
-void PseudoVoigtOmegas(const float* x, std::size_t n, float T, float H, float eta, float wdt, float* omega);
+// centred at T, at the n abscissas x, Omega = ((1 - eta) G + eta L)/H, added
+// to the sums y times scale: y[i] += scale Omega where Omega is not 0, and
+// y[i] left as it is where ((x[i] - T)/H)^2 > wdt^2 (outside the peak
+// window). The operations are those of the scalar profile; the exponential
+// is Highway's, within an ulp or two of the C library's.
+void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y);
 
 // The pseudo-Voigt of FWHM H and mixing eta with its slopes at n offsets
 // delta[i] = x - T: Omega, dOmega/dT, dOmega/dH and dOmega/deta, with the

@@ -12,7 +12,7 @@
 namespace pellamar {
 namespace {
 
-TEST(ProfileKernels, PseudoVoigtOmegasAreTheScalarProfileWithinRounding) {
+TEST(ProfileKernels, PseudoVoigtAddedIsTheScalarProfileWithinRounding) {
     const float T = 31.7f, H = 0.083f, wdt = 8.0f;
     for (const ProfileCode code : {ProfileCode::kGaussian, ProfileCode::kLorentzian, ProfileCode::kPseudoVoigt}) {
         PeakShape<float> shape;
@@ -21,14 +21,25 @@ TEST(ProfileKernels, PseudoVoigtOmegasAreTheScalarProfileWithinRounding) {
         for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{16},
                                     std::size_t{17}, std::size_t{41}, std::size_t{1000}}) {
             // Points 0.002 degrees apart across the peak and past its window.
-            std::vector<float> x(n), omega(n, -1.0f);
-            for (std::size_t i = 0; i < n; ++i)
+            // Added, times a scale, to sums that differ from point to point.
+            const float scale = 2.5f;
+            std::vector<float> x(n), y(n);
+            for (std::size_t i = 0; i < n; ++i) {
                 x[i] = T - 0.9f + 1.8f * static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n - 1, 1));
-            PseudoVoigtOmegas(x.data(), n, T, H, shape.eta, wdt, omega.data());
+                y[i] = 0.25f * static_cast<float>(i % 5);
+            }
+            const std::vector<float> before = y;
+            PseudoVoigtAddTo(x.data(), n, T, H, shape.eta, wdt, scale, y.data());
             for (std::size_t i = 0; i < n; ++i) {
                 const float delta = x[i] - T;
-                const float expected = InPeakWindow(delta, H, wdt) ? ProfileOmega(code, delta, shape) : 0.0f;
-                EXPECT_NEAR(omega[i], expected, 4e-7f * std::abs(expected) + 1e-30f) << int(code) << " " << n << " " << i;
+                if (!InPeakWindow(delta, H, wdt)) {
+                    EXPECT_EQ(y[i], before[i]) << int(code) << " " << n << " " << i;
+                    continue;
+                }
+                const float omega = ProfileOmega(code, delta, shape);
+                const float expected = before[i] + scale * omega;
+                EXPECT_NEAR(y[i], expected, 4e-7f * scale * std::abs(omega) + 6e-8f * std::abs(expected) + 1e-30f)
+                    << int(code) << " " << n << " " << i;
             }
         }
     }
