@@ -52,8 +52,8 @@ V SquaredModulus(const Complex<V>& a) {
 }
 
 // Runs `group` over the n arguments N lanes at a time, from padded copies
-// (the padding `fill`), with the mask of the lanes that hold arguments; it
-// stores its results through `store(lane, i)`.
+// (the padding `fill`): group(z, lanes holding arguments, index of the
+// first, number held).
 template <class D, class Group>
 void InGroups(D d, const double* re, const double* im, std::size_t n, double fill, const Group& group) {
     const std::size_t N = hn::Lanes(d);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "io/units.h"
+#include "refine/elimination_kernels.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -185,8 +186,11 @@ float Solve(NormalEquations& equations, NormalSolverWork& work, MessageLog& log,
             const double f = At(B, q, k);
             At(B, q, k) = -At(B, r, k) * f;
             b[q] -= b[r] * f;
-            for (int j = 0; j < P; ++j)
-                if (j != k) At(B, q, j) -= At(B, r, j) * f;
+            // Every column but k, as a vector loop on each side of it.
+            double* rowQ = &At(B, q, 0);
+            const double* rowR = &At(B, r, 0);
+            SubtractMultiple(rowQ, rowR, f, static_cast<std::size_t>(k));
+            SubtractMultiple(rowQ + k + 1, rowR + k + 1, f, static_cast<std::size_t>(P - k - 1));
         }
     }
 
