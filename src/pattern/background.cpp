@@ -122,7 +122,8 @@ void SetUpBackground(const BackgroundSettings& s, GlobalSlots slots, GlobalSlots
             const AnalyticBackground<float> m = AnalyticFromSlots(model, s.Bkpos, slots);
             for (int i = 1; i <= pattern.NPTS; ++i) {
                 const float x = pattern.X[i];
-                pattern.BACKG[i] = AnalyticBackgroundValue(m, x, SetUpScatteringVector(x, s.lambda1));
+                // The scattering vector only where the sine sum reads it.
+                pattern.BACKG[i] = AnalyticBackgroundValue(m, x, m.sineSum ? SetUpScatteringVector(x, s.lambda1) : 0.0f);
             }
             return;
         }
@@ -236,7 +237,8 @@ void RecomputeBackground(const BackgroundSettings& s, GlobalSlots slots, Pattern
     const float Dtt1 = slots[7];
     for (int i = 1; i <= pattern.NPTS; ++i) {
         const float x = pattern.X[i];
-        pattern.BACKG[i] = AnalyticBackgroundValue(m, x, CycleScatteringVector(s.Uni, x, s.lambda1, Dtt1));
+        const float q = m.sineSum ? CycleScatteringVector(s.Uni, x, s.lambda1, Dtt1) : 0.0f;  // the sine sum's alone
+        pattern.BACKG[i] = AnalyticBackgroundValue(m, x, q);
     }
 }
 
@@ -253,7 +255,8 @@ void BackgroundGradientAt(const BackgroundSettings& s, GlobalSlots slots, const 
     if (RecomputedEveryCycle(model)) {
         const AnalyticBackground<float> m = AnalyticFromSlots(model, s.Bkpos, slots);
         const float x = pattern.X[i];
-        AnalyticBackgroundGradient<float>(m, x, CycleScatteringVector(s.Uni, x, s.lambda1, slots[7]), gradient);
+        const float q = m.sineSum ? CycleScatteringVector(s.Uni, x, s.lambda1, slots[7]) : 0.0f;  // the sine sum's alone
+        AnalyticBackgroundGradient<float>(m, x, q, gradient);
         return;
     }
     for (float& g : gradient) g = 0.0f;
