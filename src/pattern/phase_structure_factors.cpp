@@ -364,7 +364,8 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         n.Cen = p.symmetry.Cen;
         n.noFriedel = options.noFriedel;
         n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
-        if (once) n.points = &work.phasePoints[slot];
+        if (!once) PreparePointAtoms(atoms, static_cast<int>(n.operators.size()), work.points);
+        n.points = once ? &work.phasePoints[slot] : &work.points;
         const bool partial = p.Irf == 3 || p.Irf == -4;
         const NuclearResult<float> r = NuclearStructureFactor<float>(
             n, atoms, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);

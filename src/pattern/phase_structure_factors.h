@@ -81,6 +81,7 @@ struct StructureFactorWorkspace {
     // its atoms.
     std::array<std::vector<NuclearAtom<float>>, Limits::NPHT> phaseAtoms;
     std::array<PointAtomColumns, Limits::NPHT> phasePoints;  // their point atoms for the vector loop
+    PointAtomColumns points;  // the same for atoms filled for one reflection
     std::array<std::vector<MagneticAtom<float>>, Limits::NPHT> phaseMagnetic;
     std::array<std::vector<ConicalAtom<float>>, Limits::NPHT> phaseConical;
     std::array<MagneticPhase<float>, Limits::NPHT> magneticPhase;

@@ -18,70 +18,123 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-void PointAtomOperatorSumsTarget(const PointAtoms& atoms, const OperatorProducts& operators, bool sines,
-                                 const PointAtomSums& out) {
+// The lanes' values of n entries of `column` (0 past n).
+template <class D>
+hn::Vec<D> Column(D d, const float* column, std::size_t n) {
+    if (n == hn::Lanes(d)) return hn::LoadU(d, column);
+    HWY_ALIGN float padded[hn::MaxLanes(d)] = {};
+    for (std::size_t k = 0; k < n; ++k) padded[k] = column[k];
+    return hn::Load(d, padded);
+}
+
+// The first n lanes of v to `column`.
+template <class D>
+void ToColumn(D d, hn::Vec<D> v, std::size_t n, float* column) {
+    HWY_ALIGN float lanes[hn::MaxLanes(d)];
+    hn::Store(v, d, lanes);
+    for (std::size_t k = 0; k < n; ++k) column[k] = lanes[k];
+}
+
+// The sums with or without betas and their slopes, each its own loop: the
+// isotropic one keeps its few vectors in registers.
+template <bool kBetas, bool kBetaSlopes>
+void SumGroups(const PointAtoms& atoms, const OperatorProducts& operators, bool sines, const PointAtomSums& out) {
     const hn::ScalableTag<float> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t N = hn::Lanes(d);
     const float twoPi = 2.0f * std::numbers::pi_v<float>;
-    const bool slopes = out.dA[0] != nullptr;
-    HWY_ALIGN float x[hn::MaxLanes(d)];
-    HWY_ALIGN float y[hn::MaxLanes(d)];
-    HWY_ALIGN float z[hn::MaxLanes(d)];
+    const bool positionSlopes = out.dA[0] != nullptr;
+    constexpr bool betaSlopes = kBetaSlopes;
     HWY_ALIGN float inRange[hn::MaxLanes(d)];
-    HWY_ALIGN float lanesOut[8][hn::MaxLanes(d)];
     for (std::size_t i = 0; i < atoms.n; i += N) {
         const std::size_t lanes = std::min(N, atoms.n - i);
-        for (std::size_t k = 0; k < N; ++k) {
-            x[k] = k < lanes ? atoms.x[i + k] : 0.0f;
-            y[k] = k < lanes ? atoms.y[i + k] : 0.0f;
-            z[k] = k < lanes ? atoms.z[i + k] : 0.0f;
-        }
-        const V vx = hn::Load(d, x), vy = hn::Load(d, y), vz = hn::Load(d, z);
-        V A = hn::Zero(d), B = hn::Zero(d);
-        V dA[3] = {A, A, A}, dB[3] = {A, A, A};
-        for (int s = 0; s < operators.count; ++s) {
-            bool any = false;
-            for (std::size_t k = 0; k < N; ++k) {
-                const bool taken = k < lanes && ((atoms.operators[i + k] >> s) & 1u) != 0;
-                inRange[k] = taken ? 1.0f : 0.0f;
-                any = any || taken;
+        const V vx = Column(d, atoms.x + i, lanes), vy = Column(d, atoms.y + i, lanes),
+                vz = Column(d, atoms.z + i, lanes);
+        V beta[6];
+        auto anisotropic = hn::FirstN(d, 0);
+        if constexpr (kBetas)
+            for (int m = 0; m < 6; ++m) {
+                beta[m] = Column(d, atoms.beta[m] + i, lanes);
+                anisotropic = hn::Or(anisotropic, hn::Ne(beta[m], hn::Zero(d)));
             }
-            if (!any) continue;
+        const bool anyAnisotropic = kBetas && !hn::AllFalse(d, anisotropic);
+        V A = hn::Zero(d), B = A;
+        V dA[3] = {A, A, A}, dB[3] = {A, A, A};
+        V dBetaA[6] = {A, A, A, A, A, A}, dBetaB[6] = {A, A, A, A, A, A};
+        const auto held = hn::FirstN(d, lanes);
+        for (int s = 0; s < operators.count; ++s) {
+            auto taken = held;
+            if (atoms.operators != nullptr) {
+                bool any = false;
+                for (std::size_t k = 0; k < N; ++k) {
+                    const bool in = k < lanes && ((atoms.operators[i + k] >> s) & 1u) != 0;
+                    inRange[k] = in ? 1.0f : 0.0f;
+                    any = any || in;
+                }
+                if (!any) continue;
+                taken = hn::Ne(hn::Load(d, inRange), hn::Zero(d));
+            }
             const float* h = operators.h + 3 * s;
             const V cycles = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Set(d, h[0]), vx), hn::Mul(hn::Set(d, h[1]), vy)),
                                              hn::Mul(hn::Set(d, h[2]), vz)),
                                      hn::Set(d, operators.Ht[s]));
             // The phase reduced to one turn, as the sum one atom at a time takes it.
             const V angle = hn::Mul(hn::Set(d, twoPi), hn::Sub(cycles, hn::Round(cycles)));
-            const auto taken = hn::Ne(hn::Load(d, inRange), hn::Zero(d));
-            const V c = hn::Cos(d, angle), sine = hn::Sin(d, angle);
+            // The products of h' the betas multiply (h1^2, h2^2, h3^2, 2 h1 h2,
+            // 2 h1 h3, 2 h2 h3), and exp(-sum beta q) where a beta is not 0.
+            float q[6];
+            if (kBetas || betaSlopes) {
+                q[0] = h[0] * h[0], q[1] = h[1] * h[1], q[2] = h[2] * h[2];
+                q[3] = 2.0f * h[0] * h[1], q[4] = 2.0f * h[0] * h[2], q[5] = 2.0f * h[1] * h[2];
+            }
+            V c = hn::Cos(d, angle), sine = hn::Sin(d, angle);
+            if (anyAnisotropic) {
+                V exponent = hn::Zero(d);
+                for (int m = 0; m < 6; ++m) exponent = hn::Add(exponent, hn::Mul(beta[m], hn::Set(d, q[m])));
+                const V Tp = hn::IfThenElse(anisotropic, hn::Exp(d, hn::Neg(exponent)), hn::Set(d, 1.0f));
+                c = hn::Mul(c, Tp);
+                sine = hn::Mul(sine, Tp);
+            }
             A = hn::IfThenElse(taken, hn::Add(A, c), A);
             if (sines) B = hn::IfThenElse(taken, hn::Add(B, sine), B);
-            if (!slopes) continue;
             // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
+            if (positionSlopes)
+                for (int k = 0; k < 3; ++k) {
+                    const V twoPiH = hn::Set(d, twoPi * h[k]);
+                    dA[k] = hn::IfThenElse(taken, hn::Sub(dA[k], hn::Mul(twoPiH, sine)), dA[k]);
+                    if (sines) dB[k] = hn::IfThenElse(taken, hn::Add(dB[k], hn::Mul(twoPiH, c)), dB[k]);
+                }
+            // dT'/dbeta_m = -q_m T'.
+            if constexpr (betaSlopes)
+                for (int m = 0; m < 6; ++m) {
+                    const V vq = hn::Set(d, q[m]);
+                    dBetaA[m] = hn::IfThenElse(taken, hn::Sub(dBetaA[m], hn::Mul(vq, c)), dBetaA[m]);
+                    if (sines) dBetaB[m] = hn::IfThenElse(taken, hn::Sub(dBetaB[m], hn::Mul(vq, sine)), dBetaB[m]);
+                }
+        }
+        ToColumn(d, A, lanes, out.A + i);
+        ToColumn(d, B, lanes, out.B + i);
+        if (positionSlopes)
             for (int k = 0; k < 3; ++k) {
-                const V twoPiH = hn::Set(d, twoPi * h[k]);
-                dA[k] = hn::IfThenElse(taken, hn::Sub(dA[k], hn::Mul(twoPiH, sine)), dA[k]);
-                if (sines) dB[k] = hn::IfThenElse(taken, hn::Add(dB[k], hn::Mul(twoPiH, c)), dB[k]);
+                ToColumn(d, dA[k], lanes, out.dA[k] + i);
+                ToColumn(d, dB[k], lanes, out.dB[k] + i);
             }
-        }
-        hn::Store(A, d, lanesOut[0]);
-        hn::Store(B, d, lanesOut[1]);
-        for (int k = 0; k < 3; ++k) {
-            hn::Store(dA[k], d, lanesOut[2 + k]);
-            hn::Store(dB[k], d, lanesOut[5 + k]);
-        }
-        for (std::size_t k = 0; k < lanes; ++k) {
-            out.A[i + k] = lanesOut[0][k];
-            out.B[i + k] = lanesOut[1][k];
-            if (!slopes) continue;
-            for (int c = 0; c < 3; ++c) {
-                out.dA[c][i + k] = lanesOut[2 + c][k];
-                out.dB[c][i + k] = lanesOut[5 + c][k];
+        if constexpr (betaSlopes)
+            for (int m = 0; m < 6; ++m) {
+                ToColumn(d, dBetaA[m], lanes, out.dBetaA[m] + i);
+                ToColumn(d, dBetaB[m], lanes, out.dBetaB[m] + i);
             }
-        }
     }
+}
+
+void PointAtomOperatorSumsTarget(const PointAtoms& atoms, const OperatorProducts& operators, bool sines,
+                                 const PointAtomSums& out) {
+    const bool betas = atoms.beta[0] != nullptr, betaSlopes = out.dBetaA[0] != nullptr;
+    if (betaSlopes)
+        betas ? SumGroups<true, true>(atoms, operators, sines, out) : SumGroups<false, true>(atoms, operators, sines, out);
+    else
+        betas ? SumGroups<true, false>(atoms, operators, sines, out)
+              : SumGroups<false, false>(atoms, operators, sines, out);
 }
 
 }  // namespace HWY_NAMESPACE

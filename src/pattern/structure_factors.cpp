@@ -9,12 +9,17 @@ void PreparePointAtoms(std::span<const NuclearAtom<float>> atoms, int Nsym, Poin
     out.x.clear();
     out.y.clear();
     out.z.clear();
+    for (std::vector<float>& column : out.beta) column.clear();
     out.operators.clear();
     out.summed.assign(atoms.size(), 0);
+    out.anisotropic = false;
+    out.betaSlopes = false;
+    out.everyOperator = true;
     if (Nsym > 64) return;
+    const std::uint64_t every = Nsym == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Nsym) - 1;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const NuclearAtom<float>& a = atoms[j];
-        if (a.beta != std::array<float, 6>{} || a.object || a.betaSlopes) continue;
+        if (a.object) continue;
         std::uint64_t range = 0;
         for (int s = 1; s <= Nsym; ++s)
             if (OperatorInRange(a.In, a.Fin, s, Nsym)) range |= std::uint64_t{1} << (s - 1);
@@ -23,7 +28,11 @@ void PreparePointAtoms(std::span<const NuclearAtom<float>> atoms, int Nsym, Poin
         out.x.push_back(a.x[0]);
         out.y.push_back(a.x[1]);
         out.z.push_back(a.x[2]);
+        for (std::size_t m = 0; m < 6; ++m) out.beta[m].push_back(a.beta[m]);
+        out.anisotropic = out.anisotropic || a.beta != std::array<float, 6>{};
+        out.betaSlopes = out.betaSlopes || a.betaSlopes;
         out.operators.push_back(range);
+        out.everyOperator = out.everyOperator && range == every;
     }
 }
 
@@ -44,22 +53,43 @@ void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<f
         work.dA[k].resize(n);
         work.dB[k].resize(n);
     }
-    PointAtomOperatorSums({points.x.data(), points.y.data(), points.z.data(), points.operators.data(), n},
-                          {work.h.data(), work.Ht.data(), static_cast<int>(operators.size())}, sines,
-                          {work.A.data(),
-                           work.B.data(),
-                           {derivatives ? work.dA[0].data() : nullptr, work.dA[1].data(), work.dA[2].data()},
-                           {work.dB[0].data(), work.dB[1].data(), work.dB[2].data()}});
+    PointAtomSums sums{work.A.data(), work.B.data(), {}, {}, {}, {}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        sums.dA[k] = derivatives ? work.dA[k].data() : nullptr;
+        sums.dB[k] = work.dB[k].data();
+    }
+    // The betas' slopes only when an atom's betas are refined.
+    const bool betaSlopes = derivatives && points.betaSlopes;
+    if (betaSlopes)
+        for (std::size_t m = 0; m < 6; ++m) {
+            work.dBetaA[m].resize(n);
+            work.dBetaB[m].resize(n);
+            sums.dBetaA[m] = work.dBetaA[m].data();
+            sums.dBetaB[m] = work.dBetaB[m].data();
+        }
+    const auto& beta = points.beta;
+    PointAtoms columns{points.x.data(), points.y.data(), points.z.data(), {},
+                       points.everyOperator ? nullptr : points.operators.data(), n};
+    if (points.anisotropic)
+        for (std::size_t m = 0; m < 6; ++m) columns.beta[m] = beta[m].data();
+    PointAtomOperatorSums(columns,
+                          {work.h.data(), work.Ht.data(), static_cast<int>(operators.size())}, sines, sums);
     for (std::size_t i = 0; i < n; ++i) {
         const auto j = static_cast<std::size_t>(points.atom[i]);
         auto& w = work.atoms[j];
         w.A = work.A[i];
         w.B = work.B[i];
-        if (!derivatives || !atoms[j].positionSlopes) continue;
-        for (std::size_t k = 0; k < 3; ++k) {
-            w.dA[k] = work.dA[k][i];
-            w.dB[k] = work.dB[k][i];
-        }
+        if (!derivatives) continue;
+        if (atoms[j].positionSlopes)
+            for (std::size_t k = 0; k < 3; ++k) {
+                w.dA[k] = work.dA[k][i];
+                w.dB[k] = work.dB[k][i];
+            }
+        if (atoms[j].betaSlopes)
+            for (std::size_t m = 0; m < 6; ++m) {
+                w.dA[12 + m] = work.dBetaA[m][i];
+                w.dB[12 + m] = work.dBetaB[m][i];
+            }
     }
 }
 

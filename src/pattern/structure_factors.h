@@ -108,16 +108,22 @@ struct NuclearWorkspace {
     // The vector loop's operator products and results (single precision).
     std::vector<float> h, Ht, A, B;
     std::array<std::vector<float>, 3> dA, dB;
+    std::array<std::vector<float>, 6> dBetaA, dBetaB;
 };
 
-// A phase's point atoms in single precision as the vector loop of their
-// operator sums takes them, made with the atoms: isotropic atoms that are
-// not objects and whose betas are not refined, with their coordinates and,
-// bit s - 1 for operator s of at most 64, their operator ranges. `summed`
-// marks them among all the atoms.
+// A phase's point atoms (those that are not objects) in single precision as
+// the vector loop of their operator sums takes them, made with the atoms:
+// their coordinates, betas (whether any is not 0, whether any takes its
+// slopes) and, bit s - 1 for
+// operator s of at most 64, their operator ranges. `summed` marks them among
+// all the atoms.
 struct PointAtomColumns {
     std::vector<int> atom;
     std::vector<float> x, y, z;
+    std::array<std::vector<float>, 6> beta;
+    bool anisotropic = false;
+    bool betaSlopes = false;    // an atom's betas take their slopes
+    bool everyOperator = true;  // every atom's range holds every operator
     std::vector<std::uint64_t> operators;
     std::vector<unsigned char> summed;
 };

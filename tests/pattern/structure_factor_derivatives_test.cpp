@@ -34,8 +34,7 @@ struct DerivativeCase {
     std::vector<std::pair<int, int>> checked;  // (atom, slot)
     // The same F2 by the float kernel, where the case has one.
     std::function<double(const Params&, Gradients*)> evaluateFloat = nullptr;
-    // And with the point atoms (isotropic, betas not refined) summed as the
-    // vector loop.
+    // And with the point atoms summed as the vector loop.
     std::function<double(const Params&, Gradients*)> evaluatePoints = nullptr;
 };
 
@@ -110,7 +109,6 @@ double EvaluateNuclear(const NuclearModel& m, const Params& params, Gradients* g
     PointAtomColumns points;
     if constexpr (std::is_same_v<T, float>) {
         if (pointSums) {
-            for (NuclearAtom<T>& a : atoms) a.betaSlopes = false;
             PreparePointAtoms(atoms, static_cast<int>(m.set.operators.size()), points);
             phase.points = &points;
         }
@@ -423,37 +421,40 @@ TEST(StructureFactorDerivatives, FloatNuclearKernelAgainstCentralDifferences) {
     EXPECT_GT(checked, 100);
 }
 
-// The point atoms' operator sums as the vector loop, on the same cases with
-// every atom isotropic but the first (which the loop leaves to the sum one
-// atom at a time): F2 and the slopes of the coordinates, Biso and Occ held to
-// the double central differences as above.
+// The point atoms' operator sums as the vector loop, on the same cases: every
+// atom anisotropic, and every atom isotropic but the first (isotropic and
+// anisotropic lanes side by side); F2 and the slopes of the coordinates,
+// Biso, Occ and the betas held to the double central differences as above.
 TEST(StructureFactorDerivatives, FloatPointAtomSumsAgainstCentralDifferences) {
     std::vector<DerivativeCase> cases;
     AddNuclearCases(cases);
     int checked = 0;
     for (const DerivativeCase& c : cases) {
         if (!c.evaluatePoints) continue;
-        SCOPED_TRACE(c.name);
-        Params params = c.params;
-        for (std::size_t a = 1; a < params.size(); ++a) std::fill_n(params[a].begin() + 12, 6, 0.0);
-        Gradients analytic;
-        const double F2 = c.evaluatePoints(params, &analytic);
-        const double F2double = c.evaluate(params, nullptr);
-        ASSERT_GT(F2double, 1e-6);
-        EXPECT_NEAR(F2, F2double, 1e-4 * F2double);
-        for (int atom = 0; atom < static_cast<int>(params.size()); ++atom)
-            for (int slot : {1, 2, 3, 4, 5}) {
+        for (const bool isotropic : {false, true}) {
+            SCOPED_TRACE(c.name + (isotropic ? ", isotropic but the first" : ""));
+            Params params = c.params;
+            if (isotropic)
+                for (std::size_t a = 1; a < params.size(); ++a) std::fill_n(params[a].begin() + 12, 6, 0.0);
+            Gradients analytic;
+            const double F2 = c.evaluatePoints(params, &analytic);
+            const double F2double = c.evaluate(params, nullptr);
+            ASSERT_GT(F2double, 1e-6);
+            EXPECT_NEAR(F2, F2double, 1e-4 * F2double);
+            for (const auto& [atom, slot] : c.checked) {
                 const double h = Step(slot);
                 Params up = params, down = params;
                 up[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] += h;
                 down[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] -= h;
                 const double numeric = (c.evaluate(up, nullptr) - c.evaluate(down, nullptr)) / (2 * h);
                 const double value = analytic[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)];
-                EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double)) << "atom " << atom << " slot " << slot;
+                EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double))
+                    << "atom " << atom << " slot " << slot;
                 ++checked;
             }
+        }
     }
-    EXPECT_GT(checked, 100);
+    EXPECT_GT(checked, 200);
 }
 
 }  // namespace

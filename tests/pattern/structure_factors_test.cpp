@@ -2,8 +2,8 @@
 // direct summation (cubic F-centred, special positions, a general
 // orthorhombic position, trigonal groups on hexagonal axes, anisotropic
 // displacements, f' and f''), the Friedel rule, the operator range of an atom
-// and the phase of F(H), with the isotropic atoms summed one at a time and as
-// the vector loop.
+// and the phase of F(H), with the atoms summed one at a time and as the
+// vector loop.
 #include "pattern/structure_factors.h"
 
 #include <gtest/gtest.h>
@@ -67,10 +67,9 @@ TEST(StructureFactors, MatchCctbxDirectSummationInSinglePrecision) {
         for (const auto& r : s.reflections) {
             SCOPED_TRACE(::testing::Message() << r.hkl[0] << " " << r.hkl[1] << " " << r.hkl[2]);
             const float s2 = static_cast<float>(r.s2);
-            auto atoms = ReferenceAtoms<float>(s, table, s2);
+            const auto atoms = ReferenceAtoms<float>(s, table, s2);
             const std::array<float, 3> H = {float(r.hkl[0]), float(r.hkl[1]), float(r.hkl[2])};
-            // The isotropic atoms summed one at a time and as the vector loop.
-            for (NuclearAtom<float>& a : atoms) a.betaSlopes = false;
+            // The atoms summed one at a time and as the vector loop.
             PointAtomColumns points;
             PreparePointAtoms(atoms, static_cast<int>(set.operators.size()), points);
             vectorAtoms += points.atom.size();
@@ -184,7 +183,6 @@ TEST(StructureFactors, OperatorRangeOfAnAtom) {
         a.scattering = {1.0f, 0.0f};
         a.In = range.In;
         a.Fin = range.Fin;
-        a.betaSlopes = false;
         atoms.push_back(a);
     }
     PointAtomColumns points;
