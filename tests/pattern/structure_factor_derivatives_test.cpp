@@ -391,6 +391,30 @@ TEST(StructureFactorDerivatives, EveryParameterAgainstCentralDifferences) {
     }
 }
 
+// F2 and the analytic derivatives of a float evaluation of case c at
+// `params`, held to the double central differences within single-precision
+// tolerances; the number of derivatives checked.
+int CheckFloatAgainstDouble(const DerivativeCase& c, const Params& params,
+                            const std::function<double(const Params&, Gradients*)>& evaluateFloat) {
+    Gradients analytic;
+    const double F2 = evaluateFloat(params, &analytic);
+    const double F2double = c.evaluate(params, nullptr);
+    EXPECT_GT(F2double, 1e-6);
+    EXPECT_NEAR(F2, F2double, 1e-4 * F2double);  // sums that partly cancel
+    int checked = 0;
+    for (const auto& [atom, slot] : c.checked) {
+        const double h = Step(slot);
+        Params up = params, down = params;
+        up[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] += h;
+        down[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] -= h;
+        const double numeric = (c.evaluate(up, nullptr) - c.evaluate(down, nullptr)) / (2 * h);
+        const double value = analytic[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)];
+        EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double)) << "atom " << atom << " slot " << slot;
+        ++checked;
+    }
+    return checked;
+}
+
 // The float instantiation the program runs, on the cases of the cctbx
 // reference structures. A float central difference of a sum over operators
 // drowns in rounding, so the float kernel's F2 and analytic derivatives are
@@ -402,21 +426,7 @@ TEST(StructureFactorDerivatives, FloatNuclearKernelAgainstCentralDifferences) {
     for (const DerivativeCase& c : cases) {
         if (!c.evaluateFloat) continue;
         SCOPED_TRACE(c.name);
-        Gradients analytic;
-        const double F2 = c.evaluateFloat(c.params, &analytic);
-        const double F2double = c.evaluate(c.params, nullptr);
-        ASSERT_GT(F2double, 1e-6);
-        EXPECT_NEAR(F2, F2double, 1e-4 * F2double);  // sums that partly cancel
-        for (const auto& [atom, slot] : c.checked) {
-            const double h = Step(slot);
-            Params up = c.params, down = c.params;
-            up[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] += h;
-            down[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] -= h;
-            const double numeric = (c.evaluate(up, nullptr) - c.evaluate(down, nullptr)) / (2 * h);
-            const double value = analytic[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)];
-            EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double)) << "atom " << atom << " slot " << slot;
-            ++checked;
-        }
+        checked += CheckFloatAgainstDouble(c, c.params, c.evaluateFloat);
     }
     EXPECT_GT(checked, 100);
 }
@@ -436,22 +446,7 @@ TEST(StructureFactorDerivatives, FloatPointAtomSumsAgainstCentralDifferences) {
             Params params = c.params;
             if (isotropic)
                 for (std::size_t a = 1; a < params.size(); ++a) std::fill_n(params[a].begin() + 12, 6, 0.0);
-            Gradients analytic;
-            const double F2 = c.evaluatePoints(params, &analytic);
-            const double F2double = c.evaluate(params, nullptr);
-            ASSERT_GT(F2double, 1e-6);
-            EXPECT_NEAR(F2, F2double, 1e-4 * F2double);
-            for (const auto& [atom, slot] : c.checked) {
-                const double h = Step(slot);
-                Params up = params, down = params;
-                up[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] += h;
-                down[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)] -= h;
-                const double numeric = (c.evaluate(up, nullptr) - c.evaluate(down, nullptr)) / (2 * h);
-                const double value = analytic[static_cast<std::size_t>(atom)][static_cast<std::size_t>(slot - 1)];
-                EXPECT_NEAR(value, numeric, 1e-4 * (std::abs(numeric) + F2double))
-                    << "atom " << atom << " slot " << slot;
-                ++checked;
-            }
+            checked += CheckFloatAgainstDouble(c, params, c.evaluatePoints);
         }
     }
     EXPECT_GT(checked, 200);
