@@ -130,7 +130,6 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
         atoms_[j].In = a.In;
         atoms_[j].Fin = a.Fin;
         atoms_[j].atom = p_.firstAtom + static_cast<int>(j);
-        atoms_[j].betaSlopes = false;  // F2 alone
     }
     work_.atoms.resize(Nat);
 }

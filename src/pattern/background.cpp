@@ -123,7 +123,8 @@ void SetUpBackground(const BackgroundSettings& s, GlobalSlots slots, GlobalSlots
             for (int i = 1; i <= pattern.NPTS; ++i) {
                 const float x = pattern.X[i];
                 // The scattering vector only where the sine sum reads it.
-                pattern.BACKG[i] = AnalyticBackgroundValue(m, x, m.sineSum ? SetUpScatteringVector(x, s.lambda1) : 0.0f);
+                const float q = m.sineSum ? SetUpScatteringVector(x, s.lambda1) : 0.0f;
+                pattern.BACKG[i] = AnalyticBackgroundValue(m, x, q);
             }
             return;
         }
@@ -237,7 +238,8 @@ void RecomputeBackground(const BackgroundSettings& s, GlobalSlots slots, Pattern
     const float Dtt1 = slots[7];
     for (int i = 1; i <= pattern.NPTS; ++i) {
         const float x = pattern.X[i];
-        const float q = m.sineSum ? CycleScatteringVector(s.Uni, x, s.lambda1, Dtt1) : 0.0f;  // the sine sum's alone
+        // The scattering vector only where the sine sum reads it.
+        const float q = m.sineSum ? CycleScatteringVector(s.Uni, x, s.lambda1, Dtt1) : 0.0f;
         pattern.BACKG[i] = AnalyticBackgroundValue(m, x, q);
     }
 }
@@ -255,7 +257,8 @@ void BackgroundGradientAt(const BackgroundSettings& s, GlobalSlots slots, const 
     if (RecomputedEveryCycle(model)) {
         const AnalyticBackground<float> m = AnalyticFromSlots(model, s.Bkpos, slots);
         const float x = pattern.X[i];
-        const float q = m.sineSum ? CycleScatteringVector(s.Uni, x, s.lambda1, slots[7]) : 0.0f;  // the sine sum's alone
+        // The scattering vector only where the sine sum reads it.
+        const float q = m.sineSum ? CycleScatteringVector(s.Uni, x, s.lambda1, slots[7]) : 0.0f;
         AnalyticBackgroundGradient<float>(m, x, q, gradient);
         return;
     }

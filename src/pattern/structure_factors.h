@@ -16,15 +16,18 @@
 // summed: the intensity factor (Cen NLAT)^2 of the reflection accounts for them.
 //
 // Kernels are templates over the scalar type: the program runs them in float,
-// the tests in double against finite differences.
+// the tests in double against finite differences. In float, the atoms that
+// are not objects are summed over the operators by a vector loop when the
+// phase hands their columns (PreparePointAtoms), with Highway's sine, cosine
+// and exponential.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
-#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -114,9 +117,8 @@ struct NuclearWorkspace {
 // A phase's point atoms (those that are not objects) in single precision as
 // the vector loop of their operator sums takes them, made with the atoms:
 // their coordinates, betas (whether any is not 0, whether any takes its
-// slopes) and, bit s - 1 for
-// operator s of at most 64, their operator ranges. `summed` marks them among
-// all the atoms.
+// slopes) and, bit s - 1 for operator s of at most 64, their operator
+// ranges. `summed` marks them among all the atoms.
 struct PointAtomColumns {
     std::vector<int> atom;
     std::vector<float> x, y, z;
@@ -250,7 +252,8 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     ObjectFactor<T> computed;
     const PointAtomColumns* points = nullptr;
     if constexpr (std::is_same_v<T, float>) {
-        points = phase.points;
+        // Columns made for other atoms are not read.
+        if (phase.points != nullptr && phase.points->summed.size() == atoms.size()) points = phase.points;
         if (points != nullptr) SumPointAtoms(*points, atoms, operators, sines, derivatives, work);
     }
     for (std::size_t j = 0; j < atoms.size(); ++j) {
