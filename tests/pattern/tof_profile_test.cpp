@@ -1,5 +1,6 @@
 // The time-of-flight profile against a double-precision evaluation with
-// scipy (erfcx and the complex exp1), its area, and its special functions.
+// scipy (erfcx and the complex exp1), its area, its special functions, and
+// the profile of many points at once against one point at a time.
 #include "pattern/tof_profile.h"
 
 #include <gtest/gtest.h>
