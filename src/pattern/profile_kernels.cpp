@@ -25,6 +25,7 @@ void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, flo
     const auto gauss = hn::Set(d, (1.0f - eta) * static_cast<float>(kGaussNorm)),
                lorentz = hn::Set(d, eta * static_cast<float>(kLorentzNorm));
     const auto window = hn::Set(d, wdt * wdt), vScale = hn::Set(d, scale);
+    const auto inverseH = hn::Set(d, 1.0f / H);
     // y + scale Omega inside the window; y itself outside, where Omega is 0
     // and the point-by-point sum adds nothing.
     auto at = [&](auto xs, auto ys) {
@@ -32,7 +33,7 @@ void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, flo
         const auto x2 = hn::Mul(r, r);
         const auto G = hn::Exp(d, hn::Mul(minusFourLn2, x2));
         const auto L = hn::Div(one, hn::Add(one, hn::Mul(four, x2)));
-        const auto value = hn::Div(hn::Add(hn::Mul(gauss, G), hn::Mul(lorentz, L)), vH);
+        const auto value = hn::Mul(hn::Add(hn::Mul(gauss, G), hn::Mul(lorentz, L)), inverseH);
         const auto omega = hn::IfThenElseZero(hn::Le(x2, window), value);
         return hn::IfThenElse(hn::Ne(omega, hn::Zero(d)), hn::Add(ys, hn::Mul(vScale, omega)), ys);
     };
@@ -62,6 +63,9 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
                lorentzNorm = hn::Set(d, static_cast<float>(kLorentzNorm));
     const auto gaussSlope = hn::Set(d, static_cast<float>(kGaussSlope)),
                lorentzSlope = hn::Set(d, static_cast<float>(kLorentzSlope));
+    // 1/H, 1/H^2 and 1/H^3 once for the reflection: products instead of divisions.
+    const auto inverseH = hn::Set(d, 1.0f / H), inverseH2 = hn::Set(d, 1.0f / (H * H)),
+               inverseH3 = hn::Set(d, 1.0f / (H * H * H));
     auto at = [&](auto dl, auto h, auto e, std::size_t i, auto store) {
         const auto x = hn::Div(dl, h);
         const auto x2 = hn::Mul(x, x);
@@ -72,9 +76,8 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
         const auto Px2 =
             hn::Neg(hn::Add(hn::Mul(hn::Mul(gauss, gaussSlope), G), hn::Mul(hn::Mul(hn::Mul(e, lorentzSlope), L), L)));
         const auto Peta = hn::Sub(hn::Mul(lorentzNorm, L), hn::Mul(gaussNorm, G));
-        const auto H2 = hn::Mul(h, h);
-        store(hn::Div(P, h), hn::Div(hn::Mul(hn::Mul(minusTwo, dl), Px2), hn::Mul(H2, h)),
-              hn::Div(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), H2), hn::Div(Peta, h), i);
+        store(hn::Mul(P, inverseH), hn::Mul(hn::Mul(hn::Mul(minusTwo, dl), Px2), inverseH3),
+              hn::Mul(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), inverseH2), hn::Mul(Peta, inverseH), i);
     };
     const auto vH = hn::Set(d, H), vEta = hn::Set(d, eta);
     std::size_t i = 0;

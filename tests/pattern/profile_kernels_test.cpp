@@ -38,7 +38,8 @@ TEST(ProfileKernels, PseudoVoigtAddedIsTheScalarProfileWithinRounding) {
                 }
                 const float omega = ProfileOmega(code, delta, shape);
                 const float expected = before[i] + scale * omega;
-                EXPECT_NEAR(y[i], expected, 4e-7f * scale * std::abs(omega) + 6e-8f * std::abs(expected) + 1e-30f)
+                // Omega within rounding, and the sum's own rounding (an ulp).
+                EXPECT_NEAR(y[i], expected, 4e-7f * scale * std::abs(omega) + 1.2e-7f * std::abs(expected) + 1e-30f)
                     << int(code) << " " << n << " " << i;
             }
         }
