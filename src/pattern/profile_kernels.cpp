@@ -7,8 +7,11 @@
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include <algorithm>
+
 #include "pattern/profile_functions.h"
 #include "pattern/profile_kernels.h"
+#include "pattern/vector_tails-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace pellamar {
@@ -37,19 +40,10 @@ void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, flo
         const auto omega = hn::IfThenElseZero(hn::Le(x2, window), value);
         return hn::IfThenElse(hn::Ne(omega, hn::Zero(d)), hn::Add(ys, hn::Mul(vScale, omega)), ys);
     };
-    std::size_t i = 0;
-    for (; i + N <= n; i += N) hn::StoreU(at(hn::LoadU(d, x + i), hn::LoadU(d, y + i)), d, y + i);
-    if (i < n) {
-        // The last points: padded copies, so no read or write passes the end.
-        HWY_ALIGN float in[hn::MaxLanes(d)] = {};
-        HWY_ALIGN float sums[hn::MaxLanes(d)] = {};
-        for (std::size_t k = 0; k < n - i; ++k) {
-            in[k] = x[i + k];
-            sums[k] = y[i + k];
-        }
-        for (std::size_t k = n - i; k < N; ++k) in[k] = T;
-        hn::Store(at(hn::Load(d, in), hn::Load(d, sums)), d, sums);
-        for (std::size_t k = 0; k < n - i; ++k) y[i + k] = sums[k];
+    for (std::size_t i = 0; i < n; i += N) {
+        // Past the last point the abscissa is T: a finite Omega, not stored.
+        const std::size_t lanes = std::min(N, n - i);
+        StoreFirst(d, at(LoadFirst(d, x + i, lanes, T), LoadFirst(d, y + i, lanes)), lanes, y + i);
     }
 }
 
@@ -66,7 +60,10 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
     // 1/H, 1/H^2 and 1/H^3 once for the reflection: products instead of divisions.
     const auto inverseH = hn::Set(d, 1.0f / H), inverseH2 = hn::Set(d, 1.0f / (H * H)),
                inverseH3 = hn::Set(d, 1.0f / (H * H * H));
-    auto at = [&](auto dl, auto h, auto e, std::size_t i, auto store) {
+    const auto h = hn::Set(d, H), e = hn::Set(d, eta);
+    for (std::size_t i = 0; i < n; i += N) {
+        const std::size_t lanes = std::min(N, n - i);
+        const auto dl = LoadFirst(d, delta + i, lanes);
         const auto x = hn::Div(dl, h);
         const auto x2 = hn::Mul(x, x);
         const auto G = hn::Exp(d, hn::Mul(minusFourLn2, x2));
@@ -76,35 +73,10 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
         const auto Px2 =
             hn::Neg(hn::Add(hn::Mul(hn::Mul(gauss, gaussSlope), G), hn::Mul(hn::Mul(hn::Mul(e, lorentzSlope), L), L)));
         const auto Peta = hn::Sub(hn::Mul(lorentzNorm, L), hn::Mul(gaussNorm, G));
-        store(hn::Mul(P, inverseH), hn::Mul(hn::Mul(hn::Mul(minusTwo, dl), Px2), inverseH3),
-              hn::Mul(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), inverseH2), hn::Mul(Peta, inverseH), i);
-    };
-    const auto vH = hn::Set(d, H), vEta = hn::Set(d, eta);
-    std::size_t i = 0;
-    for (; i + N <= n; i += N)
-        at(hn::LoadU(d, delta + i), vH, vEta, i, [&](auto o, auto t, auto w, auto m, std::size_t at) {
-            hn::StoreU(o, d, out.omega + at);
-            hn::StoreU(t, d, out.dT + at);
-            hn::StoreU(w, d, out.dH + at);
-            hn::StoreU(m, d, out.dEta + at);
-        });
-    if (i < n) {
-        // The last offsets: a padded copy, so no read or write passes the end.
-        HWY_ALIGN float dl[hn::MaxLanes(d)] = {};
-        HWY_ALIGN float o[hn::MaxLanes(d)], t[hn::MaxLanes(d)], w[hn::MaxLanes(d)], m[hn::MaxLanes(d)];
-        for (std::size_t k = 0; k < n - i; ++k) dl[k] = delta[i + k];
-        at(hn::Load(d, dl), vH, vEta, 0, [&](auto vo, auto vt, auto vw, auto vm, std::size_t) {
-            hn::Store(vo, d, o);
-            hn::Store(vt, d, t);
-            hn::Store(vw, d, w);
-            hn::Store(vm, d, m);
-        });
-        for (std::size_t k = 0; k < n - i; ++k) {
-            out.omega[i + k] = o[k];
-            out.dT[i + k] = t[k];
-            out.dH[i + k] = w[k];
-            out.dEta[i + k] = m[k];
-        }
+        StoreFirst(d, hn::Mul(P, inverseH), lanes, out.omega + i);
+        StoreFirst(d, hn::Mul(hn::Mul(hn::Mul(minusTwo, dl), Px2), inverseH3), lanes, out.dT + i);
+        StoreFirst(d, hn::Mul(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), inverseH2), lanes, out.dH + i);
+        StoreFirst(d, hn::Mul(Peta, inverseH), lanes, out.dEta + i);
     }
 }
 

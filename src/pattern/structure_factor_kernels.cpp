@@ -11,29 +11,13 @@
 #include <numbers>
 
 #include "pattern/structure_factor_kernels.h"
+#include "pattern/vector_tails-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace pellamar {
 namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-// The lanes' values of n entries of `column` (0 past n).
-template <class D>
-hn::Vec<D> Column(D d, const float* column, std::size_t n) {
-    if (n == hn::Lanes(d)) return hn::LoadU(d, column);
-    HWY_ALIGN float padded[hn::MaxLanes(d)] = {};
-    for (std::size_t k = 0; k < n; ++k) padded[k] = column[k];
-    return hn::Load(d, padded);
-}
-
-// The first n lanes of v to `column`.
-template <class D>
-void ToColumn(D d, hn::Vec<D> v, std::size_t n, float* column) {
-    HWY_ALIGN float lanes[hn::MaxLanes(d)];
-    hn::Store(v, d, lanes);
-    for (std::size_t k = 0; k < n; ++k) column[k] = lanes[k];
-}
 
 // The sums with or without betas and their slopes, each its own loop: the
 // isotropic one keeps its few vectors in registers.
@@ -48,13 +32,13 @@ void SumGroups(const PointAtoms& atoms, const OperatorProducts& operators, bool 
     HWY_ALIGN float inRange[hn::MaxLanes(d)];
     for (std::size_t i = 0; i < atoms.n; i += N) {
         const std::size_t lanes = std::min(N, atoms.n - i);
-        const V vx = Column(d, atoms.x + i, lanes), vy = Column(d, atoms.y + i, lanes),
-                vz = Column(d, atoms.z + i, lanes);
+        const V vx = LoadFirst(d, atoms.x + i, lanes), vy = LoadFirst(d, atoms.y + i, lanes),
+                vz = LoadFirst(d, atoms.z + i, lanes);
         V beta[6];
         auto anisotropic = hn::FirstN(d, 0);
         if constexpr (kBetas)
             for (int m = 0; m < 6; ++m) {
-                beta[m] = Column(d, atoms.beta[m] + i, lanes);
+                beta[m] = LoadFirst(d, atoms.beta[m] + i, lanes);
                 anisotropic = hn::Or(anisotropic, hn::Ne(beta[m], hn::Zero(d)));
             }
         const bool anyAnisotropic = kBetas && !hn::AllFalse(d, anisotropic);
@@ -112,17 +96,17 @@ void SumGroups(const PointAtoms& atoms, const OperatorProducts& operators, bool 
                     if (sines) dBetaB[m] = hn::IfThenElse(taken, hn::Sub(dBetaB[m], hn::Mul(vq, sine)), dBetaB[m]);
                 }
         }
-        ToColumn(d, A, lanes, out.A + i);
-        ToColumn(d, B, lanes, out.B + i);
+        StoreFirst(d, A, lanes, out.A + i);
+        StoreFirst(d, B, lanes, out.B + i);
         if (positionSlopes)
             for (int k = 0; k < 3; ++k) {
-                ToColumn(d, dA[k], lanes, out.dA[k] + i);
-                ToColumn(d, dB[k], lanes, out.dB[k] + i);
+                StoreFirst(d, dA[k], lanes, out.dA[k] + i);
+                StoreFirst(d, dB[k], lanes, out.dB[k] + i);
             }
         if constexpr (betaSlopes)
             for (int m = 0; m < 6; ++m) {
-                ToColumn(d, dBetaA[m], lanes, out.dBetaA[m] + i);
-                ToColumn(d, dBetaB[m], lanes, out.dBetaB[m] + i);
+                StoreFirst(d, dBetaA[m], lanes, out.dBetaA[m] + i);
+                StoreFirst(d, dBetaB[m], lanes, out.dBetaB[m] + i);
             }
     }
 }

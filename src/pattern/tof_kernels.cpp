@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "pattern/tof_kernels.h"
+#include "pattern/vector_tails-inl.h"
 
 #ifndef PELLAMAR_TOF_KERNELS_ONCE
 #define PELLAMAR_TOF_KERNELS_ONCE
@@ -51,21 +52,16 @@ V SquaredModulus(const Complex<V>& a) {
     return hn::Add(hn::Mul(a.re, a.re), hn::Mul(a.im, a.im));
 }
 
-// Runs `group` over the n arguments N lanes at a time, from padded copies
-// (the padding `fill`): group(z, lanes holding arguments, index of the
+// Runs `group` over the n arguments N lanes at a time (the lanes past the
+// last argument hold `fill`): group(z, lanes holding arguments, index of the
 // first, number held).
 template <class D, class Group>
 void InGroups(D d, const double* re, const double* im, std::size_t n, double fill, const Group& group) {
     const std::size_t N = hn::Lanes(d);
-    HWY_ALIGN double zr[hn::MaxLanes(d)];
-    HWY_ALIGN double zi[hn::MaxLanes(d)];
     for (std::size_t i = 0; i < n; i += N) {
         const std::size_t lanes = std::min(N, n - i);
-        for (std::size_t k = 0; k < N; ++k) {
-            zr[k] = k < lanes ? re[i + k] : fill;
-            zi[k] = k < lanes ? im[i + k] : 0.0;
-        }
-        group(Complex<hn::Vec<D>>{hn::Load(d, zr), hn::Load(d, zi)}, hn::FirstN(d, lanes), i, lanes);
+        group(Complex<hn::Vec<D>>{LoadFirst(d, re + i, lanes, fill), LoadFirst(d, im + i, lanes)},
+              hn::FirstN(d, lanes), i, lanes);
     }
 }
 
@@ -74,8 +70,6 @@ void E1PowerSumsTarget(const double* re, const double* im, std::size_t n, double
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const auto limit = hn::Set(d, 1e-32);
-    HWY_ALIGN double outRe[hn::MaxLanes(d)];
-    HWY_ALIGN double outIm[hn::MaxLanes(d)];
     HWY_ALIGN double outDone[hn::MaxLanes(d)];
     InGroups(d, re, im, n, 0.0, [&](const Complex<V>& z, auto active, std::size_t i, std::size_t lanes) {
         const Complex<V> minusZ{hn::Neg(z.re), hn::Neg(z.im)};
@@ -96,14 +90,10 @@ void E1PowerSumsTarget(const double* re, const double* im, std::size_t n, double
             done = hn::Or(done, stop);
             active = hn::AndNot(stop, active);
         }
-        hn::Store(sum.re, d, outRe);
-        hn::Store(sum.im, d, outIm);
+        StoreFirst(d, sum.re, lanes, sumRe + i);
+        StoreFirst(d, sum.im, lanes, sumIm + i);
         hn::Store(hn::IfThenElseZero(done, hn::Set(d, 1.0)), d, outDone);
-        for (std::size_t k = 0; k < lanes; ++k) {
-            sumRe[i + k] = outRe[k];
-            sumIm[i + k] = outIm[k];
-            converged[i + k] = outDone[k] != 0.0;
-        }
+        for (std::size_t k = 0; k < lanes; ++k) converged[i + k] = outDone[k] != 0.0;
     });
 }
 
@@ -112,7 +102,6 @@ void ExpE1AsymptoticSumsTarget(const double* re, const double* im, std::size_t n
     const hn::ScalableTag<double> d;
     using V = hn::Vec<decltype(d)>;
     const auto limit = hn::Set(d, 1e-32);
-    HWY_ALIGN double out[4][hn::MaxLanes(d)];
     // The padding is an argument the series takes, so no lane divides by 0.
     InGroups(d, re, im, n, 25.0, [&](const Complex<V>& z, auto active, std::size_t i, std::size_t lanes) {
         // 1/z by its conjugate over |z|^2.
@@ -145,35 +134,11 @@ void ExpE1AsymptoticSumsTarget(const double* re, const double* im, std::size_t n
             take(stop);
             active = hn::AndNot(stop, active);
         }
-        hn::Store(sum.re, d, out[0]);
-        hn::Store(sum.im, d, out[1]);
-        hn::Store(slope.re, d, out[2]);
-        hn::Store(slope.im, d, out[3]);
-        for (std::size_t k = 0; k < lanes; ++k) {
-            valueRe[i + k] = out[0][k];
-            valueIm[i + k] = out[1][k];
-            slopeRe[i + k] = out[2][k];
-            slopeIm[i + k] = out[3][k];
-        }
+        StoreFirst(d, sum.re, lanes, valueRe + i);
+        StoreFirst(d, sum.im, lanes, valueIm + i);
+        StoreFirst(d, slope.re, lanes, slopeRe + i);
+        StoreFirst(d, slope.im, lanes, slopeIm + i);
     });
-}
-
-// n values from p, padded with zeros to a whole vector when n is short.
-template <class D>
-HWY_INLINE hn::Vec<D> LoadPadded(D d, const float* p, std::size_t n) {
-    if (n == hn::Lanes(d)) return hn::LoadU(d, p);
-    HWY_ALIGN float padded[hn::MaxLanes(d)] = {};
-    for (std::size_t k = 0; k < n; ++k) padded[k] = p[k];
-    return hn::Load(d, padded);
-}
-
-// The first n lanes of v to p.
-template <class D>
-HWY_INLINE void StoreShort(D d, hn::Vec<D> v, std::size_t n, float* p) {
-    if (n == hn::Lanes(d)) return hn::StoreU(v, d, p);
-    HWY_ALIGN float lanes[hn::MaxLanes(d)];
-    hn::Store(v, d, lanes);
-    for (std::size_t k = 0; k < n; ++k) p[k] = lanes[k];
 }
 
 // e^x lane by lane from the C library, where `where` holds (0 elsewhere).
@@ -243,7 +208,7 @@ void TimeOfFlightWithSlopesTarget(const float* delta, std::size_t n, const TimeO
 
     for (std::size_t i = 0; i < n; i += N) {
         const std::size_t lanes = std::min(N, n - i);
-        const V dl = LoadPadded(d, delta + i, lanes);
+        const V dl = LoadFirst(d, delta + i, lanes);
         const V u = hn::Mul(halfAlpha, hn::Add(alphaSigma2, hn::Mul(two, dl)));
         const V y = hn::Div(hn::Add(alphaSigma2, dl), vRs);
         const V vv = hn::Mul(halfBeta, hn::Sub(betaSigma2, hn::Mul(two, dl)));
@@ -253,7 +218,7 @@ void TimeOfFlightWithSlopesTarget(const float* delta, std::size_t n, const TimeO
         const ErfcTerm<V> rise = ExpTimesErfc(d, u, y, gaussExponent);
         const ErfcTerm<V> decay = ExpTimesErfc(d, vv, z, gaussExponent);
         const V Eu = rise.value, Eu_y = rise.dt, Ev = decay.value, Ev_z = decay.dt;
-        const V lorentz = LoadPadded(d, lorentzian.value + i, lanes);
+        const V lorentz = LoadFirst(d, lorentzian.value + i, lanes);
         const V shapeSum = hn::Add(hn::Mul(vMixG, hn::Add(Eu, Ev)), hn::Mul(vMixL, lorentz));
         const V omega = hn::Mul(vN, shapeSum);
         // d(e^w erfc t) = e^w erfc(t) dw + e^w erfc'(t) dt
@@ -263,28 +228,28 @@ void TimeOfFlightWithSlopesTarget(const float* delta, std::size_t n, const TimeO
         const V dOmega_dEta = hn::Mul(vN, hn::Add(hn::Neg(hn::Add(Eu, Ev)), hn::Mul(vTwoOverPi, lorentz)));
         const V dDelta =
             hn::Mul(vN, hn::Add(hn::Mul(vMixG, gaussPart(vAlpha, inverseRs, minusBeta, minusInverseRs)),
-                                hn::Mul(vMixL, LoadPadded(d, lorentzian.dDelta + i, lanes))));
+                                hn::Mul(vMixL, LoadFirst(d, lorentzian.dDelta + i, lanes))));
         const V dSigma2 = hn::Add(
             hn::Mul(NmixG, gaussPart(halfAlphaAlpha, hn::Sub(alphaOverRs, hn::Div(y, twoSigma2)), halfBetaBeta,
                                      hn::Sub(betaOverRs, hn::Div(z, twoSigma2)))),
             hn::Div(hn::Mul(dOmega_dEta, dEta_dHG), vSigma));
-        const V dGamma = hn::Add(hn::Mul(NmixL, LoadPadded(d, lorentzian.dGamma + i, lanes)),
+        const V dGamma = hn::Add(hn::Mul(NmixL, LoadFirst(d, lorentzian.dGamma + i, lanes)),
                                  hn::Mul(dOmega_dEta, dEta_dHL));
         const V dAlpha = hn::Add(
             hn::Mul(dN_dAlpha, shapeSum),
             hn::Mul(vN, hn::Add(hn::Mul(vMixG, gaussPart(hn::Add(alphaSigma2, dl), sigma2OverRs, zero, zero)),
-                                hn::Mul(vMixL, LoadPadded(d, lorentzian.dAlpha + i, lanes)))));
+                                hn::Mul(vMixL, LoadFirst(d, lorentzian.dAlpha + i, lanes)))));
         const V dBeta = hn::Add(
             hn::Mul(dN_dBeta, shapeSum),
             hn::Mul(vN, hn::Add(hn::Mul(vMixG, gaussPart(zero, zero, hn::Sub(betaSigma2, dl), sigma2OverRs)),
-                                hn::Mul(vMixL, LoadPadded(d, lorentzian.dBeta + i, lanes)))));
-        StoreShort(d, omega, lanes, out.omega + i);
-        StoreShort(d, hn::Neg(dDelta), lanes, out.dT + i);
-        StoreShort(d, dSigma2, lanes, out.dSigma2 + i);
-        StoreShort(d, dGamma, lanes, out.dGamma + i);
-        StoreShort(d, dAlpha, lanes, out.dAlpha + i);
-        StoreShort(d, dBeta, lanes, out.dBeta + i);
-        StoreShort(d, dOmega_dEta, lanes, out.dEta + i);
+                                hn::Mul(vMixL, LoadFirst(d, lorentzian.dBeta + i, lanes)))));
+        StoreFirst(d, omega, lanes, out.omega + i);
+        StoreFirst(d, hn::Neg(dDelta), lanes, out.dT + i);
+        StoreFirst(d, dSigma2, lanes, out.dSigma2 + i);
+        StoreFirst(d, dGamma, lanes, out.dGamma + i);
+        StoreFirst(d, dAlpha, lanes, out.dAlpha + i);
+        StoreFirst(d, dBeta, lanes, out.dBeta + i);
+        StoreFirst(d, dOmega_dEta, lanes, out.dEta + i);
     }
 }
 
