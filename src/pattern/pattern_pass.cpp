@@ -744,6 +744,21 @@ void PatternPass::EvaluateReflection(int j) {
 
 namespace {
 std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseRecord& p, int& vector, float& sign);
+
+// A reflection's scattering vector H (its propagation vector's index and
+// sign with it) and 1/d^2 = H G* H^T.
+struct Scattering {
+    std::array<float, 3> H;
+    float Q;
+    int vector = 0;
+    float sign = 1.0f;
+};
+Scattering ScatteringOf(const ReflectionRecord& r, const PhaseRecord& p) {
+    Scattering out;
+    out.H = ScatteringVector(r, p, out.vector, out.sign);
+    out.Q = InverseDSquared<float>(p.reciprocalMetric, out.H[0], out.H[1], out.H[2]);
+    return out;
+}
 }  // namespace
 
 void PatternPass::PrecomputeStructureFactors(int reach) {
@@ -767,11 +782,8 @@ void PatternPass::PrecomputeStructureFactors(int reach) {
             try {
                 const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>((*order_)[static_cast<std::size_t>(j)])];
                 const PhaseRecord& p = store_.phases[static_cast<std::size_t>(r.phase - 1)];
-                int vector = 0;
-                float sign = 1.0f;
-                const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
-                const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
-                StructureFactorOf(j, phases_[static_cast<std::size_t>(r.phase - 1)], r, Q, work, kept);
+                StructureFactorOf(j, phases_[static_cast<std::size_t>(r.phase - 1)], r, ScatteringOf(r, p).Q, work,
+                                  kept);
                 kept.done = true;
             } catch (...) {
                 kept.done = false;
@@ -877,11 +889,8 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                     kept = k;
                     for (std::size_t i = 0; i < 3; ++i) k[i] += by * static_cast<float>(ch.dk[i]);
                 }
-                int vector = 0;
-                float sign = 1.0f;
-                const std::array<float, 3> Hm = ScatteringVector(r, phase, vector, sign);
                 StructureFactorReflection moved = sf;
-                moved.s2 = InverseDSquared<float>(phase.reciprocalMetric, Hm[0], Hm[1], Hm[2]) / 4.0f;
+                moved.s2 = ScatteringOf(r, phase).Q / 4.0f;
                 StructureFactorValues value;
                 PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, value);
                 ends[e] = value.F2;
@@ -994,13 +1003,10 @@ PatternPass::ReflectionStart PatternPass::StartReflection(int j) {
     held.merged = j;
     held.phase = r.phase - 1;
     const PhaseRecord& p = store_.phases[static_cast<std::size_t>(held.phase)];
-    int vector = 0;
-    float sign = 1.0f;
-    const std::array<float, 3> H = ScatteringVector(r, p, vector, sign);
+    const Scattering scattering = ScatteringOf(r, p);
     PhaseSetup& s = phases_[static_cast<std::size_t>(held.phase)];
     ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
-    const float Q = InverseDSquared<float>(p.reciprocalMetric, H[0], H[1], H[2]);
-    return {li, r, held, s, p, calc, H, Q, vector, sign};
+    return {li, r, held, s, p, calc, scattering.H, scattering.Q, scattering.vector, scattering.sign};
 }
 
 void PatternPass::ReflectionAngle(int j) {
