@@ -352,7 +352,6 @@ std::array<double, 3> ApportionSums(const PatternData& pattern, std::span<const 
                                  &bragg[static_cast<std::size_t>(low)],
                                  &pattern.VARY[low],
                                  &range[static_cast<std::size_t>(low)],
-                                 kExcludedPointRange,
                                  count};
     ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2}, calc.data(), obs.data(), variance.data());
     for (std::size_t p = 0; p < count; ++p) {

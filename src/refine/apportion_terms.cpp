@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "refine/agreement_factors.h"
 #include "refine/apportion_terms.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -25,7 +26,8 @@ void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, 
     const auto centre = hn::Set(df, peak.centre), left = hn::Set(df, peak.widthLeft),
                right = hn::Set(df, peak.widthRight), wdt2 = hn::Set(df, peak.wdt2), zero = hn::Zero(df),
                one = hn::Set(df, 1.0f);
-    const auto none = hn::Zero(di), excluded = hn::Set(di, in.excluded);
+    // HasBraggContribution lane by lane.
+    const auto none = hn::Zero(di), excluded = hn::Set(di, kExcludedPointRange);
     const auto dzero = hn::Zero(dd);
     auto at = [&](std::size_t i) {
         const auto x = hn::LoadU(df, in.x + i);
@@ -52,7 +54,7 @@ void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, 
     for (; i < in.n; ++i) {
         const float delta = in.x[i] - peak.centre;
         const float H = delta <= 0.0f ? peak.widthLeft : peak.widthRight;
-        const bool use = in.range[i] != 0 && in.range[i] != in.excluded && !(delta * delta > peak.wdt2 * H * H);
+        const bool use = HasBraggContribution(in.range[i]) && !(delta * delta > peak.wdt2 * H * H);
         const double hp = static_cast<double>(in.x[i + 1]) - in.x[i];
         const double a = hp * in.omega[i];
         const double m = std::max(in.bragg[i], 1.0f);

@@ -16,8 +16,7 @@ struct ApportionPoints {
     const float* net;  // yobs - background
     const float* bragg;
     const float* variance;
-    const int* range;  // the points' reflection ranges: 0 or `excluded` has no Bragg part
-    int excluded;
+    const int* range;  // the points' reflection ranges (HasBraggContribution)
     std::size_t n;
 };
 struct ApportionPeak {

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <vector>
 
+#include "refine/agreement_factors.h"
 #include "refine/apportion_terms.h"
 
 namespace pellamar {
 namespace {
 
 TEST(ApportionTerms, EqualTheScalarTermsAtEveryPoint) {
-    constexpr int kExcluded = 99999;
+    constexpr int kExcluded = kExcludedPointRange;
     for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{64}}) {
         std::vector<float> x(n + 1), omega(n), net(n), bragg(n), variance(n);
         std::vector<int> range(n);
@@ -29,7 +30,7 @@ TEST(ApportionTerms, EqualTheScalarTermsAtEveryPoint) {
         const float centre = x[n / 2];
         const ApportionPeak peak{centre, 0.02f, 0.03f, 4.0f};
         std::vector<double> calc(n, -1.0), obs(n, -1.0), var(n, -1.0);
-        ApportionTerms({x.data(), omega.data(), net.data(), bragg.data(), variance.data(), range.data(), kExcluded, n},
+        ApportionTerms({x.data(), omega.data(), net.data(), bragg.data(), variance.data(), range.data(), n},
                        peak, calc.data(), obs.data(), var.data());
         int used = 0;
         for (std::size_t p = 0; p < n; ++p) {
