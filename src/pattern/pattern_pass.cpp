@@ -311,17 +311,16 @@ struct PatternPass::PointWorker {
     std::vector<ProfileValue<float>> profiles = std::vector<ProfileValue<float>>(kChunkPoints);
     // With derivatives, a block of points summed reflection by reflection:
     // each point's number, range, row of derivatives (and its row in the
-    // products' block), abscissa and sum; the block's points that
-    // reflections reach.
+    // products' block), and apart, for the vector loops, its abscissa and
+    // sum; the block's points that reflections reach.
     struct BlockPoint {
         int i;
         const PointRange* range;
         float* row;
         int productRow;
-        float x;
-        float y;
     };
     std::array<BlockPoint, kBlock> block{};
+    std::array<float, kBlock> blockX{}, blockY{};
     int blockPoints = 0;
     std::array<int, kBlock> reached{}, candidates{};
     // One reflection over the block's points inside its window: which
@@ -1499,9 +1498,10 @@ void PatternPass::JoinBlock(PointWorker& w, int i, const PointRange& range) {
         row = w.accumulator.Row(0);
         products->Join(row, range.first, range.last);
     }
-    w.block[static_cast<std::size_t>(w.blockPoints++)] = {
-        i, &range, row, products != nullptr && !range.Empty() ? products->JoinedRow() : -1,
-        store_.pattern.X[static_cast<std::size_t>(i)], 0.0f};
+    const auto b = static_cast<std::size_t>(w.blockPoints++);
+    w.block[b] = {i, &range, row, products != nullptr && !range.Empty() ? products->JoinedRow() : -1};
+    w.blockX[b] = store_.pattern.X[static_cast<std::size_t>(i)];
+    w.blockY[b] = 0.0f;
     // The products are added before the accumulator reads the rows.
     if (w.blockPoints == w.accumulator.Free()) SumBlock(w);
 }
@@ -1525,26 +1525,31 @@ void PatternPass::SumBlock(PointWorker& w) {
         if (reached > 0) {
             const PointWorker::BlockPoint& before = w.block[static_cast<std::size_t>(w.reached[reached - 1])];
             growing = growing && r.first >= before.range->first && r.last >= before.range->last;
-            increasing = increasing && p.x >= before.x;
+            increasing = increasing && w.blockX[static_cast<std::size_t>(b)] >=
+                                           w.blockX[static_cast<std::size_t>(w.reached[reached - 1])];
         }
         w.reached[static_cast<std::size_t>(reached++)] = b;
         lowest = std::min(lowest, r.first);
         highest = std::max(highest, r.last);
     }
+    // Every point reached, with ranges that grow and numbers one after
+    // another: the points of a window are then an interval of the block,
+    // whose values are kept one after another.
+    const bool consecutive = growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
     const float wdt = store_.model.Wdt;
     ClassFactors g{};
     // Reflection j's peak at block point b: its share of the point's sum,
     // its kept value, its factors for the products.
     auto add = [&](int b, int j, const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
                    std::size_t kept) {
-        PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
         const float AO = peak.a.A * peak.v.omega;
         if (kept != kNotKept) peakValues_[kept] = AO;
-        p.y += k.SIG * AO;
+        w.blockY[static_cast<std::size_t>(b)] += k.SIG * AO;
         if (products == nullptr) return;
         PeakFactors(k, s, peak, delta, g);
+        const int productRow = w.block[static_cast<std::size_t>(b)].productRow;
         for (const PhaseSetup::Factor& f : s.factors)
-            products->Set(f.pair, p.productRow, j, g[static_cast<std::size_t>(f.cls)]);
+            products->Set(f.pair, productRow, j, g[static_cast<std::size_t>(f.cls)]);
     };
     int low = 0, high = -1;  // with growing ranges, the reached points reflection j reaches
     for (int j = lowest; j <= highest; ++j) {
@@ -1572,7 +1577,7 @@ void PatternPass::SumBlock(PointWorker& w) {
         if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {
             // The peak has no window: its profile at every point it reaches, at once.
             for (int c = 0; c < m; ++c)
-                w.offsets[static_cast<std::size_t>(c)] = w.block[static_cast<std::size_t>(reaching[c])].x - k.T;
+                w.offsets[static_cast<std::size_t>(c)] = w.blockX[static_cast<std::size_t>(reaching[c])] - k.T;
             TimeOfFlightPeaks(k, w.offsets.data(), static_cast<std::size_t>(m), w.profiles.data());
             PeakValue peak;
             for (int c = 0; c < m; ++c) {
@@ -1584,28 +1589,37 @@ void PatternPass::SumBlock(PointWorker& w) {
             continue;
         }
         const bool vector = !tof_ && !k.asymmetry && s.vector == VectorProfile::kPseudoVoigt;
-        int n = 0;  // the points inside the reflection's window
+        int n = 0;              // the points inside the reflection's window
+        bool interval = false;  // they are block points inside[0], inside[0] + 1, ...
         if (vector && increasing) {
             // (delta/H)^2 rounds monotonically in |delta|: the points inside
             // form an interval, found from its two ends.
             const auto outside = [&](int c) {
-                const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(reaching[c])];
-                if (InPeakWindow(p.x - k.T, k.shape.H, wdt)) return false;
-                if (const std::size_t at = kept.At(p.i); at != kNotKept) peakValues_[at] = 0.0f;
+                const auto b = static_cast<std::size_t>(reaching[c]);
+                if (InPeakWindow(w.blockX[b] - k.T, k.shape.H, wdt)) return false;
+                if (const std::size_t at = kept.At(w.block[b].i); at != kNotKept) peakValues_[at] = 0.0f;
                 return true;
             };
             int c0 = 0, c1 = m - 1;
             while (c0 <= c1 && outside(c0)) ++c0;
             while (c1 > c0 && outside(c1)) --c1;
-            for (int c = c0; c <= c1; ++c) {
-                w.inside[static_cast<std::size_t>(n)] = reaching[c];
-                w.delta[static_cast<std::size_t>(n++)] = w.block[static_cast<std::size_t>(reaching[c])].x - k.T;
+            if (consecutive && c0 <= c1) {
+                interval = true;
+                n = c1 - c0 + 1;
+                const int b0 = reaching[c0];
+                Offsets(w.blockX.data() + b0, static_cast<std::size_t>(n), k.T, w.delta.data());
+                for (int c = 0; c < n; ++c) w.inside[static_cast<std::size_t>(c)] = b0 + c;
+            } else {
+                for (int c = c0; c <= c1; ++c) {
+                    w.inside[static_cast<std::size_t>(n)] = reaching[c];
+                    w.delta[static_cast<std::size_t>(n++)] = w.blockX[static_cast<std::size_t>(reaching[c])] - k.T;
+                }
             }
         } else {
             for (int c = 0; c < m; ++c) {
                 const int b = reaching[c];
                 const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
-                const float delta = p.x - k.T;
+                const float delta = w.blockX[static_cast<std::size_t>(b)] - k.T;
                 if (vector) {
                     if (InPeakWindow(delta, k.shape.H, wdt)) {
                         w.inside[static_cast<std::size_t>(n)] = b;
@@ -1630,10 +1644,17 @@ void PatternPass::SumBlock(PointWorker& w) {
         if (s.factorFamily == WidthFamily::kSingle) {
             // Without asymmetry (A = 1) the factors read the pseudo-Voigt's
             // values and slopes alone: each class's over the points at once.
-            for (std::size_t c = 0; c < un; ++c) {
-                PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(w.inside[c])];
-                if (const std::size_t at = kept.At(p.i); at != kNotKept) peakValues_[at] = w.peakOmega[c];
-                p.y += k.SIG * w.peakOmega[c];
+            const auto b0 = static_cast<std::size_t>(w.inside[0]);
+            const std::size_t at0 = kept.At(w.block[b0].i);
+            if (interval && at0 != kNotKept && kept.At(w.block[b0 + un - 1].i) != kNotKept) {
+                AddScaled(w.peakOmega.data(), un, k.SIG, w.blockY.data() + b0);
+                std::copy_n(w.peakOmega.data(), un, peakValues_.begin() + static_cast<std::ptrdiff_t>(at0));
+            } else {
+                for (std::size_t c = 0; c < un; ++c) {
+                    const auto b = static_cast<std::size_t>(w.inside[c]);
+                    if (const std::size_t at = kept.At(w.block[b].i); at != kNotKept) peakValues_[at] = w.peakOmega[c];
+                    w.blockY[b] += k.SIG * w.peakOmega[c];
+                }
             }
             if (products == nullptr) continue;
             // Points that follow one another in the block are rows that do:
@@ -1669,12 +1690,13 @@ void PatternPass::SumBlock(PointWorker& w) {
     PatternData& d = store_.pattern;
     std::array<float, PointWorker::kBlock> weight{}, residual{};
     for (int b = 0; b < count; ++b) {
-        PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
-        const float B = StorePoint(p.i, p.y);
+        const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];
+        const float y = w.blockY[static_cast<std::size_t>(b)];
+        const float B = StorePoint(p.i, y);
         BackgroundDerivatives(w, p.i, p.row);
         const auto u = static_cast<std::size_t>(p.i);
         weight[static_cast<std::size_t>(b)] = PointWeight(d.VARY[u]);
-        residual[static_cast<std::size_t>(b)] = d.YOBS[u] - B - p.y;
+        residual[static_cast<std::size_t>(b)] = d.YOBS[u] - B - y;
     }
     if (products != nullptr) products->Apply(heldR_.data(), heldK_.data());
     for (int b = 0; b < count; ++b)

@@ -28,6 +28,26 @@ void ScaledSumTarget(const float* v, const float* w, std::size_t n, float G, flo
     for (; i < n; ++i) out[i] = w != nullptr ? G * v[i] + G * w[i] * s : G * v[i];
 }
 
+// out[i] = x[i] - T.
+void OffsetsTarget(const float* x, std::size_t n, float T, float* out) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto vT = hn::Set(d, T);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) hn::StoreU(hn::Sub(hn::LoadU(d, x + i), vT), d, out + i);
+    for (; i < n; ++i) out[i] = x[i] - T;
+}
+
+// y[i] += s v[i], the product rounded before the sum.
+void AddScaledTarget(const float* v, std::size_t n, float s, float* y) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto vs = hn::Set(d, s);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) hn::StoreU(hn::Add(hn::LoadU(d, y + i), hn::Mul(vs, hn::LoadU(d, v + i))), d, y + i);
+    for (; i < n; ++i) y[i] += s * v[i];
+}
+
 // Each parameter's sums over the rows as vectors: the rows of one
 // reflection's factors lie together in B.
 void SmallProductTarget(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
@@ -57,6 +77,8 @@ namespace pellamar {
 
 HWY_EXPORT(ScaledSumTarget);
 HWY_EXPORT(SmallProductTarget);
+HWY_EXPORT(OffsetsTarget);
+HWY_EXPORT(AddScaledTarget);
 
 void ScaledValues(const float* v, std::size_t n, float G, float* out) {
     HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, nullptr, n, G, 0.0f, out);
@@ -65,6 +87,10 @@ void ScaledValues(const float* v, std::size_t n, float G, float* out) {
 void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
     HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, w, n, G, s, out);
 }
+
+void Offsets(const float* x, std::size_t n, float T, float* out) { HWY_DYNAMIC_DISPATCH(OffsetsTarget)(x, n, T, out); }
+
+void AddScaled(const float* v, std::size_t n, float s, float* y) { HWY_DYNAMIC_DISPATCH(AddScaledTarget)(v, n, s, y); }
 
 void SmallProduct(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
     HWY_DYNAMIC_DISPATCH(SmallProductTarget)(m, rows, k, a, lda, b, ldb, c, ldc);
