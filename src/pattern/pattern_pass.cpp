@@ -1847,12 +1847,20 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     for (int c = 0; c < chunks; ++c)
         if (chunkStops_[static_cast<std::size_t>(c)]) std::rethrow_exception(chunkStops_[static_cast<std::size_t>(c)]);
     if (!derive_) return;
+    // Each entry takes the chunks' sums in chunk order; the rows of the
+    // triangle (and V, as row P + 1) are shared among the threads.
     NormalEquations& whole = store_.normal;
-    for (int c = 0; c < chunks; ++c) {
-        const float* in = chunkSums_.data() + sums * static_cast<std::size_t>(c);
-        for (int i = 1; i <= P_; ++i)
-            for (int j = i; j <= P_; ++j) whole.a(i, j) += *in++;
-        for (int i = 1; i <= P_; ++i) whole.v(i) += *in++;
+    const int P = P_;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
+#endif
+    for (int i = 1; i <= P + 1; ++i) {
+        // Row i starts after the rows 1 ... i-1 of P, P-1, ... entries.
+        const std::size_t offset = static_cast<std::size_t>(i - 1) * P - static_cast<std::size_t>(i - 1) * (i - 2) / 2;
+        const auto length = static_cast<std::size_t>(i <= P ? P - i + 1 : P);
+        float* out = i <= P ? &whole.a(i, i) : whole.V.data();
+        for (int c = 0; c < chunks; ++c)
+            AddScaled(chunkSums_.data() + sums * static_cast<std::size_t>(c) + offset, length, 1.0f, out);
     }
 }
 
@@ -1900,8 +1908,19 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         if (peakLast_[j] >= peakFirst_[j]) total += static_cast<std::size_t>(peakLast_[j] - peakFirst_[j] + 1);
     }
     if (peakValues_.size() < total) peakValues_.resize(total);
-    std::fill(peakValues_.begin(), peakValues_.begin() + static_cast<std::ptrdiff_t>(total),
-              std::numeric_limits<float>::quiet_NaN());
+    // Not a number marks the values the pass does not write; the marking,
+    // in pieces of 1 MB, is shared among the threads.
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    const auto pieces = static_cast<int>((total + kPiece - 1) / kPiece);
+    [[maybe_unused]] const int threads = PassThreads(store_.run.threads, pieces);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (int piece = 0; piece < pieces; ++piece) {
+        const std::size_t from = static_cast<std::size_t>(piece) * kPiece;
+        std::fill_n(peakValues_.begin() + static_cast<std::ptrdiff_t>(from), std::min(kPiece, total - from),
+                    std::numeric_limits<float>::quiet_NaN());
+    }
     peaksKept_ = true;
 }
 
