@@ -1394,7 +1394,14 @@ void PatternPass::PeaksAt(int j, int first, int last, float* out) const {
     const KeptSpan kept = KeptOf(j);
     const HeldReflection& k = held_[static_cast<std::size_t>(j)];
     const bool evaluated = k.merged == j && k.active;
+    // The kept values at once; the points outside them, or not evaluated
+    // by the pass, one by one.
+    const int low = std::max(first, kept.first), high = std::min(last, kept.last);
+    const bool whole = low <= high && !CopyValues(&peakValues_[kept.At(low)], static_cast<std::size_t>(high - low + 1),
+                                                  out + (low - first));
     for (int i = first; i <= last; ++i) {
+        if (whole && i == low) i = high + 1;
+        if (i > last) break;
         float& value = out[i - first];
         if (const std::size_t at = kept.At(i); at != kNotKept && !std::isnan(peakValues_[at])) {
             value = peakValues_[at];

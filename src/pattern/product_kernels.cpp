@@ -6,6 +6,8 @@
 
 #include <hwy/highway.h>
 
+#include <cmath>
+
 #include "pattern/product_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -48,6 +50,25 @@ void AddScaledTarget(const float* v, std::size_t n, float s, float* y) {
     for (; i < n; ++i) y[i] += s * v[i];
 }
 
+// to[i] = from[i]; whether any is not a number.
+bool CopyValuesTarget(const float* from, std::size_t n, float* to) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    auto unset = hn::FirstN(d, 0);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const auto v = hn::LoadU(d, from + i);
+        unset = hn::Or(unset, hn::IsNaN(v));
+        hn::StoreU(v, d, to + i);
+    }
+    bool any = !hn::AllFalse(d, unset);
+    for (; i < n; ++i) {
+        to[i] = from[i];
+        any = any || std::isnan(from[i]);
+    }
+    return any;
+}
+
 // Each parameter's sums over the rows as vectors: the rows of one
 // reflection's factors lie together in B.
 void SmallProductTarget(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
@@ -79,6 +100,7 @@ HWY_EXPORT(ScaledSumTarget);
 HWY_EXPORT(SmallProductTarget);
 HWY_EXPORT(OffsetsTarget);
 HWY_EXPORT(AddScaledTarget);
+HWY_EXPORT(CopyValuesTarget);
 
 void ScaledValues(const float* v, std::size_t n, float G, float* out) {
     HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, nullptr, n, G, 0.0f, out);
@@ -91,6 +113,10 @@ void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, 
 void Offsets(const float* x, std::size_t n, float T, float* out) { HWY_DYNAMIC_DISPATCH(OffsetsTarget)(x, n, T, out); }
 
 void AddScaled(const float* v, std::size_t n, float s, float* y) { HWY_DYNAMIC_DISPATCH(AddScaledTarget)(v, n, s, y); }
+
+bool CopyValues(const float* from, std::size_t n, float* to) {
+    return HWY_DYNAMIC_DISPATCH(CopyValuesTarget)(from, n, to);
+}
 
 void SmallProduct(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
     HWY_DYNAMIC_DISPATCH(SmallProductTarget)(m, rows, k, a, lda, b, ldb, c, ldc);

@@ -1,5 +1,5 @@
 // Vector loops of the derivative products: a peak's offsets, values and
-// factors over a block's points, and the products of few parameters, where a BLAS call would cost more than
+// factors over a block's points, its kept values read back, and the products of few parameters, where a BLAS call would cost more than
 // its arithmetic. Highway chooses the widest vectors the processor has when
 // the program starts.
 #pragma once
@@ -17,6 +17,9 @@ void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, 
 // as the scalar expressions give them.
 void Offsets(const float* x, std::size_t n, float T, float* out);
 void AddScaled(const float* v, std::size_t n, float s, float* y);
+
+// to[i] = from[i] for n values; whether any of them is not a number.
+bool CopyValues(const float* from, std::size_t n, float* to);
 
 // C += A B^T for m parameters, `rows` rows and k reflections: A(n, kk) at
 // a[kk * lda + n], B(kk, r) at b[kk * ldb + r], C(n, r) at c[r * ldc + n].

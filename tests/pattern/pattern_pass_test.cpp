@@ -1083,6 +1083,36 @@ TEST(PatternPass, KeptPeaksAreThoseThePassComputed) {
     for (int i = 1; i <= f.store.pattern.NPTS; ++i) ASSERT_EQ(f.pass.PeakAt(0, i), evaluated[i - 1]) << i;
 }
 
+// Read over many points at once, the kept values are those evaluated one by
+// one; points the pass skipped inside a window (excluded here) are evaluated.
+TEST(PatternPass, KeptPeaksReadOverAWindowWithPointsThePassSkipped) {
+    PassFixture f;
+    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
+    f.Pattern(20.0f, 40.0f, 0.01f);
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.CellValue("a", 0, 1e-4)});
+    f.Ranges();
+    f.Calculated();
+    const int N = f.store.pattern.NPTS, reflections = static_cast<int>(f.order.size());
+    ASSERT_GT(reflections, 2);
+    std::vector<float> evaluated(static_cast<std::size_t>(N) * reflections);
+    for (int j = 0; j < reflections; ++j)
+        for (int i = 1; i <= N; ++i) evaluated[static_cast<std::size_t>(j) * N + (i - 1)] = f.pass.PeakAt(j, i);
+    // A stretch on the first peak's flank, inside its window.
+    const auto top = static_cast<int>(
+        std::max_element(evaluated.begin(), evaluated.begin() + N) - evaluated.begin()) + 1;
+    for (int i = top + 3; i <= top + 6; ++i) f.ranges[static_cast<std::size_t>(i)].excluded = true;
+    ASSERT_GT(evaluated[static_cast<std::size_t>(top + 5) - 1], 0.0f);
+    f.pass.KeepPeaks(true);
+    f.pass.Run(f.order, f.ranges, true);
+    std::vector<float> read(static_cast<std::size_t>(N));
+    for (int j = 0; j < reflections; ++j) {
+        f.pass.PeaksAt(j, 1, N, read.data());
+        for (int i = 1; i <= N; ++i)
+            ASSERT_EQ(read[static_cast<std::size_t>(i - 1)], evaluated[static_cast<std::size_t>(j) * N + (i - 1)])
+                << j << " " << i;
+    }
+}
+
 // Ranges that do not grow with the points (a point's range reaching further
 // back than its neighbours', over reflections whose windows end before it)
 // give the sums, the kept peaks and the normal equations of the ranges built
