@@ -326,21 +326,14 @@ bool Apportioned(const ReflectionApportion& r, const PhaseApportionSettings& set
 std::array<double, 3> ApportionSums(const PatternData& pattern, std::span<const int> range,
                                     const ReflectionApportion& r, int k, const PeakShapeAtPoint& shape, float wdt2,
                                     std::span<const float> bragg, const float* net) {
-    // Each reflection's Omega over its points, read at once, and its terms
-    // there (one set of buffers per thread, grown, never shrunk).
+    // Each reflection's Omega over its points, read at once (one buffer per
+    // thread, grown, never shrunk).
     thread_local std::vector<float> omegas;
-    thread_local std::vector<double> calc, obs, variance;
     const int low = std::max(1, PointIndex(pattern, r.centre - r.left));
     const int high = std::min(pattern.NPTS, PointIndex(pattern, r.centre + r.right));
-    std::array<double, 3> sums{};
-    if (high < low) return sums;
+    if (high < low) return {};
     const auto count = static_cast<std::size_t>(high - low + 1);
-    if (omegas.size() < count) {
-        omegas.resize(count);
-        calc.resize(count);
-        obs.resize(count);
-        variance.resize(count);
-    }
+    if (omegas.size() < count) omegas.resize(count);
     shape.Omegas(k, low, high, omegas.data());
     // X(NPTS + 1) is kept one step past the last point, so the last point
     // weighs by the step before it. The standard deviation of Iobs takes the
@@ -353,13 +346,7 @@ std::array<double, 3> ApportionSums(const PatternData& pattern, std::span<const 
                                  &pattern.VARY[low],
                                  &range[static_cast<std::size_t>(low)],
                                  count};
-    ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2}, calc.data(), obs.data(), variance.data());
-    for (std::size_t p = 0; p < count; ++p) {
-        sums[0] += calc[p];
-        sums[1] += obs[p];
-        sums[2] += variance[p];
-    }
-    return sums;
+    return ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <array>
 
 #include "refine/agreement_factors.h"
 #include "refine/apportion_terms.h"
@@ -17,9 +18,9 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, double* calc, double* obs,
-                          double* variance) {
-    const hn::ScalableTag<double> dd;
+std::array<double, 3> ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, double* calc,
+                                           double* obs, double* variance) {
+    const hn::CappedTag<double, kApportionParts> dd;
     const hn::Rebind<float, decltype(dd)> df;
     const hn::Rebind<int32_t, decltype(dd)> di;
     const std::size_t N = hn::Lanes(dd);
@@ -29,7 +30,9 @@ void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, 
     // HasBraggContribution lane by lane.
     const auto none = hn::Zero(di), excluded = hn::Set(di, kExcludedPointRange);
     const auto dzero = hn::Zero(dd);
-    auto at = [&](std::size_t i) {
+    // The partial sums: point p goes to part p mod kApportionParts.
+    HWY_ALIGN double parts[3][kApportionParts] = {};
+    auto at = [&](std::size_t i, std::size_t part) {
         const auto x = hn::LoadU(df, in.x + i);
         const auto delta = hn::Sub(x, centre);
         const auto H = hn::IfThenElse(hn::Le(delta, zero), left, right);
@@ -45,12 +48,18 @@ void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, 
         const auto o = hn::Div(hn::Mul(a, hn::PromoteTo(dd, hn::LoadU(df, in.net + i))), m);
         const auto share = hn::Div(a, m);
         const auto v = hn::Mul(hn::Mul(share, share), hn::PromoteTo(dd, hn::LoadU(df, in.variance + i)));
-        hn::StoreU(hn::IfThenElse(use, a, dzero), dd, calc + i);
-        hn::StoreU(hn::IfThenElse(use, o, dzero), dd, obs + i);
-        hn::StoreU(hn::IfThenElse(use, v, dzero), dd, variance + i);
+        const auto add = [&](std::size_t t, double* out, auto term) {
+            double* sum = parts[t] + part;
+            hn::Store(hn::Add(hn::Load(dd, sum), term), dd, sum);
+            if (out != nullptr) hn::StoreU(term, dd, out + i);
+        };
+        add(0, calc, hn::IfThenElse(use, a, dzero));
+        add(1, obs, hn::IfThenElse(use, o, dzero));
+        add(2, variance, hn::IfThenElse(use, v, dzero));
     };
     std::size_t i = 0;
-    for (; i + N <= in.n; i += N) at(i);
+    for (; i + kApportionParts <= in.n; i += kApportionParts)
+        for (std::size_t g = 0; g < kApportionParts; g += N) at(i + g, g);
     for (; i < in.n; ++i) {
         const float delta = in.x[i] - peak.centre;
         const float H = delta <= 0.0f ? peak.widthLeft : peak.widthRight;
@@ -59,10 +68,18 @@ void ApportionTermsTarget(const ApportionPoints& in, const ApportionPeak& peak, 
         const double a = hp * in.omega[i];
         const double m = std::max(in.bragg[i], 1.0f);
         const double share = a / m;
-        calc[i] = use ? a : 0.0;
-        obs[i] = use ? a * in.net[i] / m : 0.0;
-        variance[i] = use ? share * share * in.variance[i] : 0.0;
+        const double terms[3] = {use ? a : 0.0, use ? a * in.net[i] / m : 0.0,
+                                 use ? share * share * in.variance[i] : 0.0};
+        double* out[3] = {calc, obs, variance};
+        for (std::size_t t = 0; t < 3; ++t) {
+            parts[t][i % kApportionParts] += terms[t];
+            if (out[t] != nullptr) out[t][i] = terms[t];
+        }
     }
+    std::array<double, 3> sums{};
+    for (std::size_t t = 0; t < 3; ++t)
+        for (std::size_t q = 0; q < kApportionParts; ++q) sums[t] += parts[t][q];
+    return sums;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -74,8 +91,9 @@ namespace pellamar {
 
 HWY_EXPORT(ApportionTermsTarget);
 
-void ApportionTerms(const ApportionPoints& in, const ApportionPeak& peak, double* calc, double* obs, double* variance) {
-    HWY_DYNAMIC_DISPATCH(ApportionTermsTarget)(in, peak, calc, obs, variance);
+std::array<double, 3> ApportionTerms(const ApportionPoints& in, const ApportionPeak& peak, double* calc, double* obs,
+                                     double* variance) {
+    return HWY_DYNAMIC_DISPATCH(ApportionTermsTarget)(in, peak, calc, obs, variance);
 }
 
 }  // namespace pellamar

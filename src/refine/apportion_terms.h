@@ -1,8 +1,9 @@
-// The terms of one reflection's apportioned intensity at its points, as
-// vector loops (Highway chooses the widest vectors the processor has when
-// the program starts); the caller sums them in point order.
+// The terms of one reflection's apportioned intensity at its points and
+// their sums, as vector loops (Highway chooses the widest vectors the
+// processor has when the program starts).
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace pellamar {
@@ -26,7 +27,13 @@ struct ApportionPeak {
 // of its side) that has a Bragg part, with hp = x[p+1] - x[p] and
 // m = max(bragg, 1): calc = hp Omega, obs = hp Omega net / m and
 // variance = (hp Omega / m)^2 variance, in double precision with the
-// operations of the scalar sum; 0 at the other points.
-void ApportionTerms(const ApportionPoints& in, const ApportionPeak& peak, double* calc, double* obs, double* variance);
+// operations of the scalar expressions; 0 at the other points. Returned:
+// the sums of calc, obs and variance over the points. Point p goes to
+// partial sum p mod kApportionParts, each taken in point order, and the
+// partial sums are added in order: the same sums whatever the vector width.
+// Where calc, obs and variance are given, the terms at every point too.
+inline constexpr std::size_t kApportionParts = 8;
+std::array<double, 3> ApportionTerms(const ApportionPoints& in, const ApportionPeak& peak, double* calc = nullptr,
+                                     double* obs = nullptr, double* variance = nullptr);
 
 }  // namespace pellamar
