@@ -1851,8 +1851,12 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         chunk(*workers_[0], c);
 #endif
     }
-    for (int c = 0; c < chunks; ++c)
-        if (chunkStops_[static_cast<std::size_t>(c)]) std::rethrow_exception(chunkStops_[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < chunks; ++c) {
+        if (!chunkStops_[static_cast<std::size_t>(c)]) continue;
+        // The chunks after a stop wrote what they reached: none of it is kept.
+        if (peaksKept_) MarkAllPeaksNotEvaluated();
+        std::rethrow_exception(chunkStops_[static_cast<std::size_t>(c)]);
+    }
     if (!derive_) return;
     // Each entry takes the chunks' sums in chunk order; the rows of the
     // triangle (and V, as row P + 1) are shared among the threads.
@@ -1915,8 +1919,46 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         if (peakLast_[j] >= peakFirst_[j]) total += static_cast<std::size_t>(peakLast_[j] - peakFirst_[j] + 1);
     }
     if (peakValues_.size() < total) peakValues_.resize(total);
-    // Not a number marks the values the pass does not write; the marking,
-    // in pieces of 1 MB, is shared among the threads.
+    peakTotal_ = total;
+    peaksKept_ = true;
+    // Not a number marks the values the pass does not write. While the
+    // ranges grow, every point of a reflection's span that the pass takes
+    // reaches it, and the pass writes the value there (0 outside the
+    // window): only the points it skips and the reflections it did not
+    // evaluate are marked. Otherwise every value is.
+    if (!growing) {
+        MarkAllPeaksNotEvaluated();
+        return;
+    }
+    const auto skipped = [&](int i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        return r.excluded || r.Empty() || r.first < 0 || r.last >= static_cast<int>(reflections);
+    };
+    // skippedBefore_[i]: the points skipped among 1 ... i - 1.
+    skippedBefore_.resize(static_cast<std::size_t>(points) + 2);
+    skippedBefore_[1] = 0;
+    for (int i = 1; i <= points; ++i)
+        skippedBefore_[static_cast<std::size_t>(i) + 1] = skippedBefore_[static_cast<std::size_t>(i)] + (skipped(i) ? 1 : 0);
+    constexpr float kNotEvaluated = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t j = 0; j < reflections; ++j) {
+        const int first = peakFirst_[j], last = peakLast_[j];
+        if (last < first) continue;
+        float* values = peakValues_.data() + peakOffset_[j];
+        const HeldReflection& k = held_[j];
+        if (k.merged != static_cast<int>(j) || !k.active) {
+            std::fill_n(values, last - first + 1, kNotEvaluated);
+            continue;
+        }
+        if (skippedBefore_[static_cast<std::size_t>(last) + 1] == skippedBefore_[static_cast<std::size_t>(first)]) continue;
+        for (int i = first; i <= last; ++i)
+            if (skipped(i)) values[i - first] = kNotEvaluated;
+    }
+}
+
+// Every kept value marked not evaluated; the marking, in pieces of 1 MB,
+// shared among the threads.
+void PatternPass::MarkAllPeaksNotEvaluated() {
+    const std::size_t total = peakTotal_;
     constexpr std::size_t kPiece = std::size_t{1} << 18;
     const auto pieces = static_cast<int>((total + kPiece - 1) / kPiece);
     [[maybe_unused]] const int threads = PassThreads(store_.run.threads, pieces);
@@ -1928,7 +1970,6 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         std::fill_n(peakValues_.begin() + static_cast<std::ptrdiff_t>(from), std::min(kPiece, total - from),
                     std::numeric_limits<float>::quiet_NaN());
     }
-    peaksKept_ = true;
 }
 
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {

@@ -304,6 +304,9 @@ private:
     bool peaksKept_ = false;
     std::vector<int> peakFirst_, peakLast_;
     std::vector<std::size_t> peakOffset_;
+    std::size_t peakTotal_ = 0;        // the values kept this pass
+    std::vector<int> skippedBefore_;   // by point: the points before it the pass skips
+    void MarkAllPeaksNotEvaluated();
     std::vector<float> peakValues_;
     void PreparePeakValues(const std::vector<PointRange>& ranges, int points);
     static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);

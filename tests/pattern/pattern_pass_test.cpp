@@ -1111,6 +1111,18 @@ TEST(PatternPass, KeptPeaksReadOverAWindowWithPointsThePassSkipped) {
             ASSERT_EQ(read[static_cast<std::size_t>(i - 1)], evaluated[static_cast<std::size_t>(j) * N + (i - 1)])
                 << j << " " << i;
     }
+    // A reflection out of reach at a longer wavelength, its range kept: the
+    // next pass does not evaluate it, and it reads 0, not the values kept before.
+    f.store.model.lambda1 = f.store.model.Lambda2 = 5.0f;
+    f.pass.Run(f.order, f.ranges, true);
+    int outOfReach = 0;
+    for (int j = 0; j < reflections; ++j) {
+        if (f.store.calculated.records[static_cast<std::size_t>(f.order[static_cast<std::size_t>(j)])].active) continue;
+        ++outOfReach;
+        f.pass.PeaksAt(j, 1, N, read.data());
+        for (int i = 1; i <= N; ++i) ASSERT_EQ(read[static_cast<std::size_t>(i - 1)], 0.0f) << j << " " << i;
+    }
+    EXPECT_GT(outOfReach, 0);
 }
 
 // Ranges that do not grow with the points (a point's range reaching further
