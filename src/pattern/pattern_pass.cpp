@@ -348,8 +348,9 @@ struct PatternPass::HeldReflection {
 
 PatternPass::PatternPass(ModelStore& store)
     : store_(store),
-      phases_(Limits::NPHT),
-      chainF2_(Limits::MSZ, 0.0f) {
+      phases_(Limits::NPHT) {
+    work_.sf = &sfWork_;
+    work_.warnings = &correctionWarnings_;
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
         s.cls.assign(Limits::MSZ, ParameterClass::kNone);
@@ -731,14 +732,71 @@ void PatternPass::EndCycle() {
 
 // ---- Reflection pass ----------------------------------------------------------------
 
-void PatternPass::EvaluateReflection(int j) {
+void PatternPass::EvaluateReflection(int j) { EvaluateReflection(j, work_); }
+
+void PatternPass::EvaluateReflection(int j, ReflectionWork& work) {
     const int total = static_cast<int>(order_->size());
     if (j < 0 || j >= total) {
         StopOutOfOrder(
                        text::Record().A(" => Reflection ").I(j + 1, 5).A(" outside the list of ").I(total, 5).A(" reflections").str());
     }
-    if (tof_) ReflectionTof(j);
-    else ReflectionAngle(j);
+    if (tof_) ReflectionTof(j, work);
+    else ReflectionAngle(j, work);
+}
+
+void PatternPass::EvaluateReflections(int reach) {
+    [[maybe_unused]] constexpr int kChunk = 64;  // reflections a thread takes at a time
+    int threads = 1;
+#ifdef _OPENMP
+    const int chunks = (reach + kChunk) / kChunk;
+    threads = PassThreads(store_.run.threads, chunks);
+    for (int ph = 0; ph < static_cast<int>(store_.phases.size()) && threads > 1; ++ph) {
+        // A magnetic phase's chains move the phase itself for F^2.
+        const bool movesPhase = derive_ && phases_[static_cast<std::size_t>(ph)].chainsMoveQ &&
+                                store_.phases[static_cast<std::size_t>(ph)].Magnetic();
+        if (movesPhase || !StructureFactorsReadOnly(store_, ph)) threads = 1;
+    }
+#endif
+    if (threads < 2) {
+        for (int j = 0; j <= reach; ++j) EvaluateReflection(j, work_);
+        return;
+    }
+#ifdef _OPENMP
+    while (static_cast<int>(sfWorkers_.size()) < threads)
+        sfWorkers_.push_back(std::make_unique<StructureFactorWorkspace>());
+    while (static_cast<int>(reflectionWorkers_.size()) < threads) {
+        reflectionWorkers_.push_back(std::make_unique<ReflectionWork>());
+        reflectionWorkers_.back()->sf = sfWorkers_[reflectionWorkers_.size() - 1].get();
+    }
+    // Each chunk warns as the pass would at its first reflection.
+    chunkWarnings_.assign(static_cast<std::size_t>(chunks), CorrectionWarnings{correctionWarnings_.nonPositiveFactor,
+                                                                              correctionWarnings_.marchKeptPositive});
+    reflectionStops_.assign(static_cast<std::size_t>(chunks), nullptr);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int c = 0; c < chunks; ++c) {
+        ReflectionWork& work = *reflectionWorkers_[static_cast<std::size_t>(omp_get_thread_num())];
+        work.warnings = &chunkWarnings_[static_cast<std::size_t>(c)];
+        try {
+            for (int j = c * kChunk; j <= std::min(reach, (c + 1) * kChunk - 1); ++j) EvaluateReflection(j, work);
+        } catch (...) {
+            reflectionStops_[static_cast<std::size_t>(c)] = std::current_exception();
+        }
+    }
+    // The warnings in reflection order, each once (a chunk gives none given
+    // before the pass), up to the first stop.
+    std::vector<std::string>& lines = correctionWarnings_.lines;
+    const std::size_t before = lines.size();
+    for (int c = 0; c < chunks; ++c) {
+        const CorrectionWarnings& w = chunkWarnings_[static_cast<std::size_t>(c)];
+        for (const std::string& line : w.lines)
+            if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), line) == lines.end())
+                lines.push_back(line);
+        correctionWarnings_.nonPositiveFactor = correctionWarnings_.nonPositiveFactor || w.nonPositiveFactor;
+        correctionWarnings_.marchKeptPositive = correctionWarnings_.marchKeptPositive || w.marchKeptPositive;
+        if (reflectionStops_[static_cast<std::size_t>(c)])
+            std::rethrow_exception(reflectionStops_[static_cast<std::size_t>(c)]);
+    }
+#endif
 }
 
 namespace {
@@ -840,11 +898,12 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
 
 void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
                                        const std::array<float, 3>& H, float Q, float sin2, float position,
-                                       HeldReflection& held, float& I, float& F2raw, float& dF2ds2) {
+                                       HeldReflection& held, float& I, float& F2raw, float& dF2ds2,
+                                       ReflectionWork& work) {
     // Evaluated beforehand on the pass's threads, or now.
     const auto j = static_cast<std::size_t>(held.merged);
     KeptStructureFactor now;
-    if (j >= keptSF_.size() || !keptSF_[j].done) StructureFactorOf(held.merged, s, r, Q, sfWork_, now);
+    if (j >= keptSF_.size() || !keptSF_[j].done) StructureFactorOf(held.merged, s, r, Q, *work.sf, now);
     const KeptStructureFactor& sfk = j < keptSF_.size() && keptSF_[j].done ? keptSF_[j] : now;
     const StructureFactorValues& out = sfk.out;
     const std::span<float> Rspan(derive_ ? heldR_.data() + j * Limits::MSZ : nullptr,
@@ -855,21 +914,21 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     float F2 = c.F2;
     const CorrectionResult<float> k =
         tof_ ? CorrectionFactorTof(correctionInstrument_, s.correction, H, Q, Q / 4.0f, position, F2, derive_,
-                                   correctionWarnings_)
+                                   *work.warnings)
              : CorrectionFactor(correctionInstrument_, s.correction, r.wavelength, H, Q, Q / 4.0f, sin2, F2, derive_,
-                                correctionWarnings_);
+                                *work.warnings);
     c.kappa = k.kappa;
     I = F2;
     F2raw = c.F2;
     dF2ds2 = 0.0f;
-    chainF2Direct_ = false;
+    work.chainF2Direct = false;
     PhaseRecord& phase = store_.phases[static_cast<std::size_t>(held.phase)];
     if (derive_ && s.chainsMoveQ && out.computed && phase.Magnetic()) {
         // The magnetic interaction vector reads the direction of H in the
         // cell's Cartesian frame, so F^2 follows each chain's own move of the
         // metric and the propagation vectors (relative step 1e-3, single
         // precision, the phase rebuilt from the store at each end).
-        chainF2Direct_ = true;
+        work.chainF2Direct = true;
         const StructureFactorReflection sf = StructureFactorInput(r, Q);
         StructureFactorOptions plain;
         plain.derivatives = false;
@@ -891,12 +950,12 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                 StructureFactorReflection moved = sf;
                 moved.s2 = ScatteringOf(r, phase).Q / 4.0f;
                 StructureFactorValues value;
-                PhaseStructureFactor(store_, held.phase, moved, plain, sfWork_, value);
+                PhaseStructureFactor(store_, held.phase, moved, plain, *work.sf, value);
                 ends[e] = value.F2;
                 if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
             }
             phase.reciprocalMetric = metric;
-            chainF2_[n] = (ends[0] - ends[1]) / (2.0f * h);
+            work.chainF2[n] = (ends[0] - ends[1]) / (2.0f * h);
         }
     } else {
         dF2ds2 = sfk.dF2ds2;
@@ -1008,7 +1067,7 @@ PatternPass::ReflectionStart PatternPass::StartReflection(int j) {
     return {li, r, held, s, p, calc, scattering.H, scattering.Q, scattering.vector, scattering.sign};
 }
 
-void PatternPass::ReflectionAngle(int j) {
+void PatternPass::ReflectionAngle(int j, ReflectionWork& work) {
     const auto [li, r, held, s, p, calc, H, Q, vector, sign] = StartReflection(j);
     const Model& m = store_.model;
 
@@ -1050,7 +1109,7 @@ void PatternPass::ReflectionAngle(int j) {
     calc.etaR = shape.etaR;
 
     float I = 0.0f, F2 = 0.0f, dF2ds2 = 0.0f;
-    StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, held, I, F2, dF2ds2);
+    StoreStructureFactor(li, s, r, H, Q, w.sinTheta * w.sinTheta, P, held, I, F2, dF2ds2, work);
     held.gamma = r.intensityFactor;
     held.SIG = s.scale * held.gamma * I;
     if (!derive_) return;
@@ -1081,10 +1140,10 @@ void PatternPass::ReflectionAngle(int j) {
         }
         R[e.index] += e.multiplier * SI * v;
     }
-    if (!s.chains.empty()) ChainEntries(j, s, r, H, I, F2, dF2ds2);
+    if (!s.chains.empty()) ChainEntries(j, s, r, H, I, F2, dF2ds2, work);
 }
 
-void PatternPass::ReflectionTof(int j) {
+void PatternPass::ReflectionTof(int j, ReflectionWork& work) {
     const auto [li, r, held, s, p, calc, H, Q, vector, sign] = StartReflection(j);
     const Model& m = store_.model;
 
@@ -1127,7 +1186,7 @@ void PatternPass::ReflectionTof(int j) {
 
     float I = 0.0f, F2 = 0.0f, dF2ds2 = 0.0f;
     const float sinTheta = 0.5f * twoSinTh;
-    StoreStructureFactor(li, s, r, H, Q, sinTheta * sinTheta, t, held, I, F2, dF2ds2);
+    StoreStructureFactor(li, s, r, H, Q, sinTheta * sinTheta, t, held, I, F2, dF2ds2, work);
     held.gamma = r.intensityFactor;
     held.SIG = s.scale * held.gamma * I;
     if (!derive_) return;
@@ -1152,7 +1211,7 @@ void PatternPass::ReflectionTof(int j) {
         }
         R[e.index] += e.multiplier * SI * v;
     }
-    if (!s.chains.empty()) ChainEntries(j, s, r, H, I, F2, dF2ds2);
+    if (!s.chains.empty()) ChainEntries(j, s, r, H, I, F2, dF2ds2, work);
 }
 
 // ---- Chains --------------------------------------------------------------------------
@@ -1271,7 +1330,7 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
 }
 
 void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
-                               float I, float F2, float dF2ds2) {
+                               float I, float F2, float dF2ds2, const ReflectionWork& work) {
     const Model& m = store_.model;
     ChainBase b;
     b.r = &r;
@@ -1303,8 +1362,8 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
     for (std::size_t n = 0; n < chains; ++n) {
         const Chain& c = s.chains[n];
         float* k = K + n;
-        b.direct = chainF2Direct_;
-        b.dF2dp = chainF2_[n];
+        b.direct = work.chainF2Direct;
+        b.dF2dp = work.chainF2[n];
         const bool viaQ = s.throughQ && metricOnly(c);
         double scale = 1.0 / (2.0 * c.step);
         if (viaQ) {
@@ -1985,7 +2044,7 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
     PrecomputeStructureFactors(reach);
-    for (int j = 0; j <= reach; ++j) EvaluateReflection(j);
+    EvaluateReflections(reach);
     // Only a pass with derivatives sums point by point, where the values are kept.
     if (keepPeaks_ && derive_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
     EvaluatePoints(ranges);

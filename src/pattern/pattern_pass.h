@@ -196,8 +196,18 @@ private:
     void FinishChains(PhaseSetup& s);
     // The chain entries of reflection j: S_p I_k dq/dp for each chain and
     // each quantity q of the phase's chain classes.
+    // What evaluating a reflection writes besides the reflection's own
+    // tables: a structure-factor workspace, the warnings, and the chains'
+    // dF^2/dp for a magnetic phase's reflection. One serves the pass on its
+    // own, one each of its threads.
+    struct ReflectionWork {
+        StructureFactorWorkspace* sf = nullptr;
+        CorrectionWarnings* warnings = nullptr;
+        std::vector<float> chainF2 = std::vector<float>(Limits::MSZ, 0.0f);
+        bool chainF2Direct = false;  // chainF2 holds this reflection's values
+    };
     void ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
-                      float I, float F2, float dF2ds2);
+                      float I, float F2, float dF2ds2, const ReflectionWork& work);
     // The reflection's quantities in double precision with the chain's
     // values moved by h (no chain: as they stand).
     ChainPoint EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
@@ -216,8 +226,13 @@ private:
         float sign;
     };
     ReflectionStart StartReflection(int j);
-    void ReflectionAngle(int j);
-    void ReflectionTof(int j);
+    void EvaluateReflection(int j, ReflectionWork& work);
+    void ReflectionAngle(int j, ReflectionWork& work);
+    void ReflectionTof(int j, ReflectionWork& work);
+    // Reflections 0 ... reach, shared among the threads in chunks when
+    // their structure factors only read the store; the warnings and a stop
+    // come out as the reflections in order would give them.
+    void EvaluateReflections(int reach);
     // A reflection's structure factor as the reflection pass reads it: the
     // values, and dF^2/ds^2 when a chain of a nuclear phase moves 1/d^2
     // (the derivatives of F^2 go to its row of R).
@@ -236,7 +251,7 @@ private:
     // the phase moves 1/d^2, dF^2/ds^2.
     void StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
                               const std::array<float, 3>& H, float Q, float sin2, float position, HeldReflection& held,
-                              float& I, float& F2, float& dF2ds2);
+                              float& I, float& F2, float& dF2ds2, ReflectionWork& work);
     // dln(LP)/dT of a reflection whose factor reads its position (the PSD
     // geometry, a correction table); 0 otherwise.
     float PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const;
@@ -283,8 +298,6 @@ private:
     std::vector<HeldReflection> held_;
     std::vector<float> heldR_;
     std::vector<float> heldK_;
-    std::vector<float> chainF2_;     // dF^2/dp of each chain of a magnetic phase's reflection
-    bool chainF2Direct_ = false;     // chainF2_ holds this reflection's values
     int chainStride_ = 0;
     LorentzPolarisationSettings lpSettings_;
     std::vector<ProductRun> productRuns_;
@@ -330,6 +343,10 @@ private:
     std::vector<KeptStructureFactor> keptSF_;  // by merged index, this cycle's
     CorrectionInstrument<float> correctionInstrument_;
     CorrectionWarnings correctionWarnings_;
+    ReflectionWork work_;  // the pass's own
+    std::vector<std::unique_ptr<ReflectionWork>> reflectionWorkers_;  // one per thread
+    std::vector<CorrectionWarnings> chunkWarnings_;
+    std::vector<std::exception_ptr> reflectionStops_;
     int cycle_ = 0;
 };
 

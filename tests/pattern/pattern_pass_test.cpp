@@ -1533,6 +1533,51 @@ TEST(PatternPassDerivatives, TimeOfFlightCellAndCorrections) {
 namespace pellamar {
 namespace {
 
+// Reflections shared among two threads warn and stop as they do in order on
+// one: a warning once, the stop of the first reflection that meets one.
+TEST(PatternPass, ReflectionsOnTwoThreadsWarnAndStopAsInOrder) {
+    // A warning is given once a run: a fixture for each count of threads.
+    PassFixture one, two;
+    for (PassFixture* f : {&one, &two}) {
+        PhaseRecord& p = f->Phase("P m 3 m", {14.0f, 14.0f, 14.0f, 90, 90, 90}, 0);
+        f->store.model.Nor = 1;
+        p.slots.Value(phase_slot::kPref1) = -0.5f;  // G1 <= 0: a warning at every reflection
+        p.Pr1 = 1.0f, p.Pr2 = 0.0f, p.Pr3 = 0.0f;
+        f->Pattern(20.0f, 150.0f, 0.05f);
+        f->Ranges();
+        ASSERT_GT(f->order.size(), 6u * 64u);
+    }
+    auto run = [](PassFixture& f, int threads) {
+        f.store.run.threads = threads;
+        f.ui.log.clear();
+        std::vector<std::string> seen;
+        try {
+            f.pass.Run(f.order, f.ranges, false);
+            seen = f.ui.log;
+        } catch (const ProgramStop& stop) {
+            seen = stop.listingLines;
+            seen.push_back(stop.text);
+        }
+        return seen;
+    };
+    const std::vector<std::string> warned = run(one, 1);
+    ASSERT_EQ(std::count(warned.begin(), warned.end(),
+                         " => WARNING: March parameter G1 <= 0, kept at 0.01 in the calculation"),
+              1);
+    EXPECT_EQ(run(two, 2), warned);
+    // FWHM^2 = U tan^2(theta) + W below 0 beyond 2theta = 115 degrees only.
+    for (PassFixture* f : {&one, &two}) {
+        PhaseRecord& p = f->store.phases[0];
+        p.slots.Value(phase_slot::kU) = -0.004f;
+        p.slots.Value(phase_slot::kV) = 0.0f;
+        p.slots.Value(phase_slot::kW) = 0.01f;
+    }
+    const std::vector<std::string> stopped = run(one, 1);
+    ASSERT_EQ(stopped.back(), " Square of FWHM <0");
+    ASSERT_GT(stopped.size(), 1u);
+    for (int repeat = 0; repeat < 5; ++repeat) EXPECT_EQ(run(two, 2), stopped);
+}
+
 // Stops met in several chunks of points, on two threads: the run stops with
 // the first chunk's, whichever thread met which first.
 TEST(PatternPass, TheFirstChunksStopIsTheOneRaised) {
