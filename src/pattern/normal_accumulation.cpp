@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "pattern/product_kernels.h"
+
 // The reference BLAS interface (column-major, arguments by address) and the
 // BLIS thread control in the same form; declared here so that no particular
 // cblas.h is needed.
@@ -91,7 +93,7 @@ void NormalAccumulator::Flush() {
     for (int r = 0; r < k; ++r) {
         const float s = std::sqrt(weight_[static_cast<std::size_t>(r)]);
         float* row = block_.data() + static_cast<std::size_t>(r) * NormalEquations::kSide;
-        for (int j = 0; j < P; ++j) row[j] *= s;
+        ScaledValues(row, static_cast<std::size_t>(P), s, row);
         residual_[static_cast<std::size_t>(r)] *= s;
     }
     const int side = NormalEquations::kSide;
