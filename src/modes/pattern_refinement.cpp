@@ -112,18 +112,15 @@ void PatternRefinement::BuildReflectionRanges() {
             order_[j] = key;
         }
     }
-    std::fill(first_.begin(), first_.end(), 0);
-    std::fill(last_.begin(), last_.end(), 0);
     if (m.Ls3 != 0) ListReflections();
 
+    // Each point's first and last reflection (1-based, 0: none).
     reached_.resize(order_.size());
-    for (int j = 0; j < static_cast<int>(order_.size()); ++j) {
-        const auto [low, high] = reached_[static_cast<std::size_t>(j)] = PointsReached(j);
-        const int k = j + 1;
-        for (int p = low; p <= high; ++p) {
-            last_[static_cast<std::size_t>(p)] = k;
-            if (first_[static_cast<std::size_t>(p)] == 0) first_[static_cast<std::size_t>(p)] = k;
-        }
+    for (int j = 0; j < static_cast<int>(order_.size()); ++j) reached_[static_cast<std::size_t>(j)] = PointsReached(j);
+    FirstAndLastWindows(reached_, npts, first_, last_, windowWork_);
+    for (int p = 0; p <= npts; ++p) {
+        ++first_[static_cast<std::size_t>(p)];
+        ++last_[static_cast<std::size_t>(p)];
     }
     const ExcludedPoints excluded = ExcludedPointRanges(d, m.excludedFrom, m.excludedTo, m.Nex);
     for (int e = 0; e < excluded.count; ++e)

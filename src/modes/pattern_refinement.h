@@ -117,6 +117,7 @@ private:
     std::vector<int> range_;      // PointReflectionRange, NPTS + 1 entries
     std::vector<PointRange> ranges_;  // the same, as the pass reads them
     std::vector<int> first_, last_;
+    std::vector<int> windowWork_;  // building the ranges
     std::vector<std::pair<int, int>> reached_;  // PointsReached of each merged reflection when the ranges were built
     std::vector<ReflectionApportion> apportion_;  // the merged list, for the Bragg R values
     PassPeaks peaks_;

@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 #include <numbers>
+#include <numeric>
+#include <utility>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -139,6 +141,34 @@ void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order) 
     });
 }
 
+void FirstAndLastWindows(std::span<const std::pair<int, int>> windows, int npts, std::vector<int>& first,
+                         std::vector<int>& last, std::vector<int>& work) {
+    const int K = static_cast<int>(windows.size());
+    // The points not yet set from p on start at unset(p) (npts + 1: none);
+    // the links are shortened as they are followed.
+    work.resize(static_cast<std::size_t>(npts) + 2);
+    const auto unset = [&work](int p) {
+        int root = p;
+        while (work[static_cast<std::size_t>(root)] != root) root = work[static_cast<std::size_t>(root)];
+        while (work[static_cast<std::size_t>(p)] != root) p = std::exchange(work[static_cast<std::size_t>(p)], root);
+        return root;
+    };
+    for (std::vector<int>* ends : {&first, &last}) {
+        ends->assign(static_cast<std::size_t>(npts) + 1, -1);
+        std::iota(work.begin(), work.end(), 0);
+        // The windows in order for the first, in reverse order for the last.
+        const bool forward = ends == &first;
+        for (int n = 0; n < K; ++n) {
+            const int j = forward ? n : K - 1 - n;
+            const auto [low, high] = windows[static_cast<std::size_t>(j)];
+            for (int p = unset(std::max(low, 1)); p <= std::min(high, npts); p = unset(p)) {
+                (*ends)[static_cast<std::size_t>(p)] = j;
+                work[static_cast<std::size_t>(p)] = p + 1;
+            }
+        }
+    }
+}
+
 void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, float reach,
                       std::vector<PointRange>& ranges) {
     const PatternData& d = store.pattern;
@@ -151,33 +181,49 @@ void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, fl
                 x <= store.model.excludedTo[static_cast<std::size_t>(e)])
                 ranges[static_cast<std::size_t>(i)].excluded = true;
     }
-    // Each reflection in turn (the order is by position) over the points it
-    // reaches, |X(i) - position| <= reach FWHM, found by bisection of the
-    // increasing abscissas: the first reflection to reach a point is its
-    // first, the last its last.
+    // The points each reflection reaches, |X(i) - position| <= reach FWHM:
+    // with increasing abscissas an interval, found by bisection; the first
+    // reflection (in order of position) to reach a point is its first, the
+    // last its last.
     const auto begin = d.X.begin() + 1, end = d.X.begin() + npts + 1;
     const bool increasing = std::is_sorted(begin, end);
+    const auto reaches = [&](const ReflectionRecord& k, int i) {
+        return !(std::abs(d.X[static_cast<std::size_t>(i)] - k.position) > reach * std::max(k.fwhm, k.HR));
+    };
+    const auto reflection = [&](int j) -> const ReflectionRecord& {
+        return store.reflections.reflections[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+    };
+    if (!increasing) {
+        // Abscissas out of order: every point is tested.
+        for (int j = 0; j < static_cast<int>(order.size()); ++j)
+            for (int i = 1; i <= npts; ++i) {
+                PointRange& r = ranges[static_cast<std::size_t>(i)];
+                if (r.excluded || !reaches(reflection(j), i)) continue;
+                if (r.Empty()) r.first = j;
+                r.last = j;
+            }
+        return;
+    }
+    std::vector<std::pair<int, int>> windows(order.size());
     for (int j = 0; j < static_cast<int>(order.size()); ++j) {
-        const ReflectionRecord& k = store.reflections.reflections[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+        const ReflectionRecord& k = reflection(j);
         const float w = reach * std::max(k.fwhm, k.HR);
-        const auto reaches = [&](int i) { return !(std::abs(d.X[static_cast<std::size_t>(i)] - k.position) > w); };
-        int low = 1, high = npts;  // abscissas out of order: every point is tested
-        if (increasing) {
-            low = static_cast<int>(std::lower_bound(begin, end, k.position - w) - d.X.begin());
-            high = static_cast<int>(std::upper_bound(begin, end, k.position + w) - d.X.begin()) - 1;
-            // The bisection's bounds are rounded apart from the test itself:
-            // settle the edges by the test.
-            while (low > 1 && reaches(low - 1)) --low;
-            while (low <= high && !reaches(low)) ++low;
-            while (high < npts && reaches(high + 1)) ++high;
-            while (high >= low && !reaches(high)) --high;
-        }
-        for (int i = low; i <= high; ++i) {
-            PointRange& r = ranges[static_cast<std::size_t>(i)];
-            if (r.excluded || (!increasing && !reaches(i))) continue;
-            if (r.Empty()) r.first = j;
-            r.last = j;
-        }
+        int low = static_cast<int>(std::lower_bound(begin, end, k.position - w) - d.X.begin());
+        int high = static_cast<int>(std::upper_bound(begin, end, k.position + w) - d.X.begin()) - 1;
+        // The bisection's bounds are rounded apart from the test itself:
+        // settle the edges by the test.
+        while (low > 1 && reaches(k, low - 1)) --low;
+        while (low <= high && !reaches(k, low)) ++low;
+        while (high < npts && reaches(k, high + 1)) ++high;
+        while (high >= low && !reaches(k, high)) --high;
+        windows[static_cast<std::size_t>(j)] = {low, high};
+    }
+    std::vector<int> first, last, work;
+    FirstAndLastWindows(windows, npts, first, last, work);
+    for (int i = 1; i <= npts; ++i) {
+        PointRange& r = ranges[static_cast<std::size_t>(i)];
+        if (!r.excluded && first[static_cast<std::size_t>(i)] >= 0)
+            r = PointRange{first[static_cast<std::size_t>(i)], last[static_cast<std::size_t>(i)], false};
     }
 }
 

@@ -28,6 +28,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "model/model_store.h"
@@ -95,6 +96,13 @@ void CheckPatternAbscissa(const Model& model);
 // The merged order of the reflections of all phases by position (stable), as
 // the point ranges count them.
 void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order);
+
+// The first and the last of the windows (points low ... high, one per
+// reflection in order) that hold each point 1 ... npts, or -1: first[p] and
+// last[p]. Each point is set once from each end, so the cost goes with the
+// points and the windows, not with their overlap. `work` is scratch.
+void FirstAndLastWindows(std::span<const std::pair<int, int>> windows, int npts, std::vector<int>& first,
+                         std::vector<int>& last, std::vector<int>& work);
 
 // Point ranges for a whole pattern from the reflections' positions and
 // widths at the start of the cycle: point i reaches every reflection whose
