@@ -6,6 +6,7 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "pattern/product_kernels.h"
@@ -69,22 +70,41 @@ bool CopyValuesTarget(const float* from, std::size_t n, float* to) {
     return any;
 }
 
-// Each parameter's sums over the rows as vectors: the rows of one
-// reflection's factors lie together in B.
-void SmallProductTarget(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
+// The parameters' sums over the rows as vectors, up to kMaxSmall
+// parameters at once so that each vector of factors is loaded once: the
+// rows of one reflection's factors lie together in B.
+constexpr int kMaxSmall = 4;
+
+template <int M>
+void SmallProductRows(int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
     const hn::ScalableTag<float> d;
     const int N = static_cast<int>(hn::Lanes(d));
     HWY_ALIGN float sums[hn::MaxLanes(d)];
-    for (int n = 0; n < m; ++n) {
-        for (int r = 0; r < rows; r += N) {
-            const int lanes = rows - r < N ? rows - r : N;
-            auto acc = hn::Zero(d);
-            for (int kk = 0; kk < k; ++kk) {
-                const auto f = hn::LoadU(d, b + static_cast<std::ptrdiff_t>(kk) * ldb + r);
-                acc = hn::Add(acc, hn::Mul(hn::Set(d, a[static_cast<std::ptrdiff_t>(kk) * lda + n]), f));
-            }
-            hn::Store(acc, d, sums);
+    for (int r = 0; r < rows; r += N) {
+        const int lanes = rows - r < N ? rows - r : N;
+        decltype(hn::Zero(d)) acc[M];
+        for (int n = 0; n < M; ++n) acc[n] = hn::Zero(d);
+        for (int kk = 0; kk < k; ++kk) {
+            const auto f = hn::LoadU(d, b + static_cast<std::ptrdiff_t>(kk) * ldb + r);
+            const float* column = a + static_cast<std::ptrdiff_t>(kk) * lda;
+            for (int n = 0; n < M; ++n) acc[n] = hn::Add(acc[n], hn::Mul(hn::Set(d, column[n]), f));
+        }
+        for (int n = 0; n < M; ++n) {
+            hn::Store(acc[n], d, sums);
             for (int l = 0; l < lanes; ++l) c[static_cast<std::ptrdiff_t>(r + l) * ldc + n] += sums[l];
+        }
+    }
+}
+
+void SmallProductTarget(int m, int rows, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
+    for (int first = 0; first < m; first += kMaxSmall) {
+        const float* at = a + first;
+        float* ct = c + first;
+        switch (std::min(kMaxSmall, m - first)) {
+            case 1: SmallProductRows<1>(rows, k, at, lda, b, ldb, ct, ldc); break;
+            case 2: SmallProductRows<2>(rows, k, at, lda, b, ldb, ct, ldc); break;
+            case 3: SmallProductRows<3>(rows, k, at, lda, b, ldb, ct, ldc); break;
+            default: SmallProductRows<4>(rows, k, at, lda, b, ldb, ct, ldc); break;
         }
     }
 }
