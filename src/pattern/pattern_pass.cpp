@@ -1720,7 +1720,11 @@ void PatternPass::SumBlock(PointWorker& w) {
                 n = c1 - c0 + 1;
                 const int b0 = reaching[c0];
                 Offsets(w.blockX.data() + b0, static_cast<std::size_t>(n), k.T, w.delta.data());
-                for (int c = 0; c < n; ++c) w.inside[static_cast<std::size_t>(c)] = b0 + c;
+                // The ends; the points between only where they are read one by one.
+                w.inside[0] = b0;
+                w.inside[static_cast<std::size_t>(n - 1)] = b0 + n - 1;
+                if (s.factorFamily != WidthFamily::kSingle)
+                    for (int c = 1; c < n - 1; ++c) w.inside[static_cast<std::size_t>(c)] = b0 + c;
             } else {
                 for (int c = c0; c <= c1; ++c) {
                     w.inside[static_cast<std::size_t>(n)] = reaching[c];
@@ -1756,11 +1760,20 @@ void PatternPass::SumBlock(PointWorker& w) {
         if (s.factorFamily == WidthFamily::kSingle) {
             // Without asymmetry (A = 1) the factors read the pseudo-Voigt's
             // values and slopes alone: each class's over the points at once.
-            const auto b0 = static_cast<std::size_t>(w.inside[0]);
-            const std::size_t at0 = kept.At(w.block[b0].i);
-            if (interval && at0 != kNotKept && kept.At(w.block[b0 + un - 1].i) != kNotKept) {
+            // Block point of the c-th point inside the window.
+            const auto insidePoint = [&w, interval](std::size_t c) {
+                return static_cast<std::size_t>(interval ? w.inside[0] + static_cast<int>(c) : w.inside[c]);
+            };
+            if (interval) {
+                const auto b0 = static_cast<std::size_t>(w.inside[0]);
                 AddScaled(w.peakOmega.data(), un, k.SIG, w.blockY.data() + b0);
-                std::copy_n(w.peakOmega.data(), un, peakValues_.begin() + static_cast<std::ptrdiff_t>(at0));
+                const std::size_t at0 = kept.At(w.block[b0].i);
+                if (at0 != kNotKept && kept.At(w.block[b0 + un - 1].i) != kNotKept) {
+                    std::copy_n(w.peakOmega.data(), un, peakValues_.begin() + static_cast<std::ptrdiff_t>(at0));
+                } else if (peaksKept_) {
+                    for (std::size_t c = 0; c < un; ++c)
+                        if (const std::size_t at = kept.At(w.block[b0 + c].i); at != kNotKept) peakValues_[at] = w.peakOmega[c];
+                }
             } else {
                 for (std::size_t c = 0; c < un; ++c) {
                     const auto b = static_cast<std::size_t>(w.inside[c]);
@@ -1780,8 +1793,7 @@ void PatternPass::SumBlock(PointWorker& w) {
                     continue;
                 }
                 PseudoVoigtFactors(f.cls, k.gamma, k.dlnLP, w, un, w.factor.data());
-                for (std::size_t c = 0; c < un; ++c)
-                    column[w.block[static_cast<std::size_t>(w.inside[c])].productRow] = w.factor[c];
+                for (std::size_t c = 0; c < un; ++c) column[w.block[insidePoint(c)].productRow] = w.factor[c];
             }
             continue;
         }
