@@ -924,7 +924,10 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
     PhaseStructureFactor(store_, phase, sf, options, work, kept.out, Rspan);
     if (derive_ && s.chainsMoveQ && kept.out.computed && !store_.phases[static_cast<std::size_t>(phase)].Magnetic()) {
         // F^2 through the scattering factors and the displacement factors:
-        // a central difference in s^2 (relative step 2e-3, single precision).
+        // their slopes where the species take the nine coefficients, a
+        // central difference in s^2 otherwise (relative step 2e-3, single
+        // precision).
+        if (PhaseStructureFactorSlopeInS2(store_, phase, sf, options, work, kept.dF2ds2)) return;
         const float h = 2e-3f * sf.s2;
         StructureFactorOptions plain = options;
         plain.derivatives = false;

@@ -431,6 +431,61 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
     return true;
 }
 
+bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const StructureFactorReflection& reflection,
+                                   const StructureFactorOptions& options, const StructureFactorWorkspace& work,
+                                   float& dF2ds2) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const auto slot = static_cast<std::size_t>(phase);
+    if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
+    if (p.Jbt != 0 || reflection.vector != 0) return false;
+    const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
+    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
+    const SpeciesTable& table = store.model.species;
+    for (int i = 0; i < p.Nat; ++i) {
+        const int number = std::abs(Atom(store, p, i).species);
+        if (atoms[static_cast<std::size_t>(i)].object || number < 1 || number > SpeciesTable::N_spe) return false;
+        if (table(number).object || UsesScatteringTable(table(number), number, store.model.Nsc)) return false;
+    }
+    const float s2 = reflection.s2;
+    // df/ds2 of each species: f = c[8] + sum over i of c[2i] exp(-c[2i+1] s2) + f'.
+    std::array<float, SpeciesTable::N_spe + 1> slope{};
+    std::array<bool, SpeciesTable::N_spe + 1> done{};
+    float AR = 0.0f, BR = 0.0f, AI = 0.0f, BI = 0.0f, dAR = 0.0f, dBR = 0.0f, dAI = 0.0f, dBI = 0.0f;
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+        const auto number = static_cast<std::size_t>(std::abs(Atom(store, p, static_cast<int>(j)).species));
+        if (!done[number]) {
+            const Species& sp = table(static_cast<int>(number));
+            float d = 0.0f;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const float a = sp.values[2 * i], b = sp.values[2 * i + 1];
+                d -= a * b * std::exp(-b * s2);
+            }
+            slope[number] = d;
+            done[number] = true;
+        }
+        const NuclearAtom<float>& a = atoms[j];
+        const auto& w = work.nuclearWork.atoms[j];
+        // d(f exp(-Biso s2))/ds2 = f' exp(-Biso s2) - Biso f exp(-Biso s2); f'' is constant.
+        const float dfo = a.Occ * (slope[number] * w.temperature - a.Biso * w.foOcc);
+        const float dfi = -a.Biso * w.fi;
+        AR += w.fo * w.A;
+        BR += w.fo * w.B;
+        AI += w.fi * w.A;
+        BI += w.fi * w.B;
+        dAR += dfo * w.A;
+        dBR += dfo * w.B;
+        dAI += dfi * w.A;
+        dBI += dfi * w.B;
+    }
+    if (p.Irf == 3 || p.Irf == -4) {
+        AR += reflection.partial[0];
+        BR += reflection.partial[1];
+    }
+    dF2ds2 = 2.0f * (AR * dAR + BR * dBR + AI * dAI + BI * dBI);
+    if (options.noFriedel) dF2ds2 += 2.0f * (dAI * BR + AI * dBR - dBI * AR - BI * dAR);
+    return true;
+}
+
 void CheckStructureFactorModel(ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     const std::string number = text::FormatI(phase + 1, 2);

@@ -143,6 +143,16 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
                               const StructureFactorOptions& options, StructureFactorWorkspace& work,
                               StructureFactorValues& out);
 
+// dF2/ds2 of the reflection that PhaseStructureFactor evaluated last for
+// this phase and cycle, at its s2, from the atoms' sums over the operators
+// kept from that evaluation: each atom's f exp(-Biso s2) Occ moves with s2
+// (f through its nine coefficients), the sums do not. Only for a nuclear
+// phase of point atoms prepared for the cycle whose species all take the
+// coefficients (no table of values); false (nothing done) otherwise.
+bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const StructureFactorReflection& reflection,
+                                   const StructureFactorOptions& options, const StructureFactorWorkspace& work,
+                                   float& dF2ds2);
+
 // The checks made when a phase is read, after its species are assigned:
 // a user structural model (Jbt +-4) has no structure factor and stops the
 // run; every atom's operator range must lie within the phase's operators, its

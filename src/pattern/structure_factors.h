@@ -104,6 +104,7 @@ struct NuclearWorkspace {
     };
     struct AtomSums {
         T A{}, B{}, fo{}, fi{}, foOcc{}, fiOcc{};  // foOcc = dfo/dOcc = f exp(-Biso s^2)
+        T temperature{};                           // exp(-Biso s^2)
         AtomGradient<T> dA{}, dB{};               // dA_j/dp, dB_j/dp
     };
     std::vector<Operator> operators;
@@ -207,6 +208,7 @@ NuclearResult<T> NuclearSums(const NuclearPhase<T>& phase, std::span<const Nucle
         const NuclearAtom<T>& a = atoms[j];
         auto& w = work.atoms[j];
         const T temperature = std::exp(-a.Biso * s2);
+        w.temperature = temperature;
         w.foOcc = a.scattering.f * temperature;
         w.fiOcc = a.scattering.fpp * temperature;
         w.fo = w.foOcc * a.Occ;

@@ -91,7 +91,7 @@ NuclearResult<double> Nuclear(const ModelStore& store, const PhaseRecord& p, con
         n.Biso = a.slots.Value(4);
         n.Occ = a.slots.Value(5);
         for (int k = 0; k < 6; ++k) n.beta[k] = a.slots.Value(13 + k);
-        n.scattering = ScatteringFactor(store.model.species, 1, 0, s2);
+        n.scattering = ScatteringFactor(store.model.species, a.species, 0, s2);
         atoms.push_back(n);
     }
     NuclearPhase<double> phase;
@@ -346,6 +346,57 @@ TEST(PhaseStructureFactors, ReSummedAtAnotherS2GivesTheSameBits) {
                     EXPECT_NE(whole.F2, out.F2);
                     EXPECT_EQ(std::bit_cast<std::uint32_t>(resummed.F2), std::bit_cast<std::uint32_t>(whole.F2));
                 }
+            }
+        }
+    }
+}
+
+// dF2/ds2 of the reflection just evaluated, from the atoms' sums kept over
+// the operators (X-ray form factors with f' and f'', Biso, an anisotropic
+// atom, with and without Friedel's rule), against a central difference of
+// F2 in double precision; refused for the phases it does not serve.
+TEST(PhaseStructureFactors, SlopeInS2AgainstCentralDifferences) {
+    for (const int Jbt : {0, 1}) {
+        for (const bool noFriedel : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "Jbt " << Jbt << " noFriedel " << noFriedel);
+            StructureStore s;
+            PhaseRecord& p = AddPhase(s.store, Jbt);
+            // The second atom of another species: Friedel's term does not vanish.
+            Species& other = s.store.model.species(3);
+            other.values = {};
+            other.values[0] = 3.0f, other.values[1] = 4.0f, other.values[2] = 1.5f, other.values[3] = 0.3f;
+            other.values[8] = 1.0f;
+            other.Dfp = -0.4f;
+            other.Dfpp = 1.3f;
+            s.store.model.species.NSpecies = 3;
+            s.store.atoms[1].species = 3;
+            s.store.atoms[1].slots.Value(2) = 0.41f;  // and apart in y
+            StructureFactorOptions options;
+            options.cycle = 1;
+            options.noFriedel = noFriedel;
+            StructureFactorWorkspace work;
+            for (const std::array<int, 3>& hkl : {std::array<int, 3>{1, 0, 1}, {2, 1, 0}, {1, 2, 3}, {3, 1, 4}}) {
+                StructureFactorReflection r;
+                r.hkl = hkl;
+                const std::array<double, 3> H{double(hkl[0]), double(hkl[1]), double(hkl[2])};
+                r.s2 = S2(p, {float(hkl[0]), float(hkl[1]), float(hkl[2])});
+                StructureFactorValues out;
+                PhaseStructureFactor(s.store, 0, r, options, work, out);
+                float slope = 0.0f;
+                const bool done = PhaseStructureFactorSlopeInS2(s.store, 0, r, options, work, slope);
+                EXPECT_EQ(done, Jbt == 0);
+                if (!done) continue;
+                const auto F2 = [&](double s2) {
+                    std::vector<AtomGradient<double>> g;
+                    NuclearResult<double> n = Nuclear(s.store, p, H, s2, g);
+                    double value = n.AR * n.AR + n.BR * n.BR + n.AI * n.AI + n.BI * n.BI;
+                    if (noFriedel) value += 2.0 * (n.AI * n.BR - n.BI * n.AR);
+                    return value;
+                };
+                const double h = 1e-4 * r.s2;
+                const double expected = (F2(r.s2 + h) - F2(r.s2 - h)) / (2.0 * h);
+                ASSERT_GT(std::abs(expected), 1.0);
+                EXPECT_NEAR(slope, expected, 2e-5 * std::abs(expected) + 1e-3) << hkl[0] << hkl[1] << hkl[2];
             }
         }
     }
