@@ -1507,19 +1507,23 @@ void PatternPass::PeaksAt(int j, int first, int last, float* out) const {
     const int low = std::max(first, kept.first), high = std::min(last, kept.last);
     const bool whole = low <= high && !CopyValues(&peakValues_[kept.At(low)], static_cast<std::size_t>(high - low + 1),
                                                   out + (low - first));
-    for (int i = first; i <= last; ++i) {
-        if (whole && i == low) i = high + 1;
-        if (i > last) break;
+    const auto one = [&](int i) {
         float& value = out[i - first];
         if (const std::size_t at = kept.At(i); at != kNotKept && !std::isnan(peakValues_[at])) {
             value = peakValues_[at];
-            continue;
+            return;
         }
         value = 0.0f;
-        if (!evaluated) continue;
+        if (!evaluated) return;
         const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T, false);
         if (peak.inside) value = peak.a.A * peak.v.omega;
+    };
+    if (!whole) {
+        for (int i = first; i <= last; ++i) one(i);
+        return;
     }
+    for (int i = first; i < low; ++i) one(i);
+    for (int i = high + 1; i <= last; ++i) one(i);
 }
 
 // The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
@@ -1650,7 +1654,8 @@ void PatternPass::SumBlock(PointWorker& w) {
     // Every point reached, with ranges that grow and numbers one after
     // another: the points of a window are then an interval of the block,
     // whose values are kept one after another.
-    const bool consecutive = growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
+    const bool consecutive =
+        growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
     const float wdt = store_.model.Wdt;
     ClassFactors g{};
     // Reflection j's peak at block point b: its share of the point's sum,
@@ -1775,7 +1780,8 @@ void PatternPass::SumBlock(PointWorker& w) {
                     std::copy_n(w.peakOmega.data(), un, peakValues_.begin() + static_cast<std::ptrdiff_t>(at0));
                 } else if (peaksKept_) {
                     for (std::size_t c = 0; c < un; ++c)
-                        if (const std::size_t at = kept.At(w.block[b0 + c].i); at != kNotKept) peakValues_[at] = w.peakOmega[c];
+                        if (const std::size_t at = kept.At(w.block[b0 + c].i); at != kNotKept)
+                            peakValues_[at] = w.peakOmega[c];
                 }
             } else {
                 for (std::size_t c = 0; c < un; ++c) {
@@ -2057,8 +2063,10 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
     // skippedBefore_[i]: the points skipped among 1 ... i - 1.
     skippedBefore_.resize(static_cast<std::size_t>(points) + 2);
     skippedBefore_[1] = 0;
-    for (int i = 1; i <= points; ++i)
-        skippedBefore_[static_cast<std::size_t>(i) + 1] = skippedBefore_[static_cast<std::size_t>(i)] + (skipped(i) ? 1 : 0);
+    for (int i = 1; i <= points; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        skippedBefore_[u + 1] = skippedBefore_[u] + (skipped(i) ? 1 : 0);
+    }
     constexpr float kNotEvaluated = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t j = 0; j < reflections; ++j) {
         const int first = peakFirst_[j], last = peakLast_[j];
@@ -2069,7 +2077,9 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
             std::fill_n(values, last - first + 1, kNotEvaluated);
             continue;
         }
-        if (skippedBefore_[static_cast<std::size_t>(last) + 1] == skippedBefore_[static_cast<std::size_t>(first)]) continue;
+        const bool skips =
+            skippedBefore_[static_cast<std::size_t>(last) + 1] != skippedBefore_[static_cast<std::size_t>(first)];
+        if (!skips) continue;
         for (int i = first; i <= last; ++i)
             if (skipped(i)) values[i - first] = kNotEvaluated;
     }

@@ -202,8 +202,6 @@ private:
     // propagation-vector move needs a chain of its own vector), or nullptr.
     Chain* ChainOf(PhaseSetup& s, int number, int vector, float value);
     void FinishChains(PhaseSetup& s);
-    // The chain entries of reflection j: S_p I_k dq/dp for each chain and
-    // each quantity q of the phase's chain classes.
     // What evaluating a reflection writes besides the reflection's own
     // tables: a structure-factor workspace, the warnings, and the chains'
     // dF^2/dp for a magnetic phase's reflection. One serves the pass on its
@@ -214,6 +212,8 @@ private:
         std::vector<float> chainF2 = std::vector<float>(Limits::MSZ, 0.0f);
         bool chainF2Direct = false;  // chainF2 holds this reflection's values
     };
+    // The chain entries of reflection j: S_p I_k dq/dp for each chain and
+    // each quantity q of the phase's chain classes.
     void ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
                       float I, float F2, float dF2ds2, const ReflectionWork& work);
     // The reflection's quantities in double precision with the chain's

@@ -301,6 +301,23 @@ void HandScatteringFactors(const ModelStore& store, const PhaseRecord& p, float 
     }
 }
 
+// The phase adds the partial structure factor read with each reflection.
+bool TakesPartialStructureFactors(const PhaseRecord& p) { return p.Irf == 3 || p.Irf == -4; }
+
+// The atoms' sums over the operators that PhaseStructureFactor kept for the
+// reflection it evaluated last serve another evaluation of that reflection:
+// a main reflection of a nuclear phase of point atoms prepared for the
+// cycle.
+bool KeptSumsServe(const PhaseRecord& p, int phase, const StructureFactorReflection& reflection,
+                   const StructureFactorOptions& options, const StructureFactorWorkspace& work) {
+    const auto slot = static_cast<std::size_t>(phase);
+    if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
+    if (p.Jbt != 0 || reflection.vector != 0) return false;
+    const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
+    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
+    return std::none_of(atoms.begin(), atoms.end(), [](const NuclearAtom<float>& a) { return a.object; });
+}
+
 }  // namespace
 
 void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
@@ -366,7 +383,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
         if (!once) PreparePointAtoms(atoms, static_cast<int>(n.operators.size()), work.points);
         n.points = once ? &work.phasePoints[slot] : &work.points;
-        const bool partial = p.Irf == 3 || p.Irf == -4;
+        const bool partial = TakesPartialStructureFactors(p);
         const NuclearResult<float> r = NuclearStructureFactor<float>(
             n, atoms, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);
         out.F2 = r.F2;
@@ -410,19 +427,14 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
                               const StructureFactorOptions& options, StructureFactorWorkspace& work,
                               StructureFactorValues& out) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    const auto slot = static_cast<std::size_t>(phase);
-    if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
-    if (p.Jbt != 0 || reflection.vector != 0) return false;
-    std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
-    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
-    for (const NuclearAtom<float>& a : atoms)
-        if (a.object) return false;
+    if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
+    std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
     const float s2 = reflection.s2;
     HandScatteringFactors(store, p, s2, work, atoms);
     NuclearPhase<float> n;
     n.Cen = p.symmetry.Cen;
     n.noFriedel = options.noFriedel;
-    const bool partial = p.Irf == 3 || p.Irf == -4;
+    const bool partial = TakesPartialStructureFactors(p);
     const NuclearResult<float> r = NuclearSums<float>(n, atoms, s2, partial ? &reflection.partial : nullptr,
                                                       work.nuclearWork);
     out = StructureFactorValues{};
@@ -435,15 +447,12 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
                                    const StructureFactorOptions& options, const StructureFactorWorkspace& work,
                                    float& dF2ds2) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    const auto slot = static_cast<std::size_t>(phase);
-    if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
-    if (p.Jbt != 0 || reflection.vector != 0) return false;
-    const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
-    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
+    if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
+    const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
     const SpeciesTable& table = store.model.species;
     for (int i = 0; i < p.Nat; ++i) {
         const int number = std::abs(Atom(store, p, i).species);
-        if (atoms[static_cast<std::size_t>(i)].object || number < 1 || number > SpeciesTable::N_spe) return false;
+        if (number < 1 || number > SpeciesTable::N_spe) return false;
         if (table(number).object || UsesScatteringTable(table(number), number, store.model.Nsc)) return false;
     }
     const float s2 = reflection.s2;
@@ -477,7 +486,7 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
         dAI += dfi * w.A;
         dBI += dfi * w.B;
     }
-    if (p.Irf == 3 || p.Irf == -4) {
+    if (TakesPartialStructureFactors(p)) {
         AR += reflection.partial[0];
         BR += reflection.partial[1];
     }

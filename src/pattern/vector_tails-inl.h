@@ -1,8 +1,8 @@
 // Loads and stores of the first n values of an array, n at most a vector's
 // lanes, for the vector loops' last points: a whole vector is read and
 // written directly, a shorter one with the lanes masked (AVX-512) or through
-// a padded copy, so that no read or write passes the end. Included by each file that Highway compiles once per
-// vector target, after <hwy/highway.h>.
+// a padded copy, so that no read or write passes the end. Included by each
+// file that Highway compiles once per vector target, after <hwy/highway.h>.
 #if defined(PELLAMAR_PATTERN_VECTOR_TAILS_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef PELLAMAR_PATTERN_VECTOR_TAILS_INL_H_
 #undef PELLAMAR_PATTERN_VECTOR_TAILS_INL_H_
