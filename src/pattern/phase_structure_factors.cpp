@@ -450,20 +450,18 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
     if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
     const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
     const SpeciesTable& table = store.model.species;
-    for (int i = 0; i < p.Nat; ++i) {
-        const int number = std::abs(Atom(store, p, i).species);
-        if (number < 1 || number > SpeciesTable::N_spe) return false;
-        if (table(number).object || UsesScatteringTable(table(number), number, store.model.Nsc)) return false;
-    }
     const float s2 = reflection.s2;
     // df/ds2 of each species: f = c[8] + sum over i of c[2i] exp(-c[2i+1] s2) + f'.
     std::array<float, SpeciesTable::N_spe + 1> slope{};
     std::array<bool, SpeciesTable::N_spe + 1> done{};
     float AR = 0.0f, BR = 0.0f, AI = 0.0f, BI = 0.0f, dAR = 0.0f, dBR = 0.0f, dAI = 0.0f, dBI = 0.0f;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
-        const auto number = static_cast<std::size_t>(std::abs(Atom(store, p, static_cast<int>(j)).species));
+        const int species = std::abs(Atom(store, p, static_cast<int>(j)).species);
+        if (species < 1 || species > SpeciesTable::N_spe) return false;
+        const auto number = static_cast<std::size_t>(species);
         if (!done[number]) {
-            const Species& sp = table(static_cast<int>(number));
+            const Species& sp = table(species);
+            if (sp.object || UsesScatteringTable(sp, species, store.model.Nsc)) return false;
             float d = 0.0f;
             for (std::size_t i = 0; i < 4; ++i) {
                 const float a = sp.values[2 * i], b = sp.values[2 * i + 1];

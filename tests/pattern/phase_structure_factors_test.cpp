@@ -398,6 +398,22 @@ TEST(PhaseStructureFactors, SlopeInS2AgainstCentralDifferences) {
                 ASSERT_GT(std::abs(expected), 1.0);
                 EXPECT_NEAR(slope, expected, 2e-5 * std::abs(expected) + 1e-3) << hkl[0] << hkl[1] << hkl[2];
             }
+            if (Jbt != 0) continue;
+            // A species given by a table of values is refused.
+            s.store.model.Nsc = -1;
+            Species& table = s.store.model.species(1);
+            table.pairCount = 2;
+            table.abscissas[0] = 0.0f, table.abscissas[1] = 2000.0f;
+            table.values[0] = 8.0f, table.values[1] = 2.0f;
+            StructureFactorReflection r;
+            r.hkl = {1, 2, 3};
+            r.s2 = S2(p, {1.0f, 2.0f, 3.0f});
+            StructureFactorValues out;
+            StructureFactorWorkspace fresh;
+            options.cycle = 2;
+            PhaseStructureFactor(s.store, 0, r, options, fresh, out);
+            float slope = 0.0f;
+            EXPECT_FALSE(PhaseStructureFactorSlopeInS2(s.store, 0, r, options, fresh, slope));
         }
     }
 }
