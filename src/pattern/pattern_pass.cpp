@@ -1530,29 +1530,35 @@ void PatternPass::PeaksAt(int j, int first, int last, float* out) const {
 // without asymmetry, from its values and slopes at the worker's first n
 // points inside its window, into out: the single-width family's factors
 // with A = 1.
+namespace {
+// Where a pseudo-Voigt's shares take the factors of class `cls` (the
+// position's with the term of a factor that reads the position: PSD,
+// correction table); nullptr for the classes whose factors are 0 here (the
+// other shapes' and the asymmetry's).
+float** ShareColumn(PseudoVoigtShareOutputs& shares, ParameterClass cls) {
+    using C = ParameterClass;
+    switch (cls) {
+    case C::kIntensity: return &shares.intensity;
+    case C::kPosition: return &shares.position;
+    case C::kWidth: return &shares.width;
+    case C::kEta: return &shares.eta;
+    default: return nullptr;
+    }
+}
+}  // namespace
+
 void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, const PointWorker& w, std::size_t n,
                                      float* out) {
-    using C = ParameterClass;
-    const float *O = w.peakOmega.data(), *dT = w.peakDT.data(), *dH = w.peakDH.data(), *dEta = w.peakDEta.data();
-    switch (cls) {
-    case C::kIntensity:
-        ScaledValues(O, n, G, out);
-        break;
-    case C::kPosition:
-        // A factor that reads the position (PSD, correction table) moves with it.
-        ScaledSum(dT, O, n, G, dlnLP, out);
-        break;
-    case C::kWidth:
-        ScaledValues(dH, n, G, out);
-        break;
-    case C::kEta:
-        ScaledValues(dEta, n, G, out);
-        break;
-    default:
-        // The other shapes' and the asymmetry's slopes are 0 here.
+    PseudoVoigtShareOutputs shares;
+    float** column = ShareColumn(shares, cls);
+    if (column == nullptr) {
         std::fill_n(out, n, 0.0f);
-        break;
+        return;
     }
+    *column = out;
+    shares.G = G;
+    shares.dlnLP = dlnLP;
+    SlopeShares(w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data(), n, shares);
 }
 
 void PatternPass::PeakFactors(const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
@@ -1763,6 +1769,32 @@ void PatternPass::SumBlock(PointWorker& w) {
         }
         if (n == 0) continue;
         const auto un = static_cast<std::size_t>(n);
+        if (s.factorFamily == WidthFamily::kSingle && interval) {
+            // The window's points, their kept values and their rows of
+            // factors each lying together: the peak's shares of all at once.
+            const auto b0 = static_cast<std::size_t>(w.inside[0]);
+            const std::size_t at0 = kept.At(w.block[b0].i);
+            const bool keptTogether = at0 != kNotKept && kept.At(w.block[b0 + un - 1].i) != kNotKept;
+            const int row = w.block[b0].productRow;
+            const bool together = w.block[b0 + un - 1].productRow - row == n - 1;
+            if ((keptTogether || !peaksKept_) && (products == nullptr || together)) {
+                PseudoVoigtShareOutputs shares;
+                shares.y = w.blockY.data() + b0;
+                shares.scale = k.SIG;
+                if (keptTogether) shares.kept = peakValues_.data() + at0;
+                shares.G = k.gamma;
+                shares.dlnLP = k.dlnLP;
+                if (products != nullptr) {
+                    for (const PhaseSetup::Factor& f : s.factors) {
+                        float* column = products->Factors(f.pair, j) + row;
+                        if (float** to = ShareColumn(shares, f.cls)) *to = column;
+                        else std::fill_n(column, un, 0.0f);
+                    }
+                }
+                PseudoVoigtShares(w.delta.data(), un, k.shape.H, k.shape.eta, shares);
+                continue;
+            }
+        }
         PseudoVoigtWithSlopes(w.delta.data(), un, k.shape.H, k.shape.eta,
                               {w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data()});
         if (s.factorFamily == WidthFamily::kSingle) {

@@ -17,18 +17,14 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// out[i] = G v[i] + (G w[i]) s, or G v[i] without w.
-void ScaledSumTarget(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
+// out[i] = G v[i].
+void ScaledValuesTarget(const float* v, std::size_t n, float G, float* out) {
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
-    const auto vG = hn::Set(d, G), vs = hn::Set(d, s);
+    const auto vG = hn::Set(d, G);
     std::size_t i = 0;
-    for (; i + N <= n; i += N) {
-        auto r = hn::Mul(vG, hn::LoadU(d, v + i));
-        if (w != nullptr) r = hn::Add(r, hn::Mul(hn::Mul(vG, hn::LoadU(d, w + i)), vs));
-        hn::StoreU(r, d, out + i);
-    }
-    for (; i < n; ++i) out[i] = w != nullptr ? G * v[i] + G * w[i] * s : G * v[i];
+    for (; i + N <= n; i += N) hn::StoreU(hn::Mul(vG, hn::LoadU(d, v + i)), d, out + i);
+    for (; i < n; ++i) out[i] = G * v[i];
 }
 
 // out[i] = x[i] - T.
@@ -116,18 +112,14 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace pellamar {
 
-HWY_EXPORT(ScaledSumTarget);
+HWY_EXPORT(ScaledValuesTarget);
 HWY_EXPORT(SmallProductTarget);
 HWY_EXPORT(OffsetsTarget);
 HWY_EXPORT(AddScaledTarget);
 HWY_EXPORT(CopyValuesTarget);
 
 void ScaledValues(const float* v, std::size_t n, float G, float* out) {
-    HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, nullptr, n, G, 0.0f, out);
-}
-
-void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out) {
-    HWY_DYNAMIC_DISPATCH(ScaledSumTarget)(v, w, n, G, s, out);
+    HWY_DYNAMIC_DISPATCH(ScaledValuesTarget)(v, n, G, out);
 }
 
 void Offsets(const float* x, std::size_t n, float T, float* out) { HWY_DYNAMIC_DISPATCH(OffsetsTarget)(x, n, T, out); }

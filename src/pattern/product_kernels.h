@@ -1,5 +1,5 @@
-// Vector loops of the derivative products: a peak's offsets, values and
-// factors over a block's points, its kept values read back, and the
+// Vector loops of the derivative products: scaled rows, a peak's offsets
+// and values over a block's points, its kept values read back, and the
 // products of few parameters, where a BLAS call would cost more than its
 // arithmetic. Highway chooses the widest vectors the processor has when the
 // program starts.
@@ -9,10 +9,8 @@
 
 namespace pellamar {
 
-// out[i] = G v[i] (out may be v), and out[i] = G v[i] + (G w[i]) s: a
-// peak's factors over its points, as the scalar expressions give them.
+// out[i] = G v[i] (out may be v), as the scalar expression gives it.
 void ScaledValues(const float* v, std::size_t n, float G, float* out);
-void ScaledSum(const float* v, const float* w, std::size_t n, float G, float s, float* out);
 
 // out[i] = x[i] - T, and y[i] += s v[i] (the product rounded, then the sum),
 // as the scalar expressions give them.

@@ -47,8 +47,11 @@ void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, flo
     }
 }
 
-void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
-    const hn::ScalableTag<float> d;
+// The pseudo-Voigt and its slopes over the offsets, lanes at a time: each
+// set of lanes (from i, `lanes` of them) goes to sink(i, lanes, Omega,
+// dOmega/dT, dOmega/dH, dOmega/deta) as vectors.
+template <class D, class Sink>
+HWY_INLINE void PseudoVoigtSlopesLoop(D d, const float* delta, std::size_t n, float H, float eta, Sink&& sink) {
     const std::size_t N = hn::Lanes(d);
     const auto one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), minusTwo = hn::Set(d, -2.0f), four = hn::Set(d, 4.0f);
     const auto minusFourLn2 = hn::Set(d, -static_cast<float>(kFourLn2));
@@ -73,10 +76,54 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
         const auto Px2 =
             hn::Neg(hn::Add(hn::Mul(hn::Mul(gauss, gaussSlope), G), hn::Mul(hn::Mul(hn::Mul(e, lorentzSlope), L), L)));
         const auto Peta = hn::Sub(hn::Mul(lorentzNorm, L), hn::Mul(gaussNorm, G));
-        StoreFirst(d, hn::Mul(P, inverseH), lanes, out.omega + i);
-        StoreFirst(d, hn::Mul(hn::Mul(hn::Mul(minusTwo, dl), Px2), inverseH3), lanes, out.dT + i);
-        StoreFirst(d, hn::Mul(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), inverseH2), lanes, out.dH + i);
-        StoreFirst(d, hn::Mul(Peta, inverseH), lanes, out.dEta + i);
+        sink(i, lanes, hn::Mul(P, inverseH), hn::Mul(hn::Mul(hn::Mul(minusTwo, dl), Px2), inverseH3),
+             hn::Mul(hn::Neg(hn::Add(P, hn::Mul(hn::Mul(two, x2), Px2))), inverseH2), hn::Mul(Peta, inverseH));
+    }
+}
+
+void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
+    const hn::ScalableTag<float> d;
+    PseudoVoigtSlopesLoop(d, delta, n, H, eta, [&](std::size_t i, std::size_t lanes, auto omega, auto dT, auto dH,
+                                                   auto dEta) HWY_ATTR {
+        StoreFirst(d, omega, lanes, out.omega + i);
+        StoreFirst(d, dT, lanes, out.dT + i);
+        StoreFirst(d, dH, lanes, out.dH + i);
+        StoreFirst(d, dEta, lanes, out.dEta + i);
+    });
+}
+
+// The shares of the lanes from i on (see PseudoVoigtShareOutputs).
+template <class D, class V>
+HWY_INLINE void StoreShares(D d, std::size_t i, std::size_t lanes, V omega, V dT, V dH, V dEta,
+                            const PseudoVoigtShareOutputs& out) {
+    if (out.y != nullptr)
+        StoreFirst(d, hn::Add(LoadFirst(d, out.y + i, lanes), hn::Mul(hn::Set(d, out.scale), omega)), lanes, out.y + i);
+    if (out.kept != nullptr) StoreFirst(d, omega, lanes, out.kept + i);
+    const auto G = hn::Set(d, out.G);
+    const auto GO = hn::Mul(G, omega);
+    if (out.intensity != nullptr) StoreFirst(d, GO, lanes, out.intensity + i);
+    if (out.position != nullptr)
+        StoreFirst(d, hn::Add(hn::Mul(G, dT), hn::Mul(GO, hn::Set(d, out.dlnLP))), lanes, out.position + i);
+    if (out.width != nullptr) StoreFirst(d, hn::Mul(G, dH), lanes, out.width + i);
+    if (out.eta != nullptr) StoreFirst(d, hn::Mul(G, dEta), lanes, out.eta + i);
+}
+
+void PseudoVoigtSharesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtShareOutputs& out) {
+    const hn::ScalableTag<float> d;
+    PseudoVoigtSlopesLoop(d, delta, n, H, eta, [&](std::size_t i, std::size_t lanes, auto omega, auto dT, auto dH,
+                                                   auto dEta) HWY_ATTR {
+        StoreShares(d, i, lanes, omega, dT, dH, dEta, out);
+    });
+}
+
+void SlopeSharesTarget(const float* omega, const float* dT, const float* dH, const float* dEta, std::size_t n,
+                       const PseudoVoigtShareOutputs& out) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    for (std::size_t i = 0; i < n; i += N) {
+        const std::size_t lanes = std::min(N, n - i);
+        StoreShares(d, i, lanes, LoadFirst(d, omega + i, lanes), LoadFirst(d, dT + i, lanes),
+                    LoadFirst(d, dH + i, lanes), LoadFirst(d, dEta + i, lanes), out);
     }
 }
 
@@ -89,6 +136,8 @@ namespace pellamar {
 
 HWY_EXPORT(PseudoVoigtAddToTarget);
 HWY_EXPORT(PseudoVoigtWithSlopesTarget);
+HWY_EXPORT(PseudoVoigtSharesTarget);
+HWY_EXPORT(SlopeSharesTarget);
 
 void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y) {
     HWY_DYNAMIC_DISPATCH(PseudoVoigtAddToTarget)(x, n, T, H, eta, wdt, scale, y);
@@ -96,6 +145,15 @@ void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta
 
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
     HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, n, H, eta, out);
+}
+
+void PseudoVoigtShares(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtShareOutputs& out) {
+    HWY_DYNAMIC_DISPATCH(PseudoVoigtSharesTarget)(delta, n, H, eta, out);
+}
+
+void SlopeShares(const float* omega, const float* dT, const float* dH, const float* dEta, std::size_t n,
+                 const PseudoVoigtShareOutputs& out) {
+    HWY_DYNAMIC_DISPATCH(SlopeSharesTarget)(omega, dT, dH, dEta, n, out);
 }
 
 }  // namespace pellamar

@@ -1,6 +1,7 @@
 // Profiles as vector loops: Omega of one reflection at many points, for a
 // pattern without derivatives, and the pseudo-Voigt with its slopes at
-// many points. Highway chooses the widest vectors the
+// many points, or with the peak's shares of the points' sums, kept values
+// and factors formed from them. Highway chooses the widest vectors the
 // processor has when the program starts.
 #pragma once
 
@@ -27,5 +28,25 @@ struct PseudoVoigtSlopes {
     float* dEta;
 };
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out);
+
+// A peak's shares of a block's points, each written where its pointer is
+// given: y[i] += scale Omega; kept[i] = Omega; the factors G Omega
+// (intensity), G dOmega/dT + (G Omega) dlnLP (position), G dOmega/dH (width)
+// and G dOmega/deta (eta).
+struct PseudoVoigtShareOutputs {
+    float* y = nullptr;
+    float scale = 0.0f;
+    float* kept = nullptr;
+    float G = 0.0f, dlnLP = 0.0f;
+    float* intensity = nullptr;
+    float* position = nullptr;
+    float* width = nullptr;
+    float* eta = nullptr;
+};
+// The shares from the offsets, Omega and its slopes taken as
+// PseudoVoigtWithSlopes takes them; and from Omega and its slopes given.
+void PseudoVoigtShares(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtShareOutputs& out);
+void SlopeShares(const float* omega, const float* dT, const float* dH, const float* dEta, std::size_t n,
+                 const PseudoVoigtShareOutputs& out);
 
 }  // namespace pellamar
