@@ -45,8 +45,8 @@ std::array<double, 3> ApportionTermsTarget(const ApportionPoints& in, const Appo
         const auto hp = hn::Sub(hn::PromoteTo(dd, hn::LoadU(df, in.x + i + 1)), hn::PromoteTo(dd, x));
         const auto a = hn::Mul(hp, hn::PromoteTo(dd, hn::LoadU(df, in.omega + i)));
         const auto m = hn::PromoteTo(dd, hn::Max(hn::LoadU(df, in.bragg + i), one));
-        const auto o = hn::Div(hn::Mul(a, hn::PromoteTo(dd, hn::LoadU(df, in.net + i))), m);
         const auto share = hn::Div(a, m);
+        const auto o = hn::Mul(share, hn::PromoteTo(dd, hn::LoadU(df, in.net + i)));
         const auto v = hn::Mul(hn::Mul(share, share), hn::PromoteTo(dd, hn::LoadU(df, in.variance + i)));
         const auto add = [&](std::size_t t, double* out, auto term) {
             double* sum = parts[t] + part;
@@ -68,7 +68,7 @@ std::array<double, 3> ApportionTermsTarget(const ApportionPoints& in, const Appo
         const double a = hp * in.omega[i];
         const double m = std::max(in.bragg[i], 1.0f);
         const double share = a / m;
-        const double terms[3] = {use ? a : 0.0, use ? a * in.net[i] / m : 0.0,
+        const double terms[3] = {use ? a : 0.0, use ? share * in.net[i] : 0.0,
                                  use ? share * share * in.variance[i] : 0.0};
         double* out[3] = {calc, obs, variance};
         for (std::size_t t = 0; t < 3; ++t) {

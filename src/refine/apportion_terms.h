@@ -25,9 +25,9 @@ struct ApportionPeak {
 };
 // For each point inside the peak's window (delta^2 <= wdt2 H^2, H the width
 // of its side) that has a Bragg part, with hp = x[p+1] - x[p] and
-// m = max(bragg, 1): calc = hp Omega, obs = hp Omega net / m and
-// variance = (hp Omega / m)^2 variance, in double precision with the
-// operations of the scalar expressions; 0 at the other points. Returned:
+// m = max(bragg, 1) and the share hp Omega / m: calc = hp Omega,
+// obs = share net and variance = share^2 variance, in double precision with
+// the operations of the scalar expressions; 0 at the other points. Returned:
 // the sums of calc, obs and variance over the points. Point p goes to
 // partial sum p mod kApportionParts, each taken in point order, and the
 // partial sums are added in order: the same sums whatever the vector width.

@@ -51,8 +51,8 @@ TEST(ApportionTerms, EqualTheScalarTermsAtEveryPoint) {
                     const double hp = static_cast<double>(x[p + 1]) - x[p];
                     const double om = omega[p];
                     c = hp * om;
-                    o = hp * om * net[p] / std::max(bragg[p], 1.0f);
                     const double share = hp * om / std::max(bragg[p], 1.0f);
+                    o = share * net[p];
                     v = share * share * variance[p];
                     ++used;
                 }
