@@ -180,18 +180,7 @@ float Solve(NormalEquations& equations, NormalSolverWork& work, MessageLog& log,
         b[r] *= pivot;
         for (int j = 0; j < P; ++j)
             if (j != k) At(B, r, j) *= pivot;
-        for (int i = 0; i < P; ++i) {
-            if (i == k) continue;
-            const int q = order[i];
-            const double f = At(B, q, k);
-            At(B, q, k) = -At(B, r, k) * f;
-            b[q] -= b[r] * f;
-            // Every column but k, as a vector loop on each side of it.
-            double* rowQ = &At(B, q, 0);
-            const double* rowR = &At(B, r, 0);
-            SubtractMultiple(rowQ, rowR, f, static_cast<std::size_t>(k));
-            SubtractMultiple(rowQ + k + 1, rowR + k + 1, f, static_cast<std::size_t>(P - k - 1));
-        }
+        EliminateColumn(B.data(), kSide, b.data(), order.data(), P, k);
     }
 
     // Undo the pivot order and the equilibration.
