@@ -395,7 +395,6 @@ struct PatternPass::HeldReflection {
 PatternPass::PatternPass(ModelStore& store)
     : store_(store),
       phases_(Limits::NPHT) {
-    work_.sf = &sfWork_;
     work_.warnings = &correctionWarnings_;
     for (PhaseSetup& s : phases_) {
         s.entries.reserve(4 * Limits::MPAR);
@@ -660,7 +659,6 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     P_ = std::min(st.parameters.MAXS, static_cast<int>(Limits::MSZ));
     derive_ = derivatives && P_ > 0 && std::abs(st.model.Job) < 2;
     ++cycle_;
-    for (KeptStructureFactor& kept : keptSF_) kept.done = false;
     st.calculated.records.resize(static_cast<std::size_t>(st.reflections.Total()));
     for (HeldReflection& r : held_) r.merged = -1;
     correctionInstrument_ = CorrectionInstrumentFromModel(st.model);
@@ -808,12 +806,8 @@ void PatternPass::EvaluateReflections(int reach) {
         return;
     }
 #ifdef _OPENMP
-    while (static_cast<int>(sfWorkers_.size()) < threads)
-        sfWorkers_.push_back(std::make_unique<StructureFactorWorkspace>());
-    while (static_cast<int>(reflectionWorkers_.size()) < threads) {
+    while (static_cast<int>(reflectionWorkers_.size()) < threads)
         reflectionWorkers_.push_back(std::make_unique<ReflectionWork>());
-        reflectionWorkers_.back()->sf = sfWorkers_[reflectionWorkers_.size() - 1].get();
-    }
     // Each chunk warns as the pass would at its first reflection.
     chunkWarnings_.assign(static_cast<std::size_t>(chunks), CorrectionWarnings{correctionWarnings_.nonPositiveFactor,
                                                                               correctionWarnings_.marchKeptPositive});
@@ -864,40 +858,6 @@ Scattering ScatteringOf(const ReflectionRecord& r, const PhaseRecord& p) {
 }
 }  // namespace
 
-void PatternPass::PrecomputeStructureFactors(int reach) {
-#ifdef _OPENMP
-    constexpr int kChunk = 64;  // reflections a thread takes at a time
-    const int chunks = (reach + kChunk) / kChunk;
-    const int threads = PassThreads(store_.run.threads, chunks);
-    if (threads < 2) return;
-    for (int ph = 0; ph < static_cast<int>(store_.phases.size()); ++ph)
-        if (!StructureFactorsReadOnly(store_, ph)) return;
-    if (keptSF_.size() < static_cast<std::size_t>(reach) + 1) keptSF_.resize(static_cast<std::size_t>(reach) + 1);
-    while (static_cast<int>(sfWorkers_.size()) < threads)
-        sfWorkers_.push_back(std::make_unique<StructureFactorWorkspace>());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int c = 0; c < chunks; ++c) {
-        StructureFactorWorkspace& work = *sfWorkers_[static_cast<std::size_t>(omp_get_thread_num())];
-        for (int j = c * kChunk; j <= std::min(reach, (c + 1) * kChunk - 1); ++j) {
-            KeptStructureFactor& kept = keptSF_[static_cast<std::size_t>(j)];
-            // A reflection whose evaluation stops is left to the pass, which
-            // stops in order.
-            try {
-                const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>((*order_)[static_cast<std::size_t>(j)])];
-                const PhaseRecord& p = store_.phases[static_cast<std::size_t>(r.phase - 1)];
-                StructureFactorOf(j, phases_[static_cast<std::size_t>(r.phase - 1)], r, ScatteringOf(r, p).Q, work,
-                                  kept);
-                kept.done = true;
-            } catch (...) {
-                kept.done = false;
-            }
-        }
-    }
-#else
-    (void)reach;
-#endif
-}
-
 namespace {
 StructureFactorReflection StructureFactorInput(const ReflectionRecord& r, float Q) {
     StructureFactorReflection sf;
@@ -910,7 +870,7 @@ StructureFactorReflection StructureFactorInput(const ReflectionRecord& r, float 
 }  // namespace
 
 void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const ReflectionRecord& r, float Q,
-                                    StructureFactorWorkspace& work, KeptStructureFactor& kept) {
+                                    StructureFactorWorkspace& work, PassStructureFactor& kept) {
     const int phase = r.phase - 1;
     float* R = derive_ ? heldR_.data() + static_cast<std::size_t>(j) * Limits::MSZ : nullptr;
     const std::span<float> Rspan(R, static_cast<std::size_t>(derive_ ? P_ : 0));
@@ -949,11 +909,9 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                                        const std::array<float, 3>& H, float Q, float sin2, float position,
                                        HeldReflection& held, float& I, float& F2raw, float& dF2ds2,
                                        ReflectionWork& work) {
-    // Evaluated beforehand on the pass's threads, or now.
     const auto j = static_cast<std::size_t>(held.merged);
-    KeptStructureFactor now;
-    if (j >= keptSF_.size() || !keptSF_[j].done) StructureFactorOf(held.merged, s, r, Q, *work.sf, now);
-    const KeptStructureFactor& sfk = j < keptSF_.size() && keptSF_[j].done ? keptSF_[j] : now;
+    PassStructureFactor sfk;
+    StructureFactorOf(held.merged, s, r, Q, work.sf, sfk);
     const StructureFactorValues& out = sfk.out;
     const std::span<float> Rspan(derive_ ? heldR_.data() + j * Limits::MSZ : nullptr,
                                  static_cast<std::size_t>(derive_ ? P_ : 0));
@@ -999,7 +957,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                 StructureFactorReflection moved = sf;
                 moved.s2 = ScatteringOf(r, phase).Q / 4.0f;
                 StructureFactorValues value;
-                PhaseStructureFactor(store_, held.phase, moved, plain, *work.sf, value);
+                PhaseStructureFactor(store_, held.phase, moved, plain, work.sf, value);
                 ends[e] = value.F2;
                 if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
             }
@@ -2146,7 +2104,6 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
         reach = std::max(reach, r.last);
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
-    PrecomputeStructureFactors(reach);
     EvaluateReflections(reach);
     // Only a pass with derivatives sums point by point, where the values are kept.
     if (keepPeaks_ && derive_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));

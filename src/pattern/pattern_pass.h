@@ -207,7 +207,7 @@ private:
     // dF^2/dp for a magnetic phase's reflection. One serves the pass on its
     // own, one each of its threads.
     struct ReflectionWork {
-        StructureFactorWorkspace* sf = nullptr;
+        StructureFactorWorkspace sf;
         CorrectionWarnings* warnings = nullptr;
         std::vector<float> chainF2 = std::vector<float>(Limits::MSZ, 0.0f);
         bool chainF2Direct = false;  // chainF2 holds this reflection's values
@@ -244,17 +244,12 @@ private:
     // A reflection's structure factor as the reflection pass reads it: the
     // values, and dF^2/ds^2 when a chain of a nuclear phase moves 1/d^2
     // (the derivatives of F^2 go to its row of R).
-    struct KeptStructureFactor {
+    struct PassStructureFactor {
         StructureFactorValues out;
         float dF2ds2 = 0.0f;
-        bool done = false;
     };
     void StructureFactorOf(int j, const PhaseSetup& s, const ReflectionRecord& r, float Q,
-                           StructureFactorWorkspace& work, KeptStructureFactor& kept);
-    // With several threads and phases whose structure factors only read the
-    // store, those of reflections 0 ... reach are evaluated beforehand,
-    // reflections shared among the threads, each thread with its workspace.
-    void PrecomputeStructureFactors(int reach);
+                           StructureFactorWorkspace& work, PassStructureFactor& kept);
     // I = kappa F^2 of the reflection, with F^2 alone and, when a chain of
     // the phase moves 1/d^2, dF^2/ds^2.
     void StoreStructureFactor(int listIndex, PhaseSetup& s, const ReflectionRecord& r,
@@ -346,9 +341,6 @@ private:
     std::size_t KeptPeak(int j, int i) const { return KeptOf(j).At(i); }
     std::vector<int> backgroundSlots_;  // refined background slots
     BackgroundSettings backgroundSettings_;
-    StructureFactorWorkspace sfWork_;
-    std::vector<std::unique_ptr<StructureFactorWorkspace>> sfWorkers_;  // one per thread
-    std::vector<KeptStructureFactor> keptSF_;  // by merged index, this cycle's
     CorrectionInstrument<float> correctionInstrument_;
     CorrectionWarnings correctionWarnings_;
     ReflectionWork work_;  // the pass's own

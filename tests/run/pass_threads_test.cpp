@@ -1,6 +1,6 @@
 // The points of a pass are shared among threads in fixed chunks whose sums
-// are added in chunk order, and the reflections (their structure factors
-// first) are evaluated on the threads, each with a workspace of its own: a whole
+// are added in chunk order, and the reflections (with their structure factors)
+// are evaluated on the threads, each with a workspace of its own: a whole
 // refinement gives the same files, to the last byte, with one thread and
 // with two.
 #include <gtest/gtest.h>
