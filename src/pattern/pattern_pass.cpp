@@ -1691,7 +1691,6 @@ void PatternPass::SumBlock(PointWorker& w) {
                 interval = true;
                 n = c1 - c0 + 1;
                 const int b0 = reaching[c0];
-                Offsets(w.blockX.data() + b0, static_cast<std::size_t>(n), k.T, w.delta.data());
                 // The ends; the points between only where they are read one by one.
                 w.inside[0] = b0;
                 w.inside[static_cast<std::size_t>(n - 1)] = b0 + n - 1;
@@ -1749,10 +1748,12 @@ void PatternPass::SumBlock(PointWorker& w) {
                         else std::fill_n(column, un, 0.0f);
                     }
                 }
-                PseudoVoigtShares(w.delta.data(), un, k.shape.H, k.shape.eta, shares);
+                PseudoVoigtShares(w.blockX.data() + b0, un, k.T, k.shape.H, k.shape.eta, shares);
                 continue;
             }
         }
+        // The offsets of an interval, formed only now that they are read.
+        if (interval) Offsets(w.blockX.data() + w.inside[0], un, k.T, w.delta.data());
         PseudoVoigtWithSlopes(w.delta.data(), un, k.shape.H, k.shape.eta,
                               {w.peakOmega.data(), w.peakDT.data(), w.peakDH.data(), w.peakDEta.data()});
         if (s.factorFamily == WidthFamily::kSingle) {
@@ -1996,6 +1997,12 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
     const std::size_t reflections = order_->size();
     peakFirst_.assign(reflections, std::numeric_limits<int>::max());
     peakLast_.assign(reflections, -1);
+    // The points the pass skips: left out, reached by no reflection, or
+    // with a range outside the list (the pass stops there).
+    const auto skipped = [&](int i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        return r.excluded || r.Empty() || r.first < 0 || r.last >= static_cast<int>(reflections);
+    };
     // The points in increasing order: a reflection's first point is the
     // first that reaches it, its last the last. While the ranges grow with
     // the points only the reflections entering or leaving the open range
@@ -2005,8 +2012,8 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
     int openPoint = 0;
     bool growing = true;
     for (int i = 1; i <= points; ++i) {
+        if (skipped(i)) continue;
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        if (r.excluded || r.Empty() || r.first < 0 || r.last >= static_cast<int>(reflections)) continue;
         if (growing && !open.Empty() && (r.first < open.first || r.last < open.last)) {
             for (int j = open.first; j <= open.last; ++j) peakLast_[static_cast<std::size_t>(j)] = openPoint;
             growing = false;
@@ -2046,10 +2053,6 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         MarkAllPeaksNotEvaluated();
         return;
     }
-    const auto skipped = [&](int i) {
-        const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        return r.excluded || r.Empty() || r.first < 0 || r.last >= static_cast<int>(reflections);
-    };
     // skippedBefore_[i]: the points skipped among 1 ... i - 1.
     skippedBefore_.resize(static_cast<std::size_t>(points) + 2);
     skippedBefore_[1] = 0;

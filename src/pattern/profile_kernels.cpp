@@ -47,11 +47,12 @@ void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, flo
     }
 }
 
-// The pseudo-Voigt and its slopes over the offsets, lanes at a time: each
-// set of lanes (from i, `lanes` of them) goes to sink(i, lanes, Omega,
-// dOmega/dT, dOmega/dH, dOmega/deta) as vectors.
+// The pseudo-Voigt and its slopes at the offsets x[i] - T (T = 0: x holds
+// the offsets), lanes at a time: each set of lanes (from i, `lanes` of them)
+// goes to sink(i, lanes, Omega, dOmega/dT, dOmega/dH, dOmega/deta) as
+// vectors.
 template <class D, class Sink>
-HWY_INLINE void PseudoVoigtSlopesLoop(D d, const float* delta, std::size_t n, float H, float eta, Sink&& sink) {
+HWY_INLINE void PseudoVoigtSlopesLoop(D d, const float* x, float T, std::size_t n, float H, float eta, Sink&& sink) {
     const std::size_t N = hn::Lanes(d);
     const auto one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), minusTwo = hn::Set(d, -2.0f), four = hn::Set(d, 4.0f);
     const auto minusFourLn2 = hn::Set(d, -static_cast<float>(kFourLn2));
@@ -63,12 +64,12 @@ HWY_INLINE void PseudoVoigtSlopesLoop(D d, const float* delta, std::size_t n, fl
     // 1/H, 1/H^2 and 1/H^3 once for the reflection: products instead of divisions.
     const auto inverseH = hn::Set(d, 1.0f / H), inverseH2 = hn::Set(d, 1.0f / (H * H)),
                inverseH3 = hn::Set(d, 1.0f / (H * H * H));
-    const auto h = hn::Set(d, H), e = hn::Set(d, eta);
+    const auto h = hn::Set(d, H), e = hn::Set(d, eta), vT = hn::Set(d, T);
     for (std::size_t i = 0; i < n; i += N) {
         const std::size_t lanes = std::min(N, n - i);
-        const auto dl = LoadFirst(d, delta + i, lanes);
-        const auto x = hn::Div(dl, h);
-        const auto x2 = hn::Mul(x, x);
+        const auto dl = hn::Sub(LoadFirst(d, x + i, lanes), vT);
+        const auto reduced = hn::Div(dl, h);
+        const auto x2 = hn::Mul(reduced, reduced);
         const auto G = hn::Exp(d, hn::Mul(minusFourLn2, x2));
         const auto L = hn::Div(one, hn::Add(one, hn::Mul(four, x2)));
         const auto gauss = hn::Sub(one, e);
@@ -83,8 +84,8 @@ HWY_INLINE void PseudoVoigtSlopesLoop(D d, const float* delta, std::size_t n, fl
 
 void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
     const hn::ScalableTag<float> d;
-    PseudoVoigtSlopesLoop(d, delta, n, H, eta, [&](std::size_t i, std::size_t lanes, auto omega, auto dT, auto dH,
-                                                   auto dEta) HWY_ATTR {
+    PseudoVoigtSlopesLoop(d, delta, 0.0f, n, H, eta, [&](std::size_t i, std::size_t lanes, auto omega, auto dT,
+                                                         auto dH, auto dEta) HWY_ATTR {
         StoreFirst(d, omega, lanes, out.omega + i);
         StoreFirst(d, dT, lanes, out.dT + i);
         StoreFirst(d, dH, lanes, out.dH + i);
@@ -108,10 +109,11 @@ HWY_INLINE void StoreShares(D d, std::size_t i, std::size_t lanes, V omega, V dT
     if (out.eta != nullptr) StoreFirst(d, hn::Mul(G, dEta), lanes, out.eta + i);
 }
 
-void PseudoVoigtSharesTarget(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtShareOutputs& out) {
+void PseudoVoigtSharesTarget(const float* x, std::size_t n, float T, float H, float eta,
+                             const PseudoVoigtShareOutputs& out) {
     const hn::ScalableTag<float> d;
-    PseudoVoigtSlopesLoop(d, delta, n, H, eta, [&](std::size_t i, std::size_t lanes, auto omega, auto dT, auto dH,
-                                                   auto dEta) HWY_ATTR {
+    PseudoVoigtSlopesLoop(d, x, T, n, H, eta, [&](std::size_t i, std::size_t lanes, auto omega, auto dT, auto dH,
+                                                  auto dEta) HWY_ATTR {
         StoreShares(d, i, lanes, omega, dT, dH, dEta, out);
     });
 }
@@ -147,8 +149,8 @@ void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta
     HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, n, H, eta, out);
 }
 
-void PseudoVoigtShares(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtShareOutputs& out) {
-    HWY_DYNAMIC_DISPATCH(PseudoVoigtSharesTarget)(delta, n, H, eta, out);
+void PseudoVoigtShares(const float* x, std::size_t n, float T, float H, float eta, const PseudoVoigtShareOutputs& out) {
+    HWY_DYNAMIC_DISPATCH(PseudoVoigtSharesTarget)(x, n, T, H, eta, out);
 }
 
 void SlopeShares(const float* omega, const float* dT, const float* dH, const float* dEta, std::size_t n,

@@ -43,9 +43,10 @@ struct PseudoVoigtShareOutputs {
     float* width = nullptr;
     float* eta = nullptr;
 };
-// The shares from the offsets, Omega and its slopes taken as
-// PseudoVoigtWithSlopes takes them; and from Omega and its slopes given.
-void PseudoVoigtShares(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtShareOutputs& out);
+// The shares at the n abscissas x of a peak at T, Omega and its slopes
+// taken as PseudoVoigtWithSlopes takes them at the offsets x - T; and from
+// Omega and its slopes given.
+void PseudoVoigtShares(const float* x, std::size_t n, float T, float H, float eta, const PseudoVoigtShareOutputs& out);
 void SlopeShares(const float* omega, const float* dT, const float* dH, const float* dEta, std::size_t n,
                  const PseudoVoigtShareOutputs& out);
 

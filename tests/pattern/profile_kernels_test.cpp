@@ -77,19 +77,24 @@ TEST(ProfileKernels, PseudoVoigtSlopesAreTheScalarProfileWithinRounding) {
         }
 }
 
-// A peak's shares of a block's points: from the offsets at once, and from
+// A peak's shares of a block's points: from the abscissas at once, and from
 // Omega and its slopes given, the same bits as the scalar expressions on
 // the slopes the vector loop gives.
 TEST(ProfileKernels, PseudoVoigtSharesAreTheExpressionsOnItsSlopes) {
     const float H = 0.12f, eta = 0.37f, G = 3.7f, dlnLP = -0.21f, scale = 41.0f;
     for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{23}, std::size_t{64}}) {
-        std::vector<float> delta(n), omega(n), dT(n), dH(n), dEta(n);
-        for (std::size_t i = 0; i < n; ++i) delta[i] = (static_cast<float>(i) - 0.4f * static_cast<float>(n)) * 0.013f;
+        // Abscissas about a peak at T; the slopes at the offsets x - T.
+        const float T = 31.7f;
+        std::vector<float> x(n), delta(n), omega(n), dT(n), dH(n), dEta(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = T + (static_cast<float>(i) - 0.4f * static_cast<float>(n)) * 0.013f;
+            delta[i] = x[i] - T;
+        }
         PseudoVoigtWithSlopes(delta.data(), n, H, eta, {omega.data(), dT.data(), dH.data(), dEta.data()});
         std::vector<float> y0(n);
         for (std::size_t i = 0; i < n; ++i) y0[i] = 100.0f + static_cast<float>(i);
-        for (const bool fromOffsets : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << n << (fromOffsets ? " from offsets" : " from slopes"));
+        for (const bool fromAbscissas : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << n << (fromAbscissas ? " from abscissas" : " from slopes"));
             std::vector<float> y = y0, kept(n, -1.0f), intensity(n, -1.0f), position(n, -1.0f), width(n, -1.0f);
             PseudoVoigtShareOutputs out;
             out.y = y.data();
@@ -100,7 +105,7 @@ TEST(ProfileKernels, PseudoVoigtSharesAreTheExpressionsOnItsSlopes) {
             out.intensity = intensity.data();
             out.position = position.data();
             out.width = width.data();  // eta not asked for
-            if (fromOffsets) PseudoVoigtShares(delta.data(), n, H, eta, out);
+            if (fromAbscissas) PseudoVoigtShares(x.data(), n, T, H, eta, out);
             else SlopeShares(omega.data(), dT.data(), dH.data(), dEta.data(), n, out);
             for (std::size_t i = 0; i < n; ++i) {
                 EXPECT_EQ(y[i], y0[i] + scale * omega[i]) << i;
