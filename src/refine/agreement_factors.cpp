@@ -321,11 +321,10 @@ bool Apportioned(const ReflectionApportion& r, const PhaseApportionSettings& set
 }
 
 // The sums over the points of reflection k's window: hp Omega, its share
-// of Yobs - background and the variance of that share. `net` holds
-// Yobs - background by point.
-std::array<double, 3> ApportionSums(const PatternData& pattern, std::span<const int> range,
-                                    const ReflectionApportion& r, int k, const PeakShapeAtPoint& shape, float wdt2,
-                                    std::span<const float> bragg, const float* net) {
+// of Yobs - background and the variance of that share, from the points'
+// prepared values (indexed by point).
+std::array<double, 3> ApportionSums(const PatternData& pattern, const ReflectionApportion& r, int k,
+                                    const PeakShapeAtPoint& shape, float wdt2, const ApportionPointValues& prepared) {
     // Each reflection's Omega over its points, read at once (one buffer per
     // thread, grown, never shrunk).
     thread_local std::vector<float> omegas;
@@ -335,16 +334,9 @@ std::array<double, 3> ApportionSums(const PatternData& pattern, std::span<const 
     const auto count = static_cast<std::size_t>(high - low + 1);
     if (omegas.size() < count) omegas.resize(count);
     shape.Omegas(k, low, high, omegas.data());
-    // X(NPTS + 1) is kept one step past the last point, so the last point
-    // weighs by the step before it. The standard deviation of Iobs takes the
-    // same weights on the points' variances. Points outside the window or
-    // without a Bragg part add 0.
-    const ApportionPoints points{&pattern.X[low],
-                                 omegas.data(),
-                                 net + low,
-                                 &bragg[static_cast<std::size_t>(low)],
-                                 &pattern.VARY[low],
-                                 &range[static_cast<std::size_t>(low)],
+    const auto at = static_cast<std::size_t>(low);
+    const ApportionPoints points{&pattern.X[low],       omegas.data(),           prepared.step + at,
+                                 prepared.net + at,     prepared.variance + at,  prepared.bragg + at,
                                  count};
     return ApportionTerms(points, {r.centre, r.widthLeft, r.widthRight, wdt2});
 }
@@ -360,19 +352,34 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
     const float s = settings.scale;
     const float wdt2 = settings.Wdt * settings.Wdt;
     const int K = static_cast<int>(reflections.size());
-    // Yobs - background at every point, and each reflection's sums: these
-    // on the threads when there are several (each reflection's the same
-    // whichever thread takes it), the rest in reflection order.
-    thread_local std::vector<float> net;
+    // What every point gives the windows that hold it, and each
+    // reflection's sums: these on the threads when there are several (each
+    // reflection's the same whichever thread takes it), the rest in
+    // reflection order. X(NPTS + 1) is kept one step past the last point, so
+    // the last point weighs by the step before it; the standard deviation of
+    // Iobs takes the same weights on the points' variances.
+    thread_local std::vector<float> net, braggPart;
+    thread_local std::vector<double> step, netShare, varianceShare;
     thread_local std::vector<std::array<double, 3>> sums;
-    if (net.size() < static_cast<std::size_t>(n) + 1) net.resize(static_cast<std::size_t>(n) + 1);
+    const auto size = static_cast<std::size_t>(n) + 1;
+    for (auto* column : {&net, &braggPart})
+        if (column->size() < size) column->resize(size);
+    for (auto* column : {&step, &netShare, &varianceShare})
+        if (column->size() < size) column->resize(size);
     for (int p = 1; p <= n; ++p) net[static_cast<std::size_t>(p)] = pattern.YOBS[p] - pattern.BACKG[p];
+    const ApportionPointValues prepared{step.data(), netShare.data(), varianceShare.data(), braggPart.data()};
+    // Points past the ranges or the Bragg parts given add nothing.
+    const int known = std::min({n, static_cast<int>(range.size()) - 1, static_cast<int>(bragg.size()) - 1});
+    if (known >= 1)
+        PrepareApportionPoints(&pattern.X[1], &net[1], &bragg[1], &pattern.VARY[1], &range[1],
+                               static_cast<std::size_t>(known),
+                               {prepared.step + 1, prepared.net + 1, prepared.variance + 1, prepared.bragg + 1});
+    std::fill(braggPart.begin() + std::max(known, 0) + 1, braggPart.begin() + n + 1, 0.0f);
     if (sums.size() < reflections.size()) sums.resize(reflections.size());
-    const float* netAll = net.data();
     std::array<double, 3>* sumsAll = sums.data();
     const auto sumsOf = [&](int k) {
         if (Apportioned(reflections[k], settings))
-            sumsAll[k] = ApportionSums(pattern, range, reflections[k], k, shape, wdt2, bragg, netAll);
+            sumsAll[k] = ApportionSums(pattern, reflections[k], k, shape, wdt2, prepared);
     };
     [[maybe_unused]] const int threads = PassThreads(settings.threads, K);
 #ifdef _OPENMP

@@ -22,32 +22,21 @@ std::array<double, 3> ApportionTermsTarget(const ApportionPoints& in, const Appo
                                            double* obs, double* variance) {
     const hn::CappedTag<double, kApportionParts> dd;
     const hn::Rebind<float, decltype(dd)> df;
-    const hn::Rebind<int32_t, decltype(dd)> di;
     const std::size_t N = hn::Lanes(dd);
     const auto centre = hn::Set(df, peak.centre), left = hn::Set(df, peak.widthLeft),
-               right = hn::Set(df, peak.widthRight), wdt2 = hn::Set(df, peak.wdt2), zero = hn::Zero(df),
-               one = hn::Set(df, 1.0f);
-    // HasBraggContribution lane by lane.
-    const auto none = hn::Zero(di), excluded = hn::Set(di, kExcludedPointRange);
+               right = hn::Set(df, peak.widthRight), wdt2 = hn::Set(df, peak.wdt2), zero = hn::Zero(df);
     const auto dzero = hn::Zero(dd);
     // The partial sums: point p goes to part p mod kApportionParts.
     HWY_ALIGN double parts[3][kApportionParts] = {};
     auto at = [&](std::size_t i, std::size_t part) {
-        const auto x = hn::LoadU(df, in.x + i);
-        const auto delta = hn::Sub(x, centre);
+        const auto delta = hn::Sub(hn::LoadU(df, in.x + i), centre);
         const auto H = hn::IfThenElse(hn::Le(delta, zero), left, right);
-        const auto inside = hn::Not(hn::Gt(hn::Mul(delta, delta), hn::Mul(hn::Mul(wdt2, H), H)));
-        const auto r = hn::LoadU(di, in.range + i);
-        const auto bragg = hn::And(hn::Ne(r, none), hn::Ne(r, excluded));
+        const auto outside = hn::Gt(hn::Mul(delta, delta), hn::Mul(hn::Mul(wdt2, H), H));
         // The mask as 1 or 0 in the points' floats, taken to the doubles.
-        const auto use = hn::Ne(hn::PromoteTo(dd, hn::IfThenElseZero(hn::And(inside, hn::RebindMask(df, bragg)), one)),
-                                dzero);
-        const auto hp = hn::Sub(hn::PromoteTo(dd, hn::LoadU(df, in.x + i + 1)), hn::PromoteTo(dd, x));
-        const auto a = hn::Mul(hp, hn::PromoteTo(dd, hn::LoadU(df, in.omega + i)));
-        const auto m = hn::PromoteTo(dd, hn::Max(hn::LoadU(df, in.bragg + i), one));
-        const auto share = hn::Div(a, m);
-        const auto o = hn::Mul(share, hn::PromoteTo(dd, hn::LoadU(df, in.net + i)));
-        const auto v = hn::Mul(hn::Mul(share, share), hn::PromoteTo(dd, hn::LoadU(df, in.variance + i)));
+        const auto use = hn::Ne(hn::PromoteTo(dd, hn::IfThenZeroElse(outside, hn::LoadU(df, in.bragg + i))), dzero);
+        const auto a = hn::Mul(hn::LoadU(dd, in.step + i), hn::PromoteTo(dd, hn::LoadU(df, in.omega + i)));
+        const auto o = hn::Mul(a, hn::LoadU(dd, in.net + i));
+        const auto v = hn::Mul(hn::Mul(a, a), hn::LoadU(dd, in.variance + i));
         const auto add = [&](std::size_t t, double* out, auto term) {
             double* sum = parts[t] + part;
             hn::Store(hn::Add(hn::Load(dd, sum), term), dd, sum);
@@ -63,13 +52,9 @@ std::array<double, 3> ApportionTermsTarget(const ApportionPoints& in, const Appo
     for (; i < in.n; ++i) {
         const float delta = in.x[i] - peak.centre;
         const float H = delta <= 0.0f ? peak.widthLeft : peak.widthRight;
-        const bool use = HasBraggContribution(in.range[i]) && !(delta * delta > peak.wdt2 * H * H);
-        const double hp = static_cast<double>(in.x[i + 1]) - in.x[i];
-        const double a = hp * in.omega[i];
-        const double m = std::max(in.bragg[i], 1.0f);
-        const double share = a / m;
-        const double terms[3] = {use ? a : 0.0, use ? share * in.net[i] : 0.0,
-                                 use ? share * share * in.variance[i] : 0.0};
+        const bool use = in.bragg[i] != 0.0f && !(delta * delta > peak.wdt2 * H * H);
+        const double a = in.step[i] * in.omega[i];
+        const double terms[3] = {use ? a : 0.0, use ? a * in.net[i] : 0.0, use ? a * a * in.variance[i] : 0.0};
         double* out[3] = {calc, obs, variance};
         for (std::size_t t = 0; t < 3; ++t) {
             parts[t][i % kApportionParts] += terms[t];
@@ -88,6 +73,17 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace pellamar {
+
+void PrepareApportionPoints(const float* x, const float* net, const float* bragg, const float* variance,
+                            const int* range, std::size_t n, const ApportionPointValues& out) {
+    for (std::size_t p = 0; p < n; ++p) {
+        const double m = std::max(bragg[p], 1.0f);
+        out.step[p] = static_cast<double>(x[p + 1]) - x[p];
+        out.net[p] = net[p] / m;
+        out.variance[p] = variance[p] / (m * m);
+        out.bragg[p] = HasBraggContribution(range[p]) ? 1.0f : 0.0f;
+    }
+}
 
 HWY_EXPORT(ApportionTermsTarget);
 

@@ -8,25 +8,39 @@
 
 namespace pellamar {
 
-// One reflection's points first ... last (n of them): their abscissas (and
-// the next one's), the reflection's Omega there, Yobs - background, the
-// calculated Bragg part and the variance.
+// What the apportioning reads at every point, whichever reflection's window
+// holds it, formed once per phase from Yobs - background (`net`), the
+// calculated Bragg part (`bragg`), the variance and the points' reflection
+// ranges, with m = max(bragg, 1), in double precision: the step
+// hp = x[p+1] - x[p], net / m and variance / (m m), and whether the point
+// has a Bragg part (HasBraggContribution: 1, otherwise 0).
+struct ApportionPointValues {
+    double* step;
+    double* net;
+    double* variance;
+    float* bragg;
+};
+// Points first ... first + n - 1 of these arrays: x holds n + 1 abscissas.
+void PrepareApportionPoints(const float* x, const float* net, const float* bragg, const float* variance,
+                            const int* range, std::size_t n, const ApportionPointValues& out);
+
+// One reflection's points (n of them): their abscissas, the reflection's
+// Omega there and the prepared values.
 struct ApportionPoints {
-    const float* x;  // n + 1 abscissas
+    const float* x;
     const float* omega;
-    const float* net;  // yobs - background
-    const float* bragg;
-    const float* variance;
-    const int* range;  // the points' reflection ranges (HasBraggContribution)
+    const double* step;
+    const double* net;       // net / m
+    const double* variance;  // variance / (m m)
+    const float* bragg;      // 1 with a Bragg part, 0 without
     std::size_t n;
 };
 struct ApportionPeak {
     float centre, widthLeft, widthRight, wdt2;
 };
 // For each point inside the peak's window (delta^2 <= wdt2 H^2, H the width
-// of its side) that has a Bragg part, with hp = x[p+1] - x[p] and
-// m = max(bragg, 1) and the share hp Omega / m: calc = hp Omega,
-// obs = share net and variance = share^2 variance, in double precision with
+// of its side) that has a Bragg part: calc = hp Omega, obs = calc (net / m)
+// and variance = (calc calc) (variance / (m m)), in double precision with
 // the operations of the scalar expressions; 0 at the other points. Returned:
 // the sums of calc, obs and variance over the points. Point p goes to
 // partial sum p mod kApportionParts, each taken in point order, and the

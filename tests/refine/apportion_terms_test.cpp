@@ -1,6 +1,7 @@
-// The vector terms of the apportioning against the scalar expressions: the
-// same doubles at every point, 0 where the point adds nothing; their sums
-// those of the terms taken into the partial sums in point order.
+// The vector terms of the apportioning, from the points' prepared values,
+// against the scalar expressions on the points' own values: the same doubles
+// at every point, 0 where the point adds nothing; their sums those of the
+// terms taken into the partial sums in point order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,8 +38,13 @@ TEST(ApportionTerms, EqualTheScalarTermsAtEveryPoint) {
             const ApportionPeak peak =
                 wide ? ApportionPeak{centre, 10.0f, 10.0f, 4.0f} : ApportionPeak{centre, 0.02f, 0.03f, 4.0f};
             std::vector<double> calc(n, -1.0), obs(n, -1.0), var(n, -1.0);
-            const ApportionPoints points{x.data(), omega.data(), net.data(), bragg.data(),
-                                         variance.data(), range.data(), n};
+            std::vector<double> step(n), netShare(n), varianceShare(n);
+            std::vector<float> braggPart(n);
+            PrepareApportionPoints(x.data(), net.data(), bragg.data(), variance.data(), range.data(), n,
+                                   {step.data(), netShare.data(), varianceShare.data(), braggPart.data()});
+            const ApportionPoints points{x.data(),         omega.data(),         step.data(),
+                                         netShare.data(),  varianceShare.data(), braggPart.data(),
+                                         n};
             const std::array<double, 3> sums = ApportionTerms(points, peak, calc.data(), obs.data(), var.data());
             EXPECT_EQ(ApportionTerms(points, peak), sums) << n;
             std::array<std::array<double, kApportionParts>, 3> parts{};
@@ -50,10 +56,10 @@ TEST(ApportionTerms, EqualTheScalarTermsAtEveryPoint) {
                 if (range[p] != 0 && range[p] != kExcluded && !(delta * delta > peak.wdt2 * H * H)) {
                     const double hp = static_cast<double>(x[p + 1]) - x[p];
                     const double om = omega[p];
+                    const double m = std::max(bragg[p], 1.0f);
                     c = hp * om;
-                    const double share = hp * om / std::max(bragg[p], 1.0f);
-                    o = share * net[p];
-                    v = share * share * variance[p];
+                    o = c * (net[p] / m);
+                    v = c * c * (variance[p] / (m * m));
                     ++used;
                 }
                 EXPECT_EQ(calc[p], c) << n << " " << p;
