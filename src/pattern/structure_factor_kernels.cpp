@@ -121,6 +121,40 @@ void PointAtomOperatorSumsTarget(const PointAtoms& atoms, const OperatorProducts
               : SumGroups<false, false>(atoms, operators, sines, out);
 }
 
+
+void PointAtomGradientsTarget(const PointAtomSlopes& atoms, const PointAtomFactors& factors,
+                              const StructureFactorSums& sums, float s2, bool noFriedel, float* const out[5]) {
+    const hn::ScalableTag<float> d;
+    using V = hn::Vec<decltype(d)>;
+    const std::size_t N = hn::Lanes(d);
+    const V AR = hn::Set(d, sums.AR), BR = hn::Set(d, sums.BR), AI = hn::Set(d, sums.AI), BI = hn::Set(d, sums.BI),
+            two = hn::Set(d, 2.0f), minusS2 = hn::Set(d, -s2);
+    const auto slope = [&](V dAR, V dBR, V dAI, V dBI) {
+        V g = hn::Mul(two, hn::Add(hn::Add(hn::Add(hn::Mul(AR, dAR), hn::Mul(BR, dBR)), hn::Mul(AI, dAI)),
+                                   hn::Mul(BI, dBI)));
+        if (noFriedel)
+            g = hn::Add(g, hn::Mul(two, hn::Sub(hn::Sub(hn::Add(hn::Mul(dAI, BR), hn::Mul(AI, dBR)), hn::Mul(dBI, AR)),
+                                                hn::Mul(BI, dAR))));
+        return g;
+    };
+    const bool positions = atoms.dA[0] != nullptr;
+    for (std::size_t i = 0; i < atoms.n; i += N) {
+        const std::size_t lanes = std::min(N, atoms.n - i);
+        const V A = LoadFirst(d, atoms.A + i, lanes), B = LoadFirst(d, atoms.B + i, lanes);
+        const V fo = LoadFirst(d, factors.fo + i, lanes), fi = LoadFirst(d, factors.fi + i, lanes);
+        if (positions)
+            for (int k = 0; k < 3; ++k) {
+                const V dA = LoadFirst(d, atoms.dA[k] + i, lanes), dB = LoadFirst(d, atoms.dB[k] + i, lanes);
+                StoreFirst(d, slope(hn::Mul(fo, dA), hn::Mul(fo, dB), hn::Mul(fi, dA), hn::Mul(fi, dB)), lanes,
+                           out[k] + i);
+            }
+        const V so = hn::Mul(minusS2, fo), si = hn::Mul(minusS2, fi);
+        StoreFirst(d, slope(hn::Mul(so, A), hn::Mul(so, B), hn::Mul(si, A), hn::Mul(si, B)), lanes, out[3] + i);
+        const V oo = LoadFirst(d, factors.foOcc + i, lanes), oi = LoadFirst(d, factors.fiOcc + i, lanes);
+        StoreFirst(d, slope(hn::Mul(oo, A), hn::Mul(oo, B), hn::Mul(oi, A), hn::Mul(oi, B)), lanes, out[4] + i);
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace pellamar
 HWY_AFTER_NAMESPACE();
@@ -129,10 +163,16 @@ HWY_AFTER_NAMESPACE();
 namespace pellamar {
 
 HWY_EXPORT(PointAtomOperatorSumsTarget);
+HWY_EXPORT(PointAtomGradientsTarget);
 
 void PointAtomOperatorSums(const PointAtoms& atoms, const OperatorProducts& operators, bool sines,
                            const PointAtomSums& out) {
     HWY_DYNAMIC_DISPATCH(PointAtomOperatorSumsTarget)(atoms, operators, sines, out);
+}
+
+void PointAtomGradients(const PointAtomSlopes& atoms, const PointAtomFactors& factors, const StructureFactorSums& sums,
+                        float s2, bool noFriedel, float* const out[5]) {
+    HWY_DYNAMIC_DISPATCH(PointAtomGradientsTarget)(atoms, factors, sums, s2, noFriedel, out);
 }
 
 }  // namespace pellamar

@@ -45,4 +45,36 @@ struct PointAtomSums {
 void PointAtomOperatorSums(const PointAtoms& atoms, const OperatorProducts& operators, bool sines,
                            const PointAtomSums& out);
 
+// The slopes of F2 in the point atoms' coordinates, Biso and Occ, lane by
+// lane with the operations of the scalar expressions. With AR, BR, AI, BI
+// the phase's sums and, per atom, fo = f T Occ, fi = f'' T Occ, foOcc = f T
+// and fiOcc = f'' T (T = exp(-Biso s2)):
+//   dF2/dp = 2 (AR dAR + BR dBR + AI dAI + BI dBI),
+// plus 2 (dAI BR + AI dBR - dBI AR - BI dAR) without Friedel's rule, where
+// for coordinate k dAR = fo dA_k, dBR = fo dB_k, dAI = fi dA_k,
+// dBI = fi dB_k, for
+// Biso dAR = (-s2 fo) A, dBR = (-s2 fo) B, dAI = (-s2 fi) A,
+// dBI = (-s2 fi) B, and for Occ dAR = foOcc A and so on.
+struct PointAtomFactors {
+    const float* fo;
+    const float* fi;
+    const float* foOcc;
+    const float* fiOcc;
+};
+struct StructureFactorSums {
+    float AR, BR, AI, BI;
+};
+// n atoms: A, B and, for the coordinates, dA and dB (none: no coordinate
+// slopes) as the operator sums give them. Into out[0 ... 2] the coordinates'
+// slopes (when dA is given), out[3] Biso's and out[4] Occ's.
+struct PointAtomSlopes {
+    const float* A;
+    const float* B;
+    const float* dA[3];
+    const float* dB[3];
+    std::size_t n;
+};
+void PointAtomGradients(const PointAtomSlopes& atoms, const PointAtomFactors& factors, const StructureFactorSums& sums,
+                        float s2, bool noFriedel, float* const out[5]);
+
 }  // namespace pellamar

@@ -80,16 +80,50 @@ void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<f
         w.A = work.A[i];
         w.B = work.B[i];
         if (!derivatives) continue;
-        if (atoms[j].positionSlopes)
-            for (std::size_t k = 0; k < 3; ++k) {
-                w.dA[k] = work.dA[k][i];
-                w.dB[k] = work.dB[k][i];
-            }
         if (atoms[j].betaSlopes)
             for (std::size_t m = 0; m < 6; ++m) {
                 w.dA[12 + m] = work.dBetaA[m][i];
                 w.dB[12 + m] = work.dBetaB[m][i];
             }
+    }
+}
+
+void AddPointAtomSlopes(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
+                        const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
+                        std::span<AtomGradient<float>> gradients) {
+    const std::size_t n = points.atom.size();
+    if (n == 0) return;
+    for (std::vector<float>* column : {&work.fo, &work.fi, &work.foOcc, &work.fiOcc}) column->resize(n);
+    for (std::vector<float>& column : work.slopes) column.resize(n);
+    bool positions = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto j = static_cast<std::size_t>(points.atom[i]);
+        const auto& w = work.atoms[j];
+        work.fo[i] = w.fo;
+        work.fi[i] = w.fi;
+        work.foOcc[i] = w.foOcc;
+        work.fiOcc[i] = w.fiOcc;
+        positions = positions || atoms[j].positionSlopes;
+    }
+    PointAtomSlopes in{work.A.data(), work.B.data(), {}, {}, n};
+    if (positions)
+        for (std::size_t k = 0; k < 3; ++k) {
+            in.dA[k] = work.dA[k].data();
+            in.dB[k] = work.dB[k].data();
+        }
+    float* const out[5] = {work.slopes[0].data(), work.slopes[1].data(), work.slopes[2].data(), work.slopes[3].data(),
+                           work.slopes[4].data()};
+    PointAtomGradients(in, {work.fo.data(), work.fi.data(), work.foOcc.data(), work.fiOcc.data()},
+                       {r.AR, r.BR, r.AI, r.BI}, s2, noFriedel, out);
+    // A coordinate whose sums do not move adds a zero slope: the gradient
+    // holds what it held.
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto j = static_cast<std::size_t>(points.atom[i]);
+        AtomGradient<float>& g = gradients[j];
+        if (atoms[j].positionSlopes)
+            for (std::size_t k = 0; k < 3; ++k) g[k] += work.slopes[k][i];
+        g[3] += work.slopes[3][i];
+        g[4] += work.slopes[4][i];
     }
 }
 

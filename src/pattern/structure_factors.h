@@ -113,6 +113,10 @@ struct NuclearWorkspace {
     std::vector<float> h, Ht, A, B;
     std::array<std::vector<float>, 3> dA, dB;
     std::array<std::vector<float>, 6> dBetaA, dBetaB;
+    // The point atoms' factors and slopes of F2 (coordinates, Biso, Occ) in
+    // the vector loop's order.
+    std::vector<float> fo, fi, foOcc, fiOcc;
+    std::array<std::vector<float>, 5> slopes;
 };
 
 // A phase's point atoms (those that are not objects) in single precision as
@@ -137,6 +141,13 @@ void PreparePointAtoms(std::span<const NuclearAtom<float>> atoms, int Nsym, Poin
 void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
                    std::span<const NuclearWorkspace<float>::Operator> operators, bool sines, bool derivatives,
                    NuclearWorkspace<float>& work);
+// Adds the slopes of F2 in those atoms' coordinates (where they take them),
+// Biso and Occ to their gradients, as a vector loop: from the sums
+// SumPointAtoms left in `work`, the factors NuclearSums set there and its
+// result r.
+void AddPointAtomSlopes(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
+                        const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
+                        std::span<AtomGradient<float>> gradients);
 
 // Whether operator s (1-based) of a reduced set of Nsym operators belongs to
 // an atom's range: In or Fin 0: all; Fin < In: none; In 1: 1..Fin; otherwise
@@ -330,15 +341,22 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
         if (phase.noFriedel) d += T(2) * (dAI * r.BR + r.AI * dBR - dBI * r.AR - r.BI * dAR);
         g[p] += d;
     };
+    // The point atoms' coordinates, Biso and Occ as one vector loop.
+    if constexpr (std::is_same_v<T, float>) {
+        if (points != nullptr) AddPointAtomSlopes(*points, atoms, r, s2, phase.noFriedel, work, gradients);
+    }
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const auto& w = work.atoms[j];
         AtomGradient<T>& g = gradients[j];
+        const bool summed = points != nullptr && points->summed[j];
         AtomSlopeRanges(atoms[j], [&](int first, int end) {
+            if (summed && first == 0) return;
             for (int p = first; p < end; ++p) {
                 if (w.dA[p] == T(0) && w.dB[p] == T(0)) continue;
                 add(g, p, w.fo * w.dA[p], w.fo * w.dB[p], w.fi * w.dA[p], w.fi * w.dB[p]);
             }
         });
+        if (summed) continue;
         // Biso: dfo = -s2 fo. Occ: dfo = f exp(-Biso s2), formed directly so
         // that an occupancy of 0 has its derivative too.
         add(g, 3, -s2 * w.fo * w.A, -s2 * w.fo * w.B, -s2 * w.fi * w.A, -s2 * w.fi * w.B);

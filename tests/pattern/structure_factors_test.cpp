@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pattern/scattering_factor.h"
+#include "pattern/structure_factor_kernels.h"
 #include "pattern/structure_factor_test_support.h"
 
 namespace pellamar {
@@ -201,6 +202,61 @@ TEST(StructureFactors, OperatorRangeOfAnAtom) {
         }
         EXPECT_NEAR(work.atoms[j].A, A, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
         EXPECT_NEAR(work.atoms[j].B, B, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
+    }
+}
+
+// The point atoms' slopes of F2 from the vector loop equal the scalar
+// expressions bit for bit, for counts that leave partial vectors, with and
+// without Friedel's rule, and with coordinates whose operator sums do not
+// move.
+TEST(StructureFactors, PointAtomSlopesAreTheScalarExpressions) {
+    const StructureFactorSums sums{3.7f, -1.3f, 0.42f, -0.061f};
+    const float s2 = 0.137f;
+    for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{37}}) {
+        std::vector<float> A(n), B(n), fo(n), fi(n), foOcc(n), fiOcc(n);
+        std::array<std::vector<float>, 3> dA, dB;
+        for (std::size_t k = 0; k < 3; ++k) {
+            dA[k].resize(n);
+            dB[k].resize(n);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const float t = static_cast<float>(i) + 1.0f;
+            A[i] = std::cos(0.7f * t) * 2.1f;
+            B[i] = std::sin(1.3f * t) * 1.7f;
+            foOcc[i] = 5.0f + 0.3f * t;
+            fiOcc[i] = 0.1f * std::sin(t);
+            fo[i] = foOcc[i] * (0.25f + 0.05f * t);
+            fi[i] = fiOcc[i] * 0.75f;
+            for (std::size_t k = 0; k < 3; ++k) {
+                dA[k][i] = (i + k) % 4 == 1 ? 0.0f : 6.28f * std::sin(t * (1.0f + k)) * (k + 1.0f);
+                dB[k][i] = (i + k) % 4 == 1 ? 0.0f : -6.28f * std::cos(t * (0.5f + k));
+            }
+        }
+        const auto slope = [&](float dAR, float dBR, float dAI, float dBI, bool noFriedel) {
+            float d = 2.0f * (sums.AR * dAR + sums.BR * dBR + sums.AI * dAI + sums.BI * dBI);
+            if (noFriedel) d += 2.0f * (dAI * sums.BR + sums.AI * dBR - dBI * sums.AR - sums.BI * dAR);
+            return d;
+        };
+        for (const bool noFriedel : {false, true}) {
+            std::array<std::vector<float>, 5> out;
+            for (auto& column : out) column.assign(n, -99.0f);
+            float* const slopes[5] = {out[0].data(), out[1].data(), out[2].data(), out[3].data(), out[4].data()};
+            const PointAtomSlopes atoms{A.data(), B.data(), {dA[0].data(), dA[1].data(), dA[2].data()},
+                                        {dB[0].data(), dB[1].data(), dB[2].data()}, n};
+            PointAtomGradients(atoms, {fo.data(), fi.data(), foOcc.data(), fiOcc.data()}, sums, s2, noFriedel, slopes);
+            for (std::size_t i = 0; i < n; ++i) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << " atom " << i << " noFriedel " << noFriedel);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const float a = dA[k][i], b = dB[k][i];
+                    EXPECT_EQ(out[k][i], slope(fo[i] * a, fo[i] * b, fi[i] * a, fi[i] * b, noFriedel))
+                        << "coordinate " << k;
+                }
+                EXPECT_EQ(out[3][i], slope(-s2 * fo[i] * A[i], -s2 * fo[i] * B[i], -s2 * fi[i] * A[i],
+                                           -s2 * fi[i] * B[i], noFriedel));
+                EXPECT_EQ(out[4][i], slope(foOcc[i] * A[i], foOcc[i] * B[i], fiOcc[i] * A[i], fiOcc[i] * B[i],
+                                           noFriedel));
+            }
+        }
     }
 }
 
