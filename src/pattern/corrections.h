@@ -12,9 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "io/program_stop.h"
+#include "pattern/product_kernels.h"
 
 namespace pellamar {
 
@@ -448,7 +450,11 @@ struct CorrectionRefinement {
 // each refined correction parameter, its entry times its multiplier.
 template <class T>
 void AddCorrectionEntries(const CorrectionResult<T>& r, const CorrectionRefinement& refined, std::span<T> R) {
-    for (T& value : R) value *= r.kappa;
+    if constexpr (std::is_same_v<T, float>) {
+        ScaledValues(R.data(), R.size(), r.kappa, R.data());
+    } else {
+        for (T& value : R) value *= r.kappa;
+    }
     for (int v = 0; v < kCorrectionParameters; ++v) {
         const int k = refined.number[v];
         if (k > 0 && k <= static_cast<int>(R.size())) R[k - 1] += T(refined.multiplier[v]) * r.entry[v];

@@ -969,7 +969,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     }
     if (derive_) {
         AddCorrectionEntries(k, s.correctionRefined, Rspan);
-        for (float& e : Rspan) e *= s.scale;
+        ScaledValues(Rspan.data(), Rspan.size(), s.scale, Rspan.data());
     }
 }
 
