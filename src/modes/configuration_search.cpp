@@ -131,7 +131,7 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
         atoms_[j].Fin = a.Fin;
         atoms_[j].atom = p_.firstAtom + static_cast<int>(j);
     }
-    work_.atoms.resize(Nat);
+    work_.Size(Nat);
 }
 
 void TrialScorer::PreparedF2() {

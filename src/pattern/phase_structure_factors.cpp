@@ -133,13 +133,17 @@ void AtomRoutes(const ModelStore& store, const PhaseRecord& p, std::vector<Gradi
     }
 }
 
-// Adds m * dF2/dp of every refined atom parameter into the derivative vector.
+// Adds m * dF2/dp of every refined atom parameter into the derivative
+// vector; with `kept`, the coordinates', Biso's and Occ's slopes are read
+// from those columns (atoms' order), the others from the gradients.
 void RouteGradients(std::span<const GradientRoute> routes, std::span<const AtomGradient<float>> gradients,
-                    std::span<float> derivatives) {
+                    std::span<float> derivatives,
+                    const std::array<std::vector<float>, kPointAtomSlopes>* kept = nullptr) {
     for (const GradientRoute& r : routes) {
         if (r.parameter >= static_cast<int>(derivatives.size())) continue;
-        derivatives[static_cast<std::size_t>(r.parameter)] +=
-            r.multiplier * gradients[static_cast<std::size_t>(r.atom)][static_cast<std::size_t>(r.slot)];
+        const auto atom = static_cast<std::size_t>(r.atom), slot = static_cast<std::size_t>(r.slot);
+        const float slope = kept != nullptr && r.slot < kPointAtomSlopes ? (*kept)[slot][atom] : gradients[atom][slot];
+        derivatives[static_cast<std::size_t>(r.parameter)] += r.multiplier * slope;
     }
 }
 
@@ -314,7 +318,7 @@ bool KeptSumsServe(const PhaseRecord& p, int phase, const StructureFactorReflect
     if (options.cycle <= 0 || work.preparedCycle[slot] != options.cycle) return false;
     if (p.Jbt != 0 || reflection.vector != 0) return false;
     const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[slot];
-    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.atoms.size() != atoms.size()) return false;
+    if (static_cast<int>(atoms.size()) != p.Nat || work.nuclearWork.A.size() != atoms.size()) return false;
     return std::none_of(atoms.begin(), atoms.end(), [](const NuclearAtom<float>& a) { return a.object; });
 }
 
@@ -363,6 +367,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     }
 
     const bool satellite = v.index != 0;
+    const std::array<std::vector<float>, kPointAtomSlopes>* keptSlopes = nullptr;
     const bool nuclear = p.Jbt == 0 || (Combined(p) && !satellite);
     const bool magnetic = PurelyMagnetic(p) || (Combined(p) && (satellite || (p.symmetry.MagMat > 0 && list.Nvk() == 0)));
     if (nuclear) {
@@ -383,6 +388,11 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
         if (!once) PreparePointAtoms(atoms, static_cast<int>(n.operators.size()), work.points);
         n.points = once ? &work.phasePoints[slot] : &work.points;
+        // A nuclear phase of point atoms alone routes their slopes straight
+        // from the vector loop's columns.
+        n.pointSlopesKept = derive && p.Jbt == 0 && n.points->summed.size() == atoms.size() &&
+                            n.points->atom.size() == atoms.size();
+        if (n.pointSlopesKept) keptSlopes = &work.nuclearWork.slopes;
         const bool partial = TakesPartialStructureFactors(p);
         const NuclearResult<float> r = NuclearStructureFactor<float>(
             n, atoms, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);
@@ -408,7 +418,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         out.F2 += r.F2;
         if (Combined(p)) out.F2mag = r.F2;
     }
-    if (derive) RouteGradients(routes, gradients, derivatives);
+    if (derive) RouteGradients(routes, gradients, derivatives, keptSlopes);
 }
 
 bool NuclearPointAtoms(const ModelStore& store, const PhaseRecord& p) {
@@ -471,18 +481,19 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
             done[number] = true;
         }
         const NuclearAtom<float>& a = atoms[j];
-        const auto& w = work.nuclearWork.atoms[j];
+        const NuclearWorkspace<float>& w = work.nuclearWork;
+        const float A = w.A[j], B = w.B[j], fo = w.fo[j], fi = w.fi[j];
         // d(f exp(-Biso s2))/ds2 = f' exp(-Biso s2) - Biso f exp(-Biso s2); f'' is constant.
-        const float dfo = a.Occ * (slope[number] * w.temperature - a.Biso * w.foOcc);
-        const float dfi = -a.Biso * w.fi;
-        AR += w.fo * w.A;
-        BR += w.fo * w.B;
-        AI += w.fi * w.A;
-        BI += w.fi * w.B;
-        dAR += dfo * w.A;
-        dBR += dfo * w.B;
-        dAI += dfi * w.A;
-        dBI += dfi * w.B;
+        const float dfo = a.Occ * (slope[number] * w.temperature[j] - a.Biso * w.foOcc[j]);
+        const float dfi = -a.Biso * fi;
+        AR += fo * A;
+        BR += fo * B;
+        AI += fi * A;
+        BI += fi * B;
+        dAR += dfo * A;
+        dBR += dfo * B;
+        dAI += dfi * A;
+        dBI += dfi * B;
     }
     if (TakesPartialStructureFactors(p)) {
         AR += reflection.partial[0];

@@ -47,13 +47,19 @@ void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<f
         for (std::size_t k = 0; k < 3; ++k) work.h[3 * s + k] = operators[s].h[k];
         work.Ht[s] = operators[s].Ht;
     }
-    work.A.resize(n);
-    work.B.resize(n);
+    // Point atoms that are all the atoms are in the atoms' order: their sums
+    // go straight to the atoms' columns.
+    const bool inOrder = n == atoms.size();
+    if (!inOrder) {
+        work.pointA.resize(n);
+        work.pointB.resize(n);
+    }
     for (std::size_t k = 0; k < 3; ++k) {
         work.dA[k].resize(n);
         work.dB[k].resize(n);
     }
-    PointAtomSums sums{work.A.data(), work.B.data(), {}, {}, {}, {}};
+    PointAtomSums sums{inOrder ? work.A.data() : work.pointA.data(), inOrder ? work.B.data() : work.pointB.data(),
+                       {}, {}, {}, {}};
     for (std::size_t k = 0; k < 3; ++k) {
         sums.dA[k] = derivatives ? work.dA[k].data() : nullptr;
         sums.dB[k] = work.dB[k].data();
@@ -76,36 +82,44 @@ void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<f
                           {work.h.data(), work.Ht.data(), static_cast<int>(operators.size())}, sines, sums);
     for (std::size_t i = 0; i < n; ++i) {
         const auto j = static_cast<std::size_t>(points.atom[i]);
-        auto& w = work.atoms[j];
-        w.A = work.A[i];
-        w.B = work.B[i];
-        if (!derivatives) continue;
-        if (atoms[j].betaSlopes)
-            for (std::size_t m = 0; m < 6; ++m) {
-                w.dA[12 + m] = work.dBetaA[m][i];
-                w.dB[12 + m] = work.dBetaB[m][i];
-            }
+        if (!inOrder) {
+            work.A[j] = work.pointA[i];
+            work.B[j] = work.pointB[i];
+        }
+        if (!derivatives || !atoms[j].betaSlopes) continue;
+        for (std::size_t m = 0; m < 6; ++m) {
+            work.slopesA[j][12 + m] = work.dBetaA[m][i];
+            work.slopesB[j][12 + m] = work.dBetaB[m][i];
+        }
     }
 }
 
-void AddPointAtomSlopes(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
-                        const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
-                        std::span<AtomGradient<float>> gradients) {
+void PointAtomSlopesOfF2(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
+                         const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
+                         bool keep, std::span<AtomGradient<float>> gradients) {
     const std::size_t n = points.atom.size();
     if (n == 0) return;
-    for (std::vector<float>* column : {&work.fo, &work.fi, &work.foOcc, &work.fiOcc}) column->resize(n);
     for (std::vector<float>& column : work.slopes) column.resize(n);
-    bool positions = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto j = static_cast<std::size_t>(points.atom[i]);
-        const auto& w = work.atoms[j];
-        work.fo[i] = w.fo;
-        work.fi[i] = w.fi;
-        work.foOcc[i] = w.foOcc;
-        work.fiOcc[i] = w.fiOcc;
-        positions = positions || atoms[j].positionSlopes;
+    // The atoms' sums and factors in the point atoms' order: the atoms' own
+    // columns when the point atoms are all the atoms.
+    const bool inOrder = n == atoms.size();
+    const std::array<std::vector<float>*, 6> own = {&work.A, &work.B, &work.fo, &work.fi, &work.foOcc, &work.fiOcc};
+    std::array<const float*, 6> columns{};
+    for (std::size_t c = 0; c < own.size(); ++c) columns[c] = own[c]->data();
+    if (!inOrder) {
+        for (std::size_t c = 2; c < own.size(); ++c) {
+            std::vector<float>& gathered = work.pointFactors[c - 2];
+            gathered.resize(n);
+            for (std::size_t i = 0; i < n; ++i) gathered[i] = (*own[c])[static_cast<std::size_t>(points.atom[i])];
+            columns[c] = gathered.data();
+        }
+        columns[0] = work.pointA.data();
+        columns[1] = work.pointB.data();
     }
-    PointAtomSlopes in{work.A.data(), work.B.data(), {}, {}, n};
+    bool positions = false;
+    for (std::size_t i = 0; i < n && !positions; ++i)
+        positions = atoms[static_cast<std::size_t>(points.atom[i])].positionSlopes;
+    PointAtomSlopes in{columns[0], columns[1], {}, {}, n};
     if (positions)
         for (std::size_t k = 0; k < 3; ++k) {
             in.dA[k] = work.dA[k].data();
@@ -113,8 +127,9 @@ void AddPointAtomSlopes(const PointAtomColumns& points, std::span<const NuclearA
         }
     float* const out[5] = {work.slopes[0].data(), work.slopes[1].data(), work.slopes[2].data(), work.slopes[3].data(),
                            work.slopes[4].data()};
-    PointAtomGradients(in, {work.fo.data(), work.fi.data(), work.foOcc.data(), work.fiOcc.data()},
-                       {r.AR, r.BR, r.AI, r.BI}, s2, noFriedel, out);
+    PointAtomGradients(in, {columns[2], columns[3], columns[4], columns[5]}, {r.AR, r.BR, r.AI, r.BI}, s2, noFriedel,
+                       out);
+    if (keep) return;
     // A coordinate whose sums do not move adds a zero slope: the gradient
     // holds what it held.
     for (std::size_t i = 0; i < n; ++i) {

@@ -38,6 +38,8 @@
 namespace pellamar {
 
 inline constexpr int kAtomParameters = 32;  // NAT_P
+// The slots whose slopes the point atoms' vector loop gives: X Y Z Biso Occ.
+inline constexpr int kPointAtomSlopes = 5;
 
 // Derivatives with respect to the 32 parameters of one atom: entry n - 1 for
 // the atom's slot n (1-3 X Y Z, 4 Biso, 5 Occ, 6-12 magnetic, 13-18 betas,
@@ -84,6 +86,10 @@ struct NuclearPhase {
     // In single precision, the point atoms prepared for the vector loop
     // (none: every atom summed one by one).
     const PointAtomColumns* points = nullptr;
+    // When the point atoms are all the atoms: their slopes of F2 in the
+    // coordinates, Biso and Occ are left in the workspace's columns (atoms'
+    // order) instead of added to the gradients.
+    bool pointSlopesKept = false;
 };
 
 template <class T>
@@ -102,21 +108,28 @@ struct NuclearWorkspace {
         std::array<T, 3> h{};  // H R_s
         T Ht{};                // H.t_s, reduced into [-1/2, 1/2]
     };
-    struct AtomSums {
-        T A{}, B{}, fo{}, fi{}, foOcc{}, fiOcc{};  // foOcc = dfo/dOcc = f exp(-Biso s^2)
-        T temperature{};                           // exp(-Biso s^2)
-        AtomGradient<T> dA{}, dB{};               // dA_j/dp, dB_j/dp
-    };
     std::vector<Operator> operators;
-    std::vector<AtomSums> atoms;
-    // The vector loop's operator products and results (single precision).
-    std::vector<float> h, Ht, A, B;
+    // Per atom, in the atoms' order: the operator sums A_j and B_j; at the
+    // s2 of the last sums the temperature factor T = exp(-Biso s2),
+    // fo = f T Occ, fi = f'' T Occ, foOcc = dfo/dOcc = f T and fiOcc = f'' T;
+    // the slopes dA_j/dp and dB_j/dp of the atoms summed one at a time (and
+    // the betas' of the point atoms).
+    std::vector<T> A, B, temperature, fo, fi, foOcc, fiOcc;
+    std::vector<AtomGradient<T>> slopesA, slopesB;
+    void Size(std::size_t atoms) {
+        for (std::vector<T>* column : {&A, &B, &temperature, &fo, &fi, &foOcc, &fiOcc}) column->resize(atoms);
+        slopesA.resize(atoms);
+        slopesB.resize(atoms);
+    }
+    // The vector loop's operator products and results in the point atoms'
+    // order (single precision): the sums where the point atoms are not all
+    // the atoms, the slopes of the sums and the slopes of F2 (coordinates,
+    // Biso, Occ), and the atoms' factors where their order is not the atoms'.
+    std::vector<float> h, Ht, pointA, pointB;
     std::array<std::vector<float>, 3> dA, dB;
     std::array<std::vector<float>, 6> dBetaA, dBetaB;
-    // The point atoms' factors and slopes of F2 (coordinates, Biso, Occ) in
-    // the vector loop's order.
-    std::vector<float> fo, fi, foOcc, fiOcc;
-    std::array<std::vector<float>, 5> slopes;
+    std::array<std::vector<float>, 4> pointFactors;
+    std::array<std::vector<float>, kPointAtomSlopes> slopes;
 };
 
 // A phase's point atoms (those that are not objects) in single precision as
@@ -137,17 +150,18 @@ struct PointAtomColumns {
 void PreparePointAtoms(std::span<const NuclearAtom<float>> atoms, int Nsym, PointAtomColumns& out);
 
 // The operator sums of those atoms for the reflection's operator products,
-// as a vector loop, into their entries of work.atoms.
+// as a vector loop, into their entries of the workspace's columns.
 void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
                    std::span<const NuclearWorkspace<float>::Operator> operators, bool sines, bool derivatives,
                    NuclearWorkspace<float>& work);
-// Adds the slopes of F2 in those atoms' coordinates (where they take them),
-// Biso and Occ to their gradients, as a vector loop: from the sums
+// The slopes of F2 in those atoms' coordinates, Biso and Occ as a vector
+// loop, into work.slopes (the point atoms' order), from the sums
 // SumPointAtoms left in `work`, the factors NuclearSums set there and its
-// result r.
-void AddPointAtomSlopes(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
-                        const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
-                        std::span<AtomGradient<float>> gradients);
+// result r; unless `keep`, added to the gradients (the coordinates' where
+// the atom takes them).
+void PointAtomSlopesOfF2(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
+                         const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
+                         bool keep, std::span<AtomGradient<float>> gradients);
 
 // Whether operator s (1-based) of a reduced set of Nsym operators belongs to
 // an atom's range: In or Fin 0: all; Fin < In: none; In 1: 1..Fin; otherwise
@@ -217,17 +231,18 @@ NuclearResult<T> NuclearSums(const NuclearPhase<T>& phase, std::span<const Nucle
     NuclearResult<T> r;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const NuclearAtom<T>& a = atoms[j];
-        auto& w = work.atoms[j];
         const T temperature = std::exp(-a.Biso * s2);
-        w.temperature = temperature;
-        w.foOcc = a.scattering.f * temperature;
-        w.fiOcc = a.scattering.fpp * temperature;
-        w.fo = w.foOcc * a.Occ;
-        w.fi = w.fiOcc * a.Occ;
-        r.AR += w.fo * w.A;
-        r.BR += w.fo * w.B;
-        r.AI += w.fi * w.A;
-        r.BI += w.fi * w.B;
+        const T foOcc = a.scattering.f * temperature, fiOcc = a.scattering.fpp * temperature;
+        const T fo = foOcc * a.Occ, fi = fiOcc * a.Occ;
+        work.temperature[j] = temperature;
+        work.foOcc[j] = foOcc;
+        work.fiOcc[j] = fiOcc;
+        work.fo[j] = fo;
+        work.fi[j] = fi;
+        r.AR += fo * work.A[j];
+        r.BR += fo * work.B[j];
+        r.AI += fi * work.A[j];
+        r.BI += fi * work.B[j];
     }
     if (partial != nullptr) {
         r.AR += (*partial)[0];
@@ -256,7 +271,7 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     const bool derivatives = !gradients.empty();
     const int Nsym = static_cast<int>(operators.size());
     const bool sines = phase.Cen == 1;
-    work.atoms.resize(atoms.size());
+    work.Size(atoms.size());
 
     NuclearResult<T> r;
     // A point atom scatters with g = 1 and no shape derivatives; the factor
@@ -273,15 +288,16 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
         if (points != nullptr && points->summed[j]) continue;
         const NuclearAtom<T>& a = atoms[j];
         const bool anisotropic = a.beta != std::array<T, 6>{};
-        auto& w = work.atoms[j];
+        AtomGradient<T>& dA = work.slopesA[j];
+        AtomGradient<T>& dB = work.slopesB[j];
         // Without derivatives only the two sums are needed, kept in locals
         // across the operators (the rest is set below); with them only the
         // slopes the atom takes are summed (the others are left as they are
         // and never read).
         if (derivatives)
-            AtomSlopeRanges(a, [&w](int first, int end) {
-                std::fill(w.dA.begin() + first, w.dA.begin() + end, T(0));
-                std::fill(w.dB.begin() + first, w.dB.begin() + end, T(0));
+            AtomSlopeRanges(a, [&dA, &dB](int first, int end) {
+                std::fill(dA.begin() + first, dA.begin() + end, T(0));
+                std::fill(dB.begin() + first, dB.begin() + end, T(0));
             });
         T sumA{}, sumB{};
         for (int s = 1; s <= Nsym; ++s) {
@@ -312,23 +328,23 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
             // d(cos phi)/dx_k = -2 pi h'_k sin phi, d(sin phi)/dx_k = 2 pi h'_k cos phi.
             if (a.positionSlopes)
                 for (int k = 0; k < 3; ++k) {
-                    w.dA[k] -= twoPi * h[k] * sine * object.g;
-                    if (sines) w.dB[k] += twoPi * h[k] * c * object.g;
+                    dA[k] -= twoPi * h[k] * sine * object.g;
+                    if (sines) dB[k] += twoPi * h[k] * c * object.g;
                 }
             if (betaSlopes)
                 for (int m = 0; m < 6; ++m) {
-                    w.dA[12 + m] -= q[m] * c * object.g;
-                    w.dB[12 + m] -= q[m] * sn * object.g;
+                    dA[12 + m] -= q[m] * c * object.g;
+                    dB[12 + m] -= q[m] * sn * object.g;
                 }
             if (a.object) {
                 for (int p = 18; p < kAtomParameters; ++p) {
-                    w.dA[p] += object.dg[p] * c;
-                    w.dB[p] += object.dg[p] * sn;
+                    dA[p] += object.dg[p] * c;
+                    dB[p] += object.dg[p] * sn;
                 }
             }
         }
-        w.A = sumA;
-        w.B = sumB;
+        work.A[j] = sumA;
+        work.B[j] = sumB;
     }
     r = NuclearSums(phase, atoms, s2, partial, work);
     if (!derivatives) return r;
@@ -343,24 +359,27 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     };
     // The point atoms' coordinates, Biso and Occ as one vector loop.
     if constexpr (std::is_same_v<T, float>) {
-        if (points != nullptr) AddPointAtomSlopes(*points, atoms, r, s2, phase.noFriedel, work, gradients);
+        if (points != nullptr)
+            PointAtomSlopesOfF2(*points, atoms, r, s2, phase.noFriedel, work, phase.pointSlopesKept, gradients);
     }
     for (std::size_t j = 0; j < atoms.size(); ++j) {
-        const auto& w = work.atoms[j];
+        const T fo = work.fo[j], fi = work.fi[j], A = work.A[j], B = work.B[j];
+        const AtomGradient<T>& dA = work.slopesA[j];
+        const AtomGradient<T>& dB = work.slopesB[j];
         AtomGradient<T>& g = gradients[j];
         const bool summed = points != nullptr && points->summed[j];
         AtomSlopeRanges(atoms[j], [&](int first, int end) {
             if (summed && first == 0) return;
             for (int p = first; p < end; ++p) {
-                if (w.dA[p] == T(0) && w.dB[p] == T(0)) continue;
-                add(g, p, w.fo * w.dA[p], w.fo * w.dB[p], w.fi * w.dA[p], w.fi * w.dB[p]);
+                if (dA[p] == T(0) && dB[p] == T(0)) continue;
+                add(g, p, fo * dA[p], fo * dB[p], fi * dA[p], fi * dB[p]);
             }
         });
         if (summed) continue;
         // Biso: dfo = -s2 fo. Occ: dfo = f exp(-Biso s2), formed directly so
         // that an occupancy of 0 has its derivative too.
-        add(g, 3, -s2 * w.fo * w.A, -s2 * w.fo * w.B, -s2 * w.fi * w.A, -s2 * w.fi * w.B);
-        add(g, 4, w.foOcc * w.A, w.foOcc * w.B, w.fiOcc * w.A, w.fiOcc * w.B);
+        add(g, 3, -s2 * fo * A, -s2 * fo * B, -s2 * fi * A, -s2 * fi * B);
+        add(g, 4, work.foOcc[j] * A, work.foOcc[j] * B, work.fiOcc[j] * A, work.fiOcc[j] * B);
     }
     return r;
 }

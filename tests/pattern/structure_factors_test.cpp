@@ -200,8 +200,8 @@ TEST(StructureFactors, OperatorRangeOfAnAtom) {
             A += std::cos(term(s));
             B += std::sin(term(s));
         }
-        EXPECT_NEAR(work.atoms[j].A, A, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
-        EXPECT_NEAR(work.atoms[j].B, B, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
+        EXPECT_NEAR(work.A[j], A, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
+        EXPECT_NEAR(work.B[j], B, 1e-5) << "In " << ranges[j].In << " Fin " << ranges[j].Fin;
     }
 }
 
