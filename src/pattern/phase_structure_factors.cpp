@@ -298,7 +298,8 @@ void HandScatteringFactors(const ModelStore& store, const PhaseRecord& p, float 
         const int number = Atom(store, p, i).species;
         const auto k = SpeciesIndex(number);
         if (!work.speciesDone[k]) {
-            work.speciesFactor[k] = ScatteringFactor(store.model.species, number, store.model.Nsc, s2);
+            work.speciesFactor[k] =
+                ScatteringFactor(store.model.species, number, store.model.Nsc, s2, &work.speciesSlope[k]);
             work.speciesDone[k] = true;
         }
         atoms[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
@@ -460,31 +461,21 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
     if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
     const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
     const SpeciesTable& table = store.model.species;
-    const float s2 = reflection.s2;
-    // df/ds2 of each species: f = c[8] + sum over i of c[2i] exp(-c[2i+1] s2) + f'.
-    std::array<float, SpeciesTable::N_spe + 1> slope{};
-    std::array<bool, SpeciesTable::N_spe + 1> done{};
+    // df/ds2 of each species, kept by the scattering factors at this s2
+    // (the structure factor just evaluated), where the species takes the
+    // nine coefficients.
     float AR = 0.0f, BR = 0.0f, AI = 0.0f, BI = 0.0f, dAR = 0.0f, dBR = 0.0f, dAI = 0.0f, dBI = 0.0f;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const int species = std::abs(Atom(store, p, static_cast<int>(j)).species);
         if (species < 1 || species > SpeciesTable::N_spe) return false;
-        const auto number = static_cast<std::size_t>(species);
-        if (!done[number]) {
-            const Species& sp = table(species);
-            if (sp.object || UsesScatteringTable(sp, species, store.model.Nsc)) return false;
-            float d = 0.0f;
-            for (std::size_t i = 0; i < 4; ++i) {
-                const float a = sp.values[2 * i], b = sp.values[2 * i + 1];
-                d -= a * b * std::exp(-b * s2);
-            }
-            slope[number] = d;
-            done[number] = true;
-        }
+        const Species& sp = table(species);
+        if (sp.object || UsesScatteringTable(sp, species, store.model.Nsc)) return false;
+        const float slope = work.speciesSlope[static_cast<std::size_t>(species)];
         const NuclearAtom<float>& a = atoms[j];
         const NuclearWorkspace<float>& w = work.nuclearWork;
         const float A = w.A[j], B = w.B[j], fo = w.fo[j], fi = w.fi[j];
         // d(f exp(-Biso s2))/ds2 = f' exp(-Biso s2) - Biso f exp(-Biso s2); f'' is constant.
-        const float dfo = a.Occ * (slope[number] * w.temperature[j] - a.Biso * w.foOcc[j]);
+        const float dfo = a.Occ * (slope * w.temperature[j] - a.Biso * w.foOcc[j]);
         const float dfi = -a.Biso * fi;
         AR += fo * A;
         BR += fo * B;

@@ -91,6 +91,7 @@ struct StructureFactorWorkspace {
     std::vector<GradientRoute> routes;
     std::array<int, Limits::NPHT> preparedCycle{};  // cycle of each phase's filling (0: none)
     std::array<AtomScattering<float>, SpeciesTable::N_spe + 1> speciesFactor{};  // by species number, 0: none
+    std::array<float, SpeciesTable::N_spe + 1> speciesSlope{};                    // df/ds2 at the same s2
     std::array<bool, SpeciesTable::N_spe + 1> speciesDone{};
     std::array<float, SpeciesTable::N_spe + 1> magneticFactor{};  // by magnetic species number, 0: none
     std::array<bool, SpeciesTable::N_spe + 1> magneticDone{};
@@ -145,8 +146,9 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
 
 // dF2/ds2 of the reflection that PhaseStructureFactor evaluated last for
 // this phase and cycle, at its s2, from the atoms' sums over the operators
-// kept from that evaluation: each atom's f exp(-Biso s2) Occ moves with s2
-// (f through its nine coefficients), the sums do not. Only for a nuclear
+// and the species' slopes df/ds2 kept from that evaluation: each atom's
+// f exp(-Biso s2) Occ moves with s2 (f through its nine coefficients), the
+// sums do not. Only for a nuclear
 // phase of point atoms prepared for the cycle whose species all take the
 // coefficients (no table of values); false (nothing done) otherwise.
 bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const StructureFactorReflection& reflection,

@@ -52,9 +52,12 @@ T InterpolatedScatteringFactor(T x, const Species& s) {
 
 // f and f'' of species `number` (the sign, which marks an object, is
 // dropped). An object species scatters through its own form factor, which
-// the structure factor multiplies in: its f is 1 and f'' 0.
+// the structure factor multiplies in: its f is 1 and f'' 0. Where `slope` is
+// given it receives df/ds2 of a species that takes the nine coefficients
+// (f = c[8] + sum over i of c[2i] exp(-c[2i+1] s2) + f'), 0 otherwise.
 template <class T>
-AtomScattering<T> ScatteringFactor(const SpeciesTable& table, int number, int Nsc, T s2) {
+AtomScattering<T> ScatteringFactor(const SpeciesTable& table, int number, int Nsc, T s2, T* slope = nullptr) {
+    if (slope != nullptr) *slope = T(0);
     const int n = std::abs(number);
     if (n < 1 || n > SpeciesTable::N_spe) return {};
     const Species& s = table(n);
@@ -65,7 +68,11 @@ AtomScattering<T> ScatteringFactor(const SpeciesTable& table, int number, int Ns
     } else {
         const auto c = [&](int i) { return T(s.values[static_cast<std::size_t>(i)]); };
         f = c(8);
-        for (int i = 0; i < 4; ++i) f += c(2 * i) * std::exp(-c(2 * i + 1) * s2);
+        for (int i = 0; i < 4; ++i) {
+            const T e = std::exp(-c(2 * i + 1) * s2);
+            f += c(2 * i) * e;
+            if (slope != nullptr) *slope -= c(2 * i) * c(2 * i + 1) * e;
+        }
     }
     return {f + T(s.Dfp), T(s.Dfpp)};
 }
@@ -83,7 +90,7 @@ T MagneticFormFactor(const SpeciesTable& table, int number, int Nsc, T s2) {
 
 // The program's single-precision forms are compiled once.
 extern template float InterpolatedScatteringFactor<float>(float, const Species&);
-extern template AtomScattering<float> ScatteringFactor<float>(const SpeciesTable&, int, int, float);
+extern template AtomScattering<float> ScatteringFactor<float>(const SpeciesTable&, int, int, float, float*);
 extern template float MagneticFormFactor<float>(const SpeciesTable&, int, int, float);
 
 }  // namespace pellamar
