@@ -1383,8 +1383,14 @@ void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecor
             for (std::size_t i = 0; i < 6; ++i) dQ += c.metric[i] * products[i];
             scale = dQ / b.Q / (2.0 * lnQ.step);
         }
-        const ChainPoint up = viaQ ? upQ : EvaluateChain(s, b, &c, c.step);
-        const ChainPoint down = viaQ ? downQ : EvaluateChain(s, b, &c, -c.step);
+        // The ends read in place: a chain through Q shares the pair above.
+        ChainPoint upOwn, downOwn;
+        if (!viaQ) {
+            upOwn = EvaluateChain(s, b, &c, c.step);
+            downOwn = EvaluateChain(s, b, &c, -c.step);
+        }
+        const ChainPoint& up = viaQ ? upQ : upOwn;
+        const ChainPoint& down = viaQ ? downQ : downOwn;
         if (!up.ok || !down.ok) {
             for (std::size_t i = 0; i < classes; ++i) k[i * chains] = 0.0f;
             continue;
