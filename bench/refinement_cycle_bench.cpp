@@ -226,6 +226,28 @@ void BM_LargeCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeCycle)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same as a later cycle of a refinement: one cycle refined first,
+// untimed, so that the storage the pass grows on the first cycle of a run
+// (the kept peak values, the reflections' derivative vectors, the chunks'
+// sums) is in place.
+void BM_LargeCycleAfterTheFirst(benchmark::State& state) {
+    LargeCycle& x = Large();
+    ModelStore& s = *x.job.store;
+    x.start.Restore(s);
+    s.model.NCY = 1;
+    try {
+        x.cycle.Refine(s.parameters.MAXS);
+    } catch (const ProgramStop&) {
+        state.SkipWithError("the refinement stopped");
+        return;
+    }
+    for (auto _ : state) RefineFromStart(state, s, x.start, x.cycle, 1);
+    x.start.Restore(s);
+    Report(state, s);
+    state.counters["overlap"] = x.job.meanOverlap;
+}
+BENCHMARK(BM_LargeCycleAfterTheFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_LargeSolution(benchmark::State& state) {
     LargeCycle& x = Large();
     ModelStore& s = *x.job.store;
