@@ -49,8 +49,9 @@ void NormalAccumulator::Begin(int P) {
     P_ = P;
     equations_.P = P;
     rows_ = 0;
-    // Only the P x P block is read: the rest may keep an earlier pass's sums.
-    for (int i = 1; i <= P; ++i) std::fill(&equations_.a(i, 1), &equations_.a(i, 1) + P, 0.0f);
+    // Only the upper triangle of the P x P block is summed and read: the
+    // rest may keep an earlier pass's sums.
+    for (int i = 1; i <= P; ++i) std::fill(&equations_.a(i, i), &equations_.a(i, 1) + P, 0.0f);
     std::fill(equations_.V.begin(), equations_.V.begin() + P, 0.0f);
 }
 

@@ -25,8 +25,8 @@ public:
 
     explicit NormalAccumulator(NormalEquations& equations);
 
-    // Starts a pass over P parameters: the P x P block of A and the first P
-    // entries of V are zeroed.
+    // Starts a pass over P parameters: the upper triangle of the P x P block
+    // of A (all that is summed) and the first P entries of V are zeroed.
     void Begin(int P);
     // The row of the next point: P zeroed entries for the caller to fill with
     // the point's derivatives, then Commit with its weight and residual.
