@@ -286,24 +286,37 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
         }
     }
     AtomRoutes(store, p, w.phaseRoutes[slot]);
+    std::vector<std::size_t>& species = w.atomSpecies[slot];
+    std::vector<int>& numbers = w.phaseSpecies[slot];
+    species.resize(static_cast<std::size_t>(p.Nat));
+    numbers.clear();
+    bool coefficients = true;
+    std::array<bool, SpeciesTable::N_spe + 1> seen{};
+    for (int i = 0; i < p.Nat; ++i) {
+        const int number = Atom(store, p, i).species;
+        const std::size_t k = SpeciesIndex(number);
+        species[static_cast<std::size_t>(i)] = k;
+        if (!seen[k]) numbers.push_back(number);
+        seen[k] = true;
+        const int n = std::abs(number);
+        coefficients = coefficients && n >= 1 && n <= SpeciesTable::N_spe && !store.model.species(n).object &&
+                       !UsesScatteringTable(store.model.species(n), n, store.model.Nsc);
+    }
+    w.coefficientSpecies[slot] = coefficients;
     w.preparedCycle[slot] = cycle;
 }
 
 // The prepared atoms of a phase take the scattering factors of their species
 // at s2, one computed per species.
-void HandScatteringFactors(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& work,
+void HandScatteringFactors(const ModelStore& store, std::size_t slot, float s2, StructureFactorWorkspace& work,
                            std::vector<NuclearAtom<float>>& atoms) {
-    work.speciesDone.fill(false);
-    for (int i = 0; i < p.Nat; ++i) {
-        const int number = Atom(store, p, i).species;
-        const auto k = SpeciesIndex(number);
-        if (!work.speciesDone[k]) {
-            work.speciesFactor[k] =
-                ScatteringFactor(store.model.species, number, store.model.Nsc, s2, &work.speciesSlope[k]);
-            work.speciesDone[k] = true;
-        }
-        atoms[static_cast<std::size_t>(i)].scattering = work.speciesFactor[k];
+    for (const int number : work.phaseSpecies[slot]) {
+        const std::size_t k = SpeciesIndex(number);
+        work.speciesFactor[k] =
+            ScatteringFactor(store.model.species, number, store.model.Nsc, s2, &work.speciesSlope[k]);
     }
+    const std::vector<std::size_t>& species = work.atomSpecies[slot];
+    for (std::size_t i = 0; i < atoms.size(); ++i) atoms[i].scattering = work.speciesFactor[species[i]];
 }
 
 // The phase adds the partial structure factor read with each reflection.
@@ -375,7 +388,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         std::span<const NuclearAtom<float>> atoms;
         if (once) {
             std::vector<NuclearAtom<float>>& prepared = work.phaseAtoms[slot];
-            HandScatteringFactors(store, p, s2, work, prepared);
+            HandScatteringFactors(store, slot, s2, work, prepared);
             atoms = prepared;
         } else {
             UseObjects(store, phase, false, work);
@@ -441,7 +454,7 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
     if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
     std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
     const float s2 = reflection.s2;
-    HandScatteringFactors(store, p, s2, work, atoms);
+    HandScatteringFactors(store, static_cast<std::size_t>(phase), s2, work, atoms);
     NuclearPhase<float> n;
     n.Cen = p.symmetry.Cen;
     n.noFriedel = options.noFriedel;
@@ -460,17 +473,15 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
     const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
-    const SpeciesTable& table = store.model.species;
     // df/ds2 of each species, kept by the scattering factors at this s2
-    // (the structure factor just evaluated), where the species takes the
+    // (the structure factor just evaluated), where every species takes the
     // nine coefficients.
+    const auto slot = static_cast<std::size_t>(phase);
+    if (!work.coefficientSpecies[slot]) return false;
+    const std::vector<std::size_t>& species = work.atomSpecies[slot];
     float AR = 0.0f, BR = 0.0f, AI = 0.0f, BI = 0.0f, dAR = 0.0f, dBR = 0.0f, dAI = 0.0f, dBI = 0.0f;
     for (std::size_t j = 0; j < atoms.size(); ++j) {
-        const int species = std::abs(Atom(store, p, static_cast<int>(j)).species);
-        if (species < 1 || species > SpeciesTable::N_spe) return false;
-        const Species& sp = table(species);
-        if (sp.object || UsesScatteringTable(sp, species, store.model.Nsc)) return false;
-        const float slope = work.speciesSlope[static_cast<std::size_t>(species)];
+        const float slope = work.speciesSlope[species[j]];
         const NuclearAtom<float>& a = atoms[j];
         const NuclearWorkspace<float>& w = work.nuclearWork;
         const float A = w.A[j], B = w.B[j], fo = w.fo[j], fi = w.fi[j];

@@ -88,11 +88,16 @@ struct StructureFactorWorkspace {
     std::array<ConicalPhase<float>, Limits::NPHT> conicalPhase;
     std::array<PropagationList, Limits::NPHT> phaseVectors;
     std::array<std::vector<GradientRoute>, Limits::NPHT> phaseRoutes;  // the refined atom slots
+    // Each atom's species (its index in the species' arrays below), the
+    // species the phase has (each once), and whether every atom's species
+    // takes the nine coefficients (its slope in s2 known with f).
+    std::array<std::vector<std::size_t>, Limits::NPHT> atomSpecies;
+    std::array<std::vector<int>, Limits::NPHT> phaseSpecies;
+    std::array<bool, Limits::NPHT> coefficientSpecies{};
     std::vector<GradientRoute> routes;
     std::array<int, Limits::NPHT> preparedCycle{};  // cycle of each phase's filling (0: none)
     std::array<AtomScattering<float>, SpeciesTable::N_spe + 1> speciesFactor{};  // by species number, 0: none
     std::array<float, SpeciesTable::N_spe + 1> speciesSlope{};                    // df/ds2 at the same s2
-    std::array<bool, SpeciesTable::N_spe + 1> speciesDone{};
     std::array<float, SpeciesTable::N_spe + 1> magneticFactor{};  // by magnetic species number, 0: none
     std::array<bool, SpeciesTable::N_spe + 1> magneticDone{};
     // The form factor of object atoms; without one an object scatters as a
