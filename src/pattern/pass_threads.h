@@ -1,7 +1,12 @@
-// How many threads a pass shares its work among.
+// How many threads a pass shares its work among, and the storage it grows.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -19,6 +24,51 @@ inline int PassThreads(int asked, int pieces) {
     (void)pieces;
     return 1;
 #endif
+}
+
+// Values that a vector grows to are left unwritten (default-initialised):
+// whoever grows it writes them.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(p)) U;
+        } else {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    }
+};
+
+// Storage a pass grows on its first cycles and keeps: the values it gains
+// are set to 0 in pieces on the pass's threads, so that the first touch of
+// a large growth is shared among them rather than made on one thread.
+using PassFloats = std::vector<float, UninitializedAllocator<float>>;
+
+// v grown to at least n values (never shrunk), the values gained 0, set on
+// up to `threads` threads (the run's setting, 0: every core).
+inline void GrowZeroed(PassFloats& v, std::size_t n, int threads) {
+    const std::size_t old = v.size();
+    if (old >= n) return;
+    v.resize(n);
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    const auto pieces = static_cast<int>((n - old + kPiece - 1) / kPiece);
+    [[maybe_unused]] const int used = PassThreads(threads, pieces);
+    float* values = v.data();
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(used)
+#endif
+    for (int piece = 0; piece < pieces; ++piece) {
+        const std::size_t from = old + static_cast<std::size_t>(piece) * kPiece;
+        std::fill_n(values + from, std::min(kPiece, n - from), 0.0f);
+    }
 }
 
 }  // namespace pellamar

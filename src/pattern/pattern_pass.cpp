@@ -708,11 +708,10 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
     const auto reflections = static_cast<std::size_t>(order.size());
-    if (heldK_.size() < reflections * static_cast<std::size_t>(stride))
-        heldK_.resize(reflections * static_cast<std::size_t>(stride), 0.0f);
+    GrowZeroed(heldK_, reflections * static_cast<std::size_t>(stride), st.run.threads);
     if (held_.size() < reflections) held_.resize(reflections);
     for (std::size_t j = 0; j < reflections; ++j) held_[j].merged = -1;
-    if (derive_ && heldR_.size() < reflections * Limits::MSZ) heldR_.resize(reflections * Limits::MSZ, 0.0f);
+    if (derive_) GrowZeroed(heldR_, reflections * Limits::MSZ, st.run.threads);
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -1930,7 +1929,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_,
                                                              chainParameters_, chainStride_);
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
-    if (chunkSums_.size() < sums * chunks) chunkSums_.resize(sums * chunks);
+    GrowZeroed(chunkSums_, sums * chunks, store_.run.threads);
     if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
 
     auto chunk = [&](PointWorker& w, int c) {
@@ -2047,7 +2046,7 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         peakOffset_[j] = total;
         if (peakLast_[j] >= peakFirst_[j]) total += static_cast<std::size_t>(peakLast_[j] - peakFirst_[j] + 1);
     }
-    if (peakValues_.size() < total) peakValues_.resize(total);
+    GrowZeroed(peakValues_, total, store_.run.threads);
     peakTotal_ = total;
     peaksKept_ = true;
     // Not a number marks the values the pass does not write. While the

@@ -35,6 +35,7 @@
 #include "pattern/background.h"
 #include "pattern/corrections.h"
 #include "pattern/derivative_products.h"
+#include "pattern/pass_threads.h"
 #include "pattern/normal_accumulation.h"
 #include "pattern/peak_widths.h"
 #include "pattern/phase_structure_factors.h"
@@ -299,8 +300,8 @@ private:
     // each class's entries of all the chains together), kept for the
     // whole pass and read by the points; grown, never shrunk.
     std::vector<HeldReflection> held_;
-    std::vector<float> heldR_;
-    std::vector<float> heldK_;
+    PassFloats heldR_;
+    PassFloats heldK_;
     int chainStride_ = 0;
     LorentzPolarisationSettings lpSettings_;
     std::vector<ProductRun> productRuns_;
@@ -312,7 +313,7 @@ private:
     std::vector<int> chainParameters_;
     // One per thread of the point pass; the sums and the stop of each chunk.
     std::vector<std::unique_ptr<PointWorker>> workers_;
-    std::vector<float> chunkSums_;
+    PassFloats chunkSums_;
     std::vector<std::exception_ptr> chunkStops_;
     // The kept peaks: reflection j's values at points peakFirst_[j] ... on,
     // from peakOffset_[j] in peakValues_ (not a number: not evaluated).
@@ -323,7 +324,7 @@ private:
     std::size_t peakTotal_ = 0;        // the values kept this pass
     std::vector<int> skippedBefore_;   // by point: the points before it the pass skips
     void MarkAllPeaksNotEvaluated();
-    std::vector<float> peakValues_;
+    PassFloats peakValues_;
     void PreparePeakValues(const std::vector<PointRange>& ranges, int points);
     static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
     // One reflection's kept values: point i's at base + i - first.
