@@ -366,14 +366,25 @@ PhaseBraggValues ApportionPhase(const PatternData& pattern, std::span<const int>
         if (column->size() < size) column->resize(size);
     for (auto* column : {&step, &netShare, &varianceShare})
         if (column->size() < size) column->resize(size);
-    for (int p = 1; p <= n; ++p) net[static_cast<std::size_t>(p)] = pattern.YOBS[p] - pattern.BACKG[p];
     const ApportionPointValues prepared{step.data(), netShare.data(), varianceShare.data(), braggPart.data()};
-    // Points past the ranges or the Bragg parts given add nothing.
+    // Points past the ranges or the Bragg parts given add nothing. The
+    // others in pieces on the threads.
     const int known = std::min({n, static_cast<int>(range.size()) - 1, static_cast<int>(bragg.size()) - 1});
-    if (known >= 1)
-        PrepareApportionPoints(&pattern.X[1], &net[1], &bragg[1], &pattern.VARY[1], &range[1],
-                               static_cast<std::size_t>(known),
-                               {prepared.step + 1, prepared.net + 1, prepared.variance + 1, prepared.bragg + 1});
+    constexpr int kPiece = 8192;
+    const int pieces = known >= 1 ? (known + kPiece - 1) / kPiece : 0;
+    float* netAll = net.data();
+    [[maybe_unused]] const int pointThreads = PassThreads(settings.threads, pieces);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(pointThreads)
+#endif
+    for (int piece = 0; piece < pieces; ++piece) {
+        const int first = 1 + piece * kPiece, last = std::min(known, first + kPiece - 1);
+        for (int p = first; p <= last; ++p) netAll[p] = pattern.YOBS[p] - pattern.BACKG[p];
+        const auto at = static_cast<std::size_t>(first);
+        PrepareApportionPoints(&pattern.X[first], netAll + first, &bragg[at], &pattern.VARY[first], &range[at],
+                               static_cast<std::size_t>(last - first + 1),
+                               {prepared.step + at, prepared.net + at, prepared.variance + at, prepared.bragg + at});
+    }
     std::fill(braggPart.begin() + std::max(known, 0) + 1, braggPart.begin() + n + 1, 0.0f);
     if (sums.size() < reflections.size()) sums.resize(reflections.size());
     std::array<double, 3>* sumsAll = sums.data();
