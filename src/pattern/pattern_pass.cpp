@@ -327,6 +327,7 @@ struct PatternPass::PhaseSetup {
     std::vector<Chain> chains;
     std::vector<ParameterClass> chainClasses;
     bool chainsMoveQ = false;  // a chain moves 1/d^2: F^2 through s^2
+    bool chainsReadTan = false;  // the chains carry ln tan(theta), ln |tan(2theta)|
     // The reflections read the metric only through 1/d^2 (no orientation,
     // anisotropic or shift model, no magnetic moments, no extinction): the
     // cell's chains share one difference in ln Q.
@@ -445,6 +446,7 @@ PatternPass::Chain* PatternPass::ChainOf(PhaseSetup& s, int number, int vector, 
 void PatternPass::FinishChains(PhaseSetup& s) {
     s.chainClasses.clear();
     s.chainsMoveQ = false;
+    s.chainsReadTan = false;
     if (s.chains.empty()) return;
     using C = ParameterClass;
     for (Chain& c : s.chains) {
@@ -481,8 +483,10 @@ void PatternPass::FinishChains(PhaseSetup& s) {
             }
             break;
     }
-    // The asymmetry corrections read tan(theta) and tan(2theta).
-    if (store_.model.AsyLim > 0.0f) add(C::kLnTan), add(C::kLnTan2);
+    // The asymmetry corrections read tan(theta) and tan(2theta); without
+    // asymmetry in use (every parameter 0 and fixed) no point takes them.
+    s.chainsReadTan = store_.model.AsyLim > 0.0f && s.asymmetryInUse;
+    if (s.chainsReadTan) add(C::kLnTan), add(C::kLnTan2);
 }
 
 void PatternPass::PreparePhase(int phase) {
@@ -1324,8 +1328,10 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
         at(C::kPearsonM) = shape.m;
         at(C::kTripleB) = shape.b;
         at(C::kTripleDelta) = shape.delta;
-        at(C::kLnTan) = std::log(w.tanTheta);
-        at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
+        if (s.chainsReadTan) {
+            at(C::kLnTan) = std::log(w.tanTheta);
+            at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
+        }
         // The position read by the factor is held: its path is the position's.
         out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
         CorrectionFactor<double>(correctionInstrument, correction, r.wavelength, H, Q, Q / 4.0, sin2, I, false, quiet);
