@@ -26,6 +26,22 @@ inline int PassThreads(int asked, int pieces) {
 #endif
 }
 
+// values[0 ... n - 1] = value, in pieces on up to `threads` threads (the
+// run's setting, 0: every core): a large fill, or the first touch of fresh
+// storage, shared among them.
+inline void FillOnThreads(float* values, std::size_t n, float value, int threads) {
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    const auto pieces = static_cast<int>((n + kPiece - 1) / kPiece);
+    [[maybe_unused]] const int used = PassThreads(threads, pieces);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(used)
+#endif
+    for (int piece = 0; piece < pieces; ++piece) {
+        const std::size_t from = static_cast<std::size_t>(piece) * kPiece;
+        std::fill_n(values + from, std::min(kPiece, n - from), value);
+    }
+}
+
 // Values that a vector grows to are left unwritten (default-initialised):
 // whoever grows it writes them.
 template <class T>
@@ -48,27 +64,16 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 
 // Storage a pass grows on its first cycles and keeps: the values it gains
-// are set to 0 in pieces on the pass's threads, so that the first touch of
-// a large growth is shared among them rather than made on one thread.
+// are set to 0 on the pass's threads, so that the first touch of a large
+// growth is shared among them rather than made on one thread.
 using PassFloats = std::vector<float, UninitializedAllocator<float>>;
 
-// v grown to at least n values (never shrunk), the values gained 0, set on
-// up to `threads` threads (the run's setting, 0: every core).
+// v grown to at least n values (never shrunk), the values gained 0.
 inline void GrowZeroed(PassFloats& v, std::size_t n, int threads) {
     const std::size_t old = v.size();
     if (old >= n) return;
     v.resize(n);
-    constexpr std::size_t kPiece = std::size_t{1} << 18;
-    const auto pieces = static_cast<int>((n - old + kPiece - 1) / kPiece);
-    [[maybe_unused]] const int used = PassThreads(threads, pieces);
-    float* values = v.data();
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(used)
-#endif
-    for (int piece = 0; piece < pieces; ++piece) {
-        const std::size_t from = old + static_cast<std::size_t>(piece) * kPiece;
-        std::fill_n(values + from, std::min(kPiece, n - from), 0.0f);
-    }
+    FillOnThreads(v.data() + old, n - old, 0.0f, threads);
 }
 
 }  // namespace pellamar

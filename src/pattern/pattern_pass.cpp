@@ -2003,6 +2003,11 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     }
 }
 
+namespace {
+// The mark of a kept value the pass has not written.
+constexpr float kNotEvaluated = std::numeric_limits<float>::quiet_NaN();
+}  // namespace
+
 // Each reflection's kept values span the points whose ranges reach it.
 void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int points) {
     const std::size_t reflections = order_->size();
@@ -2071,7 +2076,6 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         const auto u = static_cast<std::size_t>(i);
         skippedBefore_[u + 1] = skippedBefore_[u] + (skipped(i) ? 1 : 0);
     }
-    constexpr float kNotEvaluated = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t j = 0; j < reflections; ++j) {
         const int first = peakFirst_[j], last = peakLast_[j];
         if (last < first) continue;
@@ -2089,21 +2093,10 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
     }
 }
 
-// Every kept value marked not evaluated; the marking, in pieces of 1 MB,
-// shared among the threads.
+// Every kept value marked not evaluated, the marking shared among the
+// threads.
 void PatternPass::MarkAllPeaksNotEvaluated() {
-    const std::size_t total = peakTotal_;
-    constexpr std::size_t kPiece = std::size_t{1} << 18;
-    const auto pieces = static_cast<int>((total + kPiece - 1) / kPiece);
-    [[maybe_unused]] const int threads = PassThreads(store_.run.threads, pieces);
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(threads)
-#endif
-    for (int piece = 0; piece < pieces; ++piece) {
-        const std::size_t from = static_cast<std::size_t>(piece) * kPiece;
-        std::fill_n(peakValues_.begin() + static_cast<std::ptrdiff_t>(from), std::min(kPiece, total - from),
-                    std::numeric_limits<float>::quiet_NaN());
-    }
+    FillOnThreads(peakValues_.data(), peakTotal_, kNotEvaluated, store_.run.threads);
 }
 
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {
