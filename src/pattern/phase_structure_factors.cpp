@@ -402,14 +402,13 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         n.objectFactor = work.objectFactor ? &work.objectFactor : nullptr;
         if (!once) PreparePointAtoms(atoms, static_cast<int>(n.operators.size()), work.points);
         n.points = once ? &work.phasePoints[slot] : &work.points;
-        // A nuclear phase of point atoms alone routes their slopes straight
-        // from the vector loop's columns.
-        n.pointSlopesKept = derive && p.Jbt == 0 && n.points->summed.size() == atoms.size() &&
-                            n.points->atom.size() == atoms.size();
-        if (n.pointSlopesKept) keptSlopes = &work.nuclearWork.slopes;
+        // A nuclear phase alone routes its point atoms' slopes straight from
+        // the vector loop's columns, where the loop leaves them there.
+        n.keepPointSlopes = derive && p.Jbt == 0;
         const bool partial = TakesPartialStructureFactors(p);
         const NuclearResult<float> r = NuclearStructureFactor<float>(
             n, atoms, H, s2, partial ? &reflection.partial : nullptr, work.nuclearWork, gradients);
+        if (work.nuclearWork.slopesKept) keptSlopes = &work.nuclearWork.slopes;
         out.F2 = r.F2;
         out.A = r.A();
         out.B = r.B();

@@ -129,7 +129,8 @@ void PointAtomSlopesOfF2(const PointAtomColumns& points, std::span<const Nuclear
                            work.slopes[4].data()};
     PointAtomGradients(in, {columns[2], columns[3], columns[4], columns[5]}, {r.AR, r.BR, r.AI, r.BI}, s2, noFriedel,
                        out);
-    if (keep) return;
+    work.slopesKept = keep && inOrder;
+    if (work.slopesKept) return;
     // A coordinate whose sums do not move adds a zero slope: the gradient
     // holds what it held.
     for (std::size_t i = 0; i < n; ++i) {

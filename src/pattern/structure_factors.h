@@ -86,10 +86,11 @@ struct NuclearPhase {
     // In single precision, the point atoms prepared for the vector loop
     // (none: every atom summed one by one).
     const PointAtomColumns* points = nullptr;
-    // When the point atoms are all the atoms: their slopes of F2 in the
-    // coordinates, Biso and Occ are left in the workspace's columns (atoms'
-    // order) instead of added to the gradients.
-    bool pointSlopesKept = false;
+    // The point atoms' slopes of F2 in the coordinates, Biso and Occ are to
+    // be left in the workspace's columns instead of added to the gradients;
+    // they are (the workspace's slopesKept) when the point atoms are all the
+    // atoms, in their order.
+    bool keepPointSlopes = false;
 };
 
 template <class T>
@@ -130,6 +131,7 @@ struct NuclearWorkspace {
     std::array<std::vector<float>, 6> dBetaA, dBetaB;
     std::array<std::vector<float>, 4> pointFactors;
     std::array<std::vector<float>, kPointAtomSlopes> slopes;
+    bool slopesKept = false;  // the last evaluation left them there, by atom
 };
 
 // A phase's point atoms (those that are not objects) in single precision as
@@ -157,8 +159,9 @@ void SumPointAtoms(const PointAtomColumns& points, std::span<const NuclearAtom<f
 // The slopes of F2 in those atoms' coordinates, Biso and Occ as a vector
 // loop, into work.slopes (the point atoms' order), from the sums
 // SumPointAtoms left in `work`, the factors NuclearSums set there and its
-// result r; unless `keep`, added to the gradients (the coordinates' where
-// the atom takes them).
+// result r. With `keep`, when the point atoms are all the atoms they stay
+// there (work.slopesKept); otherwise they are added to the gradients (the
+// coordinates' where the atom takes them).
 void PointAtomSlopesOfF2(const PointAtomColumns& points, std::span<const NuclearAtom<float>> atoms,
                          const NuclearResult<float>& r, float s2, bool noFriedel, NuclearWorkspace<float>& work,
                          bool keep, std::span<AtomGradient<float>> gradients);
@@ -272,6 +275,7 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     const int Nsym = static_cast<int>(operators.size());
     const bool sines = phase.Cen == 1;
     work.Size(atoms.size());
+    work.slopesKept = false;
 
     NuclearResult<T> r;
     // A point atom scatters with g = 1 and no shape derivatives; the factor
@@ -360,7 +364,7 @@ NuclearResult<T> NuclearStructureFactorPrepared(const NuclearPhase<T>& phase, st
     // The point atoms' coordinates, Biso and Occ as one vector loop.
     if constexpr (std::is_same_v<T, float>) {
         if (points != nullptr)
-            PointAtomSlopesOfF2(*points, atoms, r, s2, phase.noFriedel, work, phase.pointSlopesKept, gradients);
+            PointAtomSlopesOfF2(*points, atoms, r, s2, phase.noFriedel, work, phase.keepPointSlopes, gradients);
     }
     for (std::size_t j = 0; j < atoms.size(); ++j) {
         const T fo = work.fo[j], fi = work.fi[j], A = work.A[j], B = work.B[j];
