@@ -90,17 +90,29 @@ void Report(benchmark::State& state, const ModelStore& s) {
 }
 
 // Refines from the snapshot for at most `cycles` cycles.
-void RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& start, PatternRefinement& cycle,
-                    int cycles) {
-    state.PauseTiming();
+// The model restored to the start, to be refined `cycles` cycles.
+void Restart(ModelStore& s, const Snapshot& start, int cycles) {
     start.Restore(s);
     s.model.NCY = cycles;
-    state.ResumeTiming();
+}
+
+// The refinement run; false (and the benchmark skipped) when it stopped.
+bool RefineOrSkip(benchmark::State& state, ModelStore& s, PatternRefinement& cycle) {
     try {
         cycle.Refine(s.parameters.MAXS);
     } catch (const ProgramStop&) {
         state.SkipWithError("the refinement stopped");
+        return false;
     }
+    return true;
+}
+
+void RefineFromStart(benchmark::State& state, ModelStore& s, const Snapshot& start, PatternRefinement& cycle,
+                     int cycles) {
+    state.PauseTiming();
+    Restart(s, start, cycles);
+    state.ResumeTiming();
+    RefineOrSkip(state, s, cycle);
 }
 
 // One whole cycle: reflections, ranges, pattern, normal equations, solution,
@@ -233,14 +245,8 @@ BENCHMARK(BM_LargeCycle)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_LargeCycleAfterTheFirst(benchmark::State& state) {
     LargeCycle& x = Large();
     ModelStore& s = *x.job.store;
-    x.start.Restore(s);
-    s.model.NCY = 1;
-    try {
-        x.cycle.Refine(s.parameters.MAXS);
-    } catch (const ProgramStop&) {
-        state.SkipWithError("the refinement stopped");
-        return;
-    }
+    Restart(s, x.start, 1);
+    if (!RefineOrSkip(state, s, x.cycle)) return;
     for (auto _ : state) RefineFromStart(state, s, x.start, x.cycle, 1);
     x.start.Restore(s);
     Report(state, s);
