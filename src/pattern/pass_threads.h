@@ -64,16 +64,18 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 
 // Storage a pass grows on its first cycles and keeps: the values it gains
-// are set to 0 on the pass's threads, so that the first touch of a large
-// growth is shared among them rather than made on one thread.
+// are set on the pass's threads, so that the first touch of a large growth
+// is shared among them rather than made on one thread.
 using PassFloats = std::vector<float, UninitializedAllocator<float>>;
 
-// v grown to at least n values (never shrunk), the values gained 0.
-inline void GrowZeroed(PassFloats& v, std::size_t n, int threads) {
+// v grown to at least n values (never shrunk), the values gained set to
+// `value`; the size v had.
+inline std::size_t GrowFilled(PassFloats& v, std::size_t n, float value, int threads) {
     const std::size_t old = v.size();
-    if (old >= n) return;
+    if (old >= n) return old;
     v.resize(n);
-    FillOnThreads(v.data() + old, n - old, 0.0f, threads);
+    FillOnThreads(v.data() + old, n - old, value, threads);
+    return old;
 }
 
 }  // namespace pellamar

@@ -712,10 +712,10 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
     const auto reflections = static_cast<std::size_t>(order.size());
-    GrowZeroed(heldK_, reflections * static_cast<std::size_t>(stride), st.run.threads);
+    GrowFilled(heldK_, reflections * static_cast<std::size_t>(stride), 0.0f, st.run.threads);
     if (held_.size() < reflections) held_.resize(reflections);
     for (std::size_t j = 0; j < reflections; ++j) held_[j].merged = -1;
-    if (derive_) GrowZeroed(heldR_, reflections * Limits::MSZ, st.run.threads);
+    if (derive_) GrowFilled(heldR_, reflections * Limits::MSZ, 0.0f, st.run.threads);
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -1935,7 +1935,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_,
                                                              chainParameters_, chainStride_);
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
-    GrowZeroed(chunkSums_, sums * chunks, store_.run.threads);
+    GrowFilled(chunkSums_, sums * chunks, 0.0f, store_.run.threads);
     if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
 
     auto chunk = [&](PointWorker& w, int c) {
@@ -2057,16 +2057,17 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         peakOffset_[j] = total;
         if (peakLast_[j] >= peakFirst_[j]) total += static_cast<std::size_t>(peakLast_[j] - peakFirst_[j] + 1);
     }
-    GrowZeroed(peakValues_, total, store_.run.threads);
+    // Not a number marks the values the pass does not write, and the values
+    // the storage gains. While the ranges grow, every point of a
+    // reflection's span that the pass takes reaches it, and the pass writes
+    // the value there (0 outside the window): only the points it skips and
+    // the reflections it did not evaluate are marked. Otherwise every value
+    // is.
+    const std::size_t marked = GrowFilled(peakValues_, total, kNotEvaluated, store_.run.threads);
     peakTotal_ = total;
     peaksKept_ = true;
-    // Not a number marks the values the pass does not write. While the
-    // ranges grow, every point of a reflection's span that the pass takes
-    // reaches it, and the pass writes the value there (0 outside the
-    // window): only the points it skips and the reflections it did not
-    // evaluate are marked. Otherwise every value is.
     if (!growing) {
-        MarkAllPeaksNotEvaluated();
+        FillOnThreads(peakValues_.data(), std::min(marked, total), kNotEvaluated, store_.run.threads);
         return;
     }
     // skippedBefore_[i]: the points skipped among 1 ... i - 1.
