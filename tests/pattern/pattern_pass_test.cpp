@@ -49,7 +49,7 @@
 namespace pellamar {
 namespace {
 
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
+constexpr double kRadianInDegrees = 180.0 / std::numbers::pi;
 
 // One refined parameter of a fixture: the values it moves (each by its
 // multiplier times the shift) and the step of the central difference.
@@ -283,7 +283,7 @@ TEST(PatternPass, EveryProfileGivesTheWholeIntensityAtTheBraggPosition) {
             if (r.h + r.k + r.l == 1) r100 = &r;
         ASSERT_NE(r100, nullptr);
         const double theta = std::asin(1.540560 / (2.0 * 4.1));
-        const double T = 2.0 * theta * kDegreesPerRadian + 0.05 - 0.03 * std::cos(theta) + 0.02 * std::sin(2.0 * theta);
+        const double T = 2.0 * theta * kRadianInDegrees + 0.05 - 0.03 * std::cos(theta) + 0.02 * std::sin(2.0 * theta);
         double area = 0.0, moment = 0.0;
         for (int i = 0; i < static_cast<int>(y.size()); ++i) {
             const double x = 10.0 + 0.005 * i;
@@ -299,7 +299,7 @@ TEST(PatternPass, EveryProfileGivesTheWholeIntensityAtTheBraggPosition) {
         if (npr != 4 && npr != 11 && npr != 12) EXPECT_NEAR(moment / area, T, 0.01);
         const ReflectionCalc& c = f.store.calculated.records[static_cast<std::size_t>(r100 - f.store.reflections.reflections.data())];
         EXPECT_TRUE(c.active);
-        EXPECT_NEAR(c.P, 2.0 * theta * kDegreesPerRadian, 1e-4);
+        EXPECT_NEAR(c.P, 2.0 * theta * kRadianInDegrees, 1e-4);
         EXPECT_EQ(c.F2, r100->F2);
     }
 }
@@ -505,11 +505,6 @@ TEST(PatternPass, WholePatternsAgreeWithPyobjcryst) {
 }
 
 // ---- Derivatives -------------------------------------------------------------------
-
-struct DerivativeCase {
-    int npr;
-    bool asymmetry1982;
-};
 
 // The ranges found by bisection per reflection are those of the definition,
 // point by point: |X(i) - position| <= reach FWHM (the right FWHM where

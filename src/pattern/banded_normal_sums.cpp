@@ -1,0 +1,167 @@
+#include "pattern/banded_normal_sums.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+// The reference BLAS interface (column-major, arguments by address), and
+// BLIS's product with a triangular result in the same form.
+extern "C" {
+void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const float* alpha,
+            const float* a, const int* lda, const float* b, const int* ldb, const float* beta, float* c,
+            const int* ldc);
+void ssymm_(const char* side, const char* uplo, const int* m, const int* n, const float* alpha, const float* a,
+            const int* lda, const float* b, const int* ldb, const float* beta, float* c, const int* ldc);
+void ssyrk_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha,
+            const float* a, const int* lda, const float* beta, float* c, const int* ldc);
+void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
+            const int* lda, const float* x, const int* incx, const float* beta, float* y,
+            const int* incy);
+void sgemmt_(const char* uplo, const char* transa, const char* transb, const int* n, const int* k,
+             const float* alpha, const float* a, const int* lda, const float* b, const int* ldb,
+             const float* beta, float* c, const int* ldc);
+}
+
+namespace pellamar {
+
+namespace {
+const float kOne = 1.0f;
+const float kZero = 0.0f;
+const int kUnit = 1;
+// Reflections per tile of R^T B.
+constexpr int kTile = 64;
+}  // namespace
+
+void BandedNormalSums::Configure(int first, int end, int P) {
+    if (first < 0 || end <= first || end > P || P > kSide)
+        throw std::invalid_argument("BandedNormalSums: a run outside the parameters");
+    first_ = first;
+    end_ = end;
+    P_ = P;
+    const auto rows = static_cast<std::size_t>(kRows) * kMostReflections;
+    if (scaled_.size() < rows) {
+        scaled_.resize(rows);
+        weighted_.resize(rows);
+    }
+}
+
+void BandedNormalSums::Begin(int lowest, int highest) {
+    const int count = highest - lowest + 1;
+    if (count < 0 || count > kMostReflections)
+        throw std::invalid_argument("BandedNormalSums: a chunk reaching too many reflections");
+    // A chunk that ended by a stop may have left sums.
+    Clear();
+    lowest_ = lowest;
+    count_ = count;
+    if (count > capacity_) {
+        // Wider sums for a wider chunk; all zero, as Finish leaves them.
+        capacity_ = count;
+        const auto n = static_cast<std::size_t>(capacity_);
+        band_.assign(n * n, 0.0f);
+        low_.assign(n, std::numeric_limits<int>::max());
+        high_.assign(n, -1);
+        cross_.assign(n * kSide, 0.0f);
+        v_.assign(n, 0.0f);
+        product_.assign(n * kSide, 0.0f);
+    }
+}
+
+void BandedNormalSums::AddBlock(const float* factors, int rows, int first, int last, const float* derivatives,
+                                const float* weight, const float* rootWeight, const float* residual) {
+    if (rows <= 0 || last < first) return;
+    if (rows > kRows || first < lowest_ || last >= lowest_ + count_)
+        throw std::invalid_argument("BandedNormalSums: a block outside the chunk");
+    const int k = last - first + 1;
+    const int at = first - lowest_;
+    for (int c = 0; c < k; ++c) {
+        const float* g = factors + static_cast<std::size_t>(c) * kRows;
+        float* s = scaled_.data() + static_cast<std::size_t>(c) * kRows;
+        float* w = weighted_.data() + static_cast<std::size_t>(c) * kRows;
+        for (int r = 0; r < rows; ++r) {
+            s[r] = rootWeight[r] * g[r];
+            w[r] = weight[r] * g[r];
+        }
+        low_[static_cast<std::size_t>(at + c)] = std::min(low_[static_cast<std::size_t>(at + c)], at);
+        high_[static_cast<std::size_t>(at + c)] = std::max(high_[static_cast<std::size_t>(at + c)], at + k - 1);
+    }
+    const int ld = capacity_, side = kSide, blockRows = kRows;
+    // B += (sqrt(w) g)^T (sqrt(w) g) over the block's reflections.
+    ssyrk_("L", "T", &k, &rows, &kOne, scaled_.data(), &blockRows, &kOne,
+           band_.data() + static_cast<std::size_t>(at) * ld + at, &ld);
+    // X^T += D^T (w g) for the parameters before the run and after it (the
+    // rows, read column-major, are D^T).
+    float* cross = cross_.data() + static_cast<std::size_t>(at) * side;
+    if (first_ > 0)
+        sgemm_("N", "N", &first_, &k, &rows, &kOne, derivatives, &side, weighted_.data(), &blockRows, &kOne, cross,
+               &side);
+    const int after = P_ - end_;
+    if (after > 0)
+        sgemm_("N", "N", &after, &k, &rows, &kOne, derivatives + end_, &side, weighted_.data(), &blockRows, &kOne,
+               cross + end_, &side);
+    sgemv_("T", &rows, &k, &kOne, weighted_.data(), &blockRows, residual, &kUnit, &kOne,
+           v_.data() + at, &kUnit);
+}
+
+// With Rm the run's entries of the chunk's reflections (run x reflections,
+// read column-major from the table) the run's block of A is Rm B Rm^T,
+// formed as (Rm B) Rm^T: Rm B a tile of reflections at a time, from the
+// lower triangle of B (the tile's columns left of the diagonal block,
+// transposed; the diagonal block as symmetric; the rows below it).
+void BandedNormalSums::Finish(const float* entries, int stride, NormalEquations& equations) {
+    const int n = count_;
+    if (n == 0) return;
+    const int run = end_ - first_, ld = capacity_, side = kSide;
+    const float* R = entries + static_cast<std::size_t>(lowest_) * stride + first_;
+    const auto Rat = [&](int j) { return R + static_cast<std::size_t>(j) * stride; };
+    const auto B = [&](int r, int c) { return band_.data() + static_cast<std::size_t>(c) * ld + r; };
+    for (int t0 = 0; t0 < n; t0 += kTile) {
+        const int t1 = std::min(n, t0 + kTile), m = t1 - t0;
+        int low = t0, high = t1 - 1;
+        for (int t = t0; t < t1; ++t) {
+            low = std::min(low, low_[static_cast<std::size_t>(t)]);
+            high = std::max(high, high_[static_cast<std::size_t>(t)]);
+        }
+        float* C = product_.data() + static_cast<std::size_t>(t0) * side;
+        ssymm_("R", "L", &run, &m, &kOne, B(t0, t0), &ld, Rat(t0), &stride, &kZero, C, &side);
+        if (low < t0) {
+            const int k = t0 - low;
+            sgemm_("N", "T", &run, &m, &k, &kOne, Rat(low), &stride, B(t0, low), &ld, &kOne, C, &side);
+        }
+        if (high >= t1) {
+            const int k = high - t1 + 1;
+            sgemm_("N", "N", &run, &m, &k, &kOne, Rat(t1), &stride, B(t1, t0), &ld, &kOne, C, &side);
+        }
+    }
+    // A, read column-major, holds the upper triangle as the lower one:
+    // element (r, c), r >= c, is a(c + 1, r + 1).
+    float* A = equations.A.data();
+    sgemmt_("L", "N", "T", &run, &n, &kOne, product_.data(), &side, R, &stride, &kOne,
+            A + static_cast<std::size_t>(first_) * side + first_, &side);
+    if (first_ > 0)
+        sgemm_("N", "T", &run, &first_, &n, &kOne, R, &stride, cross_.data(), &side, &kOne, A + first_, &side);
+    const int after = P_ - end_;
+    if (after > 0)
+        sgemm_("N", "T", &after, &run, &n, &kOne, cross_.data() + end_, &side, R, &stride, &kOne,
+               A + static_cast<std::size_t>(first_) * side + end_, &side);
+    sgemv_("N", &run, &n, &kOne, R, &stride, v_.data(), &kUnit, &kOne, equations.V.data() + first_, &kUnit);
+
+    Clear();
+}
+
+// Empty for the next chunk: the band as far as it was written, the other
+// parameters' products, v.
+void BandedNormalSums::Clear() {
+    const int ld = capacity_;
+    for (int c = 0; c < count_; ++c) {
+        const int h = high_[static_cast<std::size_t>(c)];
+        float* column = band_.data() + static_cast<std::size_t>(c) * ld;
+        if (h >= c) std::fill(column + c, column + h + 1, 0.0f);
+        low_[static_cast<std::size_t>(c)] = std::numeric_limits<int>::max();
+        high_[static_cast<std::size_t>(c)] = -1;
+    }
+    std::fill_n(cross_.begin(), static_cast<std::size_t>(count_) * kSide, 0.0f);
+    std::fill_n(v_.begin(), count_, 0.0f);
+    count_ = 0;
+}
+
+}  // namespace pellamar
