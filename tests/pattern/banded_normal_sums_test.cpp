@@ -13,7 +13,7 @@ namespace pellamar {
 namespace {
 
 TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
-    constexpr int P = 30, first = 6, end = 26, stride = 32, reflections = 120, points = 300;
+    constexpr int P = 30, first = 6, end = 26, stride = 32, reflections = 330, points = 600;
     constexpr int side = NormalEquations::kSide;
     std::mt19937 random(11);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f), positive(0.5f, 2.0f);
@@ -30,8 +30,8 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
     std::vector<Point> pts(points);
     for (int i = 0; i < points; ++i) {
         Point& p = pts[static_cast<std::size_t>(i)];
-        p.first = 10 + i * 90 / points;
-        p.last = std::min(109, p.first + 1 + i % 7);
+        p.first = 10 + i * 300 / points;
+        p.last = std::min(319, p.first + 1 + i % 7);
         for (int j = p.first; j <= p.last; ++j) p.factor.push_back(value(random));
         p.derivatives.assign(side, 0.0f);
         for (int n = 0; n < P; ++n)
@@ -67,9 +67,10 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
         sums.AddBlock(factors.data(), BandedNormalSums::kRows, 0, 50, rows.data(), ones.data(), ones.data(),
                       ones.data());
     }
-    // Two chunks (points 0-149 and 150-299) of blocks of up to 64 rows, a
-    // block of 17 rows among them.
-    for (const auto [from, to] : {std::pair{0, 150}, std::pair{150, 300}}) {
+    // Two chunks (points 0-349 and 350-599, each reaching some 170
+    // reflections: tiles of them) of blocks of up to 64 rows, a block of 17
+    // rows among them.
+    for (const auto [from, to] : {std::pair{0, 350}, std::pair{350, 600}}) {
         int lowest = reflections, highest = -1;
         for (int i = from; i < to; ++i) {
             lowest = std::min(lowest, pts[static_cast<std::size_t>(i)].first);
