@@ -11,6 +11,9 @@
 // BLIS thread control in the same form; declared here so that no particular
 // cblas.h is needed.
 extern "C" {
+void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const float* alpha,
+            const float* a, const int* lda, const float* b, const int* ldb, const float* beta, float* c,
+            const int* ldc);
 void ssyrk_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha,
             const float* a, const int* lda, const float* beta, float* c, const int* ldc);
 void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
@@ -43,10 +46,14 @@ NormalAccumulator::NormalAccumulator(NormalEquations& equations)
     bli_thread_set_num_threads_(&one);
 }
 
-void NormalAccumulator::Begin(int P) {
+void NormalAccumulator::Begin(int P, int skipFirst, int skipEnd) {
     // The codeword reader keeps P within the fixed side; more is a fault of the program.
     if (P < 0 || P > NormalEquations::kSide) throw std::invalid_argument("NormalAccumulator: P outside 0 to MSZ");
+    if (skipFirst < 0 || skipEnd < skipFirst || skipEnd > P)
+        throw std::invalid_argument("NormalAccumulator: skipped parameters outside 0 to P");
     P_ = P;
+    skipFirst_ = skipFirst;
+    skipEnd_ = skipEnd;
     equations_.P = P;
     rows_ = 0;
     // Only the upper triangle of the P x P block is summed and read: the
@@ -101,7 +108,22 @@ void NormalAccumulator::Flush() {
     const int one = 1;
     const float alpha = 1.0f;
     const float beta = 1.0f;
-    ssyrk_("L", "N", &P, &k, &alpha, block_.data(), &side, &beta, equations_.A.data(), &side);
+    float* A = equations_.A.data();
+    if (skipEnd_ == skipFirst_) {
+        ssyrk_("L", "N", &P, &k, &alpha, block_.data(), &side, &beta, A, &side);
+    } else {
+        // The parameters before the skipped ones and those after: their two
+        // triangles and the block between them.
+        const int before = skipFirst_, after = P - skipEnd_;
+        const float* rest = block_.data() + skipEnd_;
+        if (before > 0) ssyrk_("L", "N", &before, &k, &alpha, block_.data(), &side, &beta, A, &side);
+        if (after > 0)
+            ssyrk_("L", "N", &after, &k, &alpha, rest, &side, &beta,
+                   A + static_cast<std::size_t>(skipEnd_) * side + skipEnd_, &side);
+        if (before > 0 && after > 0)
+            sgemm_("N", "T", &after, &before, &k, &alpha, rest, &side, block_.data(), &side, &beta, A + skipEnd_,
+                   &side);
+    }
     sgemv_("N", &P, &k, &alpha, block_.data(), &side, residual_.data(), &one, &beta, equations_.V.data(), &one);
 }
 

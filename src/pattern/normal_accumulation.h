@@ -27,7 +27,10 @@ public:
 
     // Starts a pass over P parameters: the upper triangle of the P x P block
     // of A (all that is summed) and the first P entries of V are zeroed.
-    void Begin(int P);
+    // Parameters skipFirst ... skipEnd-1 (0-based) take no products in A:
+    // their derivatives are zero in every row, and their sums come from
+    // elsewhere.
+    void Begin(int P, int skipFirst = 0, int skipEnd = 0);
     // The row of the next point: P zeroed entries for the caller to fill with
     // the point's derivatives, then Commit with its weight and residual.
     float* Row() { return Row(0); }
@@ -49,6 +52,7 @@ public:
 private:
     NormalEquations& equations_;
     int P_ = 0;
+    int skipFirst_ = 0, skipEnd_ = 0;
     int rows_ = 0;
     std::vector<float> block_;     // kBlockPoints rows of kSide entries
     std::vector<float> weight_;    // per gathered point

@@ -63,6 +63,42 @@ TEST(NormalAccumulation, BlockedSumsEqualThePointByPointContract) {
     for (int j = P + 1; j <= NormalEquations::kSide; ++j) EXPECT_EQ(blocked.a(1, j), 0.0f) << j;
 }
 
+// Parameters whose sums come from elsewhere (zero in every row) take no
+// products: the others' sums are those of the point-by-point contract, and
+// the skipped ones' stay zero, in the middle of the parameters and at
+// either end.
+TEST(NormalAccumulation, SkippedParametersTakeNoProducts) {
+    constexpr int P = 40, points = 600;
+    for (const auto [skipFirst, skipEnd] : {std::pair{10, 25}, std::pair{0, 15}, std::pair{30, 40}}) {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        NormalEquations blocked, single;
+        NormalAccumulator accumulator(blocked);
+        accumulator.Begin(P, skipFirst, skipEnd);
+        single.P = P;
+        std::vector<double> magnitude(P * P, 0.0);
+        std::vector<float> g(P);
+        for (int p = 0; p < points; ++p) {
+            for (int k = 0; k < P; ++k) g[k] = k >= skipFirst && k < skipEnd ? 0.0f : value(random);
+            const float w = 1.0f + value(random), d = value(random);
+            std::copy(g.begin(), g.end(), accumulator.Row());
+            accumulator.Commit(w, d);
+            AccumulatePoint(single, g.data(), w, d);
+            for (int i = 0; i < P; ++i)
+                for (int j = i; j < P; ++j) magnitude[i * P + j] += std::fabs(static_cast<double>(w) * g[i] * g[j]);
+        }
+        accumulator.Flush();
+        for (int i = 1; i <= P; ++i) {
+            for (int j = i; j <= P; ++j) {
+                const bool skipped = (i > skipFirst && i <= skipEnd) || (j > skipFirst && j <= skipEnd);
+                if (skipped) EXPECT_EQ(blocked.a(i, j), 0.0f) << i << "," << j;
+                else EXPECT_NEAR(blocked.a(i, j), single.a(i, j), 1e-5 * magnitude[(i - 1) * P + (j - 1)]) << i << "," << j;
+            }
+            EXPECT_NEAR(blocked.v(i), single.v(i), 1e-4f) << i;
+        }
+    }
+}
+
 // The same points give the same sums in every run, and Begin clears them.
 TEST(NormalAccumulation, RepeatedPassesGiveIdenticalSums) {
     constexpr int P = 40;
