@@ -69,11 +69,12 @@ bool DerivativeProducts::Join(float* row, int first, int last) {
 // columns of A (parameters x reflections, leading dimension stride); the
 // factors of a pair, (reflection, row) at reflection x kRows + row, are B
 // transposed (a reflection's factors over the rows lie together).
-void DerivativeProducts::Apply(const float* entries, const float* chainEntries) {
+void DerivativeProducts::Form(const float* entries, const float* chainEntries) {
     if (rows_ == 0) return;
     const int k = lastReflection_ - firstReflection_ + 1;
     const float* a = entries + static_cast<std::size_t>(firstReflection_) * stride_;
     for (const ProductRun& run : runs_) {
+        if (run.first >= skipFirst_ && run.end <= skipEnd_) continue;
         const int m = run.end - run.first;
         Product(m, k, a + run.first, stride_, run.pair, base_ + run.first, rowStride_);
     }
@@ -98,7 +99,6 @@ void DerivativeProducts::Apply(const float* entries, const float* chainEntries) 
             }
         }
     }
-    Clear();
 }
 
 // C += A B^T over the block's rows for m parameters: few parameters as the

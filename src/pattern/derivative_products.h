@@ -80,11 +80,28 @@ public:
     void Set(int pair, int row, int j, float factor) { Factors(pair, j)[row] = factor; }
     // Adds the block's products to its rows from the reflections' table (and
     // the chain table) and empties the block.
-    void Apply(const float* entries, const float* chainEntries = nullptr);
-
-private:
+    void Apply(const float* entries, const float* chainEntries = nullptr) {
+        Form(entries, chainEntries);
+        Clear();
+    }
+    // Adds the products, keeping the block and its factors for the caller
+    // to read; Clear then empties it.
+    void Form(const float* entries, const float* chainEntries = nullptr);
     void Clear();
-    void Product(int m, int k, const float* a, int lda, int pair, float* c, int ldc) const;
+    // The runs within parameters first ... end-1 (0-based) form no products
+    // until the next call; Skip(0, 0) forms all.
+    void Skip(int first, int end) {
+        skipFirst_ = first;
+        skipEnd_ = end;
+    }
+
+    // The block as joined: its first row, the rows it spans, its reflections.
+    float* BlockBase() const { return base_; }
+    int BlockRows() const { return rows_; }
+    int FirstReflection() const { return firstReflection_; }
+    int LastReflection() const { return lastReflection_; }
+
+private:    void Product(int m, int k, const float* a, int lda, int pair, float* c, int ldc) const;
 
     int stride_;
     int rowStride_;
@@ -96,6 +113,7 @@ private:
     std::vector<ChainTerm> terms_;
     std::vector<int> chainParameters_;
     int chainStride_ = 0;
+    int skipFirst_ = 0, skipEnd_ = 0;
     std::vector<float> chainBlock_;  // a group's sums: parameter, then row
     std::vector<float> factors_;  // pair, then reflection - firstReflection_, then row
     float* base_ = nullptr;       // the block's first row

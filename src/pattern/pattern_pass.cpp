@@ -17,6 +17,7 @@
 #include "data/resolution_file.h"
 #include "model/limits.h"
 #include "text/edit_descriptors.h"
+#include "pattern/banded_normal_sums.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/pass_threads.h"
 #include "pattern/peak_shapes.h"
@@ -376,6 +377,13 @@ struct PatternPass::PointWorker {
     std::array<int, kBlock> inside{};
     std::array<float, kBlock> delta{}, peakOmega{}, peakDT{}, peakDH{}, peakDEta{};
     std::array<float, kBlock> factor{};  // one class's factors over those points
+    // The run summed over the reflections' band: whether this chunk does,
+    // its sums, and a block's weights, their roots and residuals by row of
+    // the products' block.
+    bool bandedChunk = false;
+    BandedNormalSums banded;
+    std::array<float, kBlock> rowWeight{}, rowRoot{}, rowResidual{};
+    static_assert(kBlock == BandedNormalSums::kRows);
 };
 
 // A reflection as the pass evaluated it, held for the points that read it.
@@ -760,6 +768,28 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
         }
     }
     productPairs_ = pairs;
+    // The longest run, when long enough, whose parameters no other run, no
+    // chain and no background shares: its normal sums go over the
+    // reflections' band.
+    bandedFirst_ = bandedEnd_ = bandedPair_ = 0;
+    const ProductRun* longest = nullptr;
+    for (const ProductRun& r : productRuns_)
+        if (r.end - r.first >= std::max(1, bandedLeast_) &&
+            (longest == nullptr || r.end - r.first > longest->end - longest->first))
+            longest = &r;
+    if (longest != nullptr) {
+        const auto inside = [longest](int n) { return n >= longest->first && n < longest->end; };
+        bool alone = true;
+        for (const ProductRun& r : productRuns_)
+            if (&r != longest && r.first < longest->end && r.end > longest->first) alone = false;
+        for (const int n : chainParameters_) alone = alone && !inside(n);
+        for (const int slot : backgroundSlots_) alone = alone && !inside(st.parameters.GlobalNumber(slot) - 1);
+        if (alone) {
+            bandedFirst_ = longest->first;
+            bandedEnd_ = longest->end;
+            bandedPair_ = longest->pair;
+        }
+    }
     FillBackgroundSettings(st, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
@@ -1833,10 +1863,55 @@ void PatternPass::SumBlock(PointWorker& w) {
         weight[static_cast<std::size_t>(b)] = PointWeight(d.VARY[u]);
         residual[static_cast<std::size_t>(b)] = d.YOBS[u] - B - y;
     }
-    if (products != nullptr) products->Apply(heldR_.data(), heldK_.data());
+    if (products != nullptr) {
+        products->Form(heldR_.data(), heldK_.data());
+        if (w.bandedChunk) AddBandedBlock(w, count, weight.data(), residual.data());
+        products->Clear();
+    }
     for (int b = 0; b < count; ++b)
         w.accumulator.Commit(w.block[static_cast<std::size_t>(b)].row, weight[static_cast<std::size_t>(b)],
                              residual[static_cast<std::size_t>(b)]);
+}
+
+// The block's share of the band: its points' weights and residuals laid
+// out by their rows in the products' block (rows no point joined take none).
+void PatternPass::AddBandedBlock(PointWorker& w, int count, const float* weight, const float* residual) {
+    DerivativeProducts& products = w.products;
+    const int rows = products.BlockRows();
+    if (rows == 0) return;
+    const auto n = static_cast<std::size_t>(rows);
+    std::fill_n(w.rowWeight.begin(), n, 0.0f);
+    std::fill_n(w.rowRoot.begin(), n, 0.0f);
+    std::fill_n(w.rowResidual.begin(), n, 0.0f);
+    for (int b = 0; b < count; ++b) {
+        const int r = w.block[static_cast<std::size_t>(b)].productRow;
+        if (r < 0) continue;
+        const auto u = static_cast<std::size_t>(r);
+        w.rowWeight[u] = weight[b];
+        w.rowRoot[u] = std::sqrt(weight[b]);
+        w.rowResidual[u] = residual[b];
+    }
+    const int first = products.FirstReflection(), last = products.LastReflection();
+    w.banded.AddBlock(products.Factors(bandedPair_, first), rows, first, last, products.BlockBase(),
+                      w.rowWeight.data(), w.rowRoot.data(), w.rowResidual.data());
+}
+
+// Whether a chunk's points (first ... last) go over the band: they reach
+// reflections, all within the list and not too many.
+bool PatternPass::BeginBandedChunk(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges) {
+    const int total = static_cast<int>(order_->size());
+    int lowest = total, highest = -1;
+    for (int i = first; i <= last; ++i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        if (r.excluded || r.Empty()) continue;
+        // A range outside the list stops the pass as it reaches the point.
+        if (r.first < 0 || r.last >= total) return false;
+        lowest = std::min(lowest, r.first);
+        highest = std::max(highest, r.last);
+    }
+    if (highest < lowest || highest - lowest >= BandedNormalSums::kMostReflections) return false;
+    w.banded.Begin(lowest, highest);
+    return true;
 }
 
 void PatternPass::BackgroundDerivatives(PointWorker& w, int i, float* D) const {
@@ -1928,12 +2003,16 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     const int n = std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
     if (n < 1) return;
     const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
-    const int chunks = (n + kChunkPoints - 1) / kChunkPoints;
+    const bool banded = derive_ && bandedEnd_ > bandedFirst_;
+    const int chunkPoints = banded ? kBandedChunkPoints : kChunkPoints;
+    const int chunks = (n + chunkPoints - 1) / chunkPoints;
     const int threads = PassThreads(store_.run.threads, chunks);
     while (static_cast<int>(workers_.size()) < threads) workers_.push_back(std::make_unique<PointWorker>());
-    for (int t = 0; t < threads; ++t)
-        workers_[static_cast<std::size_t>(t)]->products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_,
-                                                             chainParameters_, chainStride_);
+    for (int t = 0; t < threads; ++t) {
+        PointWorker& w = *workers_[static_cast<std::size_t>(t)];
+        w.products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_, chainParameters_, chainStride_);
+        if (banded) w.banded.Configure(bandedFirst_, bandedEnd_, P_);
+    }
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
     GrowFilled(chunkSums_, sums * chunks, 0.0f, store_.run.threads);
     if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
@@ -1941,9 +2020,14 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     auto chunk = [&](PointWorker& w, int c) {
         chunkStops_[static_cast<std::size_t>(c)] = nullptr;
         try {
-            if (derive_) w.accumulator.Begin(P_);
             w.blockPoints = 0;  // a pass that ended by a stop may have left a block
-            const int first = c * kChunkPoints + 1, last = std::min(n, (c + 1) * kChunkPoints);
+            const int first = c * chunkPoints + 1, last = std::min(n, (c + 1) * chunkPoints);
+            w.bandedChunk = banded && BeginBandedChunk(w, first, last, ranges);
+            if (derive_) {
+                const int skipFirst = w.bandedChunk ? bandedFirst_ : 0, skipEnd = w.bandedChunk ? bandedEnd_ : 0;
+                w.products.Skip(skipFirst, skipEnd);
+                w.accumulator.Begin(P_, skipFirst, skipEnd);
+            }
             const bool byReflection = !derive_ && PointsByReflection(w, first, last, ranges);
             for (int i = first; i <= last; ++i) {
                 const PointRange& r = ranges[static_cast<std::size_t>(i)];
@@ -1961,6 +2045,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
             if (!derive_) return;
             SumBlock(w);
             w.accumulator.Flush();
+            if (w.bandedChunk) w.banded.Finish(heldR_.data(), Limits::MSZ, w.partial);
             // The upper triangle, as the accumulator fills it, then V.
             float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);
             for (int i = 1; i <= P_; ++i) out = std::copy(&w.partial.a(i, i), &w.partial.a(i, i) + (P_ - i + 1), out);

@@ -89,6 +89,12 @@ inline constexpr int kParameterClasses = static_cast<int>(ParameterClass::kCount
 // do not depend on how many threads share the chunks, nor on which takes
 // which.
 inline constexpr int kChunkPoints = 512;
+// With a long run of parameters summed over the reflections' band, chunks of
+// this many: the reflections a chunk reaches should be many against those
+// at one point, which its edges sum twice.
+inline constexpr int kBandedChunkPoints = 4096;
+// The shortest run of parameters summed over the reflections' band.
+inline constexpr int kBandedRun = 64;
 
 // A clear stop for the abscissas whose positions and widths the calculation
 // does not convert (Q and S, Uni 2 and 3): called at the start of each pass.
@@ -155,6 +161,11 @@ public:
     // The same at points first ... last into out[0 ... last - first].
     void PeaksAt(int j, int first, int last, float* out) const;
 
+    // The shortest run of parameters whose normal sums go over the
+    // reflections' band (kBandedRun unless set; a run below it is summed
+    // point by point).
+    void SetBandedRun(int least) { bandedLeast_ = least; }
+
     bool Derivatives() const { return derive_; }
     int Parameters() const { return P_; }
     // The class of parameter n (1 ... P) for the reflections of a phase.
@@ -188,6 +199,8 @@ private:
     // where its shape has one, the sums of each point still in the merged
     // order; then their rows completed and committed in point order.
     void SumBlock(PointWorker& w);
+    void AddBandedBlock(PointWorker& w, int count, const float* weight, const float* residual);
+    bool BeginBandedChunk(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
     // The Bragg part y of point i stored, with |Job| < 2 its background
     // formed (returned) and, for Iwg 1, its variance.
     float StorePoint(int i, float y) const;
@@ -306,6 +319,10 @@ private:
     LorentzPolarisationSettings lpSettings_;
     std::vector<ProductRun> productRuns_;
     int productPairs_ = 0;
+    // The run summed over the reflections' band: its parameters (0-based,
+    // first ... end-1) and factor pair; end == first for none.
+    int bandedLeast_ = kBandedRun;
+    int bandedFirst_ = 0, bandedEnd_ = 0, bandedPair_ = 0;
     // The chains of each phase in the products: a group per phase, a term per
     // class of its entries, their parameters.
     std::vector<ChainGroup> chainGroups_;

@@ -70,7 +70,7 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
     // Two chunks (points 0-349 and 350-599, each reaching some 170
     // reflections: tiles of them) of blocks of up to 64 rows, a block of 17
     // rows among them.
-    for (const auto [from, to] : {std::pair{0, 350}, std::pair{350, 600}}) {
+    for (const auto& [from, to] : {std::pair{0, 350}, std::pair{350, 600}}) {
         int lowest = reflections, highest = -1;
         for (int i = from; i < to; ++i) {
             lowest = std::min(lowest, pts[static_cast<std::size_t>(i)].first);

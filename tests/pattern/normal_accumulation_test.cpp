@@ -69,7 +69,7 @@ TEST(NormalAccumulation, BlockedSumsEqualThePointByPointContract) {
 // either end.
 TEST(NormalAccumulation, SkippedParametersTakeNoProducts) {
     constexpr int P = 40, points = 600;
-    for (const auto [skipFirst, skipEnd] : {std::pair{10, 25}, std::pair{0, 15}, std::pair{30, 40}}) {
+    for (const auto& [skipFirst, skipEnd] : {std::pair{10, 25}, std::pair{0, 15}, std::pair{30, 40}}) {
         std::mt19937 random(5);
         std::uniform_real_distribution<float> value(-1.0f, 1.0f);
         NormalEquations blocked, single;
