@@ -28,8 +28,12 @@ namespace {
 const float kOne = 1.0f;
 const float kZero = 0.0f;
 const int kUnit = 1;
-// Reflections per tile of R^T B.
+// Reflections per tile of Rm B.
 constexpr int kTile = 64;
+// A chunk's reflections and band entries at most (8 MB and 16 MB, with the
+// other parameters' products and Rm B some 16 MB more).
+constexpr int kMostReflections = 8192;
+constexpr std::size_t kMostBand = std::size_t{1} << 22;
 }  // namespace
 
 void BandedNormalSums::Configure(int first, int end, int P) {
@@ -38,40 +42,53 @@ void BandedNormalSums::Configure(int first, int end, int P) {
     first_ = first;
     end_ = end;
     P_ = P;
-    const auto rows = static_cast<std::size_t>(kRows) * kMostReflections;
+}
+
+bool BandedNormalSums::Pays(int run, int points, int reflections, double span) {
+    const double n = run;
+    const double pointByPoint = points * (2.0 * n * span + n * n);
+    const double band = points * span * span + reflections * (2.0 * n * (2.0 * span + kTile) + n * n);
+    return band < pointByPoint;
+}
+
+bool BandedNormalSums::Begin(int lowest, int highest, int span) {
+    // A chunk that ended by a stop may have left sums.
+    Clear();
+    const int count = highest - lowest + 1;
+    if (count <= 0 || span <= 0) return false;
+    // The band's entries that Finish reads lie within a block's span and a
+    // tile of it: (r, c) with r - c < span + kTile.
+    const int width = span + kTile;
+    if (count > kMostReflections || static_cast<std::size_t>(count) * width > kMostBand) return false;
+    lowest_ = lowest;
+    count_ = count;
+    span_ = span;
+    width_ = width;
+    // Storage grows with zeros; all of it is zero between chunks, so any
+    // width may lay out the next.
+    const auto n = static_cast<std::size_t>(count);
+    if (band_.size() < n * static_cast<std::size_t>(width)) band_.resize(n * static_cast<std::size_t>(width), 0.0f);
+    if (low_.size() < n) {
+        low_.resize(n, std::numeric_limits<int>::max());
+        high_.resize(n, -1);
+        v_.resize(n, 0.0f);
+        cross_.resize(n * kSide, 0.0f);
+        product_.resize(n * kSide, 0.0f);
+    }
+    const auto rows = static_cast<std::size_t>(kRows) * static_cast<std::size_t>(span);
     if (scaled_.size() < rows) {
         scaled_.resize(rows);
         weighted_.resize(rows);
     }
-}
-
-void BandedNormalSums::Begin(int lowest, int highest) {
-    const int count = highest - lowest + 1;
-    if (count < 0 || count > kMostReflections)
-        throw std::invalid_argument("BandedNormalSums: a chunk reaching too many reflections");
-    // A chunk that ended by a stop may have left sums.
-    Clear();
-    lowest_ = lowest;
-    count_ = count;
-    if (count > capacity_) {
-        // Wider sums for a wider chunk; all zero, as Finish leaves them.
-        capacity_ = count;
-        const auto n = static_cast<std::size_t>(capacity_);
-        band_.assign(n * n, 0.0f);
-        low_.assign(n, std::numeric_limits<int>::max());
-        high_.assign(n, -1);
-        cross_.assign(n * kSide, 0.0f);
-        v_.assign(n, 0.0f);
-        product_.assign(n * kSide, 0.0f);
-    }
+    return true;
 }
 
 void BandedNormalSums::AddBlock(const float* factors, int rows, int first, int last, const float* derivatives,
                                 const float* weight, const float* rootWeight, const float* residual) {
     if (rows <= 0 || last < first) return;
-    if (rows > kRows || first < lowest_ || last >= lowest_ + count_)
-        throw std::invalid_argument("BandedNormalSums: a block outside the chunk");
     const int k = last - first + 1;
+    if (rows > kRows || first < lowest_ || last >= lowest_ + count_ || k > span_)
+        throw std::invalid_argument("BandedNormalSums: a block outside the chunk");
     const int at = first - lowest_;
     for (int c = 0; c < k; ++c) {
         const float* g = factors + static_cast<std::size_t>(c) * kRows;
@@ -84,10 +101,10 @@ void BandedNormalSums::AddBlock(const float* factors, int rows, int first, int l
         low_[static_cast<std::size_t>(at + c)] = std::min(low_[static_cast<std::size_t>(at + c)], at);
         high_[static_cast<std::size_t>(at + c)] = std::max(high_[static_cast<std::size_t>(at + c)], at + k - 1);
     }
-    const int ld = capacity_, side = kSide, blockRows = kRows;
+    const int ld = width_ - 1, side = kSide, blockRows = kRows;
     // B += (sqrt(w) g)^T (sqrt(w) g) over the block's reflections.
     ssyrk_("L", "T", &k, &rows, &kOne, scaled_.data(), &blockRows, &kOne,
-           band_.data() + static_cast<std::size_t>(at) * ld + at, &ld);
+           band_.data() + static_cast<std::size_t>(at) * width_, &ld);
     // X^T += D^T (w g) for the parameters before the run and after it (the
     // rows, read column-major, are D^T).
     float* cross = cross_.data() + static_cast<std::size_t>(at) * side;
@@ -110,7 +127,7 @@ void BandedNormalSums::AddBlock(const float* factors, int rows, int first, int l
 void BandedNormalSums::Finish(const float* entries, int stride, NormalEquations& equations) {
     const int n = count_;
     if (n == 0) return;
-    const int run = end_ - first_, ld = capacity_, side = kSide;
+    const int run = end_ - first_, ld = width_ - 1, side = kSide;
     const float* R = entries + static_cast<std::size_t>(lowest_) * stride + first_;
     const auto Rat = [&](int j) { return R + static_cast<std::size_t>(j) * stride; };
     const auto B = [&](int r, int c) { return band_.data() + static_cast<std::size_t>(c) * ld + r; };
@@ -151,11 +168,10 @@ void BandedNormalSums::Finish(const float* entries, int stride, NormalEquations&
 // Empty for the next chunk: the band as far as it was written, the other
 // parameters' products, v.
 void BandedNormalSums::Clear() {
-    const int ld = capacity_;
     for (int c = 0; c < count_; ++c) {
         const int h = high_[static_cast<std::size_t>(c)];
-        float* column = band_.data() + static_cast<std::size_t>(c) * ld;
-        if (h >= c) std::fill(column + c, column + h + 1, 0.0f);
+        float* column = band_.data() + static_cast<std::size_t>(c) * width_;
+        if (h >= c) std::fill(column, column + (h - c) + 1, 0.0f);
         low_[static_cast<std::size_t>(c)] = std::numeric_limits<int>::max();
         high_[static_cast<std::size_t>(c)] = -1;
     }

@@ -32,16 +32,24 @@ class BandedNormalSums {
 public:
     // Blocks hold at most this many rows.
     static constexpr int kRows = 64;
-    // The widest set of reflections a chunk may reach.
-    static constexpr int kMostReflections = 2048;
 
     // Parameters first ... end-1 (0-based) of P form the run; the rows of
     // derivatives and of A are `side` floats apart.
     void Configure(int first, int end, int P);
 
+    // Whether a run of `run` parameters costs fewer products over the band
+    // than point by point, for a chunk of `points` points with reflections,
+    // `reflections` reflections, and blocks reaching `span` reflections on
+    // average. Point by point a block's row takes 2 run span products and
+    // run^2 more for A; over the band span^2 for B, and each reflection
+    // about 2 run (2 span + a tile) for Rm B and run^2 for A.
+    static bool Pays(int run, int points, int reflections, double span);
+
     // A chunk whose points reach reflections lowest ... highest (merged
-    // order); highest - lowest < kMostReflections.
-    void Begin(int lowest, int highest);
+    // order), at most `span` of them from one block. False, with nothing
+    // begun, when the chunk's band would take more storage than a chunk may:
+    // its points are then summed point by point.
+    bool Begin(int lowest, int highest, int span);
     // A block of `rows` derivative rows (row r at rows + r * side), reached
     // by reflections first ... last: factors[c * kRows + r] is the run's
     // factor for reflection first + c at row r; each row's weight w, sqrt(w)
@@ -59,12 +67,17 @@ private:
     static constexpr int kSide = NormalEquations::kSide;
     int first_ = 0, end_ = 0, P_ = 0;
     int lowest_ = 0, count_ = 0;  // the chunk's reflections
-    int capacity_ = 0;            // leading dimension of band_
-    std::vector<float> band_;     // B (lower triangle), column-major
+    int span_ = 0;                // the most a block reaches
+    // B's lower band, column c's entries (c, c) ... (c + width - 1, c) one
+    // after another: (r, c) at r + c (width - 1), as a column-major matrix
+    // of leading dimension width - 1 whose entries within the band do not
+    // overlap. Everything outside the chunk's written band is zero.
+    int width_ = 0;
+    std::vector<float> band_;
     std::vector<int> low_, high_;  // each reflection's partners in B: lowest, highest
     std::vector<float> cross_;    // X transposed: parameter, then reflection
     std::vector<float> v_;        // v by reflection
-    std::vector<float> product_;  // R^T B for the run: parameter, then reflection
+    std::vector<float> product_;  // Rm B for the run: parameter, then reflection
     std::vector<float> scaled_, weighted_;  // a block's factors times sqrt(w), times w
 };
 

@@ -350,8 +350,9 @@ struct PatternPass::PointWorker {
     DerivativeProducts products{Limits::MSZ, NormalEquations::kSide, 2 * Limits::NOV};
     std::vector<float> background = std::vector<float>(Limits::NGL, 0.0f);
     // A chunk's points taken reflection by reflection: their numbers,
-    // abscissas and sums.
-    std::vector<int> points = std::vector<int>(kChunkPoints);
+    // abscissas and sums; the numbers also of a chunk's points with
+    // reflections as it begins the band.
+    std::vector<int> points = std::vector<int>(std::max(kChunkPoints, kBandedChunkPoints));
     std::vector<float> x = std::vector<float>(kChunkPoints), y = std::vector<float>(kChunkPoints);
     // A time-of-flight reflection's offsets and profiles at the points it
     // reaches, in a chunk or a block.
@@ -1897,21 +1898,46 @@ void PatternPass::AddBandedBlock(PointWorker& w, int count, const float* weight,
 }
 
 // Whether a chunk's points (first ... last) go over the band: they reach
-// reflections, all within the list and not too many.
+// reflections, all within the list, the band costs less and fits. A block holds at
+// most kBlock points with reflections one after another: the most
+// reflections a block reaches is the widest such window's.
 bool PatternPass::BeginBandedChunk(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges) {
     const int total = static_cast<int>(order_->size());
-    int lowest = total, highest = -1;
+    int count = 0, lowest = total, highest = -1;
+    bool growing = true;
     for (int i = first; i <= last; ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
         if (r.excluded || r.Empty()) continue;
         // A range outside the list stops the pass as it reaches the point.
         if (r.first < 0 || r.last >= total) return false;
+        if (count > 0) {
+            const PointRange& before = ranges[static_cast<std::size_t>(w.points[static_cast<std::size_t>(count - 1)])];
+            growing = growing && r.first >= before.first && r.last >= before.last;
+        }
+        w.points[static_cast<std::size_t>(count++)] = i;
         lowest = std::min(lowest, r.first);
         highest = std::max(highest, r.last);
     }
-    if (highest < lowest || highest - lowest >= BandedNormalSums::kMostReflections) return false;
-    w.banded.Begin(lowest, highest);
-    return true;
+    if (count == 0) return false;
+    const auto range = [&](int c) -> const PointRange& {
+        return ranges[static_cast<std::size_t>(w.points[static_cast<std::size_t>(c)])];
+    };
+    int span = 0;
+    double spans = 0.0;
+    for (int c = 0; c < count; ++c) {
+        const int end = std::min(count, c + PointWorker::kBlock);
+        int low = range(c).first, high = range(end - 1).last;
+        if (!growing) {
+            for (int e = c; e < end; ++e) {
+                low = std::min(low, range(e).first);
+                high = std::max(high, range(e).last);
+            }
+        }
+        span = std::max(span, high - low + 1);
+        spans += high - low + 1;
+    }
+    if (!BandedNormalSums::Pays(bandedEnd_ - bandedFirst_, count, highest - lowest + 1, spans / count)) return false;
+    return w.banded.Begin(lowest, highest, span);
 }
 
 void PatternPass::BackgroundDerivatives(PointWorker& w, int i, float* D) const {

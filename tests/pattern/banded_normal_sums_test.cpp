@@ -60,7 +60,7 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
     sums.Configure(first, end, P);
     // A chunk abandoned (as after a stop) leaves nothing behind.
     {
-        sums.Begin(0, 50);
+        ASSERT_TRUE(sums.Begin(0, 50, 51));
         std::vector<float> factors(static_cast<std::size_t>(BandedNormalSums::kRows) * 51, 3.0f);
         std::vector<float> rows(static_cast<std::size_t>(BandedNormalSums::kRows) * side, 2.0f);
         std::vector<float> ones(BandedNormalSums::kRows, 1.0f);
@@ -76,7 +76,7 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
             lowest = std::min(lowest, pts[static_cast<std::size_t>(i)].first);
             highest = std::max(highest, pts[static_cast<std::size_t>(i)].last);
         }
-        sums.Begin(lowest, highest);
+        ASSERT_TRUE(sums.Begin(lowest, highest, 40));
         for (int b0 = from; b0 < to;) {
             const int rows = std::min({to - b0, b0 == from + 64 ? 17 : BandedNormalSums::kRows});
             int bf = reflections, bl = -1;
