@@ -1,32 +1,28 @@
 #include "pattern/banded_normal_sums.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
-// The reference BLAS interface (column-major, arguments by address), and
-// BLIS's product with a triangular result in the same form.
+// The reference BLAS interface (column-major, arguments by address).
 extern "C" {
 void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const float* alpha,
             const float* a, const int* lda, const float* b, const int* ldb, const float* beta, float* c,
             const int* ldc);
-void ssymm_(const char* side, const char* uplo, const int* m, const int* n, const float* alpha, const float* a,
-            const int* lda, const float* b, const int* ldb, const float* beta, float* c, const int* ldc);
 void ssyrk_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha,
             const float* a, const int* lda, const float* beta, float* c, const int* ldc);
 void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
             const int* lda, const float* x, const int* incx, const float* beta, float* y,
             const int* incy);
-void sgemmt_(const char* uplo, const char* transa, const char* transb, const int* n, const int* k,
-             const float* alpha, const float* a, const int* lda, const float* b, const int* ldb,
-             const float* beta, float* c, const int* ldc);
+void strmm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const float* alpha, const float* a, const int* lda, float* b, const int* ldb);
+void ssyr2k_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha, const float* a,
+             const int* lda, const float* b, const int* ldb, const float* beta, float* c, const int* ldc);
 }
 
 namespace pellamar {
 
 namespace {
 const float kOne = 1.0f;
-const float kZero = 0.0f;
 const int kUnit = 1;
 // Reflections per tile of Rm B.
 constexpr int kTile = 64;
@@ -47,7 +43,7 @@ void BandedNormalSums::Configure(int first, int end, int P) {
 bool BandedNormalSums::Pays(int run, int points, int reflections, double span) {
     const double n = run;
     const double pointByPoint = points * (2.0 * n * span + n * n);
-    const double band = points * span * span + reflections * (2.0 * n * (2.0 * span + kTile) + n * n);
+    const double band = points * span * span + reflections * (2.0 * n * (span + kTile / 2) + 2.0 * n * n);
     return band < pointByPoint;
 }
 
@@ -68,8 +64,7 @@ bool BandedNormalSums::Begin(int lowest, int highest, int span) {
     // width may lay out the next.
     const auto n = static_cast<std::size_t>(count);
     if (band_.size() < n * static_cast<std::size_t>(width)) band_.resize(n * static_cast<std::size_t>(width), 0.0f);
-    if (low_.size() < n) {
-        low_.resize(n, std::numeric_limits<int>::max());
+    if (high_.size() < n) {
         high_.resize(n, -1);
         v_.resize(n, 0.0f);
         cross_.resize(n * kSide, 0.0f);
@@ -98,7 +93,6 @@ void BandedNormalSums::AddBlock(const float* factors, int rows, int first, int l
             s[r] = rootWeight[r] * g[r];
             w[r] = weight[r] * g[r];
         }
-        low_[static_cast<std::size_t>(at + c)] = std::min(low_[static_cast<std::size_t>(at + c)], at);
         high_[static_cast<std::size_t>(at + c)] = std::max(high_[static_cast<std::size_t>(at + c)], at + k - 1);
     }
     const int ld = width_ - 1, side = kSide, blockRows = kRows;
@@ -120,10 +114,11 @@ void BandedNormalSums::AddBlock(const float* factors, int rows, int first, int l
 }
 
 // With Rm the run's entries of the chunk's reflections (run x reflections,
-// read column-major from the table) the run's block of A is Rm B Rm^T,
-// formed as (Rm B) Rm^T: Rm B a tile of reflections at a time, from the
-// lower triangle of B (the tile's columns left of the diagonal block,
-// transposed; the diagonal block as symmetric; the rows below it).
+// read column-major from the table) the run's block of A is Rm B Rm^T.
+// With B = L + D + L^T (L strictly lower, D diagonal) and Y = Rm (L + D/2)
+// that is Y Rm^T + Rm Y^T, a symmetric rank-2k update; Y is formed a tile
+// of reflections at a time, from the tile's lower triangle of B (the
+// diagonal halved, which is exact) and the rows below it.
 void BandedNormalSums::Finish(const float* entries, int stride, NormalEquations& equations) {
     const int n = count_;
     if (n == 0) return;
@@ -131,28 +126,23 @@ void BandedNormalSums::Finish(const float* entries, int stride, NormalEquations&
     const float* R = entries + static_cast<std::size_t>(lowest_) * stride + first_;
     const auto Rat = [&](int j) { return R + static_cast<std::size_t>(j) * stride; };
     const auto B = [&](int r, int c) { return band_.data() + static_cast<std::size_t>(c) * ld + r; };
+    for (int t = 0; t < n; ++t) *B(t, t) *= 0.5f;
     for (int t0 = 0; t0 < n; t0 += kTile) {
         const int t1 = std::min(n, t0 + kTile), m = t1 - t0;
-        int low = t0, high = t1 - 1;
-        for (int t = t0; t < t1; ++t) {
-            low = std::min(low, low_[static_cast<std::size_t>(t)]);
-            high = std::max(high, high_[static_cast<std::size_t>(t)]);
-        }
-        float* C = product_.data() + static_cast<std::size_t>(t0) * side;
-        ssymm_("R", "L", &run, &m, &kOne, B(t0, t0), &ld, Rat(t0), &stride, &kZero, C, &side);
-        if (low < t0) {
-            const int k = t0 - low;
-            sgemm_("N", "T", &run, &m, &k, &kOne, Rat(low), &stride, B(t0, low), &ld, &kOne, C, &side);
-        }
+        int high = t1 - 1;
+        for (int t = t0; t < t1; ++t) high = std::max(high, high_[static_cast<std::size_t>(t)]);
+        float* Y = product_.data() + static_cast<std::size_t>(t0) * side;
+        for (int t = t0; t < t1; ++t) std::copy_n(Rat(t), run, Y + static_cast<std::size_t>(t - t0) * side);
+        strmm_("R", "L", "N", "N", &run, &m, &kOne, B(t0, t0), &ld, Y, &side);
         if (high >= t1) {
             const int k = high - t1 + 1;
-            sgemm_("N", "N", &run, &m, &k, &kOne, Rat(t1), &stride, B(t1, t0), &ld, &kOne, C, &side);
+            sgemm_("N", "N", &run, &m, &k, &kOne, Rat(t1), &stride, B(t1, t0), &ld, &kOne, Y, &side);
         }
     }
     // A, read column-major, holds the upper triangle as the lower one:
     // element (r, c), r >= c, is a(c + 1, r + 1).
     float* A = equations.A.data();
-    sgemmt_("L", "N", "T", &run, &n, &kOne, product_.data(), &side, R, &stride, &kOne,
+    ssyr2k_("L", "N", &run, &n, &kOne, product_.data(), &side, R, &stride, &kOne,
             A + static_cast<std::size_t>(first_) * side + first_, &side);
     if (first_ > 0)
         sgemm_("N", "T", &run, &first_, &n, &kOne, R, &stride, cross_.data(), &side, &kOne, A + first_, &side);
@@ -172,7 +162,6 @@ void BandedNormalSums::Clear() {
         const int h = high_[static_cast<std::size_t>(c)];
         float* column = band_.data() + static_cast<std::size_t>(c) * width_;
         if (h >= c) std::fill(column, column + (h - c) + 1, 0.0f);
-        low_[static_cast<std::size_t>(c)] = std::numeric_limits<int>::max();
         high_[static_cast<std::size_t>(c)] = -1;
     }
     std::fill_n(cross_.begin(), static_cast<std::size_t>(count_) * kSide, 0.0f);

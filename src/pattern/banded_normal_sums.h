@@ -42,7 +42,7 @@ public:
     // `reflections` reflections, and blocks reaching `span` reflections on
     // average. Point by point a block's row takes 2 run span products and
     // run^2 more for A; over the band span^2 for B, and each reflection
-    // about 2 run (2 span + a tile) for Rm B and run^2 for A.
+    // about 2 run (span + half a tile) for Y and 2 run^2 for A.
     static bool Pays(int run, int points, int reflections, double span);
 
     // A chunk whose points reach reflections lowest ... highest (merged
@@ -74,7 +74,7 @@ private:
     // overlap. Everything outside the chunk's written band is zero.
     int width_ = 0;
     std::vector<float> band_;
-    std::vector<int> low_, high_;  // each reflection's partners in B: lowest, highest
+    std::vector<int> high_;       // each reflection's highest partner in B
     std::vector<float> cross_;    // X transposed: parameter, then reflection
     std::vector<float> v_;        // v by reflection
     std::vector<float> product_;  // Rm B for the run: parameter, then reflection
