@@ -378,10 +378,11 @@ struct PatternPass::PointWorker {
     std::array<int, kBlock> inside{};
     std::array<float, kBlock> delta{}, peakOmega{}, peakDT{}, peakDH{}, peakDEta{};
     std::array<float, kBlock> factor{};  // one class's factors over those points
-    // The run summed over the reflections' band: whether this chunk does,
-    // its sums, and a block's weights, their roots and residuals by row of
+    // The run summed over the reflections' band: whether this chunk does
+    // (and how many of the pass's did), its sums, and a block's weights, their roots and residuals by row of
     // the products' block.
     bool bandedChunk = false;
+    int bandedChunks = 0;  // in this pass
     BandedNormalSums banded;
     std::array<float, kBlock> rowWeight{}, rowRoot{}, rowResidual{};
     static_assert(kBlock == BandedNormalSums::kRows);
@@ -2026,6 +2027,7 @@ void PatternPass::EvaluatePoint(int i, const PointRange& range) { StorePoint(i, 
 // in chunk order after the pass, and a stop met in a chunk is raised then,
 // the first chunk's first.
 void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
+    bandedChunks_ = 0;
     const int n = std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
     if (n < 1) return;
     const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
@@ -2038,6 +2040,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         PointWorker& w = *workers_[static_cast<std::size_t>(t)];
         w.products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_, chainParameters_, chainStride_);
         if (banded) w.banded.Configure(bandedFirst_, bandedEnd_, P_);
+        w.bandedChunks = 0;
     }
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
     GrowFilled(chunkSums_, sums * chunks, 0.0f, store_.run.threads);
@@ -2071,7 +2074,10 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
             if (!derive_) return;
             SumBlock(w);
             w.accumulator.Flush();
-            if (w.bandedChunk) w.banded.Finish(heldR_.data(), Limits::MSZ, w.partial);
+            if (w.bandedChunk) {
+                w.banded.Finish(heldR_.data(), Limits::MSZ, w.partial);
+                ++w.bandedChunks;
+            }
             // The upper triangle, as the accumulator fills it, then V.
             float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);
             for (int i = 1; i <= P_; ++i) out = std::copy(&w.partial.a(i, i), &w.partial.a(i, i) + (P_ - i + 1), out);
@@ -2090,6 +2096,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         chunk(*workers_[0], c);
 #endif
     }
+    for (int t = 0; t < threads; ++t) bandedChunks_ += workers_[static_cast<std::size_t>(t)]->bandedChunks;
     for (int c = 0; c < chunks; ++c) {
         if (!chunkStops_[static_cast<std::size_t>(c)]) continue;
         // The chunks after a stop wrote what they reached: none of it is kept.

@@ -165,6 +165,8 @@ public:
     // reflections' band (kBandedRun unless set; a run below it is summed
     // point by point).
     void SetBandedRun(int least) { bandedLeast_ = least; }
+    // The chunks of points the last pass summed over the band.
+    int BandedChunks() const { return bandedChunks_; }
 
     bool Derivatives() const { return derive_; }
     int Parameters() const { return P_; }
@@ -323,6 +325,7 @@ private:
     // first ... end-1) and factor pair; end == first for none.
     int bandedLeast_ = kBandedRun;
     int bandedFirst_ = 0, bandedEnd_ = 0, bandedPair_ = 0;
+    int bandedChunks_ = 0;
     // The chains of each phase in the products: a group per phase, a term per
     // class of its entries, their parameters.
     std::vector<ChainGroup> chainGroups_;

@@ -920,6 +920,93 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
     f.CheckDerivatives(6e-3);
 }
 
+// Sixteen atoms' coordinates and B (a run of 64 parameters of one class)
+// over 9001 points: their normal sums go over the reflections' band in the
+// two full chunks (the last, of 809 points reaching 241 reflections, costs
+// less point by point), with a chain and a width before the run and a
+// position, a scale of the run's class and the background after it. The
+// equations agree with central differences, with the sums point by point
+// within single-precision rounding, and are the same on one thread and on
+// two.
+TEST(PatternPassDerivatives, AtomsOverTheReflectionsBand) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 1", {7.3f, 8.1f, 9.2f, 90, 95, 90}, 5);
+    p.Jbt = 0;
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    f.store.model.Wdt = 8.0f;
+    f.store.model.globalValue[1] = 20.0f;  // B0
+    Species& x = f.store.model.species(1);
+    x.values = {};
+    x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
+    f.store.model.species.NSpecies = 1;
+    constexpr int kAtoms = 16;
+    p.Nat = kAtoms;
+    p.firstAtom = 0;
+    for (int i = 0; i < kAtoms; ++i) {
+        AtomRecord a;
+        a.label = "A" + std::to_string(i + 1);
+        a.species = 1;
+        for (int c = 0; c < 3; ++c) {
+            const float v = 0.618034f * static_cast<float>((i + 1) * (c + 2)) + 0.1f * static_cast<float>(c);
+            a.slots.Value(1 + c) = v - std::floor(v);
+        }
+        a.slots.Value(4) = 0.5f + 0.05f * static_cast<float>(i), a.slots.Value(5) = 1.0f;
+        f.store.atoms.push_back(a);
+    }
+    f.Pattern(10.0f, 100.0f, 0.01f);
+    std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.PhaseSlot("W", phase_slot::kW, 1e-3)};
+    for (int i = 0; i < kAtoms; ++i) {
+        for (int slot = 1; slot <= 4; ++slot) {
+            AtomRecord& a = f.store.atoms[static_cast<std::size_t>(i)];
+            a.slots.Number(slot) = f.Next();
+            a.slots.Code(slot) = 1.0f;
+            list.push_back(Refined{"atom " + std::to_string(i + 1) + " slot " + std::to_string(slot),
+                                   {{&a.slots.Value(slot), 1.0f}}, slot == 4 ? 1e-2 : 1e-4});
+        }
+    }
+    list.push_back(f.GlobalSlot("Zero", 1, 1e-3));
+    list.push_back(f.PhaseSlot("Scale", phase_slot::kScale, 1e-3));
+    list.push_back(f.GlobalSlot("B0", 2, 0.1));
+    f.Refine(list);
+    const int P = static_cast<int>(list.size());
+    f.CheckDerivatives(6e-3);
+    ASSERT_EQ(f.pass.BandedChunks(), 2);
+
+    auto equations = [&](int threads, int bandedRun) {
+        f.store.run.threads = threads;
+        f.pass.SetBandedRun(bandedRun);
+        f.pass.Run(f.order, f.ranges, true);
+        std::vector<float> sums;
+        for (int i = 1; i <= P; ++i) {
+            sums.push_back(f.store.normal.v(i));
+            for (int j = i; j <= P; ++j) sums.push_back(f.store.normal.a(i, j));
+        }
+        return sums;
+    };
+    const std::vector<float> one = equations(1, kBandedRun);
+    EXPECT_EQ(f.pass.BandedChunks(), 2);
+    EXPECT_EQ(equations(2, kBandedRun), one);
+    const std::vector<float> byPoint = equations(1, P + 1);
+    EXPECT_EQ(f.pass.BandedChunks(), 0);
+    // V against sqrt(A_ii sum w d^2), the size the Cauchy bound gives it.
+    const BackgroundSettings background = BackgroundSettingsFromStore(f.store);
+    double wd2 = 0.0;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        const double d = f.store.pattern.YOBS[u] - f.store.pattern.YCALC[u] -
+                         BackgroundAt(background, GlobalSlots(f.store.model.globalValue), f.store.pattern, i);
+        wd2 += d * d / f.store.pattern.VARY[u];
+    }
+    std::size_t k = 0;
+    for (int i = 1; i <= P; ++i) {
+        const double Aii = f.store.normal.a(i, i);
+        EXPECT_NEAR(one[k], byPoint[k], 1e-5 * std::sqrt(Aii * wd2)) << "V " << i;
+        ++k;
+        for (int j = i; j <= P; ++j, ++k)
+            EXPECT_NEAR(one[k], byPoint[k], 1e-5 * std::sqrt(Aii * f.store.normal.a(j, j))) << i << " x " << j;
+    }
+}
+
 // Time of flight: positions from Dtt1, Dtt2 and Zero, the variance, the
 // Lorentzian width, the rise and the decay of the back-to-back exponentials.
 TEST(PatternPassDerivatives, TimeOfFlight) {
