@@ -2045,6 +2045,19 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
     GrowFilled(chunkSums_, sums * chunks, 0.0f, store_.run.threads);
     if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
+    // The chunks whose points reach the most reflections go first, so that
+    // the last ones the threads take are short; their sums are added in
+    // chunk order whichever order they run in.
+    chunkWork_.assign(static_cast<std::size_t>(chunks), 0);
+    for (int i = 1; i <= n; ++i) {
+        const PointRange& r = ranges[static_cast<std::size_t>(i)];
+        if (!r.excluded && !r.Empty()) chunkWork_[static_cast<std::size_t>((i - 1) / chunkPoints)] += r.last - r.first + 1;
+    }
+    chunkOrder_.resize(static_cast<std::size_t>(chunks));
+    std::iota(chunkOrder_.begin(), chunkOrder_.end(), 0);
+    std::stable_sort(chunkOrder_.begin(), chunkOrder_.end(), [this](int a, int b) {
+        return chunkWork_[static_cast<std::size_t>(a)] > chunkWork_[static_cast<std::size_t>(b)];
+    });
 
     auto chunk = [&](PointWorker& w, int c) {
         chunkStops_[static_cast<std::size_t>(c)] = nullptr;
@@ -2091,9 +2104,9 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
 #endif
     for (int c = 0; c < chunks; ++c) {
 #ifdef _OPENMP
-        chunk(*workers_[static_cast<std::size_t>(omp_get_thread_num())], c);
+        chunk(*workers_[static_cast<std::size_t>(omp_get_thread_num())], chunkOrder_[static_cast<std::size_t>(c)]);
 #else
-        chunk(*workers_[0], c);
+        chunk(*workers_[0], chunkOrder_[static_cast<std::size_t>(c)]);
 #endif
     }
     for (int t = 0; t < threads; ++t) bandedChunks_ += workers_[static_cast<std::size_t>(t)]->bandedChunks;

@@ -335,6 +335,8 @@ private:
     std::vector<std::unique_ptr<PointWorker>> workers_;
     PassFloats chunkSums_;
     std::vector<std::exception_ptr> chunkStops_;
+    std::vector<long long> chunkWork_;  // peak values a chunk's points reach
+    std::vector<int> chunkOrder_;       // the order the threads take the chunks
     // The kept peaks: reflection j's values at points peakFirst_[j] ... on,
     // from peakOffset_[j] in peakValues_ (not a number: not evaluated).
     bool keepPeaks_ = false;
