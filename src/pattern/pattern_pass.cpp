@@ -370,6 +370,13 @@ struct PatternPass::PointWorker {
     };
     std::array<BlockPoint, kBlock> block{};
     std::array<float, kBlock> blockX{}, blockY{};
+    // Each reflection's terms of the block's sums, reflection after
+    // reflection (kBlock per reflection), zero where it adds none: summed
+    // into the points in the reflections' order once all are in. Written
+    // apart, consecutive peaks do not read back each other's unfinished
+    // sums at shifted offsets.
+    std::vector<float> terms;
+    std::size_t termRows = 0;  // the rows that may not be zero
     int blockPoints = 0;
     std::array<int, kBlock> reached{}, candidates{};
     // One reflection over the block's points inside its window: which
@@ -1665,13 +1672,21 @@ void PatternPass::SumBlock(PointWorker& w) {
         growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
     const float wdt = store_.model.Wdt;
     ClassFactors g{};
+    // The terms of reflections lowest ... highest, zero as the last block
+    // left them.
+    const std::size_t termRows = highest >= lowest ? static_cast<std::size_t>(highest - lowest + 1) : 0;
+    if (w.terms.size() < termRows * PointWorker::kBlock) w.terms.resize(termRows * PointWorker::kBlock, 0.0f);
+    w.termRows = termRows;
+    const auto Term = [&w, lowest](int b, int j) -> float& {
+        return w.terms[static_cast<std::size_t>(j - lowest) * PointWorker::kBlock + static_cast<std::size_t>(b)];
+    };
     // Reflection j's peak at block point b: its share of the point's sum,
     // its kept value, its factors for the products.
     auto add = [&](int b, int j, const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
                    std::size_t kept) {
         const float AO = peak.a.A * peak.v.omega;
         if (kept != kNotKept) peakValues_[kept] = AO;
-        w.blockY[static_cast<std::size_t>(b)] += k.SIG * AO;
+        Term(b, j) = k.SIG * AO;
         if (products == nullptr) return;
         PeakFactors(k, s, peak, delta, g);
         const int productRow = w.block[static_cast<std::size_t>(b)].productRow;
@@ -1779,7 +1794,7 @@ void PatternPass::SumBlock(PointWorker& w) {
             const bool together = w.block[b0 + un - 1].productRow - row == n - 1;
             if ((keptTogether || !peaksKept_) && (products == nullptr || together)) {
                 PseudoVoigtShareOutputs shares;
-                shares.y = w.blockY.data() + b0;
+                shares.terms = &Term(b0, j);
                 shares.scale = k.SIG;
                 if (keptTogether) shares.kept = peakValues_.data() + at0;
                 shares.G = k.gamma;
@@ -1808,7 +1823,7 @@ void PatternPass::SumBlock(PointWorker& w) {
             };
             if (interval) {
                 const auto b0 = static_cast<std::size_t>(w.inside[0]);
-                AddScaled(w.peakOmega.data(), un, k.SIG, w.blockY.data() + b0);
+                ScaledValues(w.peakOmega.data(), un, k.SIG, &Term(b0, j));
                 const std::size_t at0 = kept.At(w.block[b0].i);
                 if (at0 != kNotKept && kept.At(w.block[b0 + un - 1].i) != kNotKept) {
                     std::copy_n(w.peakOmega.data(), un, peakValues_.begin() + static_cast<std::ptrdiff_t>(at0));
@@ -1821,7 +1836,7 @@ void PatternPass::SumBlock(PointWorker& w) {
                 for (std::size_t c = 0; c < un; ++c) {
                     const auto b = static_cast<std::size_t>(w.inside[c]);
                     if (const std::size_t at = kept.At(w.block[b].i); at != kNotKept) peakValues_[at] = w.peakOmega[c];
-                    w.blockY[b] += k.SIG * w.peakOmega[c];
+                    Term(b, j) = k.SIG * w.peakOmega[c];
                 }
             }
             if (products == nullptr) continue;
@@ -1852,6 +1867,9 @@ void PatternPass::SumBlock(PointWorker& w) {
             add(b, j, k, s, peak, w.delta[c], kept.At(w.block[static_cast<std::size_t>(b)].i));
         }
     }
+    // Each point's sum: its terms in the reflections' order.
+    AddRowsAndClear(w.terms.data(), termRows, PointWorker::kBlock, static_cast<std::size_t>(count), w.blockY.data());
+    w.termRows = 0;
     // The rows completed (background, products) before the accumulator
     // reads them, then committed in point order.
     PatternData& d = store_.pattern;
@@ -2062,7 +2080,10 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     auto chunk = [&](PointWorker& w, int c) {
         chunkStops_[static_cast<std::size_t>(c)] = nullptr;
         try {
-            w.blockPoints = 0;  // a pass that ended by a stop may have left a block
+            // A pass that ended by a stop may have left a block and its terms.
+            w.blockPoints = 0;
+            std::fill_n(w.terms.begin(), w.termRows * PointWorker::kBlock, 0.0f);
+            w.termRows = 0;
             const int first = c * chunkPoints + 1, last = std::min(n, (c + 1) * chunkPoints);
             w.bandedChunk = banded && BeginBandedChunk(w, first, last, ranges);
             if (derive_) {

@@ -47,6 +47,28 @@ void AddScaledTarget(const float* v, std::size_t n, float s, float* y) {
     for (; i < n; ++i) y[i] += s * v[i];
 }
 
+// y[i] += each row's entry i in the rows' order; the rows zeroed.
+void AddRowsAndClearTarget(float* rows, std::size_t count, std::size_t stride, std::size_t n, float* y) {
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        auto sum = hn::LoadU(d, y + i);
+        for (std::size_t r = 0; r < count; ++r) {
+            float* row = rows + r * stride + i;
+            sum = hn::Add(sum, hn::LoadU(d, row));
+            hn::StoreU(hn::Zero(d), d, row);
+        }
+        hn::StoreU(sum, d, y + i);
+    }
+    for (; i < n; ++i) {
+        for (std::size_t r = 0; r < count; ++r) {
+            y[i] += rows[r * stride + i];
+            rows[r * stride + i] = 0.0f;
+        }
+    }
+}
+
 // to[i] = from[i]; whether any is not a number.
 bool CopyValuesTarget(const float* from, std::size_t n, float* to) {
     const hn::ScalableTag<float> d;
@@ -117,6 +139,7 @@ HWY_EXPORT(SmallProductTarget);
 HWY_EXPORT(OffsetsTarget);
 HWY_EXPORT(AddScaledTarget);
 HWY_EXPORT(CopyValuesTarget);
+HWY_EXPORT(AddRowsAndClearTarget);
 
 void ScaledValues(const float* v, std::size_t n, float G, float* out) {
     HWY_DYNAMIC_DISPATCH(ScaledValuesTarget)(v, n, G, out);
@@ -126,6 +149,9 @@ void Offsets(const float* x, std::size_t n, float T, float* out) { HWY_DYNAMIC_D
 
 void AddScaled(const float* v, std::size_t n, float s, float* y) { HWY_DYNAMIC_DISPATCH(AddScaledTarget)(v, n, s, y); }
 
+void AddRowsAndClear(float* rows, std::size_t count, std::size_t stride, std::size_t n, float* y) {
+    HWY_DYNAMIC_DISPATCH(AddRowsAndClearTarget)(rows, count, stride, n, y);
+}
 bool CopyValues(const float* from, std::size_t n, float* to) {
     return HWY_DYNAMIC_DISPATCH(CopyValuesTarget)(from, n, to);
 }

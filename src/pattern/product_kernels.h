@@ -17,6 +17,9 @@ void ScaledValues(const float* v, std::size_t n, float G, float* out);
 void Offsets(const float* x, std::size_t n, float T, float* out);
 void AddScaled(const float* v, std::size_t n, float s, float* y);
 
+// y[i] += rows[i], then rows[stride + i], ... for `count` rows, each sum
+// rounded in turn as the scalar loop rounds it; the rows are left zero.
+void AddRowsAndClear(float* rows, std::size_t count, std::size_t stride, std::size_t n, float* y);
 // to[i] = from[i] for n values; whether any of them is not a number.
 bool CopyValues(const float* from, std::size_t n, float* to);
 

@@ -97,8 +97,7 @@ void PseudoVoigtWithSlopesTarget(const float* delta, std::size_t n, float H, flo
 template <class D, class V>
 HWY_INLINE void StoreShares(D d, std::size_t i, std::size_t lanes, V omega, V dT, V dH, V dEta,
                             const PseudoVoigtShareOutputs& out) {
-    if (out.y != nullptr)
-        StoreFirst(d, hn::Add(LoadFirst(d, out.y + i, lanes), hn::Mul(hn::Set(d, out.scale), omega)), lanes, out.y + i);
+    if (out.terms != nullptr) StoreFirst(d, hn::Mul(hn::Set(d, out.scale), omega), lanes, out.terms + i);
     if (out.kept != nullptr) StoreFirst(d, omega, lanes, out.kept + i);
     const auto G = hn::Set(d, out.G);
     const auto GO = hn::Mul(G, omega);

@@ -30,11 +30,11 @@ struct PseudoVoigtSlopes {
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out);
 
 // A peak's shares of a block's points, each written where its pointer is
-// given: y[i] += scale Omega; kept[i] = Omega; the factors G Omega
+// given: terms[i] = scale Omega; kept[i] = Omega; the factors G Omega
 // (intensity), G dOmega/dT + (G Omega) dlnLP (position), G dOmega/dH (width)
 // and G dOmega/deta (eta).
 struct PseudoVoigtShareOutputs {
-    float* y = nullptr;
+    float* terms = nullptr;
     float scale = 0.0f;
     float* kept = nullptr;
     float G = 0.0f, dlnLP = 0.0f;

@@ -91,13 +91,11 @@ TEST(ProfileKernels, PseudoVoigtSharesAreTheExpressionsOnItsSlopes) {
             delta[i] = x[i] - T;
         }
         PseudoVoigtWithSlopes(delta.data(), n, H, eta, {omega.data(), dT.data(), dH.data(), dEta.data()});
-        std::vector<float> y0(n);
-        for (std::size_t i = 0; i < n; ++i) y0[i] = 100.0f + static_cast<float>(i);
         for (const bool fromAbscissas : {true, false}) {
             SCOPED_TRACE(::testing::Message() << n << (fromAbscissas ? " from abscissas" : " from slopes"));
-            std::vector<float> y = y0, kept(n, -1.0f), intensity(n, -1.0f), position(n, -1.0f), width(n, -1.0f);
+            std::vector<float> terms(n, -1.0f), kept(n, -1.0f), intensity(n, -1.0f), position(n, -1.0f), width(n, -1.0f);
             PseudoVoigtShareOutputs out;
-            out.y = y.data();
+            out.terms = terms.data();
             out.scale = scale;
             out.kept = kept.data();
             out.G = G;
@@ -108,7 +106,7 @@ TEST(ProfileKernels, PseudoVoigtSharesAreTheExpressionsOnItsSlopes) {
             if (fromAbscissas) PseudoVoigtShares(x.data(), n, T, H, eta, out);
             else SlopeShares(omega.data(), dT.data(), dH.data(), dEta.data(), n, out);
             for (std::size_t i = 0; i < n; ++i) {
-                EXPECT_EQ(y[i], y0[i] + scale * omega[i]) << i;
+                EXPECT_EQ(terms[i], scale * omega[i]) << i;
                 EXPECT_EQ(kept[i], omega[i]) << i;
                 EXPECT_EQ(intensity[i], G * omega[i]) << i;
                 EXPECT_EQ(position[i], G * dT[i] + G * omega[i] * dlnLP) << i;
