@@ -51,6 +51,10 @@ void NormalAccumulator::Begin(int P, int skipFirst, int skipEnd) {
     if (P < 0 || P > NormalEquations::kSide) throw std::invalid_argument("NormalAccumulator: P outside 0 to MSZ");
     if (skipFirst < 0 || skipEnd < skipFirst || skipEnd > P)
         throw std::invalid_argument("NormalAccumulator: skipped parameters outside 0 to P");
+    // The skipped columns of every row stay zero while the same columns are
+    // skipped: rows are then cleared and scaled only in the others.
+    if (skipEnd > skipFirst && (skipFirst != skipFirst_ || skipEnd != skipEnd_ || P != P_))
+        std::fill(block_.begin(), block_.end(), 0.0f);
     P_ = P;
     skipFirst_ = skipFirst;
     skipEnd_ = skipEnd;
@@ -65,7 +69,8 @@ void NormalAccumulator::Begin(int P, int skipFirst, int skipEnd) {
 float* NormalAccumulator::Row(int ahead) {
     if (ahead < 0 || ahead >= Free()) throw std::invalid_argument("NormalAccumulator: a row beyond the block");
     float* row = block_.data() + static_cast<std::size_t>(rows_ + ahead) * NormalEquations::kSide;
-    std::fill(row, row + P_, 0.0f);
+    std::fill(row, row + skipFirst_, 0.0f);
+    std::fill(row + skipEnd_, row + P_, 0.0f);
     return row;
 }
 
@@ -101,7 +106,8 @@ void NormalAccumulator::Flush() {
     for (int r = 0; r < k; ++r) {
         const float s = std::sqrt(weight_[static_cast<std::size_t>(r)]);
         float* row = block_.data() + static_cast<std::size_t>(r) * NormalEquations::kSide;
-        ScaledValues(row, static_cast<std::size_t>(P), s, row);
+        ScaledValues(row, static_cast<std::size_t>(skipFirst_), s, row);
+        ScaledValues(row + skipEnd_, static_cast<std::size_t>(P - skipEnd_), s, row + skipEnd_);
         residual_[static_cast<std::size_t>(r)] *= s;
     }
     const int side = NormalEquations::kSide;

@@ -27,9 +27,9 @@ public:
 
     // Starts a pass over P parameters: the upper triangle of the P x P block
     // of A (all that is summed) and the first P entries of V are zeroed.
-    // Parameters skipFirst ... skipEnd-1 (0-based) take no products in A:
-    // their derivatives are zero in every row, and their sums come from
-    // elsewhere.
+    // Parameters skipFirst ... skipEnd-1 (0-based) take no products: the
+    // rows are handed out with zeros there, which the caller leaves, and
+    // their sums come from elsewhere.
     void Begin(int P, int skipFirst = 0, int skipEnd = 0);
     // The row of the next point: P zeroed entries for the caller to fill with
     // the point's derivatives, then Commit with its weight and residual.

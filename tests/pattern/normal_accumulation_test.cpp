@@ -63,17 +63,25 @@ TEST(NormalAccumulation, BlockedSumsEqualThePointByPointContract) {
     for (int j = P + 1; j <= NormalEquations::kSide; ++j) EXPECT_EQ(blocked.a(1, j), 0.0f) << j;
 }
 
-// Parameters whose sums come from elsewhere (zero in every row) take no
-// products: the others' sums are those of the point-by-point contract, and
-// the skipped ones' stay zero, in the middle of the parameters and at
-// either end.
+// Parameters whose sums come from elsewhere take no products: the others'
+// sums are those of the point-by-point contract, and the skipped ones' stay
+// zero, in the middle of the parameters and at either end, also after a
+// pass that summed them.
 TEST(NormalAccumulation, SkippedParametersTakeNoProducts) {
     constexpr int P = 40, points = 600;
+    NormalEquations blocked;
+    NormalAccumulator accumulator(blocked);
     for (const auto& [skipFirst, skipEnd] : {std::pair{10, 25}, std::pair{0, 15}, std::pair{30, 40}}) {
         std::mt19937 random(5);
         std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-        NormalEquations blocked, single;
-        NormalAccumulator accumulator(blocked);
+        // A pass over every parameter first.
+        accumulator.Begin(P);
+        for (int p = 0; p < 300; ++p) {
+            float* row = accumulator.Row();
+            for (int k = 0; k < P; ++k) row[k] = value(random);
+            accumulator.Commit(1.0f, value(random));
+        }
+        NormalEquations single;
         accumulator.Begin(P, skipFirst, skipEnd);
         single.P = P;
         std::vector<double> magnitude(P * P, 0.0);
@@ -81,7 +89,10 @@ TEST(NormalAccumulation, SkippedParametersTakeNoProducts) {
         for (int p = 0; p < points; ++p) {
             for (int k = 0; k < P; ++k) g[k] = k >= skipFirst && k < skipEnd ? 0.0f : value(random);
             const float w = 1.0f + value(random), d = value(random);
-            std::copy(g.begin(), g.end(), accumulator.Row());
+            float* row = accumulator.Row();
+            for (int k = skipFirst; k < skipEnd; ++k) ASSERT_EQ(row[k], 0.0f) << p << " " << k;
+            std::copy(g.begin(), g.begin() + skipFirst, row);
+            std::copy(g.begin() + skipEnd, g.end(), row + skipEnd);
             accumulator.Commit(w, d);
             AccumulatePoint(single, g.data(), w, d);
             for (int i = 0; i < P; ++i)
@@ -94,7 +105,8 @@ TEST(NormalAccumulation, SkippedParametersTakeNoProducts) {
                 if (skipped) EXPECT_EQ(blocked.a(i, j), 0.0f) << i << "," << j;
                 else EXPECT_NEAR(blocked.a(i, j), single.a(i, j), 1e-5 * magnitude[(i - 1) * P + (j - 1)]) << i << "," << j;
             }
-            EXPECT_NEAR(blocked.v(i), single.v(i), 1e-4f) << i;
+            if (i > skipFirst && i <= skipEnd) EXPECT_EQ(blocked.v(i), 0.0f) << i;
+            else EXPECT_NEAR(blocked.v(i), single.v(i), 1e-4f) << i;
         }
     }
 }
