@@ -34,7 +34,7 @@ public:
     static constexpr int kRows = 64;
 
     // Parameters first ... end-1 (0-based) of P form the run; the rows of
-    // derivatives and of A are `side` floats apart.
+    // derivatives and of A are NormalEquations::kSide floats apart.
     void Configure(int first, int end, int P);
 
     // Whether a run of `run` parameters costs fewer products over the band

@@ -69,8 +69,12 @@ void NormalAccumulator::Begin(int P, int skipFirst, int skipEnd) {
 float* NormalAccumulator::Row(int ahead) {
     if (ahead < 0 || ahead >= Free()) throw std::invalid_argument("NormalAccumulator: a row beyond the block");
     float* row = block_.data() + static_cast<std::size_t>(rows_ + ahead) * NormalEquations::kSide;
-    std::fill(row, row + skipFirst_, 0.0f);
-    std::fill(row + skipEnd_, row + P_, 0.0f);
+    if (skipEnd_ == skipFirst_) {
+        std::fill(row, row + P_, 0.0f);
+    } else {
+        std::fill(row, row + skipFirst_, 0.0f);
+        std::fill(row + skipEnd_, row + P_, 0.0f);
+    }
     return row;
 }
 
@@ -106,8 +110,12 @@ void NormalAccumulator::Flush() {
     for (int r = 0; r < k; ++r) {
         const float s = std::sqrt(weight_[static_cast<std::size_t>(r)]);
         float* row = block_.data() + static_cast<std::size_t>(r) * NormalEquations::kSide;
-        ScaledValues(row, static_cast<std::size_t>(skipFirst_), s, row);
-        ScaledValues(row + skipEnd_, static_cast<std::size_t>(P - skipEnd_), s, row + skipEnd_);
+        if (skipEnd_ == skipFirst_) {
+            ScaledValues(row, static_cast<std::size_t>(P), s, row);
+        } else {
+            ScaledValues(row, static_cast<std::size_t>(skipFirst_), s, row);
+            ScaledValues(row + skipEnd_, static_cast<std::size_t>(P - skipEnd_), s, row + skipEnd_);
+        }
         residual_[static_cast<std::size_t>(r)] *= s;
     }
     const int side = NormalEquations::kSide;

@@ -386,8 +386,8 @@ struct PatternPass::PointWorker {
     std::array<float, kBlock> delta{}, peakOmega{}, peakDT{}, peakDH{}, peakDEta{};
     std::array<float, kBlock> factor{};  // one class's factors over those points
     // The run summed over the reflections' band: whether this chunk does
-    // (and how many of the pass's did), its sums, and a block's weights, their roots and residuals by row of
-    // the products' block.
+    // (and how many of the pass's did), its sums, and a block's weights,
+    // their roots and residuals by row of the products' block.
     bool bandedChunk = false;
     int bandedChunks = 0;  // in this pass
     BandedNormalSums banded;
@@ -1868,7 +1868,8 @@ void PatternPass::SumBlock(PointWorker& w) {
         }
     }
     // Each point's sum: its terms in the reflections' order.
-    AddRowsAndClear(w.terms.data(), termRows, PointWorker::kBlock, static_cast<std::size_t>(count), w.blockY.data());
+    AddRowsAndClear(w.terms.data(), termRows, PointWorker::kBlock, static_cast<std::size_t>(count),
+                    w.blockY.data());
     w.termRows = 0;
     // The rows completed (background, products) before the accumulator
     // reads them, then committed in point order.
@@ -1917,9 +1918,10 @@ void PatternPass::AddBandedBlock(PointWorker& w, int count, const float* weight,
 }
 
 // Whether a chunk's points (first ... last) go over the band: they reach
-// reflections, all within the list, the band costs less and fits. A block holds at
-// most kBlock points with reflections one after another: the most
-// reflections a block reaches is the widest such window's.
+// reflections, all within the list, and the band costs less and fits. A
+// block holds at most kBlock points with reflections one after another: the
+// most reflections a block reaches is the widest such window's, the mean
+// over the windows stands for the blocks'.
 bool PatternPass::BeginBandedChunk(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges) {
     const int total = static_cast<int>(order_->size());
     int count = 0, lowest = total, highest = -1;
@@ -1930,8 +1932,8 @@ bool PatternPass::BeginBandedChunk(PointWorker& w, int first, int last, const st
         // A range outside the list stops the pass as it reaches the point.
         if (r.first < 0 || r.last >= total) return false;
         if (count > 0) {
-            const PointRange& before = ranges[static_cast<std::size_t>(w.points[static_cast<std::size_t>(count - 1)])];
-            growing = growing && r.first >= before.first && r.last >= before.last;
+            const auto before = static_cast<std::size_t>(w.points[static_cast<std::size_t>(count - 1)]);
+            growing = growing && r.first >= ranges[before].first && r.last >= ranges[before].last;
         }
         w.points[static_cast<std::size_t>(count++)] = i;
         lowest = std::min(lowest, r.first);
@@ -1955,7 +1957,8 @@ bool PatternPass::BeginBandedChunk(PointWorker& w, int first, int last, const st
         span = std::max(span, high - low + 1);
         spans += high - low + 1;
     }
-    if (!BandedNormalSums::Pays(bandedEnd_ - bandedFirst_, count, highest - lowest + 1, spans / count)) return false;
+    if (!BandedNormalSums::Pays(bandedEnd_ - bandedFirst_, count, highest - lowest + 1, spans / count))
+        return false;
     return w.banded.Begin(lowest, highest, span);
 }
 
@@ -2069,7 +2072,8 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     chunkWork_.assign(static_cast<std::size_t>(chunks), 0);
     for (int i = 1; i <= n; ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        if (!r.excluded && !r.Empty()) chunkWork_[static_cast<std::size_t>((i - 1) / chunkPoints)] += r.last - r.first + 1;
+        if (r.excluded || r.Empty()) continue;
+        chunkWork_[static_cast<std::size_t>((i - 1) / chunkPoints)] += r.last - r.first + 1;
     }
     chunkOrder_.resize(static_cast<std::size_t>(chunks));
     std::iota(chunkOrder_.begin(), chunkOrder_.end(), 0);

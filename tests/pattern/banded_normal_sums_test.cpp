@@ -51,7 +51,8 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
         for (int a = 0; a < P; ++a) {
             V[static_cast<std::size_t>(a)] += p.weight * g[static_cast<std::size_t>(a)] * p.residual;
             for (int b = 0; b < P; ++b)
-                A[static_cast<std::size_t>(a) * P + b] += p.weight * g[static_cast<std::size_t>(a)] * g[static_cast<std::size_t>(b)];
+                A[static_cast<std::size_t>(a) * P + b] +=
+                    p.weight * g[static_cast<std::size_t>(a)] * g[static_cast<std::size_t>(b)];
         }
     }
 
@@ -92,7 +93,8 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
                 for (int j = p.first; j <= p.last; ++j)
                     factors[static_cast<std::size_t>(j - bf) * BandedNormalSums::kRows + r] =
                         p.factor[static_cast<std::size_t>(j - p.first)];
-                std::copy(p.derivatives.begin(), p.derivatives.end(), rowsD.begin() + static_cast<std::ptrdiff_t>(r) * side);
+                std::copy(p.derivatives.begin(), p.derivatives.end(),
+                          rowsD.begin() + static_cast<std::ptrdiff_t>(r) * side);
                 w[static_cast<std::size_t>(r)] = p.weight;
                 root[static_cast<std::size_t>(r)] = std::sqrt(p.weight);
                 d[static_cast<std::size_t>(r)] = p.residual;
@@ -106,8 +108,10 @@ TEST(BandedNormalSums, EqualThePointByPointContractOverChunksAndBlocks) {
     const auto inRun = [&](int n) { return n >= first && n < end; };
     for (int a = 0; a < P; ++a) {
         const double Aaa = A[static_cast<std::size_t>(a) * P + a];
-        if (inRun(a)) EXPECT_NEAR(equations.v(a + 1), V[static_cast<std::size_t>(a)], 1e-5 * std::sqrt(Aaa * points)) << a;
-        else EXPECT_EQ(equations.v(a + 1), 0.0f) << a;
+        if (inRun(a))
+            EXPECT_NEAR(equations.v(a + 1), V[static_cast<std::size_t>(a)], 1e-5 * std::sqrt(Aaa * points)) << a;
+        else
+            EXPECT_EQ(equations.v(a + 1), 0.0f) << a;
         for (int b = a; b < P; ++b) {
             const double Abb = A[static_cast<std::size_t>(b) * P + b];
             // The other parameters' products among themselves are the

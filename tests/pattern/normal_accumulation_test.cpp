@@ -102,8 +102,9 @@ TEST(NormalAccumulation, SkippedParametersTakeNoProducts) {
         for (int i = 1; i <= P; ++i) {
             for (int j = i; j <= P; ++j) {
                 const bool skipped = (i > skipFirst && i <= skipEnd) || (j > skipFirst && j <= skipEnd);
+                const double tolerance = 1e-5 * magnitude[(i - 1) * P + (j - 1)];
                 if (skipped) EXPECT_EQ(blocked.a(i, j), 0.0f) << i << "," << j;
-                else EXPECT_NEAR(blocked.a(i, j), single.a(i, j), 1e-5 * magnitude[(i - 1) * P + (j - 1)]) << i << "," << j;
+                else EXPECT_NEAR(blocked.a(i, j), single.a(i, j), tolerance) << i << "," << j;
             }
             if (i > skipFirst && i <= skipEnd) EXPECT_EQ(blocked.v(i), 0.0f) << i;
             else EXPECT_NEAR(blocked.v(i), single.v(i), 1e-4f) << i;
