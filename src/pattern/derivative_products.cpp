@@ -2,14 +2,8 @@
 
 #include <algorithm>
 
+#include "pattern/blas.h"
 #include "pattern/product_kernels.h"
-
-// The reference BLAS interface (column-major, arguments by address).
-extern "C" {
-void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const float* alpha,
-            const float* a, const int* lda, const float* b, const int* ldb, const float* beta, float* c,
-            const int* ldc);
-}
 
 namespace pellamar {
 

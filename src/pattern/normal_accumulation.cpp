@@ -5,22 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "pattern/blas.h"
 #include "pattern/product_kernels.h"
-
-// The reference BLAS interface (column-major, arguments by address) and the
-// BLIS thread control in the same form; declared here so that no particular
-// cblas.h is needed.
-extern "C" {
-void sgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const float* alpha,
-            const float* a, const int* lda, const float* b, const int* ldb, const float* beta, float* c,
-            const int* ldc);
-void ssyrk_(const char* uplo, const char* trans, const int* n, const int* k, const float* alpha,
-            const float* a, const int* lda, const float* beta, float* c, const int* ldc);
-void sgemv_(const char* trans, const int* m, const int* n, const float* alpha, const float* a,
-            const int* lda, const float* x, const int* incx, const float* beta, float* y,
-            const int* incy);
-void bli_thread_set_num_threads_(const int* threads);
-}
 
 namespace pellamar {
 
