@@ -101,7 +101,8 @@ public:
     int FirstReflection() const { return firstReflection_; }
     int LastReflection() const { return lastReflection_; }
 
-private:    void Product(int m, int k, const float* a, int lda, int pair, float* c, int ldc) const;
+private:
+    void Product(int m, int k, const float* a, int lda, int pair, float* c, int ldc) const;
 
     int stride_;
     int rowStride_;

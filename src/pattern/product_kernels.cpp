@@ -152,6 +152,7 @@ void AddScaled(const float* v, std::size_t n, float s, float* y) { HWY_DYNAMIC_D
 void AddRowsAndClear(float* rows, std::size_t count, std::size_t stride, std::size_t n, float* y) {
     HWY_DYNAMIC_DISPATCH(AddRowsAndClearTarget)(rows, count, stride, n, y);
 }
+
 bool CopyValues(const float* from, std::size_t n, float* to) {
     return HWY_DYNAMIC_DISPATCH(CopyValuesTarget)(from, n, to);
 }
