@@ -65,7 +65,8 @@ public:
     // Takes point row `row`, reached by reflections first ... last (merged
     // order), into the block. False when it cannot join (the block is full,
     // the row lies before or too far after the block's first row, or the
-    // reflections reach outside the block's span): Apply, then Join again.
+    // reflections reach outside the block's span): Form and Clear, then Join
+    // again.
     bool Join(float* row, int first, int last);
     // The block's row of the point joined last (0 for the block's first).
     int JoinedRow() const { return row_; }
@@ -79,13 +80,8 @@ public:
     // in the reflections that row joined with.
     void Set(int pair, int row, int j, float factor) { Factors(pair, j)[row] = factor; }
     // Adds the block's products to its rows from the reflections' table (and
-    // the chain table) and empties the block.
-    void Apply(const float* entries, const float* chainEntries = nullptr) {
-        Form(entries, chainEntries);
-        Clear();
-    }
-    // Adds the products, keeping the block and its factors for the caller
-    // to read; Clear then empties it.
+    // the chain table), keeping the block and its factors for the caller to
+    // read; Clear then empties it.
     void Form(const float* entries, const float* chainEntries = nullptr);
     void Clear();
     // The runs within parameters first ... end-1 (0-based) form no products

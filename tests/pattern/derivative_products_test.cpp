@@ -43,7 +43,8 @@ TEST(DerivativeProducts, RowsEqualThePointByPointSumAcrossSpansGapsAndFullBlocks
     int row = 0;
     std::vector<int> blockPoints;
     auto flush = [&]() {
-        products.Apply(table.data());
+        products.Form(table.data());
+        products.Clear();
         for (int p : blockPoints)
             got[p].assign(rows.begin() + rowOfPoint[p] * kRowStride, rows.begin() + (rowOfPoint[p] + 1) * kRowStride);
         blockPoints.clear();

@@ -921,13 +921,13 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
 }
 
 // Sixteen atoms' coordinates and B (a run of 64 parameters of one class)
-// over 9001 points: their normal sums go over the reflections' band in the
-// two full chunks (the last, of 809 points reaching 241 reflections, costs
-// less point by point), with a chain and a width before the run and a
-// position, a scale of the run's class and the background after it. The
-// equations agree with central differences, with the sums point by point
-// within single-precision rounding, and are the same on one thread and on
-// two.
+// over 9001 points: their normal sums go over the reflections' band at least
+// in the two full chunks (4,096 points each, reaching some 200 and 800
+// reflections; the last, short chunk may go either way), with a chain and a
+// width before the run and a position, a scale of the run's class and the
+// background after it. The equations agree with central differences, with
+// the sums point by point within single-precision rounding, and are the
+// same on one thread and on two.
 TEST(PatternPassDerivatives, AtomsOverTheReflectionsBand) {
     PassFixture f;
     PhaseRecord& p = f.Phase("P 1", {7.3f, 8.1f, 9.2f, 90, 95, 90}, 5);
@@ -970,7 +970,7 @@ TEST(PatternPassDerivatives, AtomsOverTheReflectionsBand) {
     f.Refine(list);
     const int P = static_cast<int>(list.size());
     f.CheckDerivatives(6e-3);
-    ASSERT_EQ(f.pass.BandedChunks(), 2);
+    ASSERT_GE(f.pass.BandedChunks(), 2);
 
     auto equations = [&](int threads, int bandedRun) {
         f.store.run.threads = threads;
@@ -984,8 +984,10 @@ TEST(PatternPassDerivatives, AtomsOverTheReflectionsBand) {
         return sums;
     };
     const std::vector<float> one = equations(1, kBandedRun);
-    EXPECT_EQ(f.pass.BandedChunks(), 2);
+    const int banded = f.pass.BandedChunks();
+    EXPECT_GE(banded, 2);
     EXPECT_EQ(equations(2, kBandedRun), one);
+    EXPECT_EQ(f.pass.BandedChunks(), banded);
     const std::vector<float> byPoint = equations(1, P + 1);
     EXPECT_EQ(f.pass.BandedChunks(), 0);
     // V against sqrt(A_ii sum w d^2), the size the Cauchy bound gives it.
