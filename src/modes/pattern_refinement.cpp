@@ -327,6 +327,12 @@ void PatternRefinement::ResultInputs(CycleResultInputs& in) {
     in.shape = &peaks_;
 }
 
+double PatternRefinement::Residual() const {
+    // Observations beside the pattern carry weights of their own.
+    if (intensities_.Active()) return std::nan("");
+    return store_.agreementSums.all.residual;
+}
+
 void PatternRefinement::AfterResults() {
     KeepExtractedIntensities();
     if (intensities_.Active()) intensities_.WriteScreen();

@@ -80,6 +80,7 @@ public:
     void ResultInputs(CycleResultInputs& in) override;
     void AfterResults() override;
     void AtEnd() override;
+    double Residual() const override;
     // The final tables of the observations of phases with Irf +-4.
     void WriteIntensityTables() const;
     // Their calculated values of the last cycle.

@@ -215,6 +215,32 @@ void RepairPhaseRanges(ModelStore& store, int phase) {
     }
 }
 
+void RefinedBoundedValues(ModelStore& store, std::vector<BoundedValue>& out) {
+    out.clear();
+    const auto add = [&](float& value, int number, float multiplier, std::string what) {
+        if (number > 0 && multiplier != 0.0f) out.push_back({&value, number, multiplier, 0.0f, std::move(what)});
+    };
+    for (std::size_t i = 0; i < store.phases.size(); ++i) {
+        PhaseRecord& p = store.phases[i];
+        auto& v = p.slots;
+        const std::string phase = " of phase " + std::to_string(i + 1);
+        if (p.Npr == ProfileCode::kAxialDivergence) {
+            add(v.Value(phase_slot::kSHP1), v.Number(phase_slot::kSHP1), v.Code(phase_slot::kSHP1), "S_L" + phase);
+            add(v.Value(phase_slot::kSHP2), v.Number(phase_slot::kSHP2), v.Code(phase_slot::kSHP2), "D_L" + phase);
+        }
+        if (store.model.Uni != 1 && p.sizeModel == 0 && !p.IntegratedIntensities()) {
+            add(v.Value(phase_slot::kGauSiz), v.Number(phase_slot::kGauSiz), v.Code(phase_slot::kGauSiz), "GauSiz" + phase);
+            add(v.Value(phase_slot::kLorSiz), v.Number(phase_slot::kLorSiz), v.Code(phase_slot::kLorSiz), "LorSiz" + phase);
+        }
+        if (p.ProfileMatching()) continue;
+        for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+            AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+            add(atom.slots.Value(atom_slot::kOcc), atom.slots.Number(atom_slot::kOcc), atom.slots.Code(atom_slot::kOcc),
+                "Occ of atom " + std::string(TrimRight(atom.label)) + phase);
+        }
+    }
+}
+
 bool RecomputeCellQuietly(ModelStore& store, int phase, std::string& failure) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     for (int s = phase_slot::kCell + 3; s < phase_slot::kCell + 6; ++s) p.slots.Value(s) = SnapAngle(p.slots.Value(s));

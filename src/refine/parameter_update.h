@@ -92,6 +92,24 @@ void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& rec
 // The repairs of the phase's physical ranges, with their screen warnings.
 void RepairPhaseRanges(ModelStore& store, int phase);
 
+// A refined value that its model does not allow below a bound: the
+// asymmetry of axial divergence (S/L, D/L: a length ratio), an occupancy, the
+// size broadening of a phase without a size model (the width a domain size
+// adds cannot be negative). The other shape and width parameters may take
+// either sign in their models (U V W of Caglioti's law, strains, the
+// asymmetry terms of Berar and Baldinozzi), and a negative B is a signal the
+// user reads, not something to hide.
+struct BoundedValue {
+    float* value = nullptr;
+    int number = 0;         // refined parameter k (1-based)
+    float multiplier = 0.0f;
+    float bound = 0.0f;     // the lower bound
+    std::string what;       // "S_L of phase 1", "Occ of atom Pb"
+};
+
+// Every refined value of the store that has a lower bound.
+void RefinedBoundedValues(ModelStore& store, std::vector<BoundedValue>& out);
+
 // Cell angles within 1.0E-4 degrees of 90 or 120 become exactly 90 or 120;
 // then the Laue constraints and the reciprocal metric (a stop for a cell
 // whose metric cannot be inverted).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "controlfile/control_file_writer.h"
+#include "controlfile/item_ranges.h"
 #include "model/model_store.h"
 #include "refine/live_plot.h"
 #include "text/edit_descriptors.h"
@@ -20,6 +21,13 @@ bool HasRestraints(const ModelStore& store) {
     for (const PhaseRecord& p : store.phases)
         if (!p.distances.empty() || !p.moments.empty()) return true;
     return false;
+}
+
+// Sum of ((obs - calc)/sigma)^2 over every applied restraint.
+double RestraintSquares(const RestraintResults& r) {
+    double sum = 0.0;
+    for (const PhaseRestraints& p : r.phases) sum += static_cast<double>(p.distanceWeighted) + p.momentWeighted;
+    return sum;
 }
 
 }  // namespace
@@ -44,9 +52,27 @@ bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle,
     return true;
 }
 
+double DampingAfterKeptStep(double lambda) {
+    const double next = lambda / 10.0;
+    return next < kSmallestDamping ? 0.0 : next;
+}
+
+double DampingAfterRejectedStep(double lambda) { return lambda == 0.0 ? kFirstDamping : lambda * 10.0; }
+
+void HoldParameters(NormalEquations& normal, std::span<const char> held) {
+    const int P = normal.P;
+    for (int k = 1; k <= P && k < static_cast<int>(held.size()); ++k) {
+        if (!held[static_cast<std::size_t>(k)]) continue;
+        for (int j = 1; j <= P; ++j) normal.a(k, j) = normal.a(j, k) = 0.0f;
+        normal.a(k, k) = 1.0f;
+        normal.v(k) = 0.0f;
+    }
+}
+
 RefinementCycle::RefinementCycle(ModelStore& store, CycleObservations& observations)
     : store_(store), observations_(observations) {
     record_.Size(store);
+    bounded_.reserve(store.atoms.size() + 4 * store.phases.size());
 }
 
 void RefinementCycle::ListDiagonal(int cycle) {
@@ -94,7 +120,10 @@ void RefinementCycle::ApplyShifts(int cycle) {
         int cellPhase = 0;
         UpdateModel(st, updater, record_, &cellFailure_, &cellPhase);
         const ImpossibleState state = FindImpossibleState(st, cellFailure_, cellPhase);
-        if (!state) return;
+        if (!state) {
+            HoldAtBounds(cycle);
+            return;
+        }
         // Back to the model before the shifts, the last good one.
         beforeShifts_.Restore(st);
         if (halving == kShiftHalvings) {
@@ -134,19 +163,158 @@ void RefinementCycle::ReportRisingChi2() {
     st.log.ui().ShowBox(kStopBoxTitle, line);
 }
 
+void RefinementCycle::WriteLine(const std::string& line) {
+    Listing(store_).WriteLine(line);
+    store_.log.LogLine(line);
+}
+
+void RefinementCycle::HoldAtBounds(int cycle) {
+    RefinedBoundedValues(store_, bounded_);
+    for (const BoundedValue& b : bounded_) {
+        if (!(*b.value < b.bound)) continue;
+        *b.value = b.bound;
+        if (b.number <= P_) atBound_[static_cast<std::size_t>(b.number)] = 1;
+        WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": parameter").I(b.number, 4).A(" (").A(b.what)
+                      .A(") is held at its lower bound 0").str());
+    }
+}
+
+void RefinementCycle::SolveOnce(std::span<const char> held) {
+    NormalEquations& normal = store_.normal;
+    std::copy(kept_.A.begin(), kept_.A.end(), normal.A.begin());
+    std::copy(kept_.V.begin(), kept_.V.end(), normal.V.begin());
+    HoldParameters(normal, held);
+    if (lambda_ > 0.0) {
+        // The shifts of the damped equations; the covariance, and with it
+        // every esd, of the undamped ones.
+        std::copy(normal.A.begin(), normal.A.end(), damped_.A.begin());
+        std::copy(normal.V.begin(), normal.V.end(), damped_.V.begin());
+        damped_.P = P_;
+        for (int i = 1; i <= P_; ++i)
+            damped_.a(i, i) = static_cast<float>(static_cast<double>(damped_.a(i, i)) * (1.0 + lambda_));
+        Solve(damped_, solver_, store_.log);
+    }
+    Solve(normal, solver_, store_.log);
+    if (lambda_ > 0.0) std::copy(damped_.V.begin(), damped_.V.begin() + P_, normal.V.begin());
+    ScaleToCovariance(normal, keptChi2s_);
+    for (int k = 1; k <= P_; ++k)
+        if (held[static_cast<std::size_t>(k)]) normal.a(k, k) = 0.0f;
+}
+
+void RefinementCycle::SolveKeptEquations() {
+    std::copy(symmetryHeld_.begin(), symmetryHeld_.end(), held_.begin());
+    SolveOnce(held_);
+    // A parameter on its bound whose shift takes it further out is held
+    // there; one that the shift takes back inside is free again.
+    RefinedBoundedValues(store_, bounded_);
+    bool again = false;
+    for (const BoundedValue& b : bounded_) {
+        const auto k = static_cast<std::size_t>(b.number);
+        if (b.number > P_ || !atBound_[k] || held_[k]) continue;
+        if (*b.value > b.bound || b.multiplier * store_.normal.v(b.number) > 0.0f) {
+            atBound_[k] = 0;
+            continue;
+        }
+        held_[k] = 1;
+        again = true;
+    }
+    if (again) SolveOnce(held_);
+}
+
+double RefinementCycle::JudgedResidual(bool restraints, float chi2s) {
+    double residual = observations_.Residual();
+    if (restraints) {
+        ApplyConstraints(store_, chi2s_, restraints_);
+        residual += static_cast<double>(chi2s) * RestraintSquares(restraints_);
+    }
+    return residual;
+}
+
+void RefinementCycle::ReportRisingResidual(int cycle, double residual, const char* what) {
+    WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": the last shifts raised Sum{w(yobs-ycal)**2} from ")
+                  .E(static_cast<float>(keptResidual_), 12, 5).A(" to ").E(static_cast<float>(residual), 12, 5)
+                  .A(what).str());
+}
+
+bool RefinementCycle::StepRejected(int cycle, double residual) {
+    if (!stepsChecked_ || !std::isfinite(residual) || !(residual > keptResidual_ * (1.0 + kResidualTolerance)))
+        return false;
+    ModelStore& st = store_;
+    beforeShifts_.Restore(st);
+    st.agreementSums = keptSums_;
+    chi2s_ = keptChi2s_;
+    std::copy(keptHistory_.begin(), keptHistory_.end(), history_.begin());
+    lambda_ = DampingAfterRejectedStep(lambda_);
+    ReportRisingResidual(cycle, residual, "; they are solved again with more damping");
+    return true;
+}
+
+void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
+    ModelStore& st = store_;
+    std::copy(st.normal.A.begin(), st.normal.A.end(), damped_.A.begin());
+    std::copy(st.normal.V.begin(), st.normal.V.end(), damped_.V.begin());
+    const float condition = st.normal.condition;
+    observations_.Accumulate(++passes_);
+    observations_.Scaling(cycle, P_, true);
+    const double residual = JudgedResidual(restraints, keptChi2s_);
+    if (stepsChecked_ && std::isfinite(residual) && residual > keptResidual_ * (1.0 + kResidualTolerance)) {
+        // The last shifts made the fit worse: the model they came from is
+        // the result.
+        ReportRisingResidual(cycle, residual, "; the model before them is kept");
+        beforeShifts_.Restore(st);
+        observations_.Accumulate(++passes_);
+        observations_.Scaling(cycle, P_, true);
+        if (restraints) ApplyConstraints(st, keptChi2s_, restraints_);
+        std::fill(damped_.V.begin(), damped_.V.end(), 0.0f);
+    }
+    std::copy(damped_.A.begin(), damped_.A.end(), st.normal.A.begin());
+    std::copy(damped_.V.begin(), damped_.V.end(), st.normal.V.begin());
+    st.normal.condition = condition;
+}
+
+void RefinementCycle::CheckDivergence(int cycle) {
+    ModelStore& st = store_;
+    const std::string problem = ModelRangeProblem(st);
+    if (problem.empty()) return;
+    beforeShifts_.Restore(st);
+    const std::string line = Record().A(" => Cycle").I(cycle, 4).A(": the refinement diverged (").A(problem)
+                                 .A("); the model before these shifts is kept").str();
+    WriteLine(line);
+    st.units[unit::kSummary].WriteLine(line);
+    ControlFileWriting writing;
+    writing.reflectionFilesWritten = false;
+    WriteControlFileOfRun(st, writing);
+    st.run.jobStopped = true;
+    st.log.FatalBox(" The refinement diverged: " + problem);
+}
+
 bool RefinementCycle::Refine(int P) {
     ModelStore& st = store_;
     Model& m = st.model;
     MessageLog& log = st.log;
     P_ = std::clamp(P, 0, static_cast<int>(Limits::MSZ));
     st.normal.P = P_;
+    kept_.P = damped_.P = P_;
     history_.assign(static_cast<std::size_t>(P_), 0.0f);
+    keptHistory_.assign(static_cast<std::size_t>(P_), 0.0f);
+    held_.assign(static_cast<std::size_t>(P_) + 1, 0);
+    symmetryHeld_.assign(static_cast<std::size_t>(P_) + 1, 0);
+    for (int k = 1; k <= P_; ++k) symmetryHeld_[static_cast<std::size_t>(k)] = st.parameters.symmetryHeld[static_cast<std::size_t>(k)];
+    atBound_.assign(static_cast<std::size_t>(P_) + 1, 0);
     chi2old_ = 1.0e38f;
     converged_ = false;
+    lambda_ = 0.0;
+    passes_ = 0;
     filesLine_ = " Files: " + std::string(TrimRight(st.run.controlCode)) + "  " + std::string(TrimRight(st.run.dataCode));
     if (filesLine_.size() > 80) filesLine_.resize(80);
 
     const bool restraints = HasRestraints(st);
+    // Profile matching with a fixed scale takes new intensities every cycle,
+    // and a filtered background a new background: the sum they give is not
+    // one function of the parameters, and no step can be judged by it.
+    bool fixedScaleMatching = false;
+    for (const PhaseRecord& p : st.phases) fixedScaleMatching = fixedScaleMatching || std::abs(p.Jbt) == 2;
+    const bool judged = !fixedScaleMatching && !(m.Nba == 2 && m.backgroundSign < 0) && m.Dum != 2;
 
     for (int c = 1; c <= m.NCY; ++c) {
         cycle_ = c;
@@ -154,21 +322,40 @@ bool RefinementCycle::Refine(int P) {
         log.LogValue(" ===================>>> CYCLE:", c, 0.0, 1);
         log.LogLine("   ");
         log.LogLine(filesLine_);
-        observations_.Accumulate(c);
+        observations_.Accumulate(++passes_);
         if (std::abs(m.Job) >= 2) break;
 
         log.LogLine(" Solving L.S. equations...");
         if (c > 1) chi2previous_ = chi2s_;
         chi2s_ = observations_.Scaling(c, P_, false);
-        if (restraints) ApplyConstraints(st, chi2s_, restraints_);
-        MirrorUpperTriangle(st.normal);
-        if (m.Mat == 2) ListDiagonal(c);
-        CheckSingular();
-        Solve(st.normal, solver_, log);
-        ScaleToCovariance(st.normal, chi2s_);
+        // The restraints join the sum with the weights of the kept model, so
+        // that the two sums compare like with like.
+        const double residual = JudgedResidual(restraints, c > 1 ? keptChi2s_ : chi2s_);
+        const bool retried = c > 1 && StepRejected(c, residual);
+        if (!retried) {
+            MirrorUpperTriangle(st.normal);
+            if (m.Mat == 2) ListDiagonal(c);
+            HoldParameters(st.normal, symmetryHeld_);
+            CheckSingular();
+            if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
+            previousResidual_ = keptResidual_;
+            keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
+            stepsChecked_ = judged && std::isfinite(keptResidual_);
+            std::copy(st.normal.A.begin(), st.normal.A.end(), kept_.A.begin());
+            std::copy(st.normal.V.begin(), st.normal.V.end(), kept_.V.begin());
+            keptSums_ = st.agreementSums;
+            keptChi2s_ = chi2s_;
+            std::copy(history_.begin(), history_.end(), keptHistory_.begin());
+        }
+        SolveKeptEquations();
+        if (lambda_ > 0.0)
+            WriteLine(Record().A(" => Cycle").I(c, 4).A(": Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
 
         ApplyShifts(c);
+        CheckDivergence(c);
+        // The last cycle writes what the written values give.
+        if (c == m.NCY) EvaluateFinalModel(c, restraints);
         log.LogValue(" Writing results for cycle", c, 0.0, 1);
         CycleResultInputs in = Inputs();
         in.updated = true;
@@ -188,14 +375,15 @@ bool RefinementCycle::Refine(int P) {
             chi2old_ = chi2s_;
         }
 
-        if (!ShiftsConverged(st.normal, P_, m.Eps, c, m.NCY)) continue;
-        bool fixedScaleMatching = false;
-        for (const PhaseRecord& p : st.phases) fixedScaleMatching = fixedScaleMatching || std::abs(p.Jbt) == 2;
+        // Converged: every shift below Eps esd, undamped, and the last kept
+        // step no longer worth another cycle.
+        if (retried || lambda_ > 0.0 || !ShiftsConverged(st.normal, P_, m.Eps, c, m.NCY)) continue;
+        if (c > 1 && stepsChecked_ && previousResidual_ - keptResidual_ > kGainWorthAnotherCycle * chi2s_) continue;
         if (m.Dum == 1 && fixedScaleMatching) continue;
         converged_ = true;
         std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);
         cycle_ = m.NCY;
-        observations_.Scaling(c, P_, true);
+        EvaluateFinalModel(c, restraints);
         WriteCycleResults(st, c, true, Inputs());
         observations_.AfterResults();
         break;

@@ -7,10 +7,12 @@
 // intensities) is the job's mode.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "model/agreement_sums.h"
 #include "model/limits.h"
 #include "model/normal_equations.h"
 #include "refine/cycle_results.h"
@@ -33,6 +35,32 @@ void DampOscillations(std::span<float> shifts, std::span<float> history);
 // always true.
 bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle, int NCY);
 
+// Marquardt's damping of the normal equations (Marquardt, J. Soc. Ind. Appl.
+// Math. 11 (1963) 431): a step that raises the weighted residual sum is not
+// kept; the model goes back, the damping grows tenfold and the step is solved
+// again from the same equations, each diagonal element times (1 + lambda).
+// Each kept step divides it by ten, and below kSmallestDamping it is 0 again:
+// a refinement whose steps all lower the sum is plain Gauss-Newton.
+inline constexpr double kFirstDamping = 1.0e-2;
+inline constexpr double kSmallestDamping = 1.0e-4;
+// A step is kept when the sum rises by no more than this fraction of it:
+// what the sums in single precision cannot tell apart.
+inline constexpr double kResidualTolerance = 1.0e-5;
+// A refinement converges when every shift is below Eps esd and the last kept
+// step lowered the sum by less than this fraction of an esd step's worth:
+// the sum falls by about one unit of chi2 for a step of one esd in every
+// parameter, so a tenth of that, over the sum, is what is left to gain.
+inline constexpr double kGainWorthAnotherCycle = 0.1;
+
+// The next damping after a step that was kept (or retried).
+double DampingAfterKeptStep(double lambda);
+double DampingAfterRejectedStep(double lambda);
+
+// Sets the normal equations of the held parameters (held[k] for parameter k)
+// to the identity, so that they take no shift and leave the others' solution
+// as if they were fixed.
+void HoldParameters(NormalEquations& normal, std::span<const char> held);
+
 // What a refinement refines against: a mode forms the calculated values and
 // their share of the normal equations, and the agreement that scales them.
 class CycleObservations {
@@ -51,6 +79,10 @@ public:
     virtual void AfterResults() {}
     // After the last cycle, before the final outputs.
     virtual void AtEnd() {}
+    // The weighted residual sum that the refinement lowers, of the values of
+    // the last Accumulate; not a number when the observations have none that
+    // a step can be judged by (the step is then always kept).
+    virtual double Residual() const { return std::nan(""); }
 };
 
 // The cycles of one job. Every workspace is sized in the constructor; a cycle
@@ -72,8 +104,31 @@ public:
 private:
     void ListDiagonal(int cycle);
     void CheckSingular();
+    // The shifts and the covariance from the kept equations, with the
+    // present damping and the held parameters; parameters at a bound whose
+    // shift would take them further out are held as well.
+    void SolveKeptEquations();
+    void SolveOnce(std::span<const char> held);
+    // Whether the step that led to the present values raised the residual
+    // sum; if so the model and equations before it come back.
+    bool StepRejected(int cycle, double residual);
+    // The residual sum of the last Accumulate and Scaling, with the
+    // restraints (applied here) weighted by chi2s/sigma^2.
+    double JudgedResidual(bool restraints, float chi2s);
+    void ReportRisingResidual(int cycle, double residual, const char* what);
+    // The pass at the present values, for what is written at the end; the
+    // covariance of the last solution is kept. A last step that raised the
+    // sum is undone first.
+    void EvaluateFinalModel(int cycle, bool restraints);
+    // Stops with the last kept model when the values left the ranges that
+    // the control file allows.
+    void CheckDivergence(int cycle);
     // Applies the cycle's shifts, halved while they lead to an impossible model.
     void ApplyShifts(int cycle);
+    // Values that the shifts took below their physical bound are put on it,
+    // each with a listing line.
+    void HoldAtBounds(int cycle);
+    void WriteLine(const std::string& line);
     // The line of a refinement that ends without convergence after a cycle
     // whose chi2 rose.
     void ReportRisingChi2();
@@ -87,6 +142,22 @@ private:
     RestraintResults restraints_;
     std::vector<float> history_;  // ShiftHistory
     ModelSnapshot beforeShifts_;
+    // The equations of the last kept model (completed, before the solution),
+    // with its agreement sums, scaling value, shift history and residual.
+    NormalEquations kept_;
+    NormalEquations damped_;
+    AgreementSums keptSums_;
+    std::vector<float> keptHistory_;
+    float keptChi2s_ = 0.0f;
+    double keptResidual_ = 0.0;
+    double previousResidual_ = 0.0;  // of the kept model before it
+    double lambda_ = 0.0;
+    bool stepsChecked_ = false;  // the residual can judge the steps
+    std::vector<char> held_;     // per parameter k (entry k): held this cycle
+    std::vector<char> symmetryHeld_;  // per parameter k: held by the site symmetry
+    std::vector<char> atBound_;  // per parameter k: a value of k sits on its physical bound
+    std::vector<BoundedValue> bounded_;
+    int passes_ = 0;
     std::string cellFailure_;
     float chi2previous_ = 0.0f;   // chi2s of the cycle before the last
     std::string filesLine_;
