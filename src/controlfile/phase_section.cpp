@@ -6,6 +6,7 @@
 
 #include "controlfile/code_renumbering.h"
 #include "controlfile/codewords.h"
+#include "controlfile/site_constraints.h"
 #include "controlfile/control_lines.h"
 #include "controlfile/pattern_setup.h"
 #include "controlfile/phase_listing.h"
@@ -466,6 +467,7 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
     store.log.LogLine(" => End of preliminary calculations !");
     if (std::abs(m.Job) < 2) {
         if (!m.Search()) {
+            ApplySiteConstraints(store);
             CheckParameterNumbering(store);
             RepairZeroVariance(store);
         }

@@ -147,6 +147,10 @@ bool ThreefoldAxisSetting(std::array<float, 3>& position) {
 }
 
 SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float z, MessageLog& log) {
+    return SiteSymmetry(set, x, y, z, &log);
+}
+
+SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float z, MessageLog* log) {
     SiteSymmetryResult r;
     r.position = {x, y, z};
     const std::vector<SymOp> full = FullSet(set);
@@ -164,10 +168,10 @@ SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float 
             if (worst <= kSiteTolerance) site.push_back(op);
             else if (worst <= kSiteNearTolerance) near = true;
         }
-        if (near && report) {
-            TextFile& out = log.units()[unit::kListing];
+        if (near && report && log != nullptr) {
+            TextFile& out = log->units()[unit::kListing];
             if (out.IsOpen()) out.WriteLine(" => There are unresolvable problems with the position");
-            WriteCoordinates(log, "    ", p);
+            WriteCoordinates(*log, "    ", p);
         }
         r.unresolved = near;
         return site;
@@ -179,7 +183,8 @@ SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float 
     if (IsCubic(set.Laue) && threefold) {
         // Every cubic group of the Tables holds z, x, y through the origin,
         // so a cyclic permutation gives an equivalent position.
-        if (!ThreefoldAxisSetting(r.position)) WriteCoordinates(log, " No X,X,Z or X,-X,Z set was found for", r.position);
+        if (!ThreefoldAxisSetting(r.position) && log != nullptr)
+            WriteCoordinates(*log, " No X,X,Z or X,-X,Z set was found for", r.position);
     }
     site = findSite(r.position, true);
 

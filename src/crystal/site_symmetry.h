@@ -61,6 +61,8 @@ inline constexpr float kSiteNearTolerance = 0.01f;
 // the form x,x,z or x,-x,z (a cyclic permutation of its coordinates), and
 // " No X,X,Z or X,-X,Z set was found for" is written when there is none.
 SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float z, MessageLog& log);
+// The same, writing nothing when `log` is null.
+SiteSymmetryResult SiteSymmetry(const SymmetrySet& set, float x, float y, float z, MessageLog* log);
 
 // The constraints that a set of rotation parts (a point group) puts on a
 // position shift and on the betas; used by SiteSymmetry.

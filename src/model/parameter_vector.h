@@ -33,9 +33,6 @@ struct ParameterVector {
     std::array<float, Limits::MSZ + 1> lower{};
     std::array<float, Limits::MSZ + 1> upper{};
     std::vector<LimitLine> limitLines;  // as read, in order
-    // Per parameter k: carried only by values that the site symmetry of
-    // their atom keeps from moving; it takes no shift.
-    std::array<bool, Limits::MSZ + 1> symmetryHeld{};
     // Per phase: refined parameters that belong to its atoms (hole check).
     std::array<int, Limits::NPHT> atomParameters{};
 };

@@ -149,7 +149,9 @@ void RefinementCycle::ApplyShifts(int cycle) {
 }
 
 void RefinementCycle::ReportRisingChi2() {
-    if (!(chi2s_ > chi2previous_)) return;
+    // Judged steps never leave a model worse than the one before; a last
+    // step that would have is undone and reported here.
+    if (stepsChecked_ ? !lastStepUndone_ : !(chi2s_ > chi2previous_)) return;
     ModelStore& st = store_;
     auto value = [](float v) {
         const std::string f = text::FormatF(v, 16, 4);
@@ -201,8 +203,16 @@ void RefinementCycle::SolveOnce(std::span<const char> held) {
         if (held[static_cast<std::size_t>(k)]) normal.a(k, k) = 0.0f;
 }
 
+double RefinementCycle::PredictedGain() const {
+    // Gauss-Newton: the step d = A^-1 v lowers the sum by v.d.
+    double gain = 0.0;
+    for (int k = 1; k <= P_; ++k)
+        if (!held_[static_cast<std::size_t>(k)]) gain += static_cast<double>(kept_.v(k)) * store_.normal.v(k);
+    return gain;
+}
+
 void RefinementCycle::SolveKeptEquations() {
-    std::copy(symmetryHeld_.begin(), symmetryHeld_.end(), held_.begin());
+    std::fill(held_.begin(), held_.end(), 0);
     SolveOnce(held_);
     // A parameter on its bound whose shift takes it further out is held
     // there; one that the shift takes back inside is free again.
@@ -242,6 +252,7 @@ bool RefinementCycle::StepRejected(int cycle, double residual) {
     ModelStore& st = store_;
     beforeShifts_.Restore(st);
     st.agreementSums = keptSums_;
+    st.agreement = keptAgreement_;
     chi2s_ = keptChi2s_;
     std::copy(keptHistory_.begin(), keptHistory_.end(), history_.begin());
     lambda_ = DampingAfterRejectedStep(lambda_);
@@ -255,12 +266,15 @@ void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
     std::copy(st.normal.V.begin(), st.normal.V.end(), damped_.V.begin());
     const float condition = st.normal.condition;
     observations_.Accumulate(++passes_);
-    observations_.Scaling(cycle, P_, true);
+    const float chi2s = observations_.Scaling(cycle, P_, true);
     const double residual = JudgedResidual(restraints, keptChi2s_);
     if (stepsChecked_ && std::isfinite(residual) && residual > keptResidual_ * (1.0 + kResidualTolerance)) {
         // The last shifts made the fit worse: the model they came from is
         // the result.
         ReportRisingResidual(cycle, residual, "; the model before them is kept");
+        chi2previous_ = keptChi2s_;
+        chi2s_ = chi2s;
+        lastStepUndone_ = true;
         beforeShifts_.Restore(st);
         observations_.Accumulate(++passes_);
         observations_.Scaling(cycle, P_, true);
@@ -298,13 +312,12 @@ bool RefinementCycle::Refine(int P) {
     history_.assign(static_cast<std::size_t>(P_), 0.0f);
     keptHistory_.assign(static_cast<std::size_t>(P_), 0.0f);
     held_.assign(static_cast<std::size_t>(P_) + 1, 0);
-    symmetryHeld_.assign(static_cast<std::size_t>(P_) + 1, 0);
-    for (int k = 1; k <= P_; ++k) symmetryHeld_[static_cast<std::size_t>(k)] = st.parameters.symmetryHeld[static_cast<std::size_t>(k)];
     atBound_.assign(static_cast<std::size_t>(P_) + 1, 0);
     chi2old_ = 1.0e38f;
     converged_ = false;
     lambda_ = 0.0;
     passes_ = 0;
+    lastStepUndone_ = false;
     filesLine_ = " Files: " + std::string(TrimRight(st.run.controlCode)) + "  " + std::string(TrimRight(st.run.dataCode));
     if (filesLine_.size() > 80) filesLine_.resize(80);
 
@@ -335,19 +348,19 @@ bool RefinementCycle::Refine(int P) {
         if (!retried) {
             MirrorUpperTriangle(st.normal);
             if (m.Mat == 2) ListDiagonal(c);
-            HoldParameters(st.normal, symmetryHeld_);
             CheckSingular();
             if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
-            previousResidual_ = keptResidual_;
             keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
             stepsChecked_ = judged && std::isfinite(keptResidual_);
             std::copy(st.normal.A.begin(), st.normal.A.end(), kept_.A.begin());
             std::copy(st.normal.V.begin(), st.normal.V.end(), kept_.V.begin());
             keptSums_ = st.agreementSums;
+            keptAgreement_ = st.agreement;
             keptChi2s_ = chi2s_;
             std::copy(history_.begin(), history_.end(), keptHistory_.begin());
         }
         SolveKeptEquations();
+        predictedGain_ = PredictedGain();
         if (lambda_ > 0.0)
             WriteLine(Record().A(" => Cycle").I(c, 4).A(": Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
@@ -378,7 +391,7 @@ bool RefinementCycle::Refine(int P) {
         // Converged: every shift below Eps esd, undamped, and the last kept
         // step no longer worth another cycle.
         if (retried || lambda_ > 0.0 || !ShiftsConverged(st.normal, P_, m.Eps, c, m.NCY)) continue;
-        if (c > 1 && stepsChecked_ && previousResidual_ - keptResidual_ > kGainWorthAnotherCycle * chi2s_) continue;
+        if (predictedGain_ > kGainWorthAnotherCycle * keptChi2s_) continue;
         if (m.Dum == 1 && fixedScaleMatching) continue;
         converged_ = true;
         std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);

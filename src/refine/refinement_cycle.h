@@ -44,12 +44,13 @@ bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle,
 inline constexpr double kFirstDamping = 1.0e-2;
 inline constexpr double kSmallestDamping = 1.0e-4;
 // A step is kept when the sum rises by no more than this fraction of it:
-// what the sums in single precision cannot tell apart.
-inline constexpr double kResidualTolerance = 1.0e-5;
-// A refinement converges when every shift is below Eps esd and the last kept
-// step lowered the sum by less than this fraction of an esd step's worth:
-// the sum falls by about one unit of chi2 for a step of one esd in every
-// parameter, so a tenth of that, over the sum, is what is left to gain.
+// near the minimum the pattern in single precision and its sum over
+// thousands of points move the sum by about this much from step to step.
+inline constexpr double kResidualTolerance = 1.0e-4;
+// A refinement converges when every shift is below Eps esd and the fall of
+// the sum that the next step promises is below a tenth of what a step of
+// one esd in one parameter gives (chi2s, the sum's scaling): nothing worth
+// another cycle is left, even when many small shifts add up.
 inline constexpr double kGainWorthAnotherCycle = 0.1;
 
 // The next damping after a step that was kept (or retried).
@@ -109,6 +110,9 @@ private:
     // shift would take them further out are held as well.
     void SolveKeptEquations();
     void SolveOnce(std::span<const char> held);
+    // The fall of the residual sum that the linearised model predicts for
+    // the shifts just solved (undamped, before relaxation).
+    double PredictedGain() const;
     // Whether the step that led to the present values raised the residual
     // sum; if so the model and equations before it come back.
     bool StepRejected(int cycle, double residual);
@@ -147,14 +151,15 @@ private:
     NormalEquations kept_;
     NormalEquations damped_;
     AgreementSums keptSums_;
+    AgreementFactors keptAgreement_;
     std::vector<float> keptHistory_;
     float keptChi2s_ = 0.0f;
     double keptResidual_ = 0.0;
-    double previousResidual_ = 0.0;  // of the kept model before it
+    double predictedGain_ = 0.0;     // what the undamped step would lower the sum by
     double lambda_ = 0.0;
     bool stepsChecked_ = false;  // the residual can judge the steps
+    bool lastStepUndone_ = false;  // the final evaluation undid the last shifts
     std::vector<char> held_;     // per parameter k (entry k): held this cycle
-    std::vector<char> symmetryHeld_;  // per parameter k: held by the site symmetry
     std::vector<char> atBound_;  // per parameter k: a value of k sits on its physical bound
     std::vector<BoundedValue> bounded_;
     int passes_ = 0;

@@ -2,9 +2,11 @@
 // instead of the published start: every refined coordinate moved by 0.01 to
 // 0.02 (sign and size drawn from a seed), every B 0.5, the cell lengths 0.1 %
 // longer, the zero point 0, a flat background at the level of its first
-// coefficient and the U V W of a generic instrument. Each reaches the minimum
-// of the published start: Rwp within 1 % of it and every refined coordinate
-// within one esd.
+// coefficient and the U V W of a generic instrument; a harsher guess moves
+// the coordinates by 0.015 to 0.03 and the cell by 0.3 %. Each reaches the
+// minimum of the published start: Rwp within 1 % of it and every refined
+// coordinate within one esd. (tests/refine/first_guess_campaign.py runs
+// many more seeds through the Python module.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,6 +37,7 @@ struct FirstGuessCase {
     const char* folder;
     const char* code;
     std::array<float, 3> uvw;  // the generic instrument's U V W
+    bool harsh = false;
 };
 
 // A laboratory diffractometer (FWHM about 0.09 deg at 40 deg) and a
@@ -43,6 +46,9 @@ struct FirstGuessCase {
 // peaks then outgrow the point ranges of the first cycle.
 constexpr std::array<float, 3> kLaboratory = {0.01f, -0.01f, 0.01f};
 constexpr std::array<float, 3> kNeutron = {0.3f, -0.4f, 0.3f};
+// A generic neutron instrument whose widths start the axial-divergence
+// asymmetry of PbSO4 and the garnet toward negative S/L and D/L.
+constexpr std::array<float, 3> kGenericNeutron = {0.4f, -0.4f, 0.2f};
 
 const FirstGuessCase kFirstGuessCases[] = {
     {"pbso4x", "pbso4", "pbso4x", kLaboratory},
@@ -50,6 +56,10 @@ const FirstGuessCase kFirstGuessCases[] = {
     {"pbso4n_narrow", "pbso4", "pbso4n", kLaboratory},
     {"garnet", "garnet-d1a", "garnet", kNeutron},
     {"lab6", "lab6-cuka", "lab6", kLaboratory},
+    {"pbso4n_generic", "pbso4", "pbso4n", kGenericNeutron},
+    {"garnet_generic", "garnet-d1a", "garnet", kGenericNeutron},
+    {"pbso4x_harsh", "pbso4", "pbso4x", kLaboratory, true},
+    {"pbso4n_harsh", "pbso4", "pbso4n", kGenericNeutron, true},
 };
 constexpr unsigned kSeeds[] = {1, 2, 3};
 
@@ -92,7 +102,7 @@ std::string WithoutCycles(const std::string& pcr) {
 // The first guess of seed `seed` from the model of the published start.
 void MakeFirstGuess(ModelStore& store, const FirstGuessCase& c, unsigned seed) {
     std::mt19937 draw(seed);
-    std::uniform_real_distribution<float> size(0.01f, 0.02f);
+    std::uniform_real_distribution<float> size(c.harsh ? 0.015f : 0.01f, c.harsh ? 0.03f : 0.02f);
     std::map<int, float> moves;  // by parameter number: constrained coordinates move together
     const auto moveOf = [&](int n) {
         auto [it, added] = moves.try_emplace(n, 0.0f);
@@ -103,7 +113,7 @@ void MakeFirstGuess(ModelStore& store, const FirstGuessCase& c, unsigned seed) {
     m.GlobalValue(global_slot::kZero) = 0.0f;
     for (int k = 1; k < global_slot::kBackgroundCount; ++k) m.GlobalValue(global_slot::kBackground + k) = 0.0f;
     for (PhaseRecord& p : store.phases) {
-        for (int i = 0; i < 3; ++i) p.slots.Value(phase_slot::kCell + i) *= 1.001f;
+        for (int i = 0; i < 3; ++i) p.slots.Value(phase_slot::kCell + i) *= c.harsh ? 1.003f : 1.001f;
         p.slots.Value(phase_slot::kU) = c.uvw[0];
         p.slots.Value(phase_slot::kV) = c.uvw[1];
         p.slots.Value(phase_slot::kW) = c.uvw[2];
@@ -135,6 +145,12 @@ TEST_P(FirstGuessStart, ReachesThePublishedStartsMinimum) {
         GuessRun guess;
         RunControlText(guess, c, ControlFileText(start.store));
         ASSERT_EQ(guess.stop, "") << c.code << " seed " << seed;
+        // Values held on their bound never cross it.
+        for (const PhaseRecord& p : guess.store.phases)
+            if (p.Npr == ProfileCode::kAxialDivergence) {
+                EXPECT_GE(p.slots.Value(phase_slot::kSHP1), 0.0f) << c.code << " seed " << seed;
+                EXPECT_GE(p.slots.Value(phase_slot::kSHP2), 0.0f) << c.code << " seed " << seed;
+            }
         EXPECT_NEAR(guess.store.agreement.all.Rwp, rwp, 0.01f * rwp) << c.code << " seed " << seed;
         for (std::size_t a = 0; a < reference.store.atoms.size(); ++a) {
             const AtomRecord& want = reference.store.atoms[a];

@@ -199,10 +199,12 @@ TEST(RefinementCycle, CellAndSampleTermsWithThompsonCoxHastingsPeaksReachTheScip
 }
 
 TEST(RefinementCycle, ParameterWithoutEffectStopsAsSingular) {
-    // x of an atom at the origin of a centrosymmetric cell moves no intensity.
+    // Asy1 with AsyLim 0 moves no intensity: the asymmetry acts on no peak.
+    // (A coordinate that the site fixes no longer gets here: its code is set
+    // to 0 at the reading.)
     Job job("lsq_cubic", {{"       5    !Number", "       6    !Number"},
-                          {"               0.00     0.00     0.00     0.00     0.00",
-                           "              61.00     0.00     0.00     0.00     0.00"}});
+                          {" 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000\n    0.00    0.00    0.00",
+                           " 0.00000 0.00000 0.00000 0.00000 0.00000 0.00000\n    0.00    0.00   61.00"}});
     EXPECT_EQ(job.stop, " Singular Matrix!!");
     EXPECT_TRUE(job.Logged(" ==> Singular matrix!!, problem with parameter no.:    6"));
 }
@@ -252,12 +254,13 @@ TEST(RefinementCycle, ImpossibleShiftsAreHalvedBeforeTheStop) {
     }
 }
 
-// A refinement that ends without convergence after a cycle whose chi2 rose
-// (the scale's shifts overshoot 2.5 times) says so in one line in the
-// listing, the summary and the stop-box channel (standard error in the
-// terminal); the run still ends normally.
+// A refinement that ends without convergence after a cycle whose shifts
+// raised chi2 (the scale's shifts overshoot 2.5 times, and the one damping
+// of the second cycle does not yet hold them) keeps the model before them
+// and says so in one line in the listing, the summary and the stop-box
+// channel (standard error in the terminal); the run still ends normally.
 TEST(RefinementCycle, Chi2RisingInTheLastCycleIsReported) {
-    Job job("lsq_cubic", {{" 50 0.0100 1.00 1.00 1.00", "  3 0.0100 1.00 1.00 2.50"}});
+    Job job("lsq_cubic", {{" 50 0.0100 1.00 1.00 1.00", "  2 0.0100 1.00 1.00 2.50"}});
     EXPECT_EQ(job.stop, "");
     const std::string line = " => No convergence, and Chi2 rose in the last cycle: ";
     EXPECT_NE(job.listing.find(line), std::string::npos);
