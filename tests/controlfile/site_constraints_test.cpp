@@ -32,11 +32,7 @@ struct SiteCase {
 };
 
 std::string Edited(std::string text, const std::vector<Edit>& edits) {
-    for (const Edit& e : edits) {
-        const std::size_t at = text.find(e.from);
-        EXPECT_NE(at, std::string::npos) << e.from;
-        if (at != std::string::npos) text.replace(at, e.from.size(), e.to);
-    }
+    for (const Edit& e : edits) text = testing::Replaced(text, e.from, e.to);
     return text;
 }
 

@@ -7,6 +7,7 @@ under a second of work each); the whole set costs about a minute, so it runs
 only with PELLAMAR_PYTHON_ALL_EXAMPLES=1.
 """
 import logging
+import math
 import os
 import re
 import shutil
@@ -98,6 +99,36 @@ class ModuleTest(unittest.TestCase):
                 self.assertLessEqual(abs(float(printed) - a), 0.5001 * 10.0 ** -decimals, printed)
                 self.assertGreater(esd, 0.0)
                 self.assertGreater(flag, 10.0)
+
+    def test_written_values_give_the_written_pattern(self):
+        # The CIF, the plot file and the summary of a run hold what the values
+        # of its new control file give: a fresh calculation from that file
+        # gives them again, to the rounding of the values as printed. Three
+        # cycles end far from the minimum, where the last shifts are large.
+        import gemmi
+        for cycles in (3, None):
+            with self.subTest(cycles=cycles):
+                where = os.path.join(self.tmp, "final-%s" % cycles)
+                copy_example("pbso4", "pbso4x", where)
+                if cycles is not None:
+                    path = os.path.join(where, "pbso4x.pcr")
+                    lines = read(path).split("\n")
+                    i = next(n for n, line in enumerate(lines) if line.startswith("!NCY")) + 1
+                    lines[i] = " %2d" % cycles + lines[i][3:]
+                    with open(path, "w") as f:
+                        f.write("\n".join(lines))
+                run = subprocess.run([EXE, "--batch", "pbso4x"], cwd=where, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                block = next(b for b in gemmi.cif.read(os.path.join(where, "pbso4x.cif"))
+                             if b.find_value("_pd_proc_number_of_points"))
+                written = np.array([float(v) for v in block.find_loop("_pd_calc_intensity_total")])
+                job = pellamar.Job("pbso4x", folder=where)
+                job.calculate()
+                fresh = job.pattern["ycalc"].astype(np.float64)
+                self.assertEqual(len(fresh), len(written))
+                np.testing.assert_allclose(fresh, written, rtol=0, atol=2e-4 * written.max())
+                goodness = float(block.find_value("_refine_ls_goodness_of_fit_all"))
+                self.assertAlmostEqual(math.sqrt(job.agreement["chi2"]), goodness, delta=2e-4 * goodness)
 
     def test_arrays_equal_the_plot_file(self):
         here = os.path.join(self.tmp, "prf")
