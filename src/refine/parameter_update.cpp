@@ -217,16 +217,21 @@ void RepairPhaseRanges(ModelStore& store, int phase) {
 
 void RefinedBoundedValues(ModelStore& store, std::vector<BoundedValue>& out) {
     out.clear();
-    const auto add = [&](float& value, int number, float multiplier, std::string what) {
-        if (number > 0 && multiplier != 0.0f) out.push_back({&value, number, multiplier, 0.0f, std::move(what)});
+    const auto add = [&](float& value, int number, float multiplier, std::string what, float bound = 0.0f) {
+        if (number > 0 && multiplier != 0.0f) out.push_back({&value, number, multiplier, bound, std::move(what)});
     };
+    // S/L and D/L both 0 give the plain pseudo-Voigt, whose slopes in them
+    // are 0: the bound sits just above, where the asymmetry still acts.
+    constexpr float kAxialBound = 1.0e-4f;
     for (std::size_t i = 0; i < store.phases.size(); ++i) {
         PhaseRecord& p = store.phases[i];
         auto& v = p.slots;
         const std::string phase = " of phase " + std::to_string(i + 1);
         if (p.Npr == ProfileCode::kAxialDivergence) {
-            add(v.Value(phase_slot::kSHP1), v.Number(phase_slot::kSHP1), v.Code(phase_slot::kSHP1), "S_L" + phase);
-            add(v.Value(phase_slot::kSHP2), v.Number(phase_slot::kSHP2), v.Code(phase_slot::kSHP2), "D_L" + phase);
+            add(v.Value(phase_slot::kSHP1), v.Number(phase_slot::kSHP1), v.Code(phase_slot::kSHP1), "S_L" + phase,
+                kAxialBound);
+            add(v.Value(phase_slot::kSHP2), v.Number(phase_slot::kSHP2), v.Code(phase_slot::kSHP2), "D_L" + phase,
+                kAxialBound);
         }
         if (store.model.Uni != 1 && p.sizeModel == 0 && !p.IntegratedIntensities()) {
             add(v.Value(phase_slot::kGauSiz), v.Number(phase_slot::kGauSiz), v.Code(phase_slot::kGauSiz), "GauSiz" + phase);

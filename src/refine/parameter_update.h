@@ -93,7 +93,7 @@ void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& rec
 void RepairPhaseRanges(ModelStore& store, int phase);
 
 // A refined value that its model does not allow below a bound: the
-// asymmetry of axial divergence (S/L, D/L: a length ratio), an occupancy, the
+// asymmetry of axial divergence (S/L, D/L: a length ratio; 1E-4), an occupancy, the
 // size broadening of a phase without a size model (the width a domain size
 // adds cannot be negative). The other shape and width parameters may take
 // either sign in their models (U V W of Caglioti's law, strains, the

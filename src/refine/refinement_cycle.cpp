@@ -177,8 +177,16 @@ void RefinementCycle::HoldAtBounds(int cycle) {
         *b.value = b.bound;
         if (b.number <= P_) atBound_[static_cast<std::size_t>(b.number)] = 1;
         WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": parameter").I(b.number, 4).A(" (").A(b.what)
-                      .A(") is held at its lower bound 0").str());
+                      .A(") is held at its lower bound").F(b.bound, 7, 4).str());
     }
+}
+
+void RefinementCycle::HoldFlatBounds() {
+    NormalEquations& normal = store_.normal;
+    std::fill(held_.begin(), held_.end(), 0);
+    for (int k = 1; k <= P_; ++k)
+        if (atBound_[static_cast<std::size_t>(k)] && !(normal.a(k, k) >= 1.0e-30f)) held_[static_cast<std::size_t>(k)] = 1;
+    HoldParameters(normal, held_);
 }
 
 void RefinementCycle::SolveOnce(std::span<const char> held) {
@@ -286,6 +294,16 @@ void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
     st.normal.condition = condition;
 }
 
+void RefinementCycle::Converge(int cycle, bool restraints) {
+    ModelStore& st = store_;
+    converged_ = true;
+    std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);
+    cycle_ = st.model.NCY;
+    EvaluateFinalModel(cycle, restraints);
+    WriteCycleResults(st, cycle, true, Inputs());
+    observations_.AfterResults();
+}
+
 void RefinementCycle::CheckDivergence(int cycle) {
     ModelStore& st = store_;
     const std::string problem = ModelRangeProblem(st);
@@ -335,30 +353,51 @@ bool RefinementCycle::Refine(int P) {
         log.LogValue(" ===================>>> CYCLE:", c, 0.0, 1);
         log.LogLine("   ");
         log.LogLine(filesLine_);
-        observations_.Accumulate(++passes_);
-        if (std::abs(m.Job) >= 2) break;
-
-        log.LogLine(" Solving L.S. equations...");
-        if (c > 1) chi2previous_ = chi2s_;
-        chi2s_ = observations_.Scaling(c, P_, false);
-        // The restraints join the sum with the weights of the kept model, so
-        // that the two sums compare like with like.
-        const double residual = JudgedResidual(restraints, c > 1 ? keptChi2s_ : chi2s_);
-        const bool retried = c > 1 && StepRejected(c, residual);
-        if (!retried) {
-            MirrorUpperTriangle(st.normal);
-            if (m.Mat == 2) ListDiagonal(c);
-            CheckSingular();
-            if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
-            keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
-            stepsChecked_ = judged && std::isfinite(keptResidual_);
-            std::copy(st.normal.A.begin(), st.normal.A.end(), kept_.A.begin());
-            std::copy(st.normal.V.begin(), st.normal.V.end(), kept_.V.begin());
-            keptSums_ = st.agreementSums;
-            keptAgreement_ = st.agreement;
-            keptChi2s_ = chi2s_;
-            std::copy(history_.begin(), history_.end(), keptHistory_.begin());
+        // A step that raised the sum is solved again with more damping and
+        // judged again, within the same cycle.
+        bool noStepLowers = false;
+        for (int retries = 0;; ++retries) {
+            observations_.Accumulate(++passes_);
+            if (std::abs(m.Job) >= 2) break;
+            log.LogLine(" Solving L.S. equations...");
+            chi2s_ = observations_.Scaling(c, P_, false);
+            // The restraints join the sum with the weights of the kept model,
+            // so that the two sums compare like with like.
+            const double residual = JudgedResidual(restraints, c > 1 ? keptChi2s_ : chi2s_);
+            if (c == 1 || !StepRejected(c, residual)) break;
+            if (retries == kDampedRetries) {
+                noStepLowers = true;
+                break;
+            }
+            SolveKeptEquations();
+            DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
+            ApplyShifts(c);
+            CheckDivergence(c);
         }
+        if (std::abs(m.Job) >= 2) break;
+        if (noStepLowers) {
+            // No damped step lowers the sum: the kept model is its minimum
+            // as far as the sums can tell.
+            WriteLine(Record().A(" => Cycle").I(c, 4).A(": no damped step lowers Sum{w(yobs-ycal)**2}; the model kept is the minimum").str());
+            lambda_ = 0.0;
+            Converge(c, restraints);
+            break;
+        }
+        if (c > 1) chi2previous_ = keptChi2s_;
+
+        MirrorUpperTriangle(st.normal);
+        if (m.Mat == 2) ListDiagonal(c);
+        HoldFlatBounds();
+        CheckSingular();
+        if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
+        keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
+        stepsChecked_ = judged && std::isfinite(keptResidual_);
+        std::copy(st.normal.A.begin(), st.normal.A.end(), kept_.A.begin());
+        std::copy(st.normal.V.begin(), st.normal.V.end(), kept_.V.begin());
+        keptSums_ = st.agreementSums;
+        keptAgreement_ = st.agreement;
+        keptChi2s_ = chi2s_;
+        std::copy(history_.begin(), history_.end(), keptHistory_.begin());
         SolveKeptEquations();
         predictedGain_ = PredictedGain();
         if (lambda_ > 0.0)
@@ -390,15 +429,10 @@ bool RefinementCycle::Refine(int P) {
 
         // Converged: every shift below Eps esd, undamped, and the last kept
         // step no longer worth another cycle.
-        if (retried || lambda_ > 0.0 || !ShiftsConverged(st.normal, P_, m.Eps, c, m.NCY)) continue;
+        if (lambda_ > 0.0 || !ShiftsConverged(st.normal, P_, m.Eps, c, m.NCY)) continue;
         if (predictedGain_ > kGainWorthAnotherCycle * keptChi2s_) continue;
         if (m.Dum == 1 && fixedScaleMatching) continue;
-        converged_ = true;
-        std::fill(st.normal.V.begin(), st.normal.V.begin() + P_, 0.0f);
-        cycle_ = m.NCY;
-        EvaluateFinalModel(c, restraints);
-        WriteCycleResults(st, c, true, Inputs());
-        observations_.AfterResults();
+        Converge(c, restraints);
         break;
     }
 

@@ -38,11 +38,15 @@ bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle,
 // Marquardt's damping of the normal equations (Marquardt, J. Soc. Ind. Appl.
 // Math. 11 (1963) 431): a step that raises the weighted residual sum is not
 // kept; the model goes back, the damping grows tenfold and the step is solved
-// again from the same equations, each diagonal element times (1 + lambda).
+// again from the same equations, each diagonal element times (1 + lambda),
+// and judged again within the same cycle.
 // Each kept step divides it by ten, and below kSmallestDamping it is 0 again:
 // a refinement whose steps all lower the sum is plain Gauss-Newton.
 inline constexpr double kFirstDamping = 1.0e-2;
 inline constexpr double kSmallestDamping = 1.0e-4;
+// Damped solutions tried in one cycle before the kept model counts as the
+// minimum (the damping has then grown to 1E5).
+inline constexpr int kDampedRetries = 7;
 // A step is kept when the sum rises by no more than this fraction of it:
 // near the minimum the pattern in single precision and its sum over
 // thousands of points move the sum by about this much from step to step.
@@ -104,6 +108,9 @@ public:
 
 private:
     void ListDiagonal(int cycle);
+    // A parameter on its bound whose slopes vanish there is held, not a
+    // singular matrix: it could only move out.
+    void HoldFlatBounds();
     void CheckSingular();
     // The shifts and the covariance from the kept equations, with the
     // present damping and the held parameters; parameters at a bound whose
@@ -127,6 +134,9 @@ private:
     // Stops with the last kept model when the values left the ranges that
     // the control file allows.
     void CheckDivergence(int cycle);
+    // Declares convergence in `cycle`: zero shifts, the pattern of the kept
+    // values, the final results.
+    void Converge(int cycle, bool restraints);
     // Applies the cycle's shifts, halved while they lead to an impossible model.
     void ApplyShifts(int cycle);
     // Values that the shifts took below their physical bound are put on it,
