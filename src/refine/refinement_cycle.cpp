@@ -36,6 +36,15 @@ void DampOscillations(std::span<float> shifts, std::span<float> history) {
     }
 }
 
+float LargestShiftOverSigma(const NormalEquations& normal, int P) {
+    float largest = 0.0f;
+    for (int i = 1; i <= P; ++i) {
+        const float sigma = std::sqrt(std::abs(normal.a(i, i)));
+        if (sigma > 0.0f) largest = std::max(largest, std::abs(normal.v(i)) / sigma);
+    }
+    return largest;
+}
+
 bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle, int NCY) {
     for (int i = 1; i <= P; ++i) {
         const float sigma = std::sqrt(std::abs(normal.a(i, i)));
@@ -167,6 +176,7 @@ bool RefinementCycle::Refine(int P) {
         Solve(st.normal, solver_, log);
         ScaleToCovariance(st.normal, chi2s_);
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
+        record_.largestShiftOverSigma = LargestShiftOverSigma(st.normal, P_);
 
         ApplyShifts(c);
         log.LogValue(" Writing results for cycle", c, 0.0, 1);
