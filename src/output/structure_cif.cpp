@@ -262,23 +262,49 @@ void AddChemistry(cif::Block& b, const ModelStore& store, int p, const std::vect
     }
 }
 
-// The scattering factors of each atom type and where they come from.
+// The scattering of each atom type and where it comes from: the dispersion
+// terms for X-rays, the coherent length for neutrons (the tables hold it in
+// 1e-12 cm, the dictionary in fm).
 void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& phase) {
     if (!HasAtomSites(phase)) return;
-    const char* source = MagneticTypes(phase) ? "<j0> magnetic form factors, International Tables Vol. C Table 4.4.5.1"
-                         : store.model.Job == 0 ? "International Tables Vol. C Table 6.1.1.4"
-                                                : "V. F. Sears, Neutron News 3(3) (1992) 26";
+    const Model& m = store.model;
+    const bool magnetic = MagneticTypes(phase);
+    const char* tables = magnetic      ? "<j0> magnetic form factors, International Tables Vol. C Table 4.4.5.1"
+                         : m.Job == 0 ? "International Tables Vol. C Table 6.1.1.4"
+                                      : "V. F. Sears, Neutron News 3(3) (1992) 26";
+    std::vector<std::string> tags{"symbol", "scat_source"};
+    if (!magnetic) {
+        if (m.Job == 0) tags.insert(tags.end(), {"scat_dispersion_real", "scat_dispersion_imag"});
+        else tags.emplace_back("scat_length_neutron");
+    }
+    cif::Loop& loop = b.init_loop("_atom_type_", tags);
     std::vector<std::string> types;
     for (int a = phase.firstAtom; a < phase.firstAtom + phase.Nat; ++a) {
-        const std::string t = CifTypeSymbol(store.atoms[static_cast<std::size_t>(a)].type, MagneticTypes(phase));
-        if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        const std::string t = CifTypeSymbol(atom.type, magnetic);
+        if (std::find(types.begin(), types.end(), t) != types.end()) continue;
+        types.push_back(t);
+        const bool own = atom.species >= 1 && atom.species <= std::abs(m.Nsc);
+        std::vector<std::string> row{cif::quote(t), cif::quote(own ? "given in the control file" : tables)};
+        if (!magnetic) {
+            const bool known = atom.species >= 1 && atom.species <= SpeciesTable::N_spe;
+            const Species none{};
+            const Species& sp = known ? m.species(atom.species) : none;
+            if (m.Job == 0) {
+                row.push_back(Number(sp.Dfp, 0.0, 4));
+                row.push_back(Number(sp.Dfpp, 0.0, 4));
+            } else {
+                row.push_back(Number(10.0 * sp.Dfp, 0.0, 4));
+            }
+        }
+        loop.add_row(row);
     }
-    cif::Loop& loop = b.init_loop("_atom_type_", {"symbol", "scat_source"});
-    for (const std::string& t : types) loop.add_row({cif::quote(t), cif::quote(source)});
 }
 
-// The phase's reflections as the final outputs list them, without the
-// second-wavelength copies. Satellites have no integer indices in the cell.
+// The phase's reflections that the agreement factors took (none inside an
+// excluded region or beyond the pattern, whose F^2 the last pass did not
+// form), without the second-wavelength copies. Satellites have no integer
+// indices in the cell.
 void AddReflections(cif::Block& b, int p, const CifInputs& in) {
     if (static_cast<std::size_t>(p) >= in.reflections.size()) return;
     const std::vector<PhaseFileReflection>& rows = in.reflections[static_cast<std::size_t>(p)];
@@ -293,7 +319,7 @@ void AddReflections(cif::Block& b, int p, const CifInputs& in) {
                                        "_refln_symmetry_multiplicity", "_refln_d_spacing", "_refln_F_squared_calc",
                                        "_refln_F_squared_meas", "_refln_intensity_calc", "_refln_intensity_meas"});
     for (const PhaseFileReflection& r : rows) {
-        if (r.code >= 2) continue;
+        if (r.code >= 2 || !r.observed) continue;
         loop.add_row({std::to_string(p + 1), std::to_string(r.h), std::to_string(r.k), std::to_string(r.l),
                       std::to_string(r.multiplicity), text::ShortestReal(r.d), text::ShortestReal(r.F2),
                       text::ShortestReal(r.F2obs), text::ShortestReal(r.Icalc), text::ShortestReal(r.Iobs)});

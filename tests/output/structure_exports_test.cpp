@@ -37,7 +37,8 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 
 // A copy of an example's control file that asks for the exports: the plot
-// file in its tab-separated layout (Prf 3), the instruction file (Fou 2),
+// file in its tab-separated layout (Prf 3), the reflection file with
+// observed and calculated intensities (Hkl 2), the instruction file (Fou 2),
 // and for every phase the second flag line with a structure-plot file
 // (Jvi 1) and the atom file of the whole cell (Jdi 2), the phase's data
 // being those of the job (Jtyp = Job).
@@ -49,6 +50,7 @@ std::string WithExports(const std::string& control) {
         if (previous.rfind("!Ipr", 0) == 0) {
             std::vector<std::string> w = Words(line);
             w[9] = "3";
+            w[13] = "2";
             w[14] = "2";
             line = Joined(w);
         }
@@ -86,7 +88,8 @@ TEST_P(StructureExports, ReadByGemmiAndCctbxAsTheSummaryAndPlotFileHaveThem) {
         EXPECT_TRUE(fs::exists(name)) << name;
 
     const std::string check = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
-                              "/tests/output/check_structure_exports.py " + code + " >check.txt 2>&1";
+                              "/tests/output/check_structure_exports.py " + code + " " + PELLAMAR_SOURCE_DIR +
+                              "/../shared/cif-dictionaries >check.txt 2>&1";
     const int checked = std::system(check.c_str());
     const std::string report = testing::ReadFile("check.txt");
     ASSERT_TRUE(WIFEXITED(checked)) << report;
@@ -94,12 +97,18 @@ TEST_P(StructureExports, ReadByGemmiAndCctbxAsTheSummaryAndPlotFileHaveThem) {
     EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
 }
 
-// X-rays in 2theta (P n m a, atoms on mirror planes); a cubic cell with
-// atoms on sites of high symmetry; time of flight with two phases, one body
-// centred without an inversion centre and one face centred.
+// Every example: X-rays in 2theta (P n m a, atoms on mirror planes; a
+// hexagonal apatite; a synchrotron pattern with two phases); a cubic cell
+// with atoms on sites of high symmetry and an excluded region; neutrons at
+// one wavelength (a garnet, a nuclear and a magnetic phase); time of flight
+// with an excluded region, and with two phases, one body centred without an
+// inversion centre and one face centred.
 INSTANTIATE_TEST_SUITE_P(Examples, StructureExports,
-                         ::testing::Values(ExampleRun{"pbso4", "pbso4x"}, ExampleRun{"lab6-cuka", "lab6"},
-                                           ExampleRun{"nac-powgen", "nacp"}),
+                         ::testing::Values(ExampleRun{"pbso4", "pbso4x"}, ExampleRun{"pbso4", "pbso4n"},
+                                           ExampleRun{"lab6-cuka", "lab6"}, ExampleRun{"fap-cuka", "fap"},
+                                           ExampleRun{"garnet-d1a", "garnet"}, ExampleRun{"lamno3-bt1", "lamno3"},
+                                           ExampleRun{"nac-11bm", "nac"}, ExampleRun{"nac-powgen", "nacp"},
+                                           ExampleRun{"srtio3-gem", "srtio3"}),
                          [](const auto& info) { return std::string(info.param.code); });
 
 TEST(AtomFile, CoordinatesAreBroughtIntoTheCellWithTheirWholeCellShift) {
