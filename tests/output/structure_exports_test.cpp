@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controlfile/atom_file.h"
+#include "crystal/cell.h"
 #include "crystal/symmetry_operators.h"
 #include "model/model_store.h"
 #include "output/structure_cif.h"
@@ -205,6 +206,63 @@ TEST(AtomFile, MagneticImagesCarryTurnedMomentsAndShiftedPhases) {
     ASSERT_EQ(records.size(), 3 + expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(records[3 + i], expected[i]);
     EXPECT_FLOAT_EQ(store.atoms[0].MagPh, 0.1f);
+}
+
+// Every example has right-angled axes, where the cosines of the reciprocal
+// angles vanish. An atom with anisotropic betas and an isotropic B in a
+// monoclinic and a triclinic cell: its U^ij and U_eq in the CIF against
+// the textbook conversion of check_aniso_u.py.
+TEST(StructureCif, AnisotropicUOfObliqueCellsAgreeWithTheTextbookConversion) {
+    struct Case {
+        const char* symbol;
+        CellParameters cell;
+        float B;
+        std::array<float, 6> betas;  // b11 b22 b33 b12 b13 b23
+    };
+    const Case cases[] = {
+        {"P 1 21/c 1", {7.12f, 9.31f, 11.24f, 90.0f, 104.5f, 90.0f}, 1.2f,
+         {0.0052f, 0.0031f, 0.0024f, 0.0000f, 0.0011f, 0.0000f}},
+        {"P -1", {5.13f, 6.27f, 7.35f, 78.1f, 85.3f, 101.7f}, 0.8f,
+         {0.0091f, 0.0062f, 0.0043f, -0.0012f, 0.0017f, 0.0009f}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::ScriptedUI ui;
+        ModelStore store(ui);
+        store.files.controlCode = "oblique";
+        store.phases.emplace_back();
+        PhaseRecord& p = store.phases.back();
+        std::string symbol = c.symbol;
+        symbol.resize(20, ' ');
+        BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
+        p.symbol = symbol;
+        p.Nat = 1;
+        for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = c.cell[static_cast<std::size_t>(i)];
+        std::string failure;
+        ASSERT_TRUE(CellReciprocalMetric(c.cell, p.reciprocalMetric, failure)) << failure;
+        store.atoms.emplace_back();
+        AtomRecord& a = store.atoms.back();
+        a.label = "O1";
+        a.type = "O   ";
+        a.N_t = 2;
+        const float xyz[] = {0.137f, 0.262f, 0.391f};
+        for (int i = 0; i < 3; ++i) a.slots.Value(atom_slot::kX + i) = xyz[i];
+        a.slots.Value(atom_slot::kBiso) = c.B;
+        a.slots.Value(atom_slot::kOcc) = 1.0f;
+        for (int n = 0; n < 6; ++n) a.slots.Value(atom_slot::kBeta + n) = c.betas[static_cast<std::size_t>(n)];
+        testing::WriteFile("oblique.cif", StructureCifText(store, FinalPattern{}, CifInputs{}));
+
+        std::string command = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
+                              "/tests/output/check_aniso_u.py oblique.cif";
+        for (const float v : c.cell) command += " " + std::to_string(v);
+        command += " " + std::to_string(c.B);
+        for (const float v : c.betas) command += " " + std::to_string(v);
+        const int checked = std::system((command + " >check.txt 2>&1").c_str());
+        const std::string report = testing::ReadFile("check.txt");
+        ASSERT_TRUE(WIFEXITED(checked)) << report;
+        ASSERT_NE(WEXITSTATUS(checked), 77) << "numpy or gemmi is missing: " << report;
+        EXPECT_EQ(WEXITSTATUS(checked), 0) << c.symbol << "\n" << report;
+    }
 }
 
 TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {
