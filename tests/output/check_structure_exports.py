@@ -206,6 +206,8 @@ def check_cif(code, summary):
                 fail("%s %s: Uani without an aniso row" % (where, label))
             else:
                 check_uani(where, label, st.cell, aniso[label], phase["betas"][label], values[3])
+        if block.find_value("_refine_special_details") is None:
+            check_formula(where, block)
         factor = block.find_value("_refine_ls_R_I_factor")
         if factor is None:
             fail("%s: no Bragg R factor" % where)
@@ -217,6 +219,35 @@ def check_cif(code, summary):
     check_reflections(code, phase_blocks)
     check_structure_factors(code, phase_blocks)
     return groups
+
+
+def check_formula(where, block):
+    """The formula times Z is the cell content of the atom sites (occupancy
+    times multiplicity), its weight is that of gemmi's atomic weights, and
+    the density is Z M / (N_A V)."""
+    content = {}
+    for row in block.find("_atom_site_", ["type_symbol", "occupancy", "symmetry_multiplicity"]):
+        element = re.match(r"[A-Z][a-z]?", gemmi.cif.as_string(row[0])).group(0)
+        content[element] = content.get(element, 0.0) + value_esd(row[1])[0] * int(row[2])
+    z = int(block.find_value("_cell_formula_units_Z"))
+    formula = {}
+    for word in gemmi.cif.as_string(block.find_value("_chemical_formula_sum")).split():
+        m = re.fullmatch(r"([A-Z][a-z]?)([\d.]*)", word)
+        formula[m.group(1)] = float(m.group(2) or 1)
+    order = list(formula)
+    hill = (["C", "H"] if "C" in formula else []) + sorted(e for e in formula if "C" not in formula or e not in "CH")
+    if order != hill:
+        fail("%s: formula %s not in Hill's order" % (where, order))
+    if set(formula) != set(content) or any(not close(formula[e] * z, content[e], 2e-3 * z) for e in formula):
+        fail("%s: formula %s times Z %d, the sites hold %s" % (where, formula, z, content))
+    weight = sum(n * gemmi.Element(e).weight for e, n in formula.items())
+    written = float(block.find_value("_chemical_formula_weight"))
+    if not close(written, weight, 0.02 + 2e-4 * weight):
+        fail("%s: formula weight %g, gemmi's %g" % (where, written, weight))
+    volume = value_esd(block.find_value("_cell_volume"))[0]
+    density = 1.66053907 * z * weight / volume
+    if not close(float(block.find_value("_exptl_crystal_density_diffrn")), density, 2e-4 * density + 1e-4):
+        fail("%s: density %s, from Z M / V %g" % (where, block.find_value("_exptl_crystal_density_diffrn"), density))
 
 
 def check_powder_loop(code, block):
