@@ -11,6 +11,8 @@ are read here by a small tokenizer of their own.
 
     cif_dictionary.py FOLDER FILE.cif ...     prints one line per fault
     cif_dictionary.py FOLDER --self-test      the checker rejects planted faults
+
+Exits 1 on a fault, 77 without gemmi or the dictionaries.
 """
 import os
 import re
@@ -41,6 +43,11 @@ def tokens(text):
             i += 1
             if rest.strip():
                 lines.insert(i, rest)
+            continue
+        if not any(ch in line for ch in "'\"[{#"):
+            for word in line.split():
+                yield "word", word
+            i += 1
             continue
         k = 0
         while k < len(line):
@@ -243,7 +250,14 @@ def self_test(names):
 
 
 def main():
+    try:
+        import gemmi  # noqa: F401
+    except ImportError:
+        sys.exit(77)
     folder = sys.argv[1]
+    if not os.path.isdir(folder):
+        print("no dictionaries in %s" % folder)
+        sys.exit(77)
     names = load(folder)
     if sys.argv[2:] == ["--self-test"]:
         faults = self_test(names)

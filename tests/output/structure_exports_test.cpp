@@ -265,6 +265,22 @@ TEST(StructureCif, AnisotropicUOfObliqueCellsAgreeWithTheTextbookConversion) {
     }
 }
 
+// The reader of the official dictionaries that the example runs rely on
+// finds an undefined name, a value outside an enumeration, a number that is
+// not one, an su on an item that is not a measurand and a value out of range,
+// and passes correct items.
+TEST(StructureCif, DictionaryCheckFindsPlantedFaults) {
+    testing::TempDir dir;
+    const std::string command = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
+                                "/tests/output/cif_dictionary.py " + PELLAMAR_SOURCE_DIR +
+                                "/../shared/cif-dictionaries --self-test >check.txt 2>&1";
+    const int checked = std::system(command.c_str());
+    const std::string report = testing::ReadFile("check.txt");
+    ASSERT_TRUE(WIFEXITED(checked)) << report;
+    ASSERT_NE(WEXITSTATUS(checked), 77) << "gemmi or the dictionaries are missing: " << report;
+    EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
+}
+
 TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {
     struct Case {
         const char* type;
