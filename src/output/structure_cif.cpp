@@ -251,9 +251,9 @@ void AddChemistry(cif::Block& b, const ModelStore& store, int p, const std::vect
     const CellContents contents = CellContentsOf(store, p);
     const int Z = FormulaUnits(multiplicity);
     b.set_pair("_chemical_formula_sum", cif::quote(FormulaSum(contents, Z)));
+    b.set_pair("_cell_formula_units_Z", std::to_string(Z));
     if (!contents.complete) return;
     b.set_pair("_chemical_formula_weight", Number(contents.mass / Z, 0.0, 2));
-    b.set_pair("_cell_formula_units_Z", std::to_string(Z));
     if (static_cast<std::size_t>(p) < in.weights.size() && in.weights[static_cast<std::size_t>(p)].volume > 0.0f) {
         // g/cm^3 from u/A^3: 1 u = 1.66053907e-24 g, 1 A^3 = 1e-24 cm^3.
         constexpr double kGramsPerCubicCentimetre = 1.66053907;
@@ -304,8 +304,9 @@ void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& pha
 // The phase's reflections that the agreement factors took (none inside an
 // excluded region or beyond the pattern, whose F^2 the last pass did not
 // form), without the second-wavelength copies. Satellites have no integer
-// indices in the cell.
-void AddReflections(cif::Block& b, int p, const CifInputs& in) {
+// indices in the cell. The phase is named by its block, as the powder
+// dictionary's phase id is.
+void AddReflections(cif::Block& b, const std::string& id, int p, const CifInputs& in) {
     if (static_cast<std::size_t>(p) >= in.reflections.size()) return;
     const std::vector<PhaseFileReflection>& rows = in.reflections[static_cast<std::size_t>(p)];
     const bool satellites = std::any_of(rows.begin(), rows.end(), [](const PhaseFileReflection& r) {
@@ -320,7 +321,7 @@ void AddReflections(cif::Block& b, int p, const CifInputs& in) {
                                        "_refln_F_squared_meas", "_refln_intensity_calc", "_refln_intensity_meas"});
     for (const PhaseFileReflection& r : rows) {
         if (r.code >= 2 || !r.observed) continue;
-        loop.add_row({std::to_string(p + 1), std::to_string(r.h), std::to_string(r.k), std::to_string(r.l),
+        loop.add_row({id, std::to_string(r.h), std::to_string(r.k), std::to_string(r.l),
                       std::to_string(r.multiplicity), text::ShortestReal(r.d), text::ShortestReal(r.F2),
                       text::ShortestReal(r.F2obs), text::ShortestReal(r.Icalc), text::ShortestReal(r.Iobs)});
     }
@@ -329,7 +330,7 @@ void AddReflections(cif::Block& b, int p, const CifInputs& in) {
 // The fraction form of a percentage R factor.
 std::string Fraction(float percent) { return Number(percent / 100.0, 0.0, 5); }
 
-void AddPhase(cif::Block& b, ModelStore& store, int p, const CifInputs& in) {
+void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, const CifInputs& in) {
     const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
     const std::vector<int> multiplicity = SiteMultiplicities(store, phase);
     AddChemistry(b, store, p, multiplicity, in);
@@ -350,8 +351,9 @@ void AddPhase(cif::Block& b, ModelStore& store, int p, const CifInputs& in) {
         if (!phase.Magnetic())
             b.set_pair("_refine_ls_R_factor_all", Fraction(store.agreement.RF[static_cast<std::size_t>(p)]));
     }
-    AddReflections(b, p, in);
+    AddReflections(b, id, p, in);
 }
+
 // The X-ray tube line of a wavelength among the program's anodes.
 std::string RadiationType(const Model& m) {
     if (m.Job != 0) return "neutron";
@@ -432,7 +434,7 @@ void AddRefinement(cif::Block& b, const ModelStore& store, const CifInputs& in) 
     const Model& m = store.model;
     b.set_pair("_refine_ls_weighting_scheme", m.Iwg == 2 ? "unit" : m.Iwg == 1 ? "calc" : "sigma");
     b.set_pair("_refine_ls_weighting_details",
-               cif::quote(m.Iwg == 2 ? "w = 1" : m.Iwg == 1 ? "maximum likelihood, w = 1/y~calc~"
+               cif::quote(m.Iwg == 2 ? "w = 1" : m.Iwg == 1 ? "maximum-likelihood weights"
                                                             : "w = 1/\\s^2^(y~obs~), the variance of the count"));
     b.set_pair("_refine_ls_number_parameters", std::to_string(store.parameters.MAXS));
     int restraints = 0;
@@ -527,7 +529,7 @@ std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, con
         cif::Block& b = doc.blocks.back();
         b.set_pair("_pd_block_id", cif::quote(id));
         b.set_pair("_pd_phase_name", cif::quote(Stripped(phase.name).empty() ? id : Stripped(phase.name)));
-        AddPhase(b, store, p, inputs);
+        AddPhase(b, id, store, p, inputs);
     }
     const std::string id = code + "_pattern";
     doc.blocks.emplace_back(id);

@@ -206,7 +206,7 @@ def check_cif(code, summary):
                 fail("%s %s: Uani without an aniso row" % (where, label))
             else:
                 check_uani(where, label, st.cell, aniso[label], phase["betas"][label], values[3])
-        if block.find_value("_refine_special_details") is None:
+        if block.find_value("_refine_special_details") is None and block.find_value("_chemical_formula_sum"):
             check_formula(where, block)
         factor = block.find_value("_refine_ls_R_I_factor")
         if factor is None:
@@ -314,6 +314,9 @@ def reflection_loop(block):
             "_refln_d_spacing", "_refln_F_squared_calc", "_refln_intensity_calc", "_refln_intensity_meas"]
     if block.find_loop(tags[0]) is None or not len(block.find_loop(tags[0])):
         return []
+    phase = {gemmi.cif.as_string(v) for v in block.find_loop("_pd_refln_phase_id")}
+    if phase != {gemmi.cif.as_string(block.find_value("_pd_block_id"))}:
+        fail("%s: reflections of the phases %s" % (block.name, sorted(phase)))
     rows = []
     for r in block.find(tags):
         rows.append(tuple(int(r[k]) for k in range(4)) + tuple(float(r[k]) for k in range(4, 8)))
