@@ -294,7 +294,8 @@ void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& pha
                 row.push_back(Number(sp.Dfp, 0.0, 4));
                 row.push_back(Number(sp.Dfpp, 0.0, 4));
             } else {
-                row.push_back(Number(10.0 * sp.Dfp, 0.0, 4));
+                constexpr double kFemtometresPerTableUnit = 10.0;
+                row.push_back(Number(kFemtometresPerTableUnit * sp.Dfp, 0.0, 4));
             }
         }
         loop.add_row(row);
@@ -371,8 +372,10 @@ void AddRadiation(cif::Block& b, const Model& m) {
         // t = Zero + Dtt1 d + Dtt2 d^2 in microseconds; the bank's 2theta
         // from the 2 sin(theta) the control file holds.
         const float twoSin = m.GlobalValue(global_slot::kTwoSinTheta);
-        if (twoSin > 0.0f && twoSin <= 2.0f)
-            b.set_pair("_pd_meas_2theta_fixed", Number(2.0 * std::asin(twoSin / 2.0) * 180.0 / std::numbers::pi, 0.0, 4));
+        if (twoSin > 0.0f && twoSin <= 2.0f) {
+            const double bank = 2.0 * std::asin(twoSin / 2.0) * 180.0 / std::numbers::pi;
+            b.set_pair("_pd_meas_2theta_fixed", Number(bank, 0.0, 4));
+        }
         cif::Loop& calibration = b.init_loop("_pd_calib_d_to_tof.", {"id", "power", "coeff"});
         calibration.add_row({"Zero", "0", Number(m.GlobalValue(global_slot::kZero), 0.0, 5)});
         calibration.add_row({"Dtt1", "1", Number(m.GlobalValue(global_slot::kDtt1), 0.0, 5)});
