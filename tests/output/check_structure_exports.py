@@ -216,7 +216,7 @@ def check_cif(code, summary):
         return groups
     check_powder_loop(code, pattern[0])
     check_weight_fractions(code, doc, phase_blocks, pattern[0])
-    check_reflections(code, phase_blocks)
+    check_reflections(code, phase_blocks, pattern[0])
     check_structure_factors(code, phase_blocks)
     return groups
 
@@ -345,17 +345,33 @@ def hkl_file_blocks(code):
 
 
 def prf_reflections(code):
-    """Per tick level (phase 1 at the top), the set of (h, k, l) of the plot file."""
+    """Per tick level (phase 1 at the top), the plot file's (h, k, l) with
+    their positions."""
     levels = {}
     for line in open(code + ".prf").read().splitlines():
         m = re.search(r"(-?\d+)\t\((.{9})\)", line)
         if m:
             hkl = tuple(int(m.group(2)[3 * i:3 * i + 3]) for i in range(3))
-            levels.setdefault(int(m.group(1)), set()).add(hkl)
+            levels.setdefault(int(m.group(1)), {}).setdefault(hkl, []).append(float(line.split("\t")[0]))
     return [levels[k] for k in sorted(levels, reverse=True)]
 
 
-def check_reflections(code, phase_blocks):
+def check_time_of_flight(where, rows, ticks, pattern):
+    """t = sum coeff d^power of the CIF's calibration gives the plot file's
+    (corrected) position of each reflection, within a few parts in a million
+    (the program forms d and the position apart, in single precision)."""
+    ids = pattern.find_loop("_pd_calib_d_to_tof.power")
+    if not len(ids):
+        return
+    terms = [(float(p), float(c)) for p, c in zip(ids, pattern.find_loop("_pd_calib_d_to_tof.coeff"))]
+    for r in rows:
+        t = sum(c * r[4] ** p for p, c in terms)
+        if not any(close(t, x, 2e-3 + 5e-6 * t) for x in ticks.get(r[:3], [])):
+            fail("%s %s: calibration gives %.4f, the plot file %s" % (where, r[:3], t, ticks.get(r[:3])))
+            return
+
+
+def check_reflections(code, phase_blocks, pattern):
     """Each loop row is a plot-file tick of its phase and, in order, a row of
     the .hkl file; the .hkl rows the loop leaves out have no observed
     intensity (excluded region or beyond the pattern)."""
@@ -369,8 +385,10 @@ def check_reflections(code, phase_blocks):
         if not rows:
             fail("%s: no reflection loop" % where)
             continue
-        if n < len(ticks) and not {r[:3] for r in rows} <= ticks[n]:
-            fail("%s: %d indices not among the plot file's ticks" % (where, len({r[:3] for r in rows} - ticks[n])))
+        if n < len(ticks) and not {r[:3] for r in rows} <= set(ticks[n]):
+            fail("%s: %d indices not among the plot file's ticks" % (where, len({r[:3] for r in rows} - set(ticks[n]))))
+        if n < len(ticks):
+            check_time_of_flight(where, rows, ticks[n], pattern)
         if hkl is None or n >= len(hkl):
             continue
         k = 0
