@@ -18,6 +18,7 @@
 #include "crystal/thermal_ellipsoid.h"
 #include "io/safe_replace.h"
 #include "output/cell_contents.h"
+#include "output/magnetic_cif.h"
 #include "pattern/background.h"
 #include "pattern/peak_shapes.h"
 #include "refine/agreement_factors.h"
@@ -340,9 +341,10 @@ void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, co
     if (store.model.Job >= 0) b.set_pair("_diffrn_radiation_wavelength", Number(store.model.lambda1));
     AddAtomTypes(b, store, phase);
     AddAtoms(b, store, p, in, multiplicity);
-    if (phase.Magnetic()) {
-        // The moments and the magnetic symmetry have no place here yet: say
-        // so rather than pass the phase off as a plain crystal structure.
+    if (phase.Magnetic() && !AddMagneticStructure(b, store, p, in.record)) {
+        // A model no Shubnikov group describes (propagation vectors, phases,
+        // imaginary moments): say so rather than pass the phase off as a
+        // plain crystal structure.
         b.items.emplace_back(cif::CommentArg{"# magnetic phase: the magnetic moments and the magnetic symmetry are not exported"});
         b.set_pair("_refine_special_details",
                    cif::quote("Magnetic phase: the atoms carry magnetic moments, which this file does not give."));

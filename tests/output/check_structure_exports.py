@@ -130,6 +130,11 @@ def check_uani(where, label, cell, row, betas, biso):
             fail("%s %s U%d%d esd %g against %g" % (where, label, i + 1, j + 1, e, betas[1][n] / scale))
 
 
+def magnetic(block):
+    """A magnetic phase: its moments in the magCIF loop, or the note that they are not given."""
+    return block.find_value("_refine_special_details") is not None or len(block.find_loop("_atom_site_moment_label")) > 0
+
+
 def check_cif(code, summary):
     doc = gemmi.cif.read(code + ".cif")
     phase_blocks = [b for b in doc if b.find_value("_pd_phase_name") is not None]
@@ -206,7 +211,7 @@ def check_cif(code, summary):
                 fail("%s %s: Uani without an aniso row" % (where, label))
             else:
                 check_uani(where, label, st.cell, aniso[label], phase["betas"][label], values[3])
-        if block.find_value("_refine_special_details") is None and block.find_value("_chemical_formula_sum"):
+        if not magnetic(block) and block.find_value("_chemical_formula_sum"):
             check_formula(where, block)
         factor = block.find_value("_refine_ls_R_I_factor")
         if factor is None:
@@ -218,6 +223,7 @@ def check_cif(code, summary):
     check_weight_fractions(code, doc, phase_blocks, pattern[0])
     check_reflections(code, phase_blocks, pattern[0])
     check_structure_factors(code, phase_blocks)
+    check_magnetic_structure_factors(code, phase_blocks)
     return groups
 
 
@@ -423,7 +429,7 @@ def check_structure_factors(code, phase_blocks):
     structures = iotbx.cif.reader(file_path=code + ".cif").build_crystal_structures()
     for n, block in enumerate(phase_blocks, start=1):
         rows = reflection_loop(block)
-        if not rows or block.find_value("_refine_special_details") is not None:
+        if not rows or magnetic(block):
             continue  # a magnetic phase: its F^2 is magnetic
         xs = structures[block.name]
         types = {gemmi.cif.as_string(r[0]): r for r in block.find("_atom_type_", ["symbol", "scat_source"])}
@@ -458,6 +464,66 @@ def check_structure_factors(code, phase_blocks):
                             1e-4 * math.sqrt(largest))]
         if bad:
             fail("phase %d: %d of %d F^2 differ from cctbx's, first %s" % (n, len(bad), len(rows), bad[:3]))
+
+
+def check_magnetic_structure_factors(code, phase_blocks):
+    """The magnetic F^2 of a magCIF block's reflections from its own
+    operators and moments, with numpy and periodictable's <j0> (Brown's
+    coefficients): F_M = p sum_j sum_g (occ_j m_j / N) <j0> exp(-B s^2)
+    theta det(R) R mu_j exp(2 pi i h.(R x_j + t)), p = 0.2696 (1e-12 cm per
+    Bohr magneton), and F^2 = |F_M|^2 - |e.F_M|^2 for the unit scattering
+    vector e; mu_j along a, b, c in units of the axes."""
+    try:
+        import numpy as np
+        import periodictable
+    except ImportError:
+        sys.exit(77)
+    for n, block in enumerate(phase_blocks, start=1):
+        if not len(block.find_loop("_atom_site_moment_label")):
+            continue
+        rows = reflection_loop(block)
+        cell = gemmi.UnitCell(*[value_esd(block.find_value(t))[0] for t in (
+            "_cell_length_a", "_cell_length_b", "_cell_length_c", "_cell_angle_alpha", "_cell_angle_beta",
+            "_cell_angle_gamma")])
+        orth = np.array(cell.orth.mat.tolist())
+        frac = np.array(cell.frac.mat.tolist())
+        lengths = np.array([cell.a, cell.b, cell.c])
+        ops = []
+        for text in block.find_loop("_space_group_symop_magn_operation.xyz"):
+            words = gemmi.cif.as_string(text).split(",")
+            op = gemmi.Op(",".join(words[:3]))
+            rot = np.array(op.rot) / gemmi.Op.DEN
+            ops.append((rot, np.array(op.tran) / gemmi.Op.DEN, int(words[3]) * round(np.linalg.det(rot))))
+        moments = {gemmi.cif.as_string(r[0]): np.array([value_esd(r[k])[0] for k in (1, 2, 3)]) / lengths
+                   for r in block.find("_atom_site_moment_", ["label", "crystalaxis_x", "crystalaxis_y",
+                                                               "crystalaxis_z"])}
+        atoms = []
+        for r in block.find("_atom_site_", ["label", "type_symbol", "fract_x", "fract_y", "fract_z", "occupancy",
+                                            "symmetry_multiplicity", "U_iso_or_equiv"]):
+            label = gemmi.cif.as_string(r[0])
+            if label not in moments:
+                continue
+            m = re.fullmatch(r"([A-Z][a-z]?)(\d)\+", gemmi.cif.as_string(r[1]))
+            j0 = getattr(periodictable, m.group(1)).ion[int(m.group(2))].magnetic_ff[int(m.group(2))].j0
+            atoms.append((np.array([value_esd(r[k])[0] for k in (2, 3, 4)]), value_esd(r[5])[0] * int(r[6]) / len(ops),
+                          8 * math.pi ** 2 * value_esd(r[7])[0], j0, moments[label]))
+        bad = []
+        for row in rows:
+            h = np.array(row[:3], dtype=float)
+            s = 0.5 / row[4]
+            q = frac.T @ h
+            e = q / np.linalg.norm(q)
+            F = np.zeros(3, dtype=complex)
+            for x, weight, B, (A, a, Bj, b, C, c, D), mu in atoms:
+                form = A * math.exp(-a * s * s) + Bj * math.exp(-b * s * s) + C * math.exp(-c * s * s) + D
+                for rot, tran, sign in ops:
+                    F += 0.2696 * weight * form * math.exp(-B * s * s) * (orth @ (sign * rot @ mu)) * \
+                        np.exp(2j * math.pi * h @ (rot @ x + tran))
+            f2 = float(np.vdot(F, F).real - abs(e @ F) ** 2)
+            if not close(row[5], f2, 5e-3 * f2 + 1e-4):
+                bad.append((row[:3], row[5], round(f2, 5)))
+        if bad:
+            fail("phase %d: %d of %d magnetic F^2 differ from numpy's, first %s" % (n, len(bad), len(rows), bad[:3]))
 
 
 def rounding_bounds(block, xs, indices, unit):
@@ -519,7 +585,7 @@ def check_weight_fractions(code, doc, phase_blocks, pattern):
         return
     weights = []
     for block, s, line in zip(phase_blocks, scales, phases):
-        if line is None or block.find_value("_refine_special_details") is not None:
+        if line is None or magnetic(block):
             weights.append(0.0)  # a magnetic phase has no weight of its own
             continue
         v, atz, t = (float(x) for x in line)
