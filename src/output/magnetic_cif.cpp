@@ -1,6 +1,5 @@
 #include "output/magnetic_cif.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>

@@ -6,6 +6,8 @@
 
 #include <gemmi/cifdoc.hpp>
 
+#include <optional>
+
 #include "model/model_store.h"
 #include "refine/parameter_update.h"
 

@@ -4,10 +4,12 @@
 // Vol. G (2006) 4.2), written with gemmi's CIF document and writer, so that
 // validation, database and plotting programs read it as they read any other.
 // One data block per phase (formula, cell, space group with its operators,
-// atom sites, Bragg R factors, reflections) and one for the pattern
-// (radiation or time-of-flight calibration, the refinement's functions and
-// counts, agreement factors and the points with their weights). Every name
-// is one the core and powder dictionaries define.
+// atom sites, the magnetic operators and moments of a magnetic phase where
+// a Shubnikov group describes it, Bragg R factors, reflections) and one for
+// the pattern (radiation or time-of-flight calibration, the refinement's
+// functions and counts, agreement factors and the points with their
+// weights). Every name is one the core, powder or magnetic dictionary
+// defines.
 #pragma once
 
 #include <span>
