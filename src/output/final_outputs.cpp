@@ -7,6 +7,7 @@
 #include "io/run_files.h"
 #include "io/units.h"
 #include "output/background_file.h"
+#include "output/cell_contents.h"
 #include "output/final_pattern.h"
 #include "output/hkl_files.h"
 #include "output/pattern_listing.h"
@@ -249,8 +250,6 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
         const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
         if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) WriteStructurePlotFile(store, p);
     }
-    // The CIF of the refined structures and of the fit.
-    if (refinement) WriteStructureCif(store, pattern, CifInputs{last.record, weights});
 
     // 7. Reflection files ".fou" and ".hkl".
     if (m.Fou != 0) OpenRunFile(store.files, store.units, store.log, kFourierFileOption);
@@ -277,6 +276,12 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
         std::vector<std::string> lines;
         AppendFouFile(lines, m.Fou, PhaseFileHeadingOf(store, static_cast<int>(p)), last.observations[p]);
         WriteRecords(store.units[unit::kFourier], lines);
+    }
+    // The CIF of the refined structures, their reflections and the fit. Its
+    // weight fractions take ZM from the formula where ATZ is 0.
+    if (refinement) {
+        const std::vector<PhaseWeight> cifWeights = PhaseWeights(store, last.record, FormulaMasses(store));
+        WriteStructureCif(store, pattern, CifInputs{last.record, cifWeights, phaseRows});
     }
     if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);
     if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);

@@ -37,7 +37,8 @@ float CellVolumeSigma(const PhaseRecord& phase, const std::array<float, 6>& cell
     return static_cast<float>(std::sqrt(variance));
 }
 
-std::vector<PhaseWeight> PhaseWeights(const ModelStore& store, const UpdateRecord* record) {
+std::vector<PhaseWeight> PhaseWeights(const ModelStore& store, const UpdateRecord* record,
+                                      std::span<const float> formulaMass) {
     std::vector<PhaseWeight> weights;
     std::vector<double> w, relative;
     double sum = 0.0;
@@ -56,7 +57,8 @@ std::vector<PhaseWeight> PhaseWeights(const ModelStore& store, const UpdateRecor
             scaleSigma = sigmas[static_cast<std::size_t>(phase_slot::kScale - 1)].sigma;
         }
         const int jbt = std::abs(p.Jbt);
-        const float zm = jbt == 1 || jbt == 5 ? 0.0f : p.ATZ;
+        float zm = jbt == 1 || jbt == 5 ? 0.0f : p.ATZ;
+        if (zm == 0.0f && i < formulaMass.size()) zm = formulaMass[i];
         const float t = p.Brind < 1.0e-4f ? 1.0f : p.Brind;
         w.push_back(static_cast<double>(s) * pw.volume * zm / t);
         const double rs = s != 0.0f ? scaleSigma / s : 0.0;

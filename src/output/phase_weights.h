@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "model/model_store.h"
@@ -30,6 +31,8 @@ float CellVolumeSigma(const PhaseRecord& phase, const std::array<float, 6>& cell
 // t = Brind (1 below 1.0E-4); the fraction is 100 W / sum W, the sum below
 // 1.0E-11 taken as 1; its deviation 100 W sqrt((ss/s)^2 + (sV/V)^2) / sum W.
 // `record` holds the standard deviations of the last cycle (none: 0).
-std::vector<PhaseWeight> PhaseWeights(const ModelStore& store, const UpdateRecord* record = nullptr);
+// `formulaMass`, when given, holds a ZM per phase that replaces an ATZ of 0.
+std::vector<PhaseWeight> PhaseWeights(const ModelStore& store, const UpdateRecord* record = nullptr,
+                                      std::span<const float> formulaMass = {});
 
 }  // namespace pellamar

@@ -3,9 +3,13 @@
 // Allen & Brown, Acta Cryst. A47 (1991) 655; Toby, International Tables
 // Vol. G (2006) 4.2), written with gemmi's CIF document and writer, so that
 // validation, database and plotting programs read it as they read any other.
-// One data block per phase (cell, space group with its operators, atom
-// sites, Bragg R factors) and one for the pattern (radiation, agreement
-// factors and the observed, calculated and background points).
+// One data block per phase (formula, cell, space group with its operators,
+// atom sites, the magnetic operators and moments of a magnetic phase where
+// a Shubnikov group describes it, Bragg R factors, reflections) and one for
+// the pattern (radiation or time-of-flight calibration, the refinement's
+// functions and counts, agreement factors and the points with their
+// weights). Every name is one the core, powder or magnetic dictionary
+// defines.
 #pragma once
 
 #include <span>
@@ -13,17 +17,20 @@
 
 #include "model/model_store.h"
 #include "output/final_pattern.h"
+#include "output/hkl_files.h"
 #include "output/phase_weights.h"
 #include "refine/parameter_update.h"
 
 namespace pellamar {
 
 // The standard deviations and volumes the CIF carries besides the store:
-// those of the last update (none: every value is written without one) and
-// the cell volumes with theirs.
+// those of the last update (none: every value is written without one), the
+// cell volumes with theirs and the weight fractions, and the final
+// reflections of each phase (none: no reflection loop).
 struct CifInputs {
     const UpdateRecord* record = nullptr;
     std::span<const PhaseWeight> weights{};
+    std::span<const std::vector<PhaseFileReflection>> reflections{};
 };
 
 // An atom type of the scattering tables as a CIF type symbol: "CA+2" gives

@@ -54,19 +54,19 @@ using C = ProfileCode;
 
 // By file number.
 const std::array<PeakShapeKind, 13> kShapes = {{
-    {C::kGaussian, W::kSingle, S::kNone, false, {}, V::kGaussian},
-    {C::kLorentzian, W::kSingle, S::kNone, false, {}, V::kLorentzian},
-    {C::kModifiedLorentzian2, W::kSingle, S::kNone, false, {}, V::kNone},
-    {C::kModifiedLorentzian15, W::kSingle, S::kNone, false, {}, V::kNone},
-    {C::kTripledPseudoVoigt, W::kSingle, S::kTripled, false, kTripledText, V::kNone},
-    {C::kPseudoVoigt, W::kSingle, S::kEta, false, kPseudoVoigtText, V::kPseudoVoigt},
-    {C::kPearsonVII, W::kSingle, S::kPearsonM, false, kPearsonText, V::kNone},
-    {C::kCombinedPseudoVoigt, W::kGaussLorentz, S::kCombinedEta, false, {}, V::kPseudoVoigt},
-    {C::kNumerical, W::kSingle, S::kNone, false, kNumericalText, V::kNone},
-    {C::kTimeOfFlight, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText, V::kNone},
-    {C::kTimeOfFlight2, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText, V::kNone},
-    {C::kSplitPseudoVoigt, W::kSplit, S::kEta, false, kSplitText, V::kNone},
-    {C::kAxialDivergence, W::kSingle, S::kEta, true, kAxialText, V::kNone},
+    {C::kGaussian, W::kSingle, S::kNone, false, {}, V::kGaussian, "Gaussian"},
+    {C::kLorentzian, W::kSingle, S::kNone, false, {}, V::kLorentzian, "Lorentzian"},
+    {C::kModifiedLorentzian2, W::kSingle, S::kNone, false, {}, V::kNone, "modified Lorentzian 1/(1 + C x^2^)^2^"},
+    {C::kModifiedLorentzian15, W::kSingle, S::kNone, false, {}, V::kNone, "intermediate Lorentzian 1/(1 + C x^2^)^1.5^"},
+    {C::kTripledPseudoVoigt, W::kSingle, S::kTripled, false, kTripledText, V::kNone, "tripled pseudo-Voigt X pV(x - D) + (1 - X - Y) pV(x) + Y pV(x + D), D = Shp1 tan(\\q)"},
+    {C::kPseudoVoigt, W::kSingle, S::kEta, false, kPseudoVoigtText, V::kPseudoVoigt, "pseudo-Voigt, \\h = \\h~0~ + X 2\\q"},
+    {C::kPearsonVII, W::kSingle, S::kPearsonM, false, kPearsonText, V::kNone, "Pearson VII, m = m~0~ + 100 X / 2\\q + 10000 Y / (2\\q)^2^"},
+    {C::kCombinedPseudoVoigt, W::kGaussLorentz, S::kCombinedEta, false, {}, V::kPseudoVoigt, "Thompson-Cox-Hastings pseudo-Voigt (J. Appl. Cryst. 20 (1987) 79), Gaussian and Lorentzian widths combined"},
+    {C::kNumerical, W::kSingle, S::kNone, false, kNumericalText, V::kNone, "numerical profile read from the shape file"},
+    {C::kTimeOfFlight, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText, V::kNone, "back-to-back exponentials convoluted with a pseudo-Voigt function"},
+    {C::kTimeOfFlight2, W::kTimeOfFlight, S::kNone, false, kTimeOfFlightText, V::kNone, "back-to-back exponentials convoluted with a pseudo-Voigt function"},
+    {C::kSplitPseudoVoigt, W::kSplit, S::kEta, false, kSplitText, V::kNone, "split pseudo-Voigt, widths and mixing apart for x <= 0 and x > 0"},
+    {C::kAxialDivergence, W::kSingle, S::kEta, true, kAxialText, V::kNone, "pseudo-Voigt convoluted with the axial-divergence asymmetry of Finger, Cox & Jephcoat, J. Appl. Cryst. 27 (1994) 892"},
 }};
 
 }  // namespace

@@ -46,6 +46,7 @@ struct PeakShapeKind {
     bool axialDivergence;  // S/L and D/L read from SHP1 and SHP2
     std::span<const char* const> description;  // listing lines of the selected shape
     VectorProfile vector;
+    const char* words;  // the shape in words, for the CIF
 };
 
 const PeakShapeKind& PeakShapeOf(ProfileCode code);

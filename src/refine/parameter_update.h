@@ -70,6 +70,9 @@ struct UpdateRecord {
     // Repairs of the global microabsorption parameters, for the listing.
     bool microabsorptionAboveOne = false;
     bool microabsorptionNegative = false;
+    // max |shift| / sigma over the refined parameters in the last cycle that
+    // shifted them (the final call at convergence shifts nothing).
+    float largestShiftOverSigma = 0.0f;
     void Size(const ModelStore& store);
 };
 

@@ -44,6 +44,15 @@ void DampOscillations(std::span<float> shifts, std::span<float> history) {
     }
 }
 
+float LargestShiftOverSigma(const NormalEquations& normal, int P) {
+    float largest = 0.0f;
+    for (int i = 1; i <= P; ++i) {
+        const float sigma = std::sqrt(std::abs(normal.a(i, i)));
+        if (sigma > 0.0f) largest = std::max(largest, std::abs(normal.v(i)) / sigma);
+    }
+    return largest;
+}
+
 bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle, int NCY) {
     for (int i = 1; i <= P; ++i) {
         const float sigma = std::sqrt(std::abs(normal.a(i, i)));
@@ -403,6 +412,7 @@ bool RefinementCycle::Refine(int P) {
         if (lambda_ > 0.0)
             WriteLine(Record().A(" => Cycle").I(c, 4).A(": Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
+        record_.largestShiftOverSigma = LargestShiftOverSigma(st.normal, P_);
 
         ApplyShifts(c);
         CheckDivergence(c);

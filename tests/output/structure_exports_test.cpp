@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controlfile/atom_file.h"
+#include "crystal/cell.h"
 #include "crystal/symmetry_operators.h"
 #include "model/model_store.h"
 #include "output/structure_cif.h"
@@ -37,7 +38,8 @@ std::string Joined(const std::vector<std::string>& words) {
 }
 
 // A copy of an example's control file that asks for the exports: the plot
-// file in its tab-separated layout (Prf 3), the instruction file (Fou 2),
+// file in its tab-separated layout (Prf 3), the reflection file with
+// observed and calculated intensities (Hkl 2), the instruction file (Fou 2),
 // and for every phase the second flag line with a structure-plot file
 // (Jvi 1) and the atom file of the whole cell (Jdi 2), the phase's data
 // being those of the job (Jtyp = Job).
@@ -49,6 +51,7 @@ std::string WithExports(const std::string& control) {
         if (previous.rfind("!Ipr", 0) == 0) {
             std::vector<std::string> w = Words(line);
             w[9] = "3";
+            w[13] = "2";
             w[14] = "2";
             line = Joined(w);
         }
@@ -86,7 +89,8 @@ TEST_P(StructureExports, ReadByGemmiAndCctbxAsTheSummaryAndPlotFileHaveThem) {
         EXPECT_TRUE(fs::exists(name)) << name;
 
     const std::string check = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
-                              "/tests/output/check_structure_exports.py " + code + " >check.txt 2>&1";
+                              "/tests/output/check_structure_exports.py " + code + " " + PELLAMAR_SOURCE_DIR +
+                              "/../shared/cif-dictionaries >check.txt 2>&1";
     const int checked = std::system(check.c_str());
     const std::string report = testing::ReadFile("check.txt");
     ASSERT_TRUE(WIFEXITED(checked)) << report;
@@ -94,12 +98,18 @@ TEST_P(StructureExports, ReadByGemmiAndCctbxAsTheSummaryAndPlotFileHaveThem) {
     EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
 }
 
-// X-rays in 2theta (P n m a, atoms on mirror planes); a cubic cell with
-// atoms on sites of high symmetry; time of flight with two phases, one body
-// centred without an inversion centre and one face centred.
+// Every example: X-rays in 2theta (P n m a, atoms on mirror planes; a
+// hexagonal apatite; a synchrotron pattern with two phases); a cubic cell
+// with atoms on sites of high symmetry and an excluded region; neutrons at
+// one wavelength (a garnet, a nuclear and a magnetic phase); time of flight
+// with an excluded region, and with two phases, one body centred without an
+// inversion centre and one face centred.
 INSTANTIATE_TEST_SUITE_P(Examples, StructureExports,
-                         ::testing::Values(ExampleRun{"pbso4", "pbso4x"}, ExampleRun{"lab6-cuka", "lab6"},
-                                           ExampleRun{"nac-powgen", "nacp"}),
+                         ::testing::Values(ExampleRun{"pbso4", "pbso4x"}, ExampleRun{"pbso4", "pbso4n"},
+                                           ExampleRun{"lab6-cuka", "lab6"}, ExampleRun{"fap-cuka", "fap"},
+                                           ExampleRun{"garnet-d1a", "garnet"}, ExampleRun{"lamno3-bt1", "lamno3"},
+                                           ExampleRun{"nac-11bm", "nac"}, ExampleRun{"nac-powgen", "nacp"},
+                                           ExampleRun{"srtio3-gem", "srtio3"}),
                          [](const auto& info) { return std::string(info.param.code); });
 
 TEST(AtomFile, CoordinatesAreBroughtIntoTheCellWithTheirWholeCellShift) {
@@ -196,6 +206,79 @@ TEST(AtomFile, MagneticImagesCarryTurnedMomentsAndShiftedPhases) {
     ASSERT_EQ(records.size(), 3 + expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(records[3 + i], expected[i]);
     EXPECT_FLOAT_EQ(store.atoms[0].MagPh, 0.1f);
+}
+
+// Every example has right-angled axes, where the cosines of the reciprocal
+// angles vanish. An atom with anisotropic betas and an isotropic B in a
+// monoclinic and a triclinic cell: its U^ij and U_eq in the CIF against
+// the textbook conversion of check_aniso_u.py.
+TEST(StructureCif, AnisotropicUOfObliqueCellsAgreeWithTheTextbookConversion) {
+    struct Case {
+        const char* symbol;
+        CellParameters cell;
+        float B;
+        std::array<float, 6> betas;  // b11 b22 b33 b12 b13 b23
+    };
+    const Case cases[] = {
+        {"P 1 21/c 1", {7.12f, 9.31f, 11.24f, 90.0f, 104.5f, 90.0f}, 1.2f,
+         {0.0052f, 0.0031f, 0.0024f, 0.0000f, 0.0011f, 0.0000f}},
+        {"P -1", {5.13f, 6.27f, 7.35f, 78.1f, 85.3f, 101.7f}, 0.8f,
+         {0.0091f, 0.0062f, 0.0043f, -0.0012f, 0.0017f, 0.0009f}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::ScriptedUI ui;
+        ModelStore store(ui);
+        store.files.controlCode = "oblique";
+        store.phases.emplace_back();
+        PhaseRecord& p = store.phases.back();
+        std::string symbol = c.symbol;
+        symbol.resize(20, ' ');
+        BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
+        p.symbol = symbol;
+        p.Nat = 1;
+        for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = c.cell[static_cast<std::size_t>(i)];
+        std::string failure;
+        ASSERT_TRUE(CellReciprocalMetric(c.cell, p.reciprocalMetric, failure)) << failure;
+        store.atoms.emplace_back();
+        AtomRecord& a = store.atoms.back();
+        a.label = "O1";
+        a.type = "O   ";
+        a.N_t = 2;
+        const float xyz[] = {0.137f, 0.262f, 0.391f};
+        for (int i = 0; i < 3; ++i) a.slots.Value(atom_slot::kX + i) = xyz[i];
+        a.slots.Value(atom_slot::kBiso) = c.B;
+        a.slots.Value(atom_slot::kOcc) = 1.0f;
+        for (int n = 0; n < 6; ++n) a.slots.Value(atom_slot::kBeta + n) = c.betas[static_cast<std::size_t>(n)];
+        testing::WriteFile("oblique.cif", StructureCifText(store, FinalPattern{}, CifInputs{}));
+
+        std::string command = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
+                              "/tests/output/check_aniso_u.py oblique.cif";
+        for (const float v : c.cell) command += " " + std::to_string(v);
+        command += " " + std::to_string(c.B);
+        for (const float v : c.betas) command += " " + std::to_string(v);
+        const int checked = std::system((command + " >check.txt 2>&1").c_str());
+        const std::string report = testing::ReadFile("check.txt");
+        ASSERT_TRUE(WIFEXITED(checked)) << report;
+        ASSERT_NE(WEXITSTATUS(checked), 77) << "numpy or gemmi is missing: " << report;
+        EXPECT_EQ(WEXITSTATUS(checked), 0) << c.symbol << "\n" << report;
+    }
+}
+
+// The reader of the official dictionaries that the example runs rely on
+// finds an undefined name, a value outside an enumeration, a number that is
+// not one, an su on an item that is not a measurand and a value out of range,
+// and passes correct items.
+TEST(StructureCif, DictionaryCheckFindsPlantedFaults) {
+    testing::TempDir dir;
+    const std::string command = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
+                                "/tests/output/cif_dictionary.py " + PELLAMAR_SOURCE_DIR +
+                                "/../shared/cif-dictionaries --self-test >check.txt 2>&1";
+    const int checked = std::system(command.c_str());
+    const std::string report = testing::ReadFile("check.txt");
+    ASSERT_TRUE(WIFEXITED(checked)) << report;
+    ASSERT_NE(WEXITSTATUS(checked), 77) << "gemmi or the dictionaries are missing: " << report;
+    EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
 }
 
 TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {
