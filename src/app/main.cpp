@@ -92,7 +92,7 @@ int Main(int argc, char** argv) {
     bool batch = false;
     std::vector<std::string> codes;
     app.add_flag("-b,--batch", batch,
-                 "Run in the terminal without windows: the log goes to standard output, message boxes to "
+                 "Run in the terminal without windows: the log goes to standard output, warnings and stops to "
                  "standard error, and the program ends after the job (\"Continue?\" is answered No)");
     std::string plotImage;
     app.add_option("--plot-png", plotImage,
