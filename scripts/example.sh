@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every bundled example without
-# windows, each in its own folder; ends with each example's agreement factors.
+# Installs what the program needs, builds the program and the Python module
+# (not the tests), and runs every bundled example without windows, each in its
+# own folder; ends with each example's agreement factors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh program
+bash scripts/build.sh program
 root=$(pwd)
 work=build/example-run
 rm -rf "$work"

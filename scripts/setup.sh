@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the windows and the
-# reference checks need, but only those that are missing.
+# Installs the Debian packages that are missing, in two sets:
+#   scripts/setup.sh program   what the program, its windows and the Python
+#                              module need to build and run (the examples too)
+#   scripts/setup.sh tests     the program's set and what only the tests, the
+#                              benchmarks, the sanitizers, the fuzzing and the
+#                              reference scripts need
+# Without an argument: tests (everything).
 set -euo pipefail
 
-packages=(
+program=(
   build-essential g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   libblis-openmp-dev libhwy-dev
   gemmi-dev tao-pegtl-dev
+  python3 python3-dev pybind11-dev python3-numpy python3-matplotlib
+)
+tests_only=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   gfortran clang libclang-rt-14-dev
   xvfb xauth
-  python3 python3-numpy python3-scipy python3-gemmi python3-cctbx python3-spglib
+  python3-scipy python3-gemmi python3-cctbx python3-spglib
   python3-periodictable python3-xraylib python3-statsmodels python3-pyobjcryst python3-mpmath
-  python3-dev pybind11-dev python3-matplotlib
 )
+
+case "${1:-tests}" in
+  program) packages=("${program[@]}") ;;
+  tests) packages=("${program[@]}" "${tests_only[@]}") ;;
+  *) echo "usage: $0 [program|tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,9 @@
 // pellamar --template-from-cif FILE.cif CONTROL_CODE
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <clocale>
+#include <filesystem>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -25,6 +27,18 @@ namespace {
 // The codes travel in one command-line text of 80 characters, split at its
 // first blank: a code with a blank, or codes longer than that text, would
 // name other files than the user's, so they are refused here.
+// A control file named with its extension ("pbso4x.pcr", as the shell
+// completes it) names the code "pbso4x", unless a file "pbso4x.pcr.pcr" is
+// really meant.
+void DropControlFileExtension(std::vector<std::string>& codes) {
+    if (codes.empty()) return;
+    std::string& code = codes.front();
+    if (code.size() <= 4) return;
+    std::string extension = code.substr(code.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".pcr" && !std::filesystem::exists(code + ".pcr")) code.resize(code.size() - 4);
+}
+
 std::string CodesProblem(const std::vector<std::string>& codes) {
     std::size_t length = 0;
     for (const auto& code : codes) {
@@ -78,7 +92,7 @@ int Main(int argc, char** argv) {
     bool batch = false;
     std::vector<std::string> codes;
     app.add_flag("-b,--batch", batch,
-                 "Run in the terminal without windows: the log goes to standard output, message boxes to "
+                 "Run in the terminal without windows: the log goes to standard output, warnings and stops to "
                  "standard error, and the program ends after the job (\"Continue?\" is answered No)");
     std::string plotImage;
     app.add_option("--plot-png", plotImage,
@@ -96,7 +110,14 @@ int Main(int argc, char** argv) {
                    "Threads that share the points of each pass over the pattern (0, the default: one per core); "
                    "the results are the same with any number")
         ->envname("PELLAMAR_THREADS")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Validator(
+            [](const std::string& text) -> std::string {
+                const auto digits = text.find_first_not_of("0123456789");
+                if (text.empty() || digits != std::string::npos || text.size() > 6)
+                    return "\"" + text + "\" is not a number of threads (a whole number, 0 for one per core)";
+                return {};
+            },
+            "N", "a whole number of threads"))
         ->type_name("N");
     std::string cifFile;
     app.add_option("--template-from-cif", cifFile,
@@ -110,7 +131,7 @@ int Main(int argc, char** argv) {
                    "their old numbers, multipliers kept (reads the data file as a run does; the old file is kept "
                    "as CODE.pcr.bak)")
         ->type_name("CODE");
-    app.set_version_flag("-V,--version", "pellamar 0.2 (Pellamar.98)");
+    app.set_version_flag("-V,--version", "pellamar " PELLAMAR_VERSION);
     app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE] (after \"--\" a code may begin with \"-\")")
         ->expected(0, 2);
     try {
@@ -121,6 +142,8 @@ int Main(int argc, char** argv) {
         // The exit statuses of the program are 0, 1 and 2: a command line it
         // cannot use is the case of status 2, whatever CLI11 calls it.
         app.exit(error);
+        // An unknown option may be a code that begins with "-".
+        if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) return 2;
         for (int i = 1; i < argc; ++i) {
             if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != '\0') {
                 std::cerr << "pellamar: a code that begins with \"-\" is named after \"--\": pellamar --batch -- "
@@ -130,6 +153,7 @@ int Main(int argc, char** argv) {
         }
         return 2;
     }
+    DropControlFileExtension(codes);
     if (const std::string problem = CodesProblem(codes); !problem.empty()) {
         std::cerr << "pellamar: " << problem << std::endl;
         return 2;

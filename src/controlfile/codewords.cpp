@@ -176,7 +176,7 @@ void FixCodesBeyondRefinedCount(ModelStore& store) {
     if (beyond.empty() || std::abs(store.model.Job) > 1) return;
     std::string line = " => Codes beyond the number of refined parameters are kept fixed: parameters";
     for (const int k : beyond) line += FormatI(k, 4);
-    store.log.LogLine(line);
+    store.log.Warning(line);
     Listing(store, line);
 }
 

@@ -37,7 +37,7 @@ void ControlLineReader::Read(const LineDescription& line, LineContext& c) {
                                     text::PrintableText(store_.units[unit::kControl].Path()) + " has " +
                                     std::to_string(found) + " of its " + std::to_string(stored) +
                                     " items; left at their defaults:" + labels;
-        store_.log.LogLine(warning);
+        store_.log.Warning(warning);
         if (store_.units.IsOpen(unit::kListing)) store_.units[unit::kListing].WriteLine(warning);
     }
     for (std::size_t i = 0; i < line.items.size() && i < items.size(); ++i) {

@@ -615,6 +615,28 @@ constinit const LineDescription kMomentConstraint{"moment constraint", kMomentIt
 constinit const LineDescription kHardLimit{"hard limit", kLimitItems};
 constinit const LineDescription kSearchControl{"search control", kSearchItems};
 
+constexpr const LineDescription* kAllLines[] = {
+    &kMainFlags, &kOutputFlags, &kInstrument, &kInstrumentTof, &kCycle, &kBackgroundPoint, &kExcludedRegion,
+    &kScatteringEntry, &kTablePair, &kCoefficients, &kRefinedCount, &kGlobalParameters, &kGlobalParametersTof,
+    &kMicroabsorption, &kFourierWindow, &kBackgroundValues, &kBackgroundCodes, &kBackground12Values,
+    &kBackground12Codes, &kDebyeValues, &kDebyeCodes, &kDebyeDistances, &kDebyeDistanceCodes,
+    &kBackgroundTransform, &kBackgroundTransformCodes, &kPhaseFlags, &kSecondFlags, &kSymmetryCounts,
+    &kOperatorMatrix, &kMagneticMatrix, &kPhaseName, &kSpaceGroup, &kTimeReversal, &kOperatorText, &kNuclearAtom,
+    &kNuclearCodes, &kBetas, &kBetaCodes, &kFormFactors1, &kFormFactorCodes1, &kFormFactors2, &kFormFactorCodes2,
+    &kUserAtom, &kUserCodes1, &kUserValues2, &kUserCodes2, &kMagneticAtom, &kMagneticCodes1, &kMagneticValues2,
+    &kMagneticCodes2, &kCombinedAtom, &kCombinedCodes, &kCombinedMoments, &kCombinedMomentCodes, &kCombinedBetas,
+    &kCombinedBetaCodes, &kScaleFactors, &kScaleFactorCodes, &kExtinction, &kExtinctionCodes, &kScale,
+    &kScaleCodes, &kWidths, &kWidthCodes, &kRightWidths, &kRightWidthCodes, &kCell, &kCellCodes,
+    &kUnusedParameters, &kUnusedParameterCodes, &kOrientationAsymmetry, &kOrientationAsymmetryCodes,
+    &kSecondWavelengthWidths, &kSecondWavelengthWidthCodes, &kExtraShape, &kAsymmetryShifts, &kAsymmetryShiftCodes,
+    &kShiftAxis, &kPlateletVector, &kHarmonics1, &kHarmonicCodes1, &kHarmonics2, &kHarmonicCodes2, &kAxialVector,
+    &kFiveStrain, &kFiveStrainCodes, &kPropagationVector, &kPropagationCodes, &kFurtherParameter,
+    &kAdditionalStrain1, &kAdditionalStrainCodes1, &kAdditionalStrain2, &kAdditionalStrainCodes2,
+    &kGeneralisedSize, &kGeneralisedSizeCodes, &kDistanceConstraint, &kMomentConstraint, &kHardLimit,
+    &kSearchControl};
+
+std::span<const LineDescription* const> All() { return kAllLines; }
+
 }  // namespace lines
 
 }  // namespace pellamar

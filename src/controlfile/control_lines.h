@@ -199,6 +199,10 @@ extern const LineDescription kMomentConstraint;    // index: the constraint
 // ---- After the last phase ----
 extern const LineDescription kHardLimit;      // index: the limit line
 extern const LineDescription kSearchControl;
+
+// Every description above, in the order of this file: what the reference of
+// the control file (docs/reference.md) is checked against.
+std::span<const LineDescription* const> All();
 }  // namespace lines
 
 // ---- Conditions --------------------------------------------------------------------

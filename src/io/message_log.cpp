@@ -77,6 +77,12 @@ void MessageLog::LogLine(std::string_view text) {
     Write(StartsWithArrow(body) ? std::string(body) : " =>" + std::string(body));
 }
 
+void MessageLog::Warning(std::string_view text) {
+    LogLine(text);
+    const std::string_view body = TrimRight(text);
+    ui_.ShowWarning(StartsWithArrow(body) ? std::string(body) : " =>" + std::string(body));
+}
+
 std::string LogValueLine(std::string_view text, long long integerValue, double realValue, int mode) {
     std::string line = StartsWithArrow(text) ? "   " : " =>";
     line += TrimRight(text);
@@ -106,7 +112,7 @@ void MessageLog::StopBox(std::string_view text, int stopFlag) {
 
 void MessageLog::FatalBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
-    ui_.ShowBox(kStopBoxTitle, shown);
+    ui_.ShowStopBox(kStopBoxTitle, shown);
     throw ProgramStop{1, shown, true};
 }
 
@@ -114,7 +120,7 @@ void MessageLog::ReportStop(const ProgramStop& stop) {
     WriteStopLines(stop);
     if (stop.shown || stop.text.empty()) return;
     try {
-        ui_.ShowBox(kStopBoxTitle, stop.text);
+        ui_.ShowStopBox(kStopBoxTitle, stop.text);
     } catch (...) {
         std::cerr << stop.text << std::endl;  // the window is gone
     }
@@ -130,7 +136,7 @@ void ThrowComputingStop(std::string_view text, std::vector<std::string> listingL
 
 void MessageLog::EndBox(std::string_view text) {
     const std::string shown = text::PrintableText(TrimRight(text));
-    ui_.ShowBox(kStopBoxTitle, shown);
+    ui_.ShowEndBox(kStopBoxTitle, shown);
     throw ProgramStop{0, shown, true};
 }
 

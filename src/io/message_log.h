@@ -30,6 +30,9 @@ public:
     int destination = unit::kWindow;
 
     void LogLine(std::string_view text);
+    // A warning: the log line of LogLine, shown apart as well where the user
+    // interface can (standard error in the terminal); the run goes on.
+    void Warning(std::string_view text);
     // Writes the line as it stands (without trailing blanks), with no prefix.
     void WriteRaw(std::string_view line) { Write(std::string(line)); }
     void LogValue(std::string_view text, long long integerValue, double realValue, int mode);

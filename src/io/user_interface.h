@@ -15,6 +15,9 @@ struct FileFilter {
     std::string pattern;  // e.g. "*.PCR", or several separated by "; "
 };
 
+// The answer to the question after a job.
+enum class ContinueAnswer { kSameData, kOtherData, kStop };
+
 // The title of the program's stop and warning boxes.
 inline constexpr const char* kStopBoxTitle = "Stop/Warning Box";
 
@@ -35,6 +38,24 @@ public:
 
     // A modal message box with one OK button; returns once it is acknowledged.
     virtual void ShowBox(const std::string& title, const std::string& text) = 0;
+
+    // The box of a fatal stop, just before the stop ends the run.
+    virtual void ShowStopBox(const std::string& title, const std::string& text) { ShowBox(title, text); }
+
+    // The box that ends a run that finished as asked (" END ", a template made).
+    virtual void ShowEndBox(const std::string& title, const std::string& text) { ShowBox(title, text); }
+
+    // A warning, already written to the log: shown apart as well where the
+    // form can (standard error in the terminal). Nothing by default.
+    virtual void ShowWarning(const std::string& /*line*/) {}
+
+    // The question after a job: `sameData` ("Continue with the same data?")
+    // and, when the answer is No, `otherData`. Two Yes/No questions by default.
+    virtual ContinueAnswer AskContinue(const std::string& title, const std::string& sameData,
+                                       const std::string& otherData) {
+        if (AskYesNo(title, sameData)) return ContinueAnswer::kSameData;
+        return AskYesNo(title, otherData) ? ContinueAnswer::kOtherData : ContinueAnswer::kStop;
+    }
 
     // Reads one line typed by the user in the main window; nothing when no
     // line can be read (end of input).

@@ -28,8 +28,6 @@
 
 namespace pellamar {
 
-enum class ContinueAnswer { kSameData, kOtherData, kStop };
-
 // Run-level state kept beside the model proper; it lives from one job to the
 // next and SetDefaults leaves it alone.
 struct RunState {

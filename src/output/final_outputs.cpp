@@ -232,10 +232,13 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     if (m.Ppl >= 2 && m.Ppl <= 4) WriteBackgroundFile(store);
     // 3. The new control file where Pcr asks for one. A fixed-scale
     // profile-matching phase reads its intensities back from the file step 8
-    // writes, when it writes one.
+    // writes, when it writes one. A pattern calculation refines nothing, and
+    // its reading takes NCY as 1 and no refined parameter: written back, the
+    // file would hold those instead of the user's, and a refinement from it
+    // would refine nothing. Its control file is left as it is.
     const bool reflectionOutputs = HasApportion(store, last);
     settings.reflectionFilesWritten = reflectionOutputs;
-    WriteControlFileOfRun(store, settings);
+    if (refinement) WriteControlFileOfRun(store, settings);
     // 4. The control file is done with.
     store.units.Close(unit::kControl);
     // 5. The correlation matrix.
@@ -287,13 +290,15 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);
     // 9. Rpa = 2: the end marker -100 (I4) of the search-solution file, then close it (with step 7's routine).
 
-    // 10. Pattern calculation with counting noise.
+    // 10. Pattern calculation with counting noise; then the pattern, with or
+    //     without the noise, as x-y-sigma columns.
     if (!refinement && m.Dum != 0) {
         AddCountingNoise(pattern, d.NPTS, uniform);
         OpenRunFile(store.files, store.units, store.log, kSimulatedFileOption);
         WriteRecords(store.units[unit::kSimulated], SimulatedPatternRecords(store, pattern));
         store.units.Close(unit::kSimulated);
     }
+    if (!refinement && m.Cry == 0 && d.NPTS > 0) WriteXySigmaFile(store, pattern, m.Dum != 0);
     // 11. The plot file.
     if (m.Cry == 0) {
         if (m.Prf == 1 || m.Prf == 3 || m.Prf == -3) {

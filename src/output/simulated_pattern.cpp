@@ -1,5 +1,10 @@
 #include "output/simulated_pattern.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "io/safe_replace.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -25,6 +30,34 @@ std::vector<std::string> SimulatedPatternRecords(const ModelStore& store, const 
         }
     }
     return out;
+}
+
+std::vector<std::string> XySigmaRecords(const ModelStore& store, const FinalPattern& pattern, bool noisy) {
+    const PatternData& d = store.pattern;
+    const std::string code(TrimRight(store.files.controlCode));
+    const bool tof = store.model.Job < 0;
+    std::string title(TrimRight(Title70(store.model)));
+    title.erase(0, std::min(title.find_first_not_of(' '), title.size()));
+    std::vector<std::string> out = {
+        "XYDATA",
+        "TITLE " + title,
+        "! Calculated pattern of " + code + ".pcr, " + (noisy ? "with counting noise" : "without noise"),
+        "! sigma: the square root of the intensity, at least 1",
+        std::string("! ") + (tof ? "TOF (microseconds)" : "2theta (degrees)") + ", intensity, sigma",
+        "!"};
+    for (int i = 1; i <= d.NPTS; ++i) {
+        const float y = pattern.yobs[static_cast<std::size_t>(i)];
+        const float sigma = std::sqrt(std::max(y, 1.0f));
+        out.push_back(text::Record().F(d.X[static_cast<std::size_t>(i)], 12, 4).F(y, 16, 4).F(sigma, 12, 4).str());
+    }
+    return out;
+}
+
+void WriteXySigmaFile(ModelStore& store, const FinalPattern& pattern, bool noisy) {
+    std::string contents;
+    for (const std::string& line : XySigmaRecords(store, pattern, noisy)) contents += line + "\n";
+    ReplaceFileSafely(std::string(TrimRight(store.files.controlCode)) + ".xys", contents, store.log,
+                      SafeReplaceOptions{.keepBackup = false});
 }
 
 }  // namespace pellamar

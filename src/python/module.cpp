@@ -1,14 +1,19 @@
 // The Python module `pellamar`: a job of the program driven from a script.
-// The log goes to Python's logging (logger "pellamar"), a stop raises
-// pellamar.Stop with the stop's text, and the long steps (reading, the
-// calculation, the refinement, the outputs) run without the interpreter lock.
+// The log goes to Python's logging (logger "pellamar"), warnings to Python's
+// warnings (category pellamar.Warning), a stop raises pellamar.Stop with the
+// stop's text, and the long steps (reading, the calculation, the refinement,
+// the outputs) run without the interpreter lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 
 #include "controlfile/codewords.h"
 #include "io/program_stop.h"
@@ -16,6 +21,7 @@
 #include "output/phase_reflection_file.h"
 #include "python/script_job.h"
 #include "refine/parameter_update.h"
+#include "run/cif_template.h"
 
 namespace py = pybind11;
 
@@ -23,8 +29,16 @@ namespace pellamar {
 
 namespace {
 
-// The port of the program to a script: log lines and boxes to the logger, the
-// questions answered as in the terminal (no other job; every cycle runs).
+// The category of the program's warnings, a UserWarning.
+py::object& WarningCategory() {
+    static py::object category;
+    return category;
+}
+
+// The port of the program to a script: log lines to the logger, warnings and
+// boxes that let the job go on to Python's warnings; the box of a stop shows
+// nothing, since the stop is raised with its text. The questions are
+// answered as in the terminal (no other job; every cycle runs).
 class LoggingUI : public UserInterface {
 public:
     void AppendLog(const std::string& line) override { Emit("info", line); }
@@ -32,7 +46,9 @@ public:
     std::optional<std::string> ChooseFile(const std::string&, const FileFilter&, const std::string&) override {
         return std::nullopt;
     }
-    void ShowBox(const std::string& title, const std::string& text) override { Emit("warning", title + ": " + text); }
+    void ShowBox(const std::string&, const std::string& text) override { Warn(text); }
+    void ShowStopBox(const std::string&, const std::string&) override {}
+    void ShowWarning(const std::string& line) override { Warn(line); }
     bool AskContinueRefinement(const std::string&, const std::string&) override { return true; }
     void ShowRefinementFinished(const std::string& title, const std::string& text) override {
         Emit("info", title + ": " + text);
@@ -40,6 +56,16 @@ public:
     bool CanShowDialogs() const override { return false; }
 
 private:
+    static void Warn(const std::string& text) {
+        py::gil_scoped_acquire gil;
+        // Attributed to the script's line that called the step.
+        if (PyErr_WarnEx(WarningCategory().ptr(), text.c_str(), 1) != 0) {
+            // A filter that turns warnings into errors: the job goes on, and
+            // Python reports the error as it can.
+            py::error_already_set error;
+            error.discard_as_unraisable("pellamar warning");
+        }
+    }
     static void Emit(const char* level, const std::string& line) {
         py::gil_scoped_acquire gil;
         try {
@@ -56,6 +82,29 @@ py::array_t<float> Array(const std::vector<float>& values) {
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
 }
+// A single-precision value as the double its shortest decimal reads as: 0.35216
+// as typed and printed, not 0.3521600067615509.
+double AsTyped(float value) {
+    if (!std::isfinite(value)) return value;
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    double out = value;
+    std::from_chars(digits, end, out);
+    return out;
+}
+
+// A refinement code: an int where it is a whole number (11, -21, 0), else the value.
+py::object CodeObject(float code) {
+    if (std::trunc(code) == code && std::abs(code) < 1.0e9f) return py::int_(static_cast<long>(code));
+    return py::float_(AsTyped(code));
+}
+
+// The named tuple (value, esd, code) of a refinable value.
+py::object& ParameterType() {
+    static py::object type;
+    return type;
+}
+
 template <class T>
 py::array_t<T> ArrayOf(const std::vector<T>& values) {
     py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
@@ -67,10 +116,59 @@ py::array_t<T> ArrayOf(const std::vector<T>& values) {
 // interpreter lock, and the accessors copy what they read under the same lock.
 class Job {
 public:
-    Job(const std::string& code, const std::optional<std::string>& data, const std::string& folder) {
+    Job(const std::string& code, const std::optional<std::string>& data, const std::string& folder)
+        : code_(code), data_(data.value_or(code)), folder_(folder) {
         py::gil_scoped_release release;
         std::setlocale(LC_NUMERIC, "C");
         job_ = std::make_unique<ScriptJob>(ui_, code, data.value_or(""), folder);
+    }
+
+    // Writes CODE.pcr in `folder` for the structure of the CIF (as
+    // --template-from-cif does), then reads it with its data as a job.
+    static std::unique_ptr<Job> FromCif(const std::string& cif, const std::string& code,
+                                        const std::optional<std::string>& data, const std::string& folder) {
+        {
+            py::gil_scoped_release release;
+            std::setlocale(LC_NUMERIC, "C");
+            LoggingUI ui;
+            ModelStore store(ui);
+            const std::string source = std::filesystem::absolute(cif).string();
+            RunInFolder(folder, [&] {
+                try {
+                    MakeCifTemplate(store, source, code);
+                } catch (...) {
+                    store.units.CloseAll();
+                    throw;
+                }
+                store.units.CloseAll();
+            });
+        }
+        return std::make_unique<Job>(code, data, folder);
+    }
+
+    std::string Repr() {
+        std::string state;
+        int phases = 0, refined = 0;
+        float Rwp = 0.0f;
+        Step([&] {
+            state = job_->Ended() ? "ended on a stop" : job_->State();
+            phases = static_cast<int>(job_->Store().phases.size());
+            refined = job_->Store().parameters.MAXS;
+            Rwp = job_->Store().agreement.all.Rwp;
+        });
+        std::ostringstream out;
+        out << "<pellamar.Job '" << code_ << "'";
+        if (data_ != code_) out << " data '" << data_ << "'";
+        out << " in '" << folder_ << "': " << phases << (phases == 1 ? " phase, " : " phases, ") << refined
+            << " refined parameters, " << state;
+        if (state != "read" && state != "ended on a stop") {
+            // As Python prints the value agreement["Rwp"] gives.
+            char digits[32];
+            const char* end = std::to_chars(digits, digits + sizeof digits, AsTyped(Rwp)).ptr;
+            out << ", Rwp " << std::string_view(digits, static_cast<std::size_t>(end - digits));
+        }
+        out << ">";
+        return out.str();
     }
 
     void Calculate() { Step([&] { job_->Calculate(); }); }
@@ -142,17 +240,19 @@ public:
         });
         py::dict d;
         for (const auto& [suffix, set] : {std::pair<const char*, const SetFactors*>{"", &a.all}, {"_bragg", &a.bragg}}) {
-            d[py::str(std::string("Rp") + suffix)] = set->Rp;
-            d[py::str(std::string("Rwp") + suffix)] = set->Rwp;
-            d[py::str(std::string("Rexp") + suffix)] = set->Rexp;
-            d[py::str(std::string("chi2") + suffix)] = set->chi2;
+            d[py::str(std::string("Rp") + suffix)] = AsTyped(set->Rp);
+            d[py::str(std::string("Rwp") + suffix)] = AsTyped(set->Rwp);
+            d[py::str(std::string("Rexp") + suffix)] = AsTyped(set->Rexp);
+            d[py::str(std::string("chi2") + suffix)] = AsTyped(set->chi2);
         }
-        d["RB"] = std::vector<float>(a.RB.begin(), a.RB.begin() + phases);
-        d["RF"] = std::vector<float>(a.RF.begin(), a.RF.begin() + phases);
+        std::vector<double> RB, RF;
+        for (int i = 0; i < phases; ++i) RB.push_back(AsTyped(a.RB[i])), RF.push_back(AsTyped(a.RF[i]));
+        d["RB"] = RB;
+        d["RF"] = RF;
         return d;
     }
 
-    // name -> (value, esd, code), the code as the control file writes it.
+    // name -> Parameter(value, esd, code), the code as the control file writes it.
     py::dict Parameters() {
         std::vector<std::tuple<std::string, float, float, float>> rows;
         Step([&] {
@@ -162,11 +262,11 @@ public:
                 rows.emplace_back(v.name, v.Value(s), record ? v.Sigma(*record) : 0.0f, CodeOf(v));
         });
         py::dict d;
-        for (const auto& [name, value, esd, code] : rows) d[py::str(name)] = py::make_tuple(value, esd, code);
+        for (const auto& [name, value, esd, code] : rows) d[py::str(name)] = NamedParameter(value, esd, code);
         return d;
     }
 
-    py::tuple Parameter(const std::string& name) {
+    py::object Parameter(const std::string& name) {
         float value = 0, esd = 0, code = 0;
         Step([&] {
             const RefinableValue& v = job_->Value(name);
@@ -174,7 +274,7 @@ public:
             esd = job_->LastUpdate() ? v.Sigma(*job_->LastUpdate()) : 0.0f;
             code = CodeOf(v);
         });
-        return py::make_tuple(value, esd, code);
+        return NamedParameter(value, esd, code);
     }
 
     void Set(const std::string& name, float value) {
@@ -198,6 +298,10 @@ public:
     }
 
 private:
+    static py::object NamedParameter(float value, float esd, float code) {
+        return ParameterType()(AsTyped(value), AsTyped(esd), CodeObject(code));
+    }
+
     float CodeOf(const RefinableValue& v) {
         ModelStore& s = job_->Store();
         return Codeword{v.Number(s), v.Multiplier(s)}.Encode();
@@ -210,6 +314,7 @@ private:
         f();
     }
 
+    std::string code_, data_, folder_;
     LoggingUI ui_;
     std::mutex busy_;
     std::unique_ptr<ScriptJob> job_;
@@ -222,6 +327,18 @@ private:
 PYBIND11_MODULE(pellamar, m) {
     using pellamar::Job;
     m.doc() = "Pellamar: Rietveld refinement of crystal and magnetic structures from powder patterns, from scripts";
+    m.attr("__version__") = PELLAMAR_VERSION;
+    pellamar::WarningCategory() = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc("pellamar.Warning", "A warning of the program; the job goes on.",
+                                  PyExc_UserWarning, nullptr));
+    m.attr("Warning") = pellamar::WarningCategory();
+    pellamar::ParameterType() = py::module_::import("collections")
+                                    .attr("namedtuple")("Parameter", py::make_tuple("value", "esd", "code"),
+                                                        py::arg("module") = "pellamar");
+    pellamar::ParameterType().attr("__doc__") =
+        "A refinable value: its value, its standard deviation after a refinement (0 before), and its code "
+        "as the control file writes it (10*k + m; an int when whole)";
+    m.attr("Parameter") = pellamar::ParameterType();
 
     static py::exception<pellamar::ProgramStop> stop(m, "Stop", PyExc_RuntimeError);
     static py::exception<pellamar::ScriptError> jobError(m, "JobError", PyExc_RuntimeError);
@@ -239,18 +356,24 @@ PYBIND11_MODULE(pellamar, m) {
                     "A job: reads CODE.pcr and the data file DATACODE (default CODE) in `folder` as a run does.")
         .def(py::init<const std::string&, const std::optional<std::string>&, const std::string&>(), py::arg("code"),
              py::arg("data") = py::none(), py::arg("folder") = ".")
+        .def_static("from_cif", &Job::FromCif, py::arg("cif"), py::arg("code"), py::arg("data") = py::none(),
+                    py::arg("folder") = ".",
+                    "Writes CODE.pcr in `folder` for the structure of the CIF (cell, space group, atoms; a "
+                    "laboratory Cu K-alpha pattern DATACODE.dat in x-y-sigma columns), then reads it as a Job.")
+        .def("__repr__", &Job::Repr)
         .def("calculate", &Job::Calculate, "The calculated pattern and agreement factors of the present values.")
         .def("refine", &Job::Refine, py::arg("cycles") = py::none(),
              "Runs the refinement cycle (cycles replaces NCY when given); False when it stopped without a result.")
-        .def("write", &Job::Write, "Writes the final outputs and the new control file; the job ends there.")
+        .def("write", &Job::Write,
+             "Writes the final outputs and the new control file; the job goes on from the refined model.")
         .def_property_readonly("pattern", &Job::Pattern,
                                "x, yobs, sigma, ycalc (Bragg part plus background), background, excluded")
         .def("reflections", &Job::Reflections, py::arg("phase") = 1,
              "h, k, l, multiplicity, position, d, F2 and intensity of the phase's reflections (phase from 1)")
         .def_property_readonly("agreement", &Job::Agreement, "Rp, Rwp, Rexp, chi2 (and _bragg), RB and RF per phase")
-        .def_property_readonly("parameters", &Job::Parameters, "name -> (value, esd, code)")
+        .def_property_readonly("parameters", &Job::Parameters, "name -> Parameter(value, esd, code)")
         .def_property_readonly("refined_count", &Job::Refined, "the number of refined parameters")
-        .def("parameter", &Job::Parameter, py::arg("name"), "(value, esd, code) of one value")
+        .def("parameter", &Job::Parameter, py::arg("name"), "Parameter(value, esd, code) of one value")
         .def("set", &Job::Set, py::arg("name"), py::arg("value"))
         .def("free", &Job::Free, py::arg("name"), "Refines the value as a new parameter")
         .def("fix", &Job::Fix, py::arg("name"), "Fixes the value");

@@ -53,43 +53,59 @@ ScriptJob::ScriptJob(UserInterface& ui, const std::string& code, const std::stri
 
 ScriptJob::~ScriptJob() { store_.units.CloseAll(); }
 
-void ScriptJob::InFolder(const std::function<void()>& step) {
+void RunInFolder(const std::string& folder, const std::function<void()>& step) {
     std::lock_guard<std::mutex> hold(FolderLock());
-    FolderScope scope(folder_);
+    FolderScope scope(folder);
+    step();
+}
+
+void ScriptJob::InFolder(const std::function<void()>& step) {
     try {
-        step();
+        RunInFolder(folder_, step);
     } catch (const ProgramStop& stop) {
         store_.log.WriteStopLines(stop);
         store_.units.CloseAll();
-        written_ = true;
+        ended_ = true;
         throw;
     } catch (...) {
         store_.units.CloseAll();
-        written_ = true;
+        ended_ = true;
         throw;
     }
 }
 
-void ScriptJob::NotWritten() const {
-    if (written_) throw ScriptError{"the job has ended (written or stopped): make a new Job"};
+void ScriptJob::NotEnded() const {
+    if (ended_) throw ScriptError{"the job has ended on a stop: make a new Job"};
+}
+
+void ScriptJob::ReopenListings() {
+    if (!listingsClosed_) return;
+    const std::string code(TrimRight(store_.run.controlCode));
+    store_.units.Open(unit::kListing, code + ".out", OpenStatus::kAppend);
+    store_.units.Open(unit::kSummary, code + ".sum", OpenStatus::kAppend);
+    store_.log.ElapsedTime(1);
+    listingsClosed_ = false;
 }
 
 void ScriptJob::Calculate() {
-    NotWritten();
+    NotEnded();
     InFolder([&] {
+        ReopenListings();
         CheckPatternMode(store_);
         cycle_ = std::make_unique<PatternRefinement>(store_);
         cycle_->Calculate();
     });
     // The outputs need a refinement's last cycle, not a calculation.
     refined_ = false;
+    state_ = "calculated";
 }
 
 bool ScriptJob::Refine(std::optional<int> cycles) {
-    NotWritten();
+    NotEnded();
     if (cycles && *cycles < 1) throw ScriptError{"cycles must be 1 or more"};
     bool done = false;
     InFolder([&] {
+        ReopenListings();
         // The control file written afterwards keeps its own NCY.
         const int NCY = store_.model.NCY;
         if (cycles) store_.model.NCY = *cycles;
@@ -100,17 +116,25 @@ bool ScriptJob::Refine(std::optional<int> cycles) {
         if (!done) store_.run.jobStopped = true;
     });
     refined_ = done;
+    state_ = done ? "refined" : "not converged";
     return done;
 }
 
 void ScriptJob::Write() {
-    NotWritten();
+    NotEnded();
     if (!refined_) throw ScriptError{"write() needs a refinement that ended normally: call refine() first"};
     InFolder([&] {
+        ReopenListings();
+        // The final outputs turn the pattern into their own (the total
+        // calculated intensity; the calculated one as observed in a
+        // simulation): the job goes on from the pattern as refined.
+        const PatternData refined = store_.pattern;
         WriteJobOutputs(store_, *cycle_);
         EndJob(store_);
+        store_.pattern = refined;
+        listingsClosed_ = true;
     });
-    written_ = true;
+    state_ = "written";
 }
 
 const RefinableValue& ScriptJob::Value(const std::string& name) const {

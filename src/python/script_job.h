@@ -32,7 +32,8 @@ public:
     // refinement stopped without a result.
     bool Refine(std::optional<int> cycles);
     // The final outputs of the last refinement, the new control file and the
-    // end of the listings. The job takes no further step after it.
+    // end of the listings. The job goes on from the refined model: a later
+    // step writes on in the listings, and a later write writes again.
     void Write();
 
     ModelStore& Store() { return store_; }
@@ -40,7 +41,10 @@ public:
     const RefinableValue& Value(const std::string& name) const;
     // The update of the last cycle: the standard deviations of the values.
     const UpdateRecord* LastUpdate() const { return cycle_ ? &cycle_->LastUpdate() : nullptr; }
-    bool Written() const { return written_; }
+    // The job ended on a stop; it takes no further step.
+    bool Ended() const { return ended_; }
+    // The last step: "read", "calculated", "refined", "not converged" or "written".
+    const char* State() const { return state_; }
 
     // Runs `step` in the job's folder, one job of the process at a time (the
     // run's files are opened by bare names in the current folder). A stop
@@ -48,15 +52,23 @@ public:
     void InFolder(const std::function<void()>& step);
 
 private:
-    void NotWritten() const;
+    void NotEnded() const;
+    // The listings closed by a write are opened again, their new lines after the old.
+    void ReopenListings();
 
     ModelStore store_;
     std::string folder_;
     std::unique_ptr<PatternRefinement> cycle_;
     std::vector<RefinableValue> values_;
     bool refined_ = false;
-    bool written_ = false;
+    bool ended_ = false;
+    bool listingsClosed_ = false;
+    const char* state_ = "read";
 };
+
+// Runs `step` in `folder` (empty: the current one), one step of the process
+// at a time: the run's files are opened by bare names in the current folder.
+void RunInFolder(const std::string& folder, const std::function<void()>& step);
 
 // The text of a step asked of a job in the wrong state or of an unknown name.
 struct ScriptError {

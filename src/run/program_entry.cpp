@@ -54,9 +54,9 @@ void ChooseCodes(ModelStore& store) {
     }
     UserInterface& ui = store.log.ui();
     if (!ui.CanShowDialogs()) {
-        ui.ShowBox(kStopBoxTitle,
-                   " => No control file given: in batch mode name it on the command line"
-                   " (pellamar --batch CODE [DATACODE])");
+        ui.ShowStopBox(kStopBoxTitle,
+                       " => No control file given: in batch mode name it on the command line"
+                       " (pellamar --batch CODE [DATACODE])");
         throw ProgramStop{2, "no codes", true};
     }
     const auto control = ui.ChooseFile("Select input PCR file:", {"PCR files", "*.PCR"}, run.rememberedDirectory);
@@ -133,14 +133,8 @@ bool IsSequentialCode(const std::string& code) {
 }
 
 void AskContinue(ModelStore& store) {
-    UserInterface& ui = store.log.ui();
-    if (ui.AskYesNo("Pellamar Refinement", "Continue with the same data?")) {
-        store.run.answer = ContinueAnswer::kSameData;
-    } else if (ui.AskYesNo("Pellamar Refinement", "Continue with other data?")) {
-        store.run.answer = ContinueAnswer::kOtherData;
-    } else {
-        store.run.answer = ContinueAnswer::kStop;
-    }
+    store.run.answer =
+        store.log.ui().AskContinue("Pellamar Refinement", "Continue with the same data?", "Continue with other data?");
 }
 
 void OpenDirectoryMemory(ModelStore& store, const Environment& environment) {
@@ -192,7 +186,7 @@ int ReportUnexpectedStop(ModelStore& store, const std::string& what) {
     UserInterface& ui = store.log.ui();
     if (ui.CanShowDialogs()) {
         try {
-            ui.ShowBox(kStopBoxTitle, text);
+            ui.ShowStopBox(kStopBoxTitle, text);
         } catch (...) {
             // The window is gone: standard error already holds the report.
         }

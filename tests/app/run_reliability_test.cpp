@@ -158,9 +158,14 @@ TEST(RunReliability, EveryStopIsOnStandardError) {
 }
 
 // Temporary files of a replace killed before its rename were never removed.
+// (A refinement, whose control file is rewritten: a pattern calculation leaves
+// its own as it is.)
 TEST(RunReliability, TemporaryFilesOfAnInterruptedReplaceAreRemoved) {
     testing::TempDir dir;
-    testing::WriteFile("demo.pcr", testing::kMinimalControlFile);
+    testing::WriteFile("demo.pcr", RefinementOfDemoData());
+    std::string data = "flat pattern\n!\n!\n!\n!\n!\n";
+    for (int i = 0; i <= 900; ++i) data += std::to_string(10.0 + 0.1 * i) + " 100.0 10.0\n";
+    testing::WriteFile("demo.dat", data);
     for (const char* name : {"demo.pcr.Ab12Cd", "demo.pcr.bak.x9Y8z7", "demo.pcr.notes", "other.pcr.Ab12Cd"}) {
         testing::WriteFile(name, "left over\n");
     }

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import warnings
 
 import numpy as np
 
@@ -222,6 +223,127 @@ class ModuleTest(unittest.TestCase):
             job.calculate()
         self.assertTrue(any("Reading control file" in line for line in logs.output))
         self.assertGreater(job.agreement["Rwp"], 0.0)
+
+
+class ScriptUseTest(unittest.TestCase):
+    """What a script sees: the version, values as the control file types them,
+    named parameters, a job that goes on after write(), warnings and stops."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pellamar-py-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_version_is_the_project_version(self):
+        cmake = read(os.path.join(SOURCE, "CMakeLists.txt"))
+        version = re.search(r"project\(pellamar VERSION ([0-9.]+)", cmake).group(1)
+        self.assertEqual(pellamar.__version__, version)
+        run = subprocess.run([EXE, "--version"], capture_output=True, text=True)
+        self.assertEqual(run.stdout.split(), ["pellamar", version])
+
+    def test_values_read_as_the_control_file_types_them(self):
+        here = os.path.join(self.tmp, "typed")
+        copy_example("pbso4", "pbso4x", here)
+        lines = read(os.path.join(here, "pbso4x.pcr")).split("\n")
+        cell = next(i for i, line in enumerate(lines) if line.startswith("!     a")) + 1
+        values, codes = lines[cell].split(), lines[cell + 1].split()
+        pb = next(line for line in lines if line.startswith("Pb "))
+        job = pellamar.Job("pbso4x", folder=here)
+        for i, name in enumerate(("ph1.a", "ph1.b", "ph1.c")):
+            p = job.parameter(name)
+            self.assertIsInstance(p, pellamar.Parameter)
+            self.assertEqual(p.value, float(values[i]), name)  # 8.48, not 8.4799995...
+            self.assertEqual(p.esd, 0.0)
+            self.assertIs(type(p.code), int)
+            self.assertEqual(p.code, int(float(codes[i])))
+            self.assertEqual(p, (p.value, p.esd, p.code))
+        self.assertEqual(job.parameters["ph1.Pb.X"].value, float(pb.split()[2]))
+        self.assertEqual(repr(job.parameter("ph1.Pb.X").value), pb.split()[2].rstrip("0"))
+        self.assertIs(type(job.parameters["ph1.alpha"].code), int)
+
+    def test_repr_names_the_job_and_its_state(self):
+        here = os.path.join(self.tmp, "repr")
+        copy_example("pbso4", "pbso4x", here)
+        job = pellamar.Job("pbso4x", folder=here)
+        text = repr(job)
+        self.assertTrue(text.startswith("<pellamar.Job 'pbso4x' in '"), text)
+        self.assertIn("1 phase, %d refined parameters, read" % job.refined_count, text)
+        job.refine(cycles=1)
+        self.assertIn(", refined, Rwp %r>" % job.agreement["Rwp"], repr(job))
+
+    def test_write_keeps_the_job_usable(self):
+        here = os.path.join(self.tmp, "write")
+        copy_example("pbso4", "pbso4x", here)
+        job = pellamar.Job("pbso4x", folder=here)
+        self.assertTrue(job.refine())
+        refined = job.parameters
+        pattern = job.pattern
+        job.write()
+        self.assertIn("written", repr(job))
+        # The refined model and pattern are still the job's.
+        self.assertEqual(job.parameters, refined)
+        np.testing.assert_array_equal(job.pattern["ycalc"], pattern["ycalc"])
+        np.testing.assert_array_equal(job.pattern["yobs"], pattern["yobs"])
+        # A refinement from the converged model moves nothing to speak of, and
+        # writes on in the listings.
+        self.assertTrue(job.refine(cycles=1))
+        for name, p in job.parameters.items():
+            self.assertLessEqual(abs(p.value - refined[name].value), max(0.05 * refined[name].esd, 1e-6), name)
+        job.write()
+        listing = read(os.path.join(here, "pbso4x.out"))
+        self.assertEqual(listing.count(" => Run finished at: "), 2)
+        # The file written twice reads back as a job.
+        again = pellamar.Job("pbso4x", folder=here)
+        self.assertAlmostEqual(again.parameter("ph1.a").value, refined["ph1.a"].value, places=5)
+
+    def test_warnings_go_to_python_warnings(self):
+        here = os.path.join(self.tmp, "warn")
+        copy_example("pbso4", "pbso4x", here)
+        path = os.path.join(here, "pbso4x.pcr")
+        lines = read(path).split("\n")
+        # The cycle line cut to its first nine items: two are left at their defaults.
+        i = next(n for n, line in enumerate(lines) if line.startswith("!NCY")) + 1
+        lines[i] = " ".join(lines[i].split()[:9])
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            pellamar.Job("pbso4x", folder=here)
+        texts = [str(w.message) for w in caught if issubclass(w.category, pellamar.Warning)]
+        self.assertEqual(len(texts), 1, texts)
+        self.assertRegex(texts[0], r"Warning: line \d+ of pbso4x.pcr has 9 of its 11 items")
+        self.assertTrue(issubclass(pellamar.Warning, UserWarning))
+
+    def test_a_stop_is_raised_once_and_not_shown(self):
+        bad = os.path.join(self.tmp, "bad")
+        os.makedirs(bad)
+        with open(os.path.join(bad, "bad.pcr"), "w") as f:
+            f.write("BAD TITLE\nthis is not a control file\n")
+        logger = logging.getLogger("pellamar")
+        with warnings.catch_warnings(record=True) as caught, self.assertNoLogs(logger, level="WARNING"):
+            warnings.simplefilter("always")
+            with self.assertRaises(pellamar.Stop) as stop:
+                pellamar.Job("bad", folder=bad)
+        self.assertEqual(caught, [])
+        self.assertTrue(str(stop.exception).strip())
+
+    def test_a_job_from_a_cif(self):
+        here = os.path.join(self.tmp, "cif")
+        os.makedirs(here)
+        cif = os.path.join(SOURCE, "examples", "lab6-cuka", "LaB6_SRM_660c.cif")
+        # A flat x-y-sigma pattern: six comment lines, then the points.
+        with open(os.path.join(here, "flat.dat"), "w") as f:
+            f.write("flat\n" * 6)
+            for i in range(4501):
+                f.write(f"{10.0 + 0.02 * i:.2f} 100.0 10.0\n")
+        job = pellamar.Job.from_cif(cif, "lab6t", data="flat", folder=here)
+        a = float(re.search(r"_cell_length_a\s+([0-9.]+)", read(cif)).group(1))
+        self.assertEqual(job.parameter("ph1.a").value, a)
+        self.assertTrue(os.path.exists(os.path.join(here, "lab6t.pcr")))
+        job.calculate()
+        self.assertGreater(float(job.pattern["ycalc"].max()), 0.0)
+        self.assertGreater(len(job.reflections(1)["h"]), 0)
 
 
 def _fortran_e(value):

@@ -22,6 +22,13 @@ public:
         return inner_.ChooseFile(title, filter, initialDirectory);
     }
     void ShowBox(const std::string& title, const std::string& text) override { inner_.ShowBox(title, text); }
+    void ShowStopBox(const std::string& title, const std::string& text) override { inner_.ShowStopBox(title, text); }
+    void ShowEndBox(const std::string& title, const std::string& text) override { inner_.ShowEndBox(title, text); }
+    void ShowWarning(const std::string& line) override { inner_.ShowWarning(line); }
+    ContinueAnswer AskContinue(const std::string& title, const std::string& sameData,
+                               const std::string& otherData) override {
+        return inner_.AskContinue(title, sameData, otherData);
+    }
     std::optional<std::string> ReadTypedLine() override { return inner_.ReadTypedLine(); }
     void PlotPattern(const PlotData& plot) override { inner_.PlotPattern(plot); }
     bool SavePlotImage(const PlotData& plot, const std::string& path) override;

@@ -122,8 +122,25 @@ void DrawTitles(QPainter& painter, const Area& area, const PlotData& plot, const
 
     painter.setFont(PlotFont("Times", 10));
     const QColor colours[4] = {kObservedColour, kCurveColour, kCurveColour, kBraggColour};
+    const QFontMetricsF legend(painter.font());
+    double widest = 0.0;
+    for (const char* text : kLegendTexts) widest = std::max(widest, legend.horizontalAdvance(QString::fromLatin1(text)));
+    // The samples stand in a column right of the texts, drawn as the plot draws each entry.
+    const double from = 0.7 + widest / area.w + 0.01, to = from + 0.03;
+    const double unit = std::min(area.w, area.h);
+    const double halfLine = 0.5 * legend.height() / area.h;
     for (int k = 0; k < 4; ++k) {
-        WriteText(painter, area, QString::fromLatin1(kLegendTexts[k]), 0.7, 0.2 + 0.035 * k, colours[k], Qt::white);
+        const double y = 0.2 + 0.035 * k;
+        WriteText(painter, area, QString::fromLatin1(kLegendTexts[k]), 0.7, y, colours[k], Qt::white);
+        painter.setPen(QPen(colours[k], 1.0));
+        const double middle = y + halfLine;
+        if (k == 0) {
+            DrawMarker(painter, area.At(0.5 * (from + to), middle), 4, 1.5, unit);
+        } else if (k == 3) {
+            DrawMarker(painter, area.At(0.5 * (from + to), middle), 8, 2.5, unit);
+        } else {
+            painter.drawLine(area.At(from, middle), area.At(to, middle));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QAction>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -121,7 +122,7 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
 void PlotWidget::mouseDoubleClickEvent(QMouseEvent*) { ResetView(); }
 
 void PlotWidget::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Home || event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Home) {
         ResetView();
         return;
     }
@@ -137,6 +138,22 @@ PlotWindow::PlotWindow() : plot_(new PlotWidget(this)), readOut_(new QLabel(this
     tools->addAction(QStringLiteral("Save image..."), this, &PlotWindow::SaveAs);
     statusBar()->addWidget(readOut_, 1);
     connect(plot_, &PlotWidget::cursorMoved, readOut_, &QLabel::setText);
+
+    // Ctrl+W closes the window; Escape first leaves a zoomed view, then closes.
+    auto* closing = new QAction(QStringLiteral("Close"), this);
+    closing->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addAction(closing);
+    auto* escape = new QAction(this);
+    escape->setShortcut(Qt::Key_Escape);
+    connect(escape, &QAction::triggered, this, [this] {
+        if (plot_->Layout().zoomed) {
+            plot_->ResetView();
+        } else {
+            close();
+        }
+    });
+    addAction(escape);
 
     const QRect place = ScreenFraction(QGuiApplication::primaryScreen(), 0.15, 0.47, 0.70, 0.53);
     move(place.topLeft());

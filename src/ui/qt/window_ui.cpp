@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QThread>
@@ -84,6 +86,42 @@ bool WindowUI::AskYesNo(const std::string& title, const std::string& question) {
     });
     StopIfAbandoned();
     return yes;
+}
+
+ContinueAnswer WindowUI::AskContinue(const std::string& title, const std::string& sameData,
+                                     const std::string& otherData) {
+    StopIfAbandoned();
+    ContinueAnswer answer = ContinueAnswer::kStop;
+    RunOnGuiThread([&] {
+        FlushLog();
+        if (abandoned_.load()) return;
+        QMessageBox box(QMessageBox::Question, FromText(title), FromText(sameData), QMessageBox::NoButton, &window_);
+        box.setWindowModality(Qt::WindowModal);  // the plot window stays live
+        box.setTextFormat(Qt::PlainText);
+        QAbstractButton* same = box.addButton(QMessageBox::Yes);
+        QAbstractButton* other = box.addButton(QObject::tr("Other data..."), QMessageBox::ActionRole);
+        other->setToolTip(FromText(otherData));
+        box.addButton(QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+        box.exec();
+        if (box.clickedButton() == same) {
+            answer = ContinueAnswer::kSameData;
+        } else if (box.clickedButton() == other) {
+            answer = ContinueAnswer::kOtherData;
+        }
+    });
+    StopIfAbandoned();
+    stopChosen_.store(answer == ContinueAnswer::kStop);
+    return answer;
+}
+
+void WindowUI::ShowEndBox(const std::string& title, const std::string& text) {
+    if (!stopChosen_.load()) {
+        ShowBox(title, text);
+        return;
+    }
+    AppendLog(title + ": " + text);
 }
 
 std::optional<std::string> WindowUI::ReadTypedLine() {

@@ -36,6 +36,12 @@ public:
     std::optional<std::string> ChooseFile(const std::string& title, const FileFilter& filter,
                                           const std::string& initialDirectory) override;
     void ShowBox(const std::string& title, const std::string& text) override;
+    // After the user chose to stop at the end of a job the closing " END " is
+    // written to the log instead of asking for one more click.
+    void ShowEndBox(const std::string& title, const std::string& text) override;
+    // One question with three answers: Yes (the same data), Other data..., No.
+    ContinueAnswer AskContinue(const std::string& title, const std::string& sameData,
+                               const std::string& otherData) override;
     std::optional<std::string> ReadTypedLine() override;
     // The plot window is made at the first plot and again after the user
     // closed it; the cycle dialogs stand at the right of the screen, beside it.
@@ -73,6 +79,8 @@ private:
     std::mutex pendingMutex_;
     QStringList pending_;
     std::atomic<bool> abandoned_{false};
+    // The last question after a job was answered "stop".
+    std::atomic<bool> stopChosen_{false};
 };
 
 }  // namespace pellamar

@@ -16,7 +16,9 @@ bool TerminalUI::AskContinueRefinement(const std::string& title, const std::stri
     return true;
 }
 
-void TerminalUI::ShowRefinementFinished(const std::string& title, const std::string& text) { ShowBox(title, text); }
+void TerminalUI::ShowRefinementFinished(const std::string& title, const std::string& text) {
+    ShowEndBox(title, text);
+}
 
 std::optional<std::string> TerminalUI::ChooseFile(const std::string& title, const FileFilter&,
                                                   const std::string&) {
@@ -34,6 +36,15 @@ std::optional<std::string> TerminalUI::ReadTypedLine() {
 void TerminalUI::ShowBox(const std::string& title, const std::string& text) {
     log_ << std::flush;
     boxes_ << title << ": " << text << '\n' << std::flush;
+}
+
+void TerminalUI::ShowEndBox(const std::string& title, const std::string& text) {
+    log_ << title << ": " << text << '\n' << std::flush;
+}
+
+void TerminalUI::ShowWarning(const std::string& line) {
+    log_ << std::flush;
+    boxes_ << line << '\n' << std::flush;
 }
 
 }  // namespace pellamar

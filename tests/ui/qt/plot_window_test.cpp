@@ -3,6 +3,7 @@
 // answered by a timer on the GUI thread.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -16,7 +17,9 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "io/plot_layout.h"
 #include "support/plot_image_probe.h"
@@ -141,6 +144,62 @@ TEST_F(PlotImage, MarkerKinds) {
                 << "kind " << kind << " at " << probes[k].x() << "," << probes[k].y();
         }
     }
+}
+
+// The legend shows a sample of each curve beside its text: the two black
+// curves as short lines, longer than any stroke of the legend's letters.
+TEST_F(PlotImage, LegendShowsALineSampleOfEachCurve) {
+    const PlotData plot = ThreePhasePlot();
+    const QString path = folder_.filePath(QStringLiteral("legend.png"));
+    ASSERT_TRUE(WritePlotImage(plot, MakePlotLayout(plot), path));
+    const QImage image(path);
+    ASSERT_FALSE(image.isNull());
+    const int w = image.width(), h = image.height();
+    const int longRun = static_cast<int>(0.025 * w);
+    std::vector<int> rowsWithLines;
+    for (int y = static_cast<int>(0.2 * h); y < static_cast<int>(0.3 * h); ++y) {
+        int run = 0, longest = 0;
+        for (int x = static_cast<int>(0.7 * w); x < static_cast<int>(0.85 * w); ++x) {
+            run = Is(image, x, y, kProbeBlack) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest >= longRun && (rowsWithLines.empty() || rowsWithLines.back() + 1 < y)) rowsWithLines.push_back(y);
+    }
+    // "Ycalc" at 0.235 and "Yobs-Ycalc" at 0.27 of the height.
+    ASSERT_EQ(rowsWithLines.size(), 2u);
+    EXPECT_GT(rowsWithLines[0], 0.235 * h);
+    EXPECT_LT(rowsWithLines[0], 0.27 * h);
+    EXPECT_GT(rowsWithLines[1], 0.27 * h);
+    EXPECT_LT(rowsWithLines[1], 0.305 * h);
+}
+
+// Ctrl+W closes the plot window; Escape leaves a zoomed view first, then closes.
+TEST_F(PlotImage, KeyboardClosesThePlotWindow) {
+    auto shortcut = [](QWidget& window, const QKeySequence& keys) {
+        for (QAction* action : window.actions())
+            if (action->shortcut() == keys) return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    PlotWindow window;
+    window.show();
+    window.plotWidget()->SetPlot(ThreePhasePlot());
+    QAction* close = shortcut(window, QKeySequence(QStringLiteral("Ctrl+W")));
+    QAction* escape = shortcut(window, QKeySequence(Qt::Key_Escape));
+    ASSERT_NE(close, nullptr);
+    ASSERT_NE(escape, nullptr);
+
+    window.plotWidget()->SetView(PlotView{20.0, 30.0, 0.0, 500.0});
+    ASSERT_TRUE(window.plotWidget()->Layout().zoomed);
+    escape->trigger();
+    EXPECT_FALSE(window.plotWidget()->Layout().zoomed);
+    EXPECT_TRUE(window.isVisible());
+    escape->trigger();
+    EXPECT_FALSE(window.isVisible());
+
+    window.show();
+    ASSERT_TRUE(window.isVisible());
+    close->trigger();
+    EXPECT_FALSE(window.isVisible());
 }
 
 void Send(QWidget& widget, QEvent&& event) { QApplication::sendEvent(&widget, &event); }

@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "io/program_stop.h"
 #include "ui/qt/window_test_support.h"
@@ -132,6 +133,51 @@ TEST(WindowsApp, MainWindowLogsAsksAndShowsTheBoxAfterItsLines) {
     EXPECT_GT(QFileInfo(savedShot).size(), 0);
     EXPECT_GT(shot.width(), 100);
     EXPECT_GT(shot.height(), 50);
+}
+
+// The end of a job asks one question with three answers; after "No" the
+// closing " END " goes to the log without another box to click.
+TEST(WindowsApp, TheEndOfAJobIsOneQuestion) {
+    struct Case {
+        const char* button;  // nullptr: the standard No
+        ContinueAnswer expected;
+    };
+    const Case cases[] = {{"&Yes", ContinueAnswer::kSameData},
+                          {"Other data...", ContinueAnswer::kOtherData},
+                          {nullptr, ContinueAnswer::kStop}};
+    std::vector<ContinueAnswer> answers;
+    int boxesAfterStop = 0;
+    const int status = RunJobInWindows([&](UserInterface& ui) {
+        for (const Case& c : cases) {
+            WhenShown<QMessageBox>([&c](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Pellamar Refinement"));
+                EXPECT_EQ(box->text(), QStringLiteral("Continue with the same data?"));
+                EXPECT_EQ(box->buttons().size(), 3);
+                if (c.button == nullptr) return PressButton(box, QMessageBox::No);
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text().remove(QLatin1Char('&')) == QString::fromUtf8(c.button).remove(QLatin1Char('&'))) {
+                        button->click();
+                        return true;
+                    }
+                }
+                ADD_FAILURE() << "no button " << c.button;
+                return PressButton(box, QMessageBox::No);
+            });
+            answers.push_back(ui.AskContinue("Pellamar Refinement", "Continue with the same data?",
+                                             "Continue with other data?"));
+        }
+        ui.ShowEndBox("Stop/Warning Box", " END ");
+        OnGui([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ++boxesAfterStop;
+            EXPECT_TRUE(LogText().contains(QStringLiteral("Stop/Warning Box:  END")));
+        });
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(answers.size(), 3u);
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], cases[i].expected) << i;
+    EXPECT_EQ(boxesAfterStop, 0);
 }
 
 // The names the file dialog lists in its directory, once it has read them.

@@ -1,0 +1,141 @@
+// A pattern calculation as a user does it: the calculated pattern comes out as
+// x-y-sigma columns (with counting noise when asked) that a refinement reads
+// as data and recovers the model from, and the control file is left as the
+// user wrote it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/minimal_control_file.h"
+#include "support/program_process.h"
+#include "support/temp_dir.h"
+#include "support/text_lines.h"
+
+namespace pellamar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Outcome;
+using testing::ReadFile;
+using testing::Replaced;
+using testing::RunProgramWith;
+using testing::WriteFile;
+
+struct Point {
+    double x = 0, y = 0, sigma = 0;
+};
+
+// The points of an x-y-sigma file: the heading's six lines, then x y sigma.
+std::vector<Point> Points(const std::string& path) {
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::vector<Point> points;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (n < 6) continue;
+        std::istringstream fields(line);
+        Point p;
+        if (fields >> p.x >> p.y >> p.sigma) points.push_back(p);
+    }
+    return points;
+}
+
+// The minimal job (an X-ray pattern calculation, 10 to 100 degrees in steps
+// of 0.05, background 100) with counting noise when `noise`.
+std::string Simulation(bool noise) {
+    const std::string flags = "   2   5   1   0   0   0   0   0   0";
+    return noise ? Replaced(testing::kMinimalControlFile, flags, "   2   5   1   0   0   0   0   1   0")
+                 : std::string(testing::kMinimalControlFile);
+}
+
+TEST(Simulation, TheCalculatedPatternIsWrittenAsXySigmaAndTheControlFileIsKept) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", Simulation(false));
+    const Outcome outcome = RunProgramWith("--batch demo");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // Nothing of the run is written back: no NCY 1, no count of 0 refined parameters.
+    EXPECT_EQ(ReadFile("demo.pcr"), Simulation(false));
+    EXPECT_FALSE(fs::exists("demo.pcr.bak"));
+
+    const std::string text = ReadFile("demo.xys");
+    ASSERT_EQ(text.rfind("XYDATA\nTITLE demo\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("without noise"), std::string::npos);
+    const std::vector<Point> points = Points("demo.xys");
+    ASSERT_EQ(points.size(), 1801u);
+    EXPECT_DOUBLE_EQ(points.front().x, 10.0);
+    EXPECT_DOUBLE_EQ(points.back().x, 100.0);
+    double highest = 0;
+    for (const Point& p : points) {
+        EXPECT_GE(p.y, 99.99) << p.x;  // the background, and the peaks on it
+        EXPECT_NEAR(p.sigma, std::sqrt(p.y), 1e-4 * std::sqrt(p.y)) << p.x;
+        highest = std::max(highest, p.y);
+    }
+    EXPECT_GT(highest, 200.0);  // the copper peaks are there
+}
+
+TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", Simulation(false));
+    ASSERT_EQ(RunProgramWith("--batch demo").status, 0);
+    fs::copy_file("demo.xys", "sim.dat");
+    // The same model as a refinement of the data "sim" (x-y-sigma, INSTR 10),
+    // its scale started at twice the simulation's and refined.
+    std::string control = Replaced(testing::kMinimalControlFile, "   2   5", "   0   5");
+    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
+                       "   0   0   1   0   1   0   0   0   1   1  10   0");
+    control = Replaced(control, "\n   0\n", "\n   1\n");
+    control = Replaced(control, " 1.0 0.5 0.0 0.0 0.0 0.0 0\n 0.0 0.0 0.0 0.0 0.0 0.0\n",
+                       " 2.0 0.5 0.0 0.0 0.0 0.0 0\n 11.0 0.0 0.0 0.0 0.0 0.0\n");
+    control = Replaced(control, " 1.5406 1.5406 0.0 0.0 10.0 0.0 0.0 0.0 0.0\n  1 ",
+                       " 1.5406 1.5406 0.0 0.0 10.0 0.0 0.0 0.0 0.0\n  5 ");
+    WriteFile("refine.pcr", control);
+    const Outcome outcome = RunProgramWith("--batch refine sim");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> lines = testing::FileLines("refine.pcr");
+    double scale = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
+    EXPECT_NEAR(scale, 1.0, 1e-3);
+}
+
+TEST(Simulation, CountingNoiseHasThePoissonSpread) {
+    testing::TempDir dir;
+    WriteFile("demo.pcr", Simulation(false));
+    ASSERT_EQ(RunProgramWith("--batch demo").status, 0);
+    const std::vector<Point> calculated = Points("demo.xys");
+    WriteFile("demo.pcr", Simulation(true));
+    const Outcome outcome = RunProgramWith("--batch --seed 7 demo");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(ReadFile("demo.xys").find("with counting noise"), std::string::npos);
+    const std::vector<Point> noisy = Points("demo.xys");
+    ASSERT_EQ(noisy.size(), calculated.size());
+    // (counts - mean) / sqrt(mean) over 1801 points: mean 0 and variance 1
+    // within a few standard errors (0.024 and 0.033).
+    double sum = 0, squares = 0;
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+        EXPECT_EQ(noisy[i].x, calculated[i].x);
+        EXPECT_EQ(noisy[i].y, std::round(noisy[i].y)) << "a count is a whole number";
+        const double z = (noisy[i].y - calculated[i].y) / std::sqrt(calculated[i].y);
+        sum += z;
+        squares += z * z;
+    }
+    const double n = static_cast<double>(noisy.size());
+    const double mean = sum / n;
+    EXPECT_LT(std::abs(mean), 0.1);
+    EXPECT_NEAR(squares / n - mean * mean, 1.0, 0.15);
+    // The same counts as the program's own simulated-pattern file (a heading
+    // line, then eight counts a line).
+    std::istringstream sim(ReadFile("demo.sim"));
+    std::string heading;
+    std::getline(sim, heading);
+    std::vector<double> counts;
+    for (double count; sim >> count;) counts.push_back(count);
+    ASSERT_EQ(counts.size(), noisy.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], noisy[i].y) << i;
+}
+
+}  // namespace
+}  // namespace pellamar
