@@ -108,6 +108,7 @@ struct BoundedValue {
     float multiplier = 0.0f;
     float bound = 0.0f;     // the lower bound
     std::string what;       // "S_L of phase 1", "Occ of atom Pb"
+    float before = 0.0f;    // the value before the shifts of an update (the caller's)
 };
 
 // Every refined value of the store that has a lower bound.

@@ -54,9 +54,14 @@ float LargestShiftOverSigma(const NormalEquations& normal, int P) {
 }
 
 bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle, int NCY) {
+    return ShiftsConverged(std::span<const float>(normal.V.data(), normal.V.size()), normal, P, Eps, cycle, NCY);
+}
+
+bool ShiftsConverged(std::span<const float> shifts, const NormalEquations& covariance, int P, float Eps, int cycle,
+                     int NCY) {
     for (int i = 1; i <= P; ++i) {
-        const float sigma = std::sqrt(std::abs(normal.a(i, i)));
-        if (cycle == NCY || std::abs(normal.v(i)) > Eps * sigma) return false;
+        const float sigma = std::sqrt(std::abs(covariance.a(i, i)));
+        if (cycle == NCY || std::abs(shifts[static_cast<std::size_t>(i - 1)]) > Eps * sigma) return false;
     }
     return true;
 }
@@ -81,6 +86,7 @@ void HoldParameters(NormalEquations& normal, std::span<const char> held) {
 RefinementCycle::RefinementCycle(ModelStore& store, CycleObservations& observations)
     : store_(store), observations_(observations) {
     record_.Size(store);
+    undamped_.assign(NormalEquations::kSide, 0.0f);
     bounded_.reserve(store.atoms.size() + 4 * store.phases.size());
 }
 
@@ -122,6 +128,8 @@ void RefinementCycle::ApplyShifts(int cycle) {
     ModelStore& st = store_;
     const Model& m = st.model;
     beforeShifts_.Take(st);
+    RefinedBoundedValues(st, bounded_);
+    for (BoundedValue& b : bounded_) b.before = *b.value;
     for (int halving = 0;; ++halving) {
         if (m.Nre != 0) limits_.Reset();
         ParameterUpdater updater(st.normal, st.parameters, m.Nre != 0, limits_, false);
@@ -180,13 +188,15 @@ void RefinementCycle::WriteLine(const std::string& line) {
 }
 
 void RefinementCycle::HoldAtBounds(int cycle) {
-    RefinedBoundedValues(store_, bounded_);
+    // The values as they were before the shifts are in bounded_; only a
+    // value that the shifts moved down below its bound is held. One the
+    // control file gave below it (an S/L of 0: no asymmetry) stays there.
     for (const BoundedValue& b : bounded_) {
-        if (!(*b.value < b.bound)) continue;
-        *b.value = b.bound;
+        if (!(*b.value < b.bound) || !(*b.value < b.before)) continue;
+        *b.value = std::min(b.before, b.bound);
         if (b.number <= P_) atBound_[static_cast<std::size_t>(b.number)] = 1;
         WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": parameter").I(b.number, 4).A(" (").A(b.what)
-                      .A(") is held at its lower bound").F(b.bound, 7, 4).str());
+                      .A(") is held at its lower bound").F(*b.value, 7, 4).str());
     }
 }
 
@@ -214,6 +224,7 @@ void RefinementCycle::SolveOnce(std::span<const char> held) {
         Solve(damped_, solver_, store_.log);
     }
     Solve(normal, solver_, store_.log);
+    std::copy(normal.V.begin(), normal.V.begin() + P_, undamped_.begin());
     if (lambda_ > 0.0) std::copy(damped_.V.begin(), damped_.V.begin() + P_, normal.V.begin());
     ScaleToCovariance(normal, keptChi2s_);
     for (int k = 1; k <= P_; ++k)
@@ -224,7 +235,7 @@ double RefinementCycle::PredictedGain() const {
     // Gauss-Newton: the step d = A^-1 v lowers the sum by v.d.
     double gain = 0.0;
     for (int k = 1; k <= P_; ++k)
-        if (!held_[static_cast<std::size_t>(k)]) gain += static_cast<double>(kept_.v(k)) * store_.normal.v(k);
+        if (!held_[static_cast<std::size_t>(k)]) gain += static_cast<double>(kept_.v(k)) * undamped_[static_cast<std::size_t>(k - 1)];
     return gain;
 }
 
@@ -389,6 +400,7 @@ bool RefinementCycle::Refine(int P) {
             // as far as the sums can tell.
             WriteLine(Record().A(" => Cycle").I(c, 4).A(": no damped step lowers Sum{w(yobs-ycal)**2}; the model kept is the minimum").str());
             lambda_ = 0.0;
+            SolveKeptEquations();  // the covariance of the kept model
             Converge(c, restraints);
             break;
         }
@@ -439,7 +451,8 @@ bool RefinementCycle::Refine(int P) {
 
         // Converged: every shift below Eps esd, undamped, and the last kept
         // step no longer worth another cycle.
-        if (lambda_ > 0.0 || !ShiftsConverged(st.normal, P_, m.Eps, c, m.NCY)) continue;
+        // The undamped shifts decide: damping only shortens the steps.
+        if (!ShiftsConverged(undamped_, st.normal, P_, m.Eps, c, m.NCY)) continue;
         if (predictedGain_ > kGainWorthAnotherCycle * keptChi2s_) continue;
         if (m.Dum == 1 && fixedScaleMatching) continue;
         Converge(c, restraints);

@@ -34,6 +34,10 @@ void DampOscillations(std::span<float> shifts, std::span<float> history);
 // of the covariance in A) and the cycle is not the last one; with P = 0
 // always true.
 bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle, int NCY);
+// The same for the shifts `shifts` (entry i - 1 for parameter i) with the
+// covariance in `covariance`.
+bool ShiftsConverged(std::span<const float> shifts, const NormalEquations& covariance, int P, float Eps, int cycle,
+                     int NCY);
 
 // Marquardt's damping of the normal equations (Marquardt, J. Soc. Ind. Appl.
 // Math. 11 (1963) 431): a step that raises the weighted residual sum is not
@@ -41,7 +45,8 @@ bool ShiftsConverged(const NormalEquations& normal, int P, float Eps, int cycle,
 // again from the same equations, each diagonal element times (1 + lambda),
 // and judged again within the same cycle.
 // Each kept step divides it by ten, and below kSmallestDamping it is 0 again:
-// a refinement whose steps all lower the sum is plain Gauss-Newton.
+// a refinement whose steps all lower the sum is plain Gauss-Newton. The
+// undamped shifts decide convergence.
 inline constexpr double kFirstDamping = 1.0e-2;
 inline constexpr double kSmallestDamping = 1.0e-4;
 // Damped solutions tried in one cycle before the kept model counts as the
@@ -166,6 +171,7 @@ private:
     float keptChi2s_ = 0.0f;
     double keptResidual_ = 0.0;
     double predictedGain_ = 0.0;     // what the undamped step would lower the sum by
+    std::vector<float> undamped_;    // the undamped shifts of the last solution (entry k - 1)
     double lambda_ = 0.0;
     bool stepsChecked_ = false;  // the residual can judge the steps
     bool lastStepUndone_ = false;  // the final evaluation undid the last shifts

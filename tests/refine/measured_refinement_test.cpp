@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "controlfile/control_file_reader.h"
 #include "io/program_stop.h"
+#include "io/run_files.h"
 #include "model/model_store.h"
+#include "modes/pattern_refinement.h"
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
@@ -608,10 +611,9 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
         }
     }
     ASSERT_TRUE(ref.contains("chi2"));
-    // The run, then one cycle of the control file it rewrote: the agreement of
-    // a cycle is that of the model it starts from, so that cycle gives chi2
-    // at the point where the run ended (the run's own last chi2 is that of
-    // the model before its last shifts).
+    // The run, then the calculation of the control file it rewrote: chi2 at
+    // the point where the run ended, which the run's own last chi2 must be
+    // too.
     testing::TempDir dir;
     const fs::path folder = kTestData / ".." / ".." / c.folder;
     fs::copy_file(c.oneCycle ? kTestData / "refine" / c.oneCycle : folder / (std::string(c.code) + ".pcr"),
@@ -637,28 +639,24 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
         EXPECT_NEAR(store.agreement.all.chi2, ref.at("chi2_start").first, 1e-4 * chi2);
         return;
     }
-    const fs::path written = dir.path() / (std::string(c.code) + ".pcr");
-    std::string text;
-    {
-        std::ifstream in(written);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::size_t ncy = text.find('\n', text.find("!NCY")) + 1;
-    ASSERT_NE(ncy, std::string::npos);
-    const std::size_t end = text.find_first_not_of(' ', ncy);
-    text.replace(ncy, text.find(' ', end) - ncy, "  1");
-    {
-        std::ofstream out(written);
-        out << text;
-    }
+    // The control file the run wrote, read afresh and calculated without a
+    // cycle: its chi2 is that of the point scipy started from.
     testing::ScriptedUI again;
     ModelStore at(again);
     at.run.controlCode = at.run.dataCode = c.code;
-    ASSERT_NO_THROW(RunJob(at));
+    at.files.controlCode = at.files.dataCode = c.code;
+    OpenRunFile(at.files, at.units, at.log, 1);
+    OpenRunFile(at.files, at.units, at.log, 2);
+    SetDefaults(at);
+    ReadControlFile(at);
+    PatternRefinement(at).Calculate();
+    at.units.CloseAll();
     EXPECT_LT(at.agreement.all.chi2, chi2 * (1.0 + 1e-4));
     EXPECT_GT(at.agreement.all.chi2, chi2 * (1.0 - 1e-4));
     // ... and that of the point scipy started from: the two models agree there.
     EXPECT_NEAR(at.agreement.all.chi2, ref.at("chi2_start").first, 1e-4 * chi2);
+    // The run's own last chi2 is that of the values it wrote.
+    EXPECT_NEAR(store.agreement.all.chi2, at.agreement.all.chi2, 1e-4 * chi2);
 }
 
 const ExampleMinimum kExampleMinima[] = {

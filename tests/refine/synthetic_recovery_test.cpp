@@ -17,6 +17,7 @@
 #include "io/program_stop.h"
 #include "model/model_store.h"
 #include "refine/normal_solution.h"
+#include "refine/parameter_update.h"
 #include "modes/pattern_refinement.h"
 #include "run/job_driver.h"
 #include "support/reference_file.h"
@@ -114,6 +115,9 @@ TEST(SyntheticRecovery, RefinedValuesWithinTwoEsdOfTheTruth) {
             if (o == 0.0f) o = move(random) * std::max(0.002f, 0.003f * std::abs(*r.value));
         }
         for (RefinedValue& r : refined) *r.value += r.multiplier * offset[static_cast<std::size_t>(r.number)];
+        // The metric of the moved cell, as a refinement step makes it: the
+        // first cycle must see the start it is judged from.
+        for (int ph = 0; ph < static_cast<int>(s.phases.size()); ++ph) RecomputeCell(s, ph);
         ASSERT_TRUE(Refine(s));
         for (std::size_t k = 0; k < refined.size(); ++k) {
             const float sigma = std::abs(refined[k].multiplier) * StandardDeviation(s.normal, refined[k].number);
