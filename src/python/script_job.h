@@ -41,6 +41,8 @@ public:
     // The update of the last cycle: the standard deviations of the values.
     const UpdateRecord* LastUpdate() const { return cycle_ ? &cycle_->LastUpdate() : nullptr; }
     bool Written() const { return written_; }
+    // A ScriptError once the job has ended (written or stopped).
+    void NotWritten() const;
 
     // Runs `step` in the job's folder, one job of the process at a time (the
     // run's files are opened by bare names in the current folder). A stop
@@ -48,8 +50,6 @@ public:
     void InFolder(const std::function<void()>& step);
 
 private:
-    void NotWritten() const;
-
     ModelStore store_;
     std::string folder_;
     std::unique_ptr<PatternRefinement> cycle_;
@@ -60,6 +60,11 @@ private:
 
 // The text of a step asked of a job in the wrong state or of an unknown name.
 struct ScriptError {
+    std::string text;
+};
+
+// The text of a value refused by its range: the job goes on as it was.
+struct ScriptValueError {
     std::string text;
 };
 

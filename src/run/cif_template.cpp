@@ -13,6 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#include "controlfile/item_ranges.h"
+#include "crystal/scattering_tables.h"
+#include "data/value_ranges.h"
+#include "io/program_stop.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -43,6 +47,21 @@ gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath)
         log.FatalBox(" => The CIF file " + cifPath + " cannot be read: " + error.what());
     }
     log.FatalBox(" => The CIF file " + cifPath + " holds no atom sites");
+}
+
+// Ends the run naming the CIF item (and the site) that the program cannot
+// take into a control file.
+[[noreturn]] void RefuseItem(MessageLog& log, const std::string& cifPath, const std::string& item,
+                             const std::string& problem) {
+    log.FatalBox(" => The CIF file " + cifPath + " cannot make a template: " + item + ": " + problem);
+}
+
+// The value of `tag` (of site `site` when not empty) by the range table.
+double CheckedItem(MessageLog& log, const std::string& cifPath, const char* tag, double value,
+                   const std::string& site = {}) {
+    const std::string problem = ValueRangeProblem("CIF", tag, value);
+    if (!problem.empty()) RefuseItem(log, cifPath, site.empty() ? std::string(tag) : tag + (" of site " + site), problem);
+    return value;
 }
 
 // Fractional distance from a to b, each component taken to its nearest
@@ -155,11 +174,34 @@ std::string ProgramSpaceGroupSymbol(const std::string& hermannMauguin, bool rhom
 namespace {
 
 // Adds the phase of the structure; returns its space group.
+// A site the control file reads back as written: a label of one word, an
+// element of the X-ray tables, a position, occupancy and U in their ranges.
+void CheckSite(MessageLog& log, const std::string& cifPath, const gemmi::SmallStructure::Site& site, double U) {
+    const std::string label = site.label.substr(0, 4);
+    if (label.empty() || label.find_first_of(" \t") != std::string::npos || label.find('!') == 0)
+        RefuseItem(log, cifPath, "_atom_site_label '" + site.label + "'",
+                   "an atom label of the control file is one word of 1 to 4 characters (the first 4 are kept)");
+    if (site.element == gemmi::El::X)
+        log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
+    if (FindXrayFormFactor(LowerKey(Key4(site.element.uname()))) == nullptr)
+        RefuseItem(log, cifPath, "_atom_site_type_symbol of site " + site.label,
+                   std::string("no X-ray form factor for the element ") + site.element.name());
+    CheckedItem(log, cifPath, "_atom_site_fract_x", site.fract.x, site.label);
+    CheckedItem(log, cifPath, "_atom_site_fract_y", site.fract.y, site.label);
+    CheckedItem(log, cifPath, "_atom_site_fract_z", site.fract.z, site.label);
+    CheckedItem(log, cifPath, "_atom_site_occupancy", site.occ, site.label);
+    CheckedItem(log, cifPath, "_atom_site_U_iso_or_equiv", U, site.label);
+}
+
 const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string& cifPath) {
     MessageLog& log = store.log;
     const gemmi::SmallStructure st = ReadStructure(log, cifPath);
     const gemmi::SpaceGroup* group = st.find_spacegroup();
     if (group == nullptr) log.FatalBox(" => The space group of the CIF file is not known: '" + st.spacegroup_hm + "'");
+    const std::pair<const char*, double> cell[] = {
+        {"_cell_length_a", st.cell.a},        {"_cell_length_b", st.cell.b},       {"_cell_length_c", st.cell.c},
+        {"_cell_angle_alpha", st.cell.alpha}, {"_cell_angle_beta", st.cell.beta}, {"_cell_angle_gamma", st.cell.gamma}};
+    for (const auto& [tag, value] : cell) CheckedItem(log, cifPath, tag, value);
     if (!st.cell.is_crystal()) log.FatalBox(" => The CIF file gives no cell");
     const bool cubic = group->crystal_system() == gemmi::CrystalSystem::Cubic;
     PhaseRecord& p = AddTemplatePhase(store, st.name, ProgramSpaceGroupSymbol(group->hm, group->ext == 'R', cubic));
@@ -170,9 +212,12 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
     for (const gemmi::SmallStructure::Site& site : st.sites) {
         if (site.element == gemmi::El::X)
             log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
-        if (static_cast<int>(store.atoms.size()) >= Limits::NATS) log.FatalBox(" => Too many atoms in the CIF file");
+        if (static_cast<int>(store.atoms.size()) >= Limits::NATS)
+            log.FatalBox(" Too many atoms" + StopPlace(cifPath, 0, "more than " + std::to_string(Limits::NATS) + " sites"));
+        const double U = IsotropicU(site, st.cell);
+        CheckSite(log, cifPath, site, U);
         const float occupancy = FiveDecimals(site.occ * SiteFraction(ops, site.fract));
-        const float B = FiveDecimals(kEightPiSquared * IsotropicU(site, st.cell));
+        const float B = FiveDecimals(kEightPiSquared * U);
         AddTemplateAtom(store, site.label.substr(0, 4), site.element.uname(), static_cast<float>(site.fract.x),
                         static_cast<float>(site.fract.y), static_cast<float>(site.fract.z), B, occupancy);
     }
@@ -219,7 +264,15 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     for (const int slot : {phase_slot::kU, phase_slot::kV, phase_slot::kW})
         Refine(p.slots.Number(slot), p.slots.Code(slot), count);
     parameters.MAXS = count;
+    // The writer keeps the control file read at the start when the model
+    // breaks a rule of the reader; a template has none, so it stops here.
+    if (const std::string problem = RefinedModelProblem(store); !problem.empty())
+        RefuseItem(store.log, cifPath, "the structure", "the control file would break a rule of its reader: " + problem);
     WriteTemplateControlFile(store);
+    const std::filesystem::path written = code + ".pcr";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(written, error) || std::filesystem::file_size(written, error) == 0)
+        store.log.FatalBox(" => Template file " + written.string() + " was not written");
 }
 
 }  // namespace pellamar
