@@ -93,7 +93,7 @@ void ReportTooManyPoints(MessageLog& log, TextFile& listing, int capacity, long 
 }
 
 void ReportTooFewPoints(MessageLog& log, long long count, std::string_view fileName) {
-    const std::string points = std::to_string(std::max(count, 0LL)) + " points";
+    const std::string points = count == 1 ? std::string("1 point") : std::to_string(std::max(count, 0LL)) + " points";
     log.LogLine(" => Intensity file: " + points + "; a pattern needs at least two");
     log.FatalBox(std::string(TrimRight(kTooFewPoints)) + StopPlace(fileName, 0, points));
 }

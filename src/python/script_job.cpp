@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "io/program_stop.h"
+#include "io/run_lock.h"
 #include "run/job_driver.h"
 
 namespace pellamar {
@@ -56,6 +57,7 @@ ScriptJob::~ScriptJob() { store_.units.CloseAll(); }
 void ScriptJob::InFolder(const std::function<void()>& step) {
     std::lock_guard<std::mutex> hold(FolderLock());
     FolderScope scope(folder_);
+    const ControlCodeLock lock(store_.log, store_.run.controlCode);
     try {
         step();
     } catch (const ProgramStop& stop) {

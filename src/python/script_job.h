@@ -45,8 +45,11 @@ public:
     void NotWritten() const;
 
     // Runs `step` in the job's folder, one job of the process at a time (the
-    // run's files are opened by bare names in the current folder). A stop
-    // closes every file of the job and ends its life before it propagates.
+    // run's files are opened by bare names in the current folder), holding
+    // the lock of the control code against other processes: a step of a code
+    // that another run works on stops at once and the job stays as it was.
+    // A stop of the step closes every file of the job and ends its life
+    // before it propagates.
     void InFolder(const std::function<void()>& step);
 
 private:
