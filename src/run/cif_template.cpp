@@ -25,11 +25,34 @@ namespace {
 
 constexpr double kEightPiSquared = 8.0 * std::numbers::pi * std::numbers::pi;
 
+// Ends the run naming the CIF item (and the site) that the program cannot
+// take into a control file.
+[[noreturn]] void RefuseItem(MessageLog& log, const std::string& cifPath, const std::string& item,
+                             const std::string& problem) {
+    log.FatalBox(" => The CIF file " + cifPath + " cannot make a template: " + item + ": " + problem);
+}
+
+// The value of `tag` (of site `site` when not empty) by the range table.
+double CheckedItem(MessageLog& log, const std::string& cifPath, const char* tag, double value,
+                   const std::string& site = {}) {
+    const std::string problem = ValueRangeProblem("CIF", tag, value);
+    if (!problem.empty()) RefuseItem(log, cifPath, site.empty() ? std::string(tag) : tag + (" of site " + site), problem);
+    return value;
+}
+
 gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath) {
     try {
         gemmi::cif::Document document = gemmi::cif::read_file(cifPath);
         for (gemmi::cif::Block& block : document.blocks) {
             if (!block.find_values("_atom_site_fract_x")) continue;
+            // The cell as the file gives it: "?" or a word is named here, not
+            // left to a cell of 1 A.
+            for (const char* tag : {"_cell_length_a", "_cell_length_b", "_cell_length_c", "_cell_angle_alpha",
+                                    "_cell_angle_beta", "_cell_angle_gamma"}) {
+                const std::string* value = block.find_value(tag);
+                if (value == nullptr) RefuseItem(log, cifPath, tag, "not given");
+                CheckedItem(log, cifPath, tag, gemmi::cif::as_number(*value));
+            }
             gemmi::SmallStructure st = gemmi::make_small_structure_from_block(block);
             // The phase is named by the CIF's phase or compound name where
             // it has one, else by its data block.
@@ -47,21 +70,6 @@ gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath)
         log.FatalBox(" => The CIF file " + cifPath + " cannot be read: " + error.what());
     }
     log.FatalBox(" => The CIF file " + cifPath + " holds no atom sites");
-}
-
-// Ends the run naming the CIF item (and the site) that the program cannot
-// take into a control file.
-[[noreturn]] void RefuseItem(MessageLog& log, const std::string& cifPath, const std::string& item,
-                             const std::string& problem) {
-    log.FatalBox(" => The CIF file " + cifPath + " cannot make a template: " + item + ": " + problem);
-}
-
-// The value of `tag` (of site `site` when not empty) by the range table.
-double CheckedItem(MessageLog& log, const std::string& cifPath, const char* tag, double value,
-                   const std::string& site = {}) {
-    const std::string problem = ValueRangeProblem("CIF", tag, value);
-    if (!problem.empty()) RefuseItem(log, cifPath, site.empty() ? std::string(tag) : tag + (" of site " + site), problem);
-    return value;
 }
 
 // Fractional distance from a to b, each component taken to its nearest
@@ -198,10 +206,6 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
     const gemmi::SmallStructure st = ReadStructure(log, cifPath);
     const gemmi::SpaceGroup* group = st.find_spacegroup();
     if (group == nullptr) log.FatalBox(" => The space group of the CIF file is not known: '" + st.spacegroup_hm + "'");
-    const std::pair<const char*, double> cell[] = {
-        {"_cell_length_a", st.cell.a},        {"_cell_length_b", st.cell.b},       {"_cell_length_c", st.cell.c},
-        {"_cell_angle_alpha", st.cell.alpha}, {"_cell_angle_beta", st.cell.beta}, {"_cell_angle_gamma", st.cell.gamma}};
-    for (const auto& [tag, value] : cell) CheckedItem(log, cifPath, tag, value);
     if (!st.cell.is_crystal()) log.FatalBox(" => The CIF file gives no cell");
     const bool cubic = group->crystal_system() == gemmi::CrystalSystem::Cubic;
     PhaseRecord& p = AddTemplatePhase(store, st.name, ProgramSpaceGroupSymbol(group->hm, group->ext == 'R', cubic));
