@@ -300,7 +300,8 @@ DATA = ROOT / "tests" / "data"
 BAD_NUMBERS = ["0", "0.0", "-4.1", "1e30", "-1e30", "1e10", "NaN", "inf", "3.4e38", "1e11", "?", "abc", "1e-40"]
 
 # The smallest pattern calculation (as in the tests), with the combined
-# pseudo-Voigt (Npr 7) and the resolution file inst.irf of kind RES.
+# pseudo-Voigt (Npr 7) and the resolution file inst.irf of kind RES; a scale
+# that keeps the narrow peaks of the instrument inside the plot file's fields.
 RESOLUTION_JOB = (
     "COMM fuzz\n"
     "   2   7   1   0   0   0   0   0   0   0   0 RES   1   0   0   0   0\n"
@@ -317,7 +318,7 @@ RESOLUTION_JOB = (
     "P m 3 m\n"
     "Cu   CU     0.0 0.0 0.0 0.5 1.0   0   0   0\n"
     "  0.0 0.0 0.0 0.0 0.0\n"
-    " 1.0 0.5 0.0 0.0 0.0 0.0 0\n"
+    " 1.0E-5 0.5 0.0 0.0 0.0 0.0 0\n"
     " 0.0 0.0 0.0 0.0 0.0 0.0\n"
     " 0.01 -0.01 0.01 0.0 0.0 0.0 0.0 0\n"
     " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"

@@ -11,6 +11,10 @@ bash scripts/build.sh
 # A short sample of whole runs on mutated examples (seconds): none may crash,
 # hang or end with exit 0 and garbage. The README says how to run a long one.
 /usr/bin/python3 scripts/fuzz_runs.py --runs 24 --fail-on-faults
+# The same for the other readers and modes (observation, resolution and
+# structure files, series, templates, the Python module); docs/reader_fuzzing.md
+# gives a long campaign.
+/usr/bin/python3 scripts/fuzz_runs.py --kinds readers --runs 24 --fail-on-faults
 # The two sweeps over every space-group setting and the whole refinements of
 # the measured examples are left to the plain build: under the sanitizers they
 # would take most of the time, and the code they run is run by the smaller

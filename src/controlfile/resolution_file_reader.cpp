@@ -1,5 +1,6 @@
 #include "controlfile/resolution_file_reader.h"
 
+#include <cmath>
 #include <string>
 
 #include "controlfile/auxiliary_input.h"
@@ -75,6 +76,29 @@ void ReadParameters(ModelStore& store, AuxiliaryInput& input, ResolutionData& d)
     Listing(store, "");
 }
 
+// The instrument adds to the widths, never takes from them: the terms of the
+// parametric kinds (the table's values are checked as read) must be finite
+// and not negative over the job's range, for both wavelengths.
+void CheckTermsOverTheRange(ModelStore& store, const std::string& path) {
+    const Model& m = store.model;
+    if (m.Res == 4 || !(m.Thmax > m.Thmin) || !std::isfinite(m.Thmax - m.Thmin)) return;
+    const bool tof = IsTimeOfFlight(m) || m.Uni == 1;
+    constexpr float kHalfDegree = 0.5f * 3.14159265f / 180.0f;
+    constexpr int kSteps = 200;
+    for (int k = 1; k <= 2; ++k) {
+        for (int i = 0; i <= kSteps; ++i) {
+            const float x = m.Thmin + (m.Thmax - m.Thmin) * static_cast<float>(i) / kSteps;
+            if (!tof && !(x > 0.0f && x < 180.0f)) continue;
+            const float t = tof ? 0.0f : std::tan(x * kHalfDegree);
+            const InstrumentalTerms w = InstrumentalWidths(m.resolution, m.Res, k, x, t * t, t);
+            if (std::isfinite(w.g) && std::isfinite(w.l) && w.g >= 0.0f && w.l >= 0.0f) continue;
+            store.log.PlainStop(" => Input error in file " + path + ": the parameters of lambda" + std::to_string(k) +
+                                " give the instrument a negative or infinite width at " + NumberText(x) +
+                                " (Gaussian term " + NumberText(w.g) + ", Lorentzian term " + NumberText(w.l) + ")");
+        }
+    }
+}
+
 }  // namespace
 
 void ReadResolution(ModelStore& store) {
@@ -101,6 +125,7 @@ void ReadResolution(ModelStore& store) {
     if (m.Res == 4) ReadTable(store, input, d);
     else ReadParameters(store, input, d);
     store.units.Close(unit::kResolution);
+    CheckTermsOverTheRange(store, file.Path());
 }
 
 }  // namespace pellamar

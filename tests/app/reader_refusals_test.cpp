@@ -100,6 +100,13 @@ TEST(ReaderRefusals, ResolutionValuesOutOfRange) {
     testing::WriteFile("demo.pcr", WithResolution("3"));
     testing::WriteFile("inst.irf", Replaced(parameters, " 0.01 -0.01 0.01 0.0 0.0 0.0\n 0.01", " 0.01 -0.01 0.01 0.0 0.0 0.0\n 1e300"));
     ExpectStop(RunProgramWith("--batch demo"), {"inst.irf at line 3", "U-inst", "not a finite number"}, "U of lambda2");
+    // Parameters in range that make the instrument's Lorentzian width
+    // negative over the pattern (l = X tan(theta) + Z).
+    testing::WriteFile("demo.pcr", WithResolution("1"));
+    testing::WriteFile("inst.irf", "Parameters\n 0.01 -0.01 0.01 -4.1 0.0 0.01\n 0.01 -0.01 0.01 0.0 0.0 0.01\n");
+    ExpectStop(RunProgramWith("--batch demo"),
+               {"inst.irf: the parameters of lambda1 give the instrument a negative or infinite width at 10"},
+               "X of lambda1");
 }
 
 // The refinement of the minimal job against demo.dat read as x, y, sigma
