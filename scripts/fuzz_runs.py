@@ -299,33 +299,19 @@ DATA = ROOT / "tests" / "data"
 # Values a number of a file is set to.
 BAD_NUMBERS = ["0", "0.0", "-4.1", "1e30", "-1e30", "1e10", "NaN", "inf", "3.4e38", "1e11", "?", "abc", "1e-40"]
 
-# The smallest pattern calculation (as in the tests), with the combined
-# pseudo-Voigt (Npr 7) and the resolution file inst.irf of kind RES; a scale
-# that keeps the narrow peaks of the instrument inside the plot file's fields.
-RESOLUTION_JOB = (
-    "COMM fuzz\n"
-    "   2   7   1   0   0   0   0   0   0   0   0 RES   1   0   0   0   0\n"
-    "inst.irf\n"
-    "   0   0   1   0   1   0   0   0   1   1   0   0   1   0   0   0   0\n"
-    " 1.5406 1.5406 0.0 0.0 10.0 0.0 0.0 0.0 0.0\n"
-    "  1 0.10 1.0 1.0 1.0 1.0 10.0 0.05 100.0 0.0 0.0\n"
-    "   0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0 1.5406 0.0 0\n"
-    " 100.0 0.0 0.0 0.0 0.0 0.0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0\n"
-    "demo\n"
-    "   1   0   0 0.0 0.0 0.0   0   0   0   0   0     0.0   0   0   0\n"
-    "P m 3 m\n"
-    "Cu   CU     0.0 0.0 0.0 0.5 1.0   0   0   0\n"
-    "  0.0 0.0 0.0 0.0 0.0\n"
-    " 1.0E-5 0.5 0.0 0.0 0.0 0.0 0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0\n"
-    " 0.01 -0.01 0.01 0.0 0.0 0.0 0.0 0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
-    " 3.61 3.61 3.61 90.0 90.0 90.0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0\n"
-    " 0.0 0.0 0.0 0.0 0.0 0.0\n")
+def minimal_control_file():
+    """The smallest pattern calculation of the tests, from tests/support/minimal_control_file.h."""
+    header = (ROOT / "tests" / "support" / "minimal_control_file.h").read_text(encoding="latin-1")
+    return "".join(json.loads('"' + part + '"') for part in re.findall(r'^\s*"((?:[^"\\]|\\.)*)"', header, re.M))
+
+
+# The smallest pattern calculation with the combined pseudo-Voigt (Npr 7) and
+# the resolution file inst.irf of kind RES; a scale that keeps the narrow
+# peaks of the instrument inside the plot file's fields.
+RESOLUTION_JOB = minimal_control_file().replace(
+    "   2   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0\n",
+    "   2   7   1   0   0   0   0   0   0   0   0 RES   1   0   0   0   0\ninst.irf\n", 1).replace(
+    " 1.0 0.5 0.0 0.0 0.0 0.0 0\n", " 1.0E-5 0.5 0.0 0.0 0.0 0.0 0\n", 1)
 RESOLUTION_FILES = {
     "4": "Tabulated widths\n   4\n  10.0  0.20  0.010\n  40.0  0.15  0.020\n  70.0  0.25  0.040\n 100.0  0.40  0.060\n",
     "1": "Parameters\n 0.01 -0.01 0.01 0.02 0.0 0.01\n 0.01 -0.01 0.01 0.02 0.0 0.01\n",

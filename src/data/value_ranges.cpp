@@ -61,6 +61,11 @@ constexpr ValueRange kRanges[] = {
     {"integrated intensities", "cos2(2theta_monok)", 0.0, 1.0, true, true},
     {"integrated intensities", "polarisation constant", -1.0, 1.0, true, true},
     {"integrated intensities", "propagation-vector component", -100.0, 100.0, true, true},
+    // The correction factor X of a single-crystal observation (Ical = scale X
+    // F^2), relative to the others, and the values kept beside it or the
+    // partial structure factor A, B.
+    {"integrated intensities", "X (c1)", 0.0, 1000.0, true, true},
+    {"integrated intensities", "c1, c2, c3", -1.0e6, 1.0e6, true, true},
     // Resolution files: positions of the table in degrees 2theta (the
     // instrument's whole range) or in microseconds of flight.
     {"resolution table", "2theta", -180.0, 180.0, true, true},
@@ -74,13 +79,14 @@ constexpr ValueRange kRanges[] = {
     {"resolution parameters", "Y-inst", -1.0e6, 1.0e6, true, true},
     {"resolution parameters", "Z-inst", -1.0e6, 1.0e6, true, true},
     // Structure files (CIF) made into a template: what the control file's
-    // cell, atom and displacement items take.
-    {"CIF", "_cell_length_a", 0.0, 1000.0, false, true},
-    {"CIF", "_cell_length_b", 0.0, 1000.0, false, true},
-    {"CIF", "_cell_length_c", 0.0, 1000.0, false, true},
-    {"CIF", "_cell_angle_alpha", 0.0, 180.0, false, false},
-    {"CIF", "_cell_angle_beta", 0.0, 180.0, false, false},
-    {"CIF", "_cell_angle_gamma", 0.0, 180.0, false, false},
+    // cell (as its fields write it, edges of no atom's size excluded), atom
+    // and displacement items take.
+    {"CIF", "_cell_length_a", 0.5, 1000.0, false, true},
+    {"CIF", "_cell_length_b", 0.5, 1000.0, false, true},
+    {"CIF", "_cell_length_c", 0.5, 1000.0, false, true},
+    {"CIF", "_cell_angle_alpha", 1.0, 179.0, true, true},
+    {"CIF", "_cell_angle_beta", 1.0, 179.0, true, true},
+    {"CIF", "_cell_angle_gamma", 1.0, 179.0, true, true},
     {"CIF", "_atom_site_fract_x", -100.0, 100.0, true, true},
     {"CIF", "_atom_site_fract_y", -100.0, 100.0, true, true},
     {"CIF", "_atom_site_fract_z", -100.0, 100.0, true, true},

@@ -185,8 +185,10 @@ bool ObservationReader::DataLine(const std::string& line) {
     const long long code = v[i++].integer;
     if (code < 0 || code > 1000000) Fault("the code " + std::to_string(code) + " is out of range");
     std::array<float, 3> c{};
-    for (float& x : c)
-        if (i < v.size()) x = Checked(v[i++].real, "c1, c2, c3");
+    // c1 is the correction factor X of single-crystal data read as F^2 or F.
+    const bool correction = block_.kind < kPowderClusters && p_.Irf != -4;
+    for (std::size_t j = 0; j < c.size() && i < v.size(); ++j)
+        c[j] = Checked(v[i++].real, j == 0 && correction ? "X (c1)" : "c1, c2, c3");
     AddEntry(hkl, vector, Iobs, sigma, static_cast<int>(code), c);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controlfile/item_ranges.h"
+#include "crystal/cell.h"
 #include "crystal/scattering_tables.h"
 #include "data/value_ranges.h"
 #include "io/program_stop.h"
@@ -212,6 +213,12 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
     SetTemplateCell(p, static_cast<float>(st.cell.a), static_cast<float>(st.cell.b), static_cast<float>(st.cell.c),
                     static_cast<float>(st.cell.alpha), static_cast<float>(st.cell.beta),
                     static_cast<float>(st.cell.gamma));
+    // Angles that make no cell together, refused as the reader would.
+    CellParameters cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+    ReciprocalMetricCoefficients metric{};
+    if (std::string failure; !CellReciprocalMetric(cell, metric, failure))
+        RefuseItem(log, cifPath, "_cell_length_a to _cell_angle_gamma", failure);
     const gemmi::GroupOps ops = group->operations();
     for (const gemmi::SmallStructure::Site& site : st.sites) {
         if (site.element == gemmi::El::X)

@@ -58,6 +58,7 @@ TEST(ReaderRefusals, IntegratedIntensityValuesOutOfRange) {
         {"  1.2000  0  0", "  1e30  0  0", {"fapi1.hkl, line 3", "wavelength", "1e+30"}},
         {"  1.2000  0  0", "  0.0  0  0", {"fapi1.hkl, line 3", "0 outside 0 < wavelength <= 100"}},
         {"     58.5135", "      1.0e30", {"fapi1.hkl, line 4", "Iobs", "too large"}},
+        {"1.7832   1  1.0000", "1.7832   1 -1.0000", {"fapi1.hkl, line 4", "-1 outside 0 <= X (c1) <= 1000"}},
         {"     58.5135      1.7832", "   9000000.0      0.0000",
          {" Weighted sums of the integrated intensities too large", "fapi1.hkl", "SumF2w"}},
     };
@@ -170,7 +171,11 @@ TEST(ReaderRefusals, TemplateFromACifWithValuesOutOfRange) {
     const Case cases[] = {
         {"_cell_length_a 3.615", "_cell_length_a ?", {"_cell_length_a", "not a finite number"}},
         {"_cell_length_a 3.615", "_cell_length_a abc", {"_cell_length_a", "not a finite number"}},
-        {"_cell_length_b 3.615", "_cell_length_b 0", {"_cell_length_b", "0 outside 0 < _cell_length_b"}},
+        {"_cell_length_b 3.615", "_cell_length_b 0", {"_cell_length_b", "0 outside 0.5 < _cell_length_b"}},
+        {"_cell_length_c 3.615", "_cell_length_c 1e-40", {"_cell_length_c", "outside 0.5 < _cell_length_c"}},
+        {"_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90",
+         "_cell_angle_alpha 170\n_cell_angle_beta 170\n_cell_angle_gamma 170",
+         {"_cell_length_a to _cell_angle_gamma", "Bad"}},
         {"_cell_angle_beta 90", "_cell_angle_beta 1e30", {"_cell_angle_beta", "too large"}},
         {"0.0071\n", "-4.1\n", {"_atom_site_U_iso_or_equiv of site Cu1", "-4.1 outside"}},
         {"Cu1 Cu 0 0 0 1", "'Cu 1' Cu 0 0 0 1", {"_atom_site_label 'Cu 1'"}},
