@@ -182,7 +182,6 @@ std::string ProgramSpaceGroupSymbol(const std::string& hermannMauguin, bool rhom
 
 namespace {
 
-// Adds the phase of the structure; returns its space group.
 // A site the control file reads back as written: a label of one word, an
 // element of the X-ray tables, a position, occupancy and U in their ranges.
 void CheckSite(MessageLog& log, const std::string& cifPath, const gemmi::SmallStructure::Site& site, double U) {
@@ -202,6 +201,7 @@ void CheckSite(MessageLog& log, const std::string& cifPath, const gemmi::SmallSt
     CheckedItem(log, cifPath, "_atom_site_U_iso_or_equiv", U, site.label);
 }
 
+// Adds the phase of the structure; returns its space group.
 const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string& cifPath) {
     MessageLog& log = store.log;
     const gemmi::SmallStructure st = ReadStructure(log, cifPath);
@@ -221,8 +221,6 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
         RefuseItem(log, cifPath, "_cell_length_a to _cell_angle_gamma", failure);
     const gemmi::GroupOps ops = group->operations();
     for (const gemmi::SmallStructure::Site& site : st.sites) {
-        if (site.element == gemmi::El::X)
-            log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
         if (static_cast<int>(store.atoms.size()) >= Limits::NATS)
             log.FatalBox(" Too many atoms" + StopPlace(cifPath, 0, "more than " + std::to_string(Limits::NATS) + " sites"));
         const double U = IsotropicU(site, st.cell);
