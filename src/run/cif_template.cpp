@@ -7,6 +7,8 @@
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "crystal/scattering_tables.h"
 #include "data/value_ranges.h"
 #include "io/program_stop.h"
+#include "run/job_driver.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -233,6 +236,75 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
     return *group;
 }
 
+// The port of a read-back: nothing is shown, nothing is asked.
+class SilentUI : public UserInterface {
+public:
+    void AppendLog(const std::string&) override {}
+    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> ChooseFile(const std::string&, const FileFilter&, const std::string&) override {
+        return std::nullopt;
+    }
+    void ShowBox(const std::string&, const std::string&) override {}
+    bool AskContinueRefinement(const std::string&, const std::string&) override { return false; }
+    void ShowRefinementFinished(const std::string&, const std::string&) override {}
+    bool CanShowDialogs() const override { return false; }
+};
+
+// A folder of its own for the read-back, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::error_code error;
+        const auto base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; !error && attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = base / ("pellamar-template-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(attempt));
+            if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The template as a pattern calculation (Job 2), written beside a scratch
+// code and read by a job of its own as a run reads it, up to the
+// reflections: the stop's text when the program refuses it. The user's
+// template differs only in Job, which needs a data file not there yet.
+std::string ReadBackProblem(ModelStore& store) {
+    ScratchFolder scratch;
+    if (scratch.path().empty()) return "no scratch folder for the read-back";
+    const std::string code = (scratch.path() / "template").string();
+    const std::string userCode = store.files.controlCode;
+    const int Job = store.model.Job;
+    store.files.controlCode = code;
+    store.model.Job = 2;
+    WriteTemplateControlFile(store);
+    store.files.controlCode = userCode;
+    store.model.Job = Job;
+
+    SilentUI ui;
+    ModelStore job(ui);
+    job.run.controlCode = code;
+    job.run.dataCode = code;
+    try {
+        StartJob(job);
+        EndJob(job);
+        job.units.CloseAll();
+    } catch (const ProgramStop& stop) {
+        job.units.CloseAll();
+        return stop.text;
+    }
+    return {};
+}
+
 }  // namespace
 
 void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::string& code) {
@@ -277,6 +349,8 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     // breaks a rule of the reader; a template has none, so it stops here.
     if (const std::string problem = RefinedModelProblem(store); !problem.empty())
         RefuseItem(store.log, cifPath, "the structure", "the control file would break a rule of its reader: " + problem);
+    if (const std::string problem = ReadBackProblem(store); !problem.empty())
+        RefuseItem(store.log, cifPath, "the structure", "the template would not read back: " + problem);
     WriteTemplateControlFile(store);
     const std::filesystem::path written = code + ".pcr";
     std::error_code error;
