@@ -41,7 +41,7 @@ private:
         store_.log.FatalBox(" Error reading the integrated-intensity file " + file_.Path() + ", line " +
                             std::to_string(line_) + ": " + detail);
     }
-    // A stop of the spec's own text, with the file and the line after it.
+    // A stop of the program's own text, with the file and the line after it.
     [[noreturn]] void Stop(std::string_view text, std::string_view what = {}) {
         store_.log.FatalBox(std::string(TrimRight(text)) + StopPlace(file_.Path(), line_, what));
     }

@@ -118,7 +118,7 @@ std::string RefinementOfDemoData(const char* INSTR = " 10") {
                     std::string("   0   0   1   0   1   0   0   0   1   1 ") + INSTR + "   0");
 }
 
-// The stops that named neither file nor line: the spec's words stay in
+// The stops that named neither file nor line: their own words stay in
 // front and the place follows.
 TEST(ReaderRefusals, StopsNameTheFileTheLineAndTheText) {
     struct Stop {
