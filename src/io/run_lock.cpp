@@ -11,6 +11,7 @@
 namespace pellamar {
 
 ControlCodeLock::ControlCodeLock(MessageLog& log, const std::string& code) {
+    if (TrimRight(code).empty()) return;  // no control file to guard: its opening stops the run
     const std::string name = std::string(TrimRight(code)) + ".lock";
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(name, error);
