@@ -32,19 +32,23 @@ total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"${line:-out of 0}")
 bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"${line:-passed, 0 tests failed}")
 count $((total - bad)) "$bad" "$status"
 
-# A short sample of whole runs on mutated examples (seconds): none may crash,
-# hang or end with exit 0 and garbage. The README says how to run a long one.
-/usr/bin/python3 scripts/fuzz_runs.py --runs 24 --fail-on-faults 2>&1 | tee "$logs/runs"
-status=${PIPESTATUS[0]}
-# "24 runs (seed 1, first 0) in 9 s: clean 10, clean stop 14, crash 0, hang 0, garbage 0"
-line=$(grep -E '^[0-9]+ runs \(seed' "$logs/runs" | tail -1)
-runs=$(sed -E 's/^([0-9]+) runs.*/\1/' <<<"${line:-0 runs}")
-faults=0
-for kind in crash hang garbage; do
-  n=$(grep -oE "$kind [0-9]+" <<<"$line" | grep -oE '[0-9]+' || true)
-  faults=$((faults + ${n:-0}))
+# Short samples of whole runs on mutated inputs (seconds): the examples, then
+# the other readers and modes (observation, resolution and structure files,
+# series, templates, the Python module; docs/reader_fuzzing.md gives a long
+# campaign). None may crash, hang or end with exit 0 and garbage.
+for kinds in examples readers; do
+  /usr/bin/python3 scripts/fuzz_runs.py --kinds "$kinds" --runs 24 --fail-on-faults 2>&1 | tee "$logs/runs"
+  status=${PIPESTATUS[0]}
+  # "24 runs (seed 1, first 0) in 9 s: clean 10, clean stop 14, crash 0, hang 0, garbage 0"
+  line=$(grep -E '^[0-9]+ runs \(seed' "$logs/runs" | tail -1)
+  runs=$(sed -E 's/^([0-9]+) runs.*/\1/' <<<"${line:-0 runs}")
+  faults=0
+  for kind in crash hang garbage; do
+    n=$(grep -oE "$kind [0-9]+" <<<"$line" | grep -oE '[0-9]+' || true)
+    faults=$((faults + ${n:-0}))
+  done
+  count $((runs - faults)) "$faults" "$status"
 done
-count $((runs - faults)) "$faults" "$status"
 
 # The two sweeps over every space-group setting and the whole refinements of
 # the measured examples are left to the plain build: under the sanitizers they

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/run_lock.h"
 #include "model/model_store.h"
 #include "run/cif_template.h"
 #include "run/control_file_renumbering.h"
@@ -169,6 +170,7 @@ int Main(int argc, char** argv) {
         pellamar::TerminalUI ui(std::cout, std::cerr);
         pellamar::ModelStore store(ui);
         return pellamar::RunToExitStatus(store, [&] {
+            const pellamar::ControlCodeLock lock(store.log, codes[0]);
             pellamar::MakeCifTemplate(store, cifFile, codes[0]);
             store.log.LogLine(" => Template file " + codes[0] + ".pcr written from " + cifFile);
         });

@@ -5,6 +5,7 @@
 
 #include "controlfile/correction_file.h"
 #include "controlfile/global_listing.h"
+#include "controlfile/control_line_reader.h"
 #include "controlfile/control_lines.h"
 #include "controlfile/phase_section.h"
 #include "controlfile/shape_file.h"
@@ -65,9 +66,9 @@ void NormaliseMainFlags(ModelStore& store) {
         (m.Nba == 1 && m.backgroundSign > 0) || ((m.Nba == 2 || m.Nba == 3) && m.backgroundSign < 0);
     m.agreementSwitch = m.Dum == 3 ? 1.0f : 0.0f;
     if (m.Nph == 0) m.Nph = 1;
-    CheckBackgroundPoints(store.log, m.Nba);
-    CheckExcludedRegions(store.log, m.Nex);
-    CheckTableCount(store.log, "NPHT", m.Nph);
+    CheckBackgroundPoints(store.log, m.Nba, ControlFilePlace(store, "Nba = " + std::to_string(m.Nba)));
+    CheckExcludedRegions(store.log, m.Nex, ControlFilePlace(store, "Nex = " + std::to_string(m.Nex)));
+    CheckTableCount(store.log, "NPHT", m.Nph, ControlFilePlace(store, "Nph = " + std::to_string(m.Nph)));
 }
 
 void SettleOutputFlags(ModelStore& store) {

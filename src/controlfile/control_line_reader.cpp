@@ -1,5 +1,7 @@
 #include "controlfile/control_line_reader.h"
 
+#include "io/program_stop.h"
+
 #include <algorithm>
 
 #include "controlfile/item_ranges.h"
@@ -7,6 +9,11 @@
 #include "text/printable_text.h"
 
 namespace pellamar {
+
+std::string ControlFilePlace(ModelStore& store, std::string_view what) {
+    const TextFile& file = store.units[unit::kControl];
+    return StopPlace(file.Path(), file.LinesRead(), what);
+}
 
 std::vector<text::FieldValue> ControlLineReader::Read(std::string_view pattern) {
     std::vector<text::FieldValue> items;

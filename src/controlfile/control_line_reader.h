@@ -14,6 +14,10 @@
 
 namespace pellamar {
 
+// Where the reading of the control file stands, for a stop: the file, the
+// line last read and `what` was refused there.
+std::string ControlFilePlace(ModelStore& store, std::string_view what);
+
 class ControlLineReader {
 public:
     explicit ControlLineReader(ModelStore& store) : store_(store) {}

@@ -2,96 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 #include <string>
 
+#include "data/value_ranges.h"
 
 namespace pellamar {
 
 namespace {
 
-// No quantity of a powder job (counts, scale factors, background
-// coefficients, times of flight in microseconds) comes near this size; the
-// fields of the listings overflow long before.
-constexpr double kLargestMagnitude = 1.0e10;
-
-struct ItemRange {
-    std::string_view line;   // the line's name
-    std::string_view label;  // the item's label
-    double low, high;
-    bool lowIncluded, highIncluded;
-};
-
-// The items whose meaning bounds them. Wavelengths in angstroms; cell edges in
-// angstroms and angles in degrees; displacement factors B in square
-// angstroms; bounds of the pattern and of excluded regions in degrees 2theta
-// or microseconds of flight; a cycle count that the summary's field holds;
-// an atom's operator range (at most 192 operators) and its kind (N_t); the
-// indices of the preferred-orientation vector; the peak window in FWHM, the
-// shape and strain parameters within what their listing field holds.
-constexpr ItemRange kRanges[] = {
-    {"instrument", "lambda1", 0.0, 100.0, false, true},
-    {"instrument", "Lambda2", 0.0, 100.0, true, true},
-    {"instrument", "Wdt", 0.0, 1000.0, true, true},
-    {"cycle", "NCY", 0.0, 999.0, true, true},
-    {"cycle", "Thmin", -1.0e6, 1.0e6, true, true},
-    {"cycle", "Step", -1.0e6, 1.0e6, true, true},
-    {"cycle", "Thmax", -1.0e6, 1.0e6, true, true},
-    {"excluded region", "LowT", -1.0e6, 1.0e6, true, true},
-    {"excluded region", "HighT", -1.0e6, 1.0e6, true, true},
-    {"phase flags", "ATZ", 0.0, 1.0e8, true, true},
-    {"phase flags", "Pr1", -999.0, 999.0, true, true},
-    {"phase flags", "Pr2", -999.0, 999.0, true, true},
-    {"phase flags", "Pr3", -999.0, 999.0, true, true},
-    // Edges and angles that make no cell stop at the cell's own check ("Bad
-    // cell parameters!"); only edges beyond any crystal's stop here.
-    {"cell", "a", -kLargestMagnitude, 1000.0, true, true},
-    {"cell", "b", -kLargestMagnitude, 1000.0, true, true},
-    {"cell", "c", -kLargestMagnitude, 1000.0, true, true},
-    {"nuclear atom", "X", -100.0, 100.0, true, true},
-    {"nuclear atom", "Y", -100.0, 100.0, true, true},
-    {"nuclear atom", "Z", -100.0, 100.0, true, true},
-    {"nuclear atom", "Biso", -100.0, 100.0, true, true},
-    {"nuclear atom", "In", 0.0, 192.0, true, true},
-    {"nuclear atom", "Fin", 0.0, 192.0, true, true},
-    {"nuclear atom", "N_t", -4.0, 4.0, true, true},
-    {"combined atom", "X", -100.0, 100.0, true, true},
-    {"combined atom", "Y", -100.0, 100.0, true, true},
-    {"combined atom", "Z", -100.0, 100.0, true, true},
-    {"combined atom", "Biso", -100.0, 100.0, true, true},
-    {"scale line", "Bov", -100.0, 100.0, true, true},
-    {"scale line", "Shape1", -1000.0, 1000.0, true, true},
-    {"scale line", "Str1", -1000.0, 1000.0, true, true},
-    {"scale line", "Str2", -1000.0, 1000.0, true, true},
-    {"scale line", "Str3", -1000.0, 1000.0, true, true},
-};
-
-// A number as a message shows it (not a field of a record).
-std::string Number(double value) {
-    if (value == std::trunc(value) && std::abs(value) < 1.0e15) return std::to_string(static_cast<long long>(value));
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
-}
-
 std::string Check(const LineDescription& line, const LineItem& item, double value, bool integer) {
-    if (!std::isfinite(value)) return "not a finite number";
-    if (integer) {
-        if (std::abs(value) > std::numeric_limits<int>::max()) return "an integer too large";
-    } else if (std::abs(value) > kLargestMagnitude) {
-        return "a number too large (" + Number(value) + ")";
-    }
-    for (const ItemRange& r : kRanges) {
-        if (r.line != line.name || r.label != item.label) continue;
-        const bool aboveLow = r.lowIncluded ? value >= r.low : value > r.low;
-        const bool belowHigh = r.highIncluded ? value <= r.high : value < r.high;
-        if (aboveLow && belowHigh) return {};
-        return Number(value) + " outside " + Number(r.low) +
-               (r.lowIncluded ? " <= " : " < ") + std::string(item.label) + (r.highIncluded ? " <= " : " < ") +
-               Number(r.high);
-    }
-    return {};
+    return ValueRangeProblem(line.name, item.label, value, integer);
 }
 
 }  // namespace

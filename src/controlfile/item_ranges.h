@@ -1,7 +1,8 @@
 // The ranges that the numbers of the control file must lie in: every number
 // finite and of a size that a powder pattern's quantities can have, and the
 // items with a physical meaning (wavelength, cell, displacement factors,
-// cycle count, region bounds) inside what that meaning allows. The reader
+// cycle count, region bounds) inside what that meaning allows, by the one
+// range table of data/value_ranges.h. The reader
 // checks each item as it reads it; the writer checks the refined values by
 // the same table before it writes a new control file.
 #pragma once

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <span>
 
+#include "controlfile/control_line_reader.h"
 #include "controlfile/correction_file.h"
 #include "data/intensity_data.h"
 #include "data/point_weight.h"
 #include "pattern/background.h"
 #include "pattern/correction_model_inputs.h"
+#include "io/program_stop.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -48,7 +50,8 @@ void LayOutCalculationGrid(ModelStore& store) {
     // The count is checked before it is converted or used: a huge or
     // infinite count is reported, never filled.
     const long long count = n < 1.0e12f ? static_cast<long long>(n) : 1000000000000LL;
-    CheckPatternPoints(store.log, store.units, count);
+    CheckPatternPoints(store.log, store.units, count,
+                       ControlFilePlace(store, "Thmin, Step, Thmax give " + std::to_string(count) + " points"));
     d.CONSTEP = 1;
     d.NPTS = static_cast<int>(count);
     d.THMIN = m.Thmin;
@@ -118,7 +121,9 @@ void PreparePattern(ModelStore& store) {
     } else {
         LayOutCalculationGrid(store);
     }
-    CheckPatternPoints(store.log, store.units, store.pattern.NPTS);
+    CheckPatternPoints(store.log, store.units, store.pattern.NPTS,
+                       StopPlace(store.units[std::abs(m.Job) < 2 ? unit::kData : unit::kControl].Path(), 0,
+                                 std::to_string(store.pattern.NPTS) + " points"));
     // The model of Nba and its sign selects the same branch as the
     // background-points flag: analytic, interpolated points, or the ".bac"
     // file of the file and Fourier-filtering models.

@@ -6,11 +6,12 @@
 
 #include "controlfile/code_renumbering.h"
 #include "controlfile/codewords.h"
-#include "controlfile/site_constraints.h"
+#include "controlfile/control_line_reader.h"
 #include "controlfile/control_lines.h"
 #include "controlfile/pattern_setup.h"
 #include "controlfile/phase_listing.h"
 #include "controlfile/resolution_file_reader.h"
+#include "controlfile/site_constraints.h"
 #include "crystal/cell.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/intensity_observations.h"
@@ -19,6 +20,7 @@
 #include "crystal/scatterer_table.h"
 #include "crystal/symmetry_listing.h"
 #include "crystal/symmetry_operators.h"
+#include "io/program_stop.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -57,7 +59,8 @@ void ReadRefinedCount(ModelStore& store, ControlLineReader& reader) {
     reader.Read(lines::kRefinedCount, c);
     int& P = store.parameters.MAXS;
     if (std::abs(store.model.Job) > 1) P = 0;
-    CheckRefinedParameterCount(store.log, store.units, P);
+    CheckRefinedParameterCount(store.log, store.units, P,
+                               ControlFilePlace(store, "MAXS = " + std::to_string(P) + " refined parameters"));
     // The derivative storage allows up to 262 parameters, but every table of
     // the refinement holds MSZ: a count beyond them ends the run here.
     if (P < 0 || P > Limits::MSZ)
@@ -120,10 +123,12 @@ void CheckPhaseFlags(ModelStore& store, const PhaseRecord& p) {
     if (p.Nat < 0 || p.Dis < 0 || p.Mom < 0 || p.Furth < 0)
         Reject(store, " Nat, Dis, Mom or Furth of the phase:", std::min({p.Nat, p.Dis, p.Mom, p.Furth}),
                " A count of the phase flag line is negative ");
-    CheckTableCount(store.log, "NATS", static_cast<long long>(store.atoms.size()) + p.Nat);
-    CheckTableCount(store.log, "NCONST", p.Dis);
-    CheckTableCount(store.log, "NCONST", p.Mom);
-    CheckTableCount(store.log, "NEQV", (p.augmented ? 2LL : 1LL) * p.Nvk);
+    CheckTableCount(store.log, "NATS", static_cast<long long>(store.atoms.size()) + p.Nat,
+                    ControlFilePlace(store, "Nat = " + std::to_string(p.Nat)));
+    CheckTableCount(store.log, "NCONST", p.Dis, ControlFilePlace(store, "Dis = " + std::to_string(p.Dis)));
+    CheckTableCount(store.log, "NCONST", p.Mom, ControlFilePlace(store, "Mom = " + std::to_string(p.Mom)));
+    CheckTableCount(store.log, "NEQV", (p.augmented ? 2LL : 1LL) * p.Nvk,
+                    ControlFilePlace(store, "Nvk = " + std::to_string(p.Nvk)));
     if (p.Furth > phase_slot::kMaxFurther)
         Reject(store, " Number of further parameters:", p.Furth, " Too many further parameters (slots 60 to 150) ");
 }
@@ -256,7 +261,7 @@ void BuildSymmetryFromLines(ModelStore& store, PhaseRecord& p) {
     BuildSymmetryFromOperators(p.symbol, input, store.log, p.symmetry);
     if (p.Irf < 1 && p.Irf != -4) {
         std::string symbol = p.symbol;
-        InterpretSymbol(symbol, 1, store.log);
+        InterpretSymbol(symbol, 1, store.log, StopPlace(store.units[unit::kControl].Path(), 0, TrimRight(p.symbol)));
     }
 }
 
@@ -284,7 +289,7 @@ void ReadPhaseHeader(ModelStore& store, ControlLineReader& reader, int phase) {
             WritePhaseCounts(store, phase);
             if (p.Isy == 0) {
                 std::string symbol = p.symbol;
-                BuildSymmetryFromSymbol(symbol, store.log, p.symmetry);
+                BuildSymmetryFromSymbol(symbol, store.log, p.symmetry, ControlFilePlace(store, TrimRight(p.symbol)));
             }
         } else if (&d == &lines::kTimeReversal) {
             ReadTimeReversal(reader, p);
@@ -329,7 +334,10 @@ void ReadAtoms(ModelStore& store, ControlLineReader& reader, int phase) {
             (MagneticAtom(q, store.atoms[a]) ? magnetic : nonMagnetic) += 1;
         }
     }
-    CheckMagneticAtoms(store.log, magnetic, nonMagnetic);
+    CheckMagneticAtoms(store.log, magnetic, nonMagnetic,
+                       StopPlace(store.units[unit::kControl].Path(), 0,
+                                 std::to_string(magnetic) + " magnetic and " + std::to_string(nonMagnetic) +
+                                     " other atoms"));
 }
 
 // ---- Profile and cell block ----

@@ -1057,7 +1057,7 @@ SymbolGenerators InterpretSymbolText(std::string_view symbol) {
     return out;
 }
 
-SymbolGenerators InterpretSymbol(std::string& symbol, int hklFlag, MessageLog& log) {
+SymbolGenerators InterpretSymbol(std::string& symbol, int hklFlag, MessageLog& log, std::string_view place) {
     std::string given = symbol;
     given.resize(20, ' ');
     SymbolGenerators out = InterpretSymbolText(symbol);
@@ -1077,7 +1077,7 @@ SymbolGenerators InterpretSymbol(std::string& symbol, int hklFlag, MessageLog& l
         log.LogLine("   Did you punch the symbol correctly ?");
         log.LogLine("   Errors of some sort were detected !!");
         log.LogLine("The symbol was read as " + out.symbol);
-        log.StopBox(" Error in S.G. symbol", 1);
+        log.StopBox(" Error in S.G. symbol" + std::string(place), 1);
     }
     return out;
 }

@@ -62,7 +62,8 @@ SymbolGenerators InterpretSymbolText(std::string_view symbol);
 // own symbol, 1 for the symbol used for reflection generation. Writes the
 // symbol line to the listing (unit 7); a symbol that cannot be interpreted
 // writes the three log lines and stops the run with " Error in S.G. symbol".
-SymbolGenerators InterpretSymbol(std::string& symbol, int hklFlag, MessageLog& log);
+// `place` (where the symbol was read) follows the stop's text.
+SymbolGenerators InterpretSymbol(std::string& symbol, int hklFlag, MessageLog& log, std::string_view place = {});
 
 // The lower-case letters that the interpreter upper-cases.
 std::string UpperCaseSymbol(std::string_view symbol);

@@ -319,8 +319,8 @@ void ReduceOperators(const std::vector<SymOp>& list, SymmetrySet& set) {
     for (SymmetryOperator& s : set.operators) s.itNumber = ItNumber(s.op.R, hex);
 }
 
-void BuildSymmetryFromSymbol(std::string& symbol, MessageLog& log, SymmetrySet& set) {
-    const SymbolGenerators g = InterpretSymbol(symbol, 0, log);
+void BuildSymmetryFromSymbol(std::string& symbol, MessageLog& log, SymmetrySet& set, std::string_view place) {
+    const SymbolGenerators g = InterpretSymbol(symbol, 0, log, place);
     set = SymmetrySet{};
     set.symbol = g.symbol;
     set.Laue = g.laue;

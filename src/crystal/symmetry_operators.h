@@ -57,7 +57,7 @@ void ParseMagneticOperator(std::string_view text, int startColumn, RotationMatri
 
 // Isy = 0: interprets the symbol, expands, reduces and lists the operators.
 // `symbol` comes back upper-cased.
-void BuildSymmetryFromSymbol(std::string& symbol, MessageLog& log, SymmetrySet& set);
+void BuildSymmetryFromSymbol(std::string& symbol, MessageLog& log, SymmetrySet& set, std::string_view place = {});
 // Isy not 0: the operators of `input` with the lattice of `symbol`.
 void BuildSymmetryFromOperators(std::string_view symbol, const OperatorInput& input, MessageLog& log,
                                 SymmetrySet& set);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/program_stop.h"
 #include "data/free_format_reader.h"
 #include "text/list_directed_input.h"
 
@@ -91,10 +92,10 @@ void ReportTooManyPoints(MessageLog& log, TextFile& listing, int capacity, long 
     log.FatalBox(kTooManyPoints);
 }
 
-void ReportTooFewPoints(MessageLog& log, long long count) {
-    log.LogLine(" => Intensity file: " + std::to_string(std::max(count, 0LL)) +
-                " points; a pattern needs at least two");
-    log.FatalBox(kTooFewPoints);
+void ReportTooFewPoints(MessageLog& log, long long count, std::string_view fileName) {
+    const std::string points = count == 1 ? std::string("1 point") : std::to_string(std::max(count, 0LL)) + " points";
+    log.LogLine(" => Intensity file: " + points + "; a pattern needs at least two");
+    log.FatalBox(std::string(TrimRight(kTooFewPoints)) + StopPlace(fileName, 0, points));
 }
 
 std::string BlanksAsZeros(std::string_view record, std::initializer_list<std::pair<int, int>> fields) {

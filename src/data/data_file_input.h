@@ -84,7 +84,7 @@ private:
 // listing and the log, then the " Too many points " box.
 [[noreturn]] void ReportTooManyPoints(MessageLog& log, TextFile& listing, int capacity, long long count);
 // A pattern of fewer than two points.
-[[noreturn]] void ReportTooFewPoints(MessageLog& log, long long count);
+[[noreturn]] void ReportTooFewPoints(MessageLog& log, long long count, std::string_view fileName);
 
 // A record read with blanks counting as zeros inside the numeric fields
 // given as (first column, width), columns from 1: blanks before the first

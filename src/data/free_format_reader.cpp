@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "io/program_stop.h"
 #include "text/printable_text.h"
 
 namespace pellamar {
@@ -226,9 +227,7 @@ bool AppendField(std::string& layout, const std::string& field) {
 
 }  // namespace
 
-std::string FileLine(std::string_view fileName) {
-    return fileName.empty() ? std::string() : "\n => File: " + std::string(fileName);
-}
+std::string FileLine(std::string_view fileName) { return StopPlace(fileName); }
 
 std::string LineNumberField(long lineNumber) { return text::FormatIWidened(lineNumber, 4); }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/program_stop.h"
 #include "text/list_directed_input.h"
 #include "text/printable_text.h"
 
@@ -85,7 +86,9 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
             found = true;
         }
     }
-    if (!found) log.PlainStop(" => Error in the input GSAS-file: BANK not found!");
+    if (!found)
+        log.PlainStop(" => Error in the input GSAS-file: BANK not found!" +
+                      StopPlace(in.FileName(), in.LineNumber(), "no line of the first 7 begins with BANK"));
 
     const std::vector<std::string> words = BankWords(bankLine);
     listing.WriteLine(text::Record().A(" => Number of items read in BANK line: ").I(static_cast<long long>(words.size()), 2).str());
@@ -134,7 +137,7 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
     }
     // The channel count is checked before anything goes into the tables.
     if (channels > capacity) ReportTooManyPoints(log, listing, capacity, channels);
-    if (channels < 2) ReportTooFewPoints(log, channels);
+    if (channels < 2) ReportTooFewPoints(log, channels, in.FileName());
     p.NPTS = static_cast<int>(channels);
 
     if (type == "STD") {
@@ -202,7 +205,8 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
             if (!(width > 0.0f)) {
                 log.LogLine(" => Intensity file: the time of flight of channel " + std::to_string(i + 1) +
                             " does not exceed that of channel " + std::to_string(i));
-                log.FatalBox(kPositionsNotIncreasing);
+                log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) +
+                             StopPlace(in.FileName(), 0, "channel " + std::to_string(i + 1)));
             }
             p.YOBS[i] = 1000.0f * p.YOBS[i] / width;
             const float sigma = 1000.0f * p.VARY[i] / width;

@@ -9,6 +9,8 @@
 #include "data/gsas_file.h"
 #include "data/intensity_layouts.h"
 #include "data/uxd_file.h"
+#include "data/value_ranges.h"
+#include "io/program_stop.h"
 #include "io/run_files.h"
 
 namespace pellamar {
@@ -60,7 +62,7 @@ void IntensityReading::CheckPointCount(long long count) {
 
 void IntensityReading::TooManyPoints(long long count) { ReportTooManyPoints(log, listing, Limits::IDSZ, count); }
 
-void IntensityReading::TooFewPoints(long long count) { ReportTooFewPoints(log, count); }
+void IntensityReading::TooFewPoints(long long count) { ReportTooFewPoints(log, count, in.FileName()); }
 
 void IntensityReading::GridPositions() {
     for (int i = 1; i <= p.NPTS; ++i) p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
@@ -80,9 +82,10 @@ long long PointsFromRange(float thmin, float step, float thmax, float add) {
 
 void CheckStep(IntensityReading& r, float step) {
     if (step > 0.0f && std::isfinite(step)) return;
-    r.log.LogLine(" => Intensity file: the step " + text::FormatG(step, 14, 7) +
-                  " does not make the positions increase");
-    r.log.FatalBox(kPositionsNotIncreasing);
+    const std::string what = "the step " + NumberText(step) + " does not make the positions increase";
+    r.log.LogLine(" => Intensity file: " + what);
+    r.log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) +
+                   StopPlace(r.in.FileName(), r.in.LineNumber(), what));
 }
 
 // Counts beyond this are no measurement: their squares, summed over a pattern
@@ -109,10 +112,12 @@ void CheckPoints(IntensityReading& r) {
     CheckSomeCountPositive(p, r.in);
     for (int i = 2; i <= p.NPTS; ++i) {
         if (!(p.X[i] > p.X[i - 1])) {
-            r.log.LogLine(" => Intensity file: the position of point " + std::to_string(i) + " (" +
-                          text::FormatG(p.X[i], 14, 7) + ") does not exceed that of point " +
-                          std::to_string(i - 1) + " (" + text::FormatG(p.X[i - 1], 14, 7) + ")");
-            r.log.FatalBox(kPositionsNotIncreasing);
+            const std::string what = "the position of point " + std::to_string(i) + " (" +
+                                     NumberText(p.X[i]) +
+                                     ") does not exceed that of point " + std::to_string(i - 1) + " (" +
+                                     NumberText(p.X[i - 1]) + ")";
+            r.log.LogLine(" => Intensity file: " + what);
+            r.log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) + StopPlace(fileName, 0, what));
         }
     }
 }
@@ -152,7 +157,9 @@ void ReadIntensityData(ModelStore& store) {
         case 10: ReadXySigmaFile(r); break;
         case 11: ReadVariableTimeFormat(r); break;
         case 12: ReadGsasFile(model.Job, in, listing, Limits::IDSZ, p); break;
-        default: store.log.FatalBox(" Invalid INSTR parameter ");
+        default:
+            store.log.FatalBox(" Invalid INSTR parameter" +
+                               StopPlace(store.units[unit::kControl].Path(), 0, "INSTR = " + std::to_string(model.INSTR)));
     }
     store.units.Close(unit::kData);
 

@@ -126,6 +126,14 @@ void MessageLog::ReportStop(const ProgramStop& stop) {
     }
 }
 
+std::string StopPlace(std::string_view file, long line, std::string_view what) {
+    if (file.empty()) return {};
+    std::string place = "\n => File: " + std::string(file);
+    if (line > 0) place += ", line " + std::to_string(line);
+    if (!what.empty()) place += ": " + std::string(what);
+    return place;
+}
+
 void ThrowComputingStop(std::string_view text, std::vector<std::string> listingLines,
                         std::vector<std::string> logLines) {
     ProgramStop stop{1, text::PrintableText(TrimRight(text)), false};

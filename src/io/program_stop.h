@@ -27,4 +27,9 @@ struct ProgramStop {
 [[noreturn]] void ThrowComputingStop(std::string_view text, std::vector<std::string> listingLines = {},
                                      std::vector<std::string> logLines = {});
 
+// Where a stop happened, added after the stop's own text: "\n => File: F",
+// then ", line N" when a line was being read and ": TEXT" with the offending
+// text (a symbol, a bank, a parameter). Empty for an empty file name.
+std::string StopPlace(std::string_view file, long line = 0, std::string_view what = {});
+
 }  // namespace pellamar

@@ -92,18 +92,18 @@ void WriteLimitsListing(UnitTable& units, int NPTS) {
     for (const auto& line : LimitsListing(NPTS)) Listing(units, line);
 }
 
-void CheckBackgroundPoints(MessageLog& log, int Nba) {
+void CheckBackgroundPoints(MessageLog& log, int Nba, std::string_view place) {
     if (Nba <= Limits::IBACP) return;
     log.LogValue("         Number of backg. points:", Nba, 0.0, 1);
     log.LogValue(" Maximum Number of backg. points:", Limits::IBACP, 0.0, 1);
-    log.StopBox(" Too many background points ", 1);
+    log.StopBox(" Too many background points" + std::string(place), 1);
 }
 
-void CheckExcludedRegions(MessageLog& log, int Nex) {
+void CheckExcludedRegions(MessageLog& log, int Nex, std::string_view place) {
     if (Nex <= Limits::IEXCL) return;
     log.LogValue("          Number of excl. regions: ", Nex, 0.0, 1);
     log.LogValue("  Maximum number of excl. regions: ", Limits::IEXCL, 0.0, 1);
-    log.StopBox(" Too many excluded regions ", 1);
+    log.StopBox(" Too many excluded regions" + std::string(place), 1);
 }
 
 void CheckNumericalProfilePoints(MessageLog& log, int points) {
@@ -120,27 +120,27 @@ void CheckParameterNumber(MessageLog& log, int parameterNumber, double code) {
     log.StopBox(" Error in a code ", 1);
 }
 
-void CheckRefinedParameterCount(MessageLog& log, UnitTable& units, long long MAXS) {
+void CheckRefinedParameterCount(MessageLog& log, UnitTable& units, long long MAXS, std::string_view place) {
     if (MAXS * Limits::MSZ <= Limits::IDSZ) return;
     Listing(units, " => Change IDSZ or MSZ so that IDSZ >=MSZ*MAXS");
     Listing(units, Record().A(" => IDSZ, Maximum No. of data points = ").I(Limits::IDSZ, 6).str());
     Listing(units, Record().A(" => MSZ,  Matrix size                = ").I(Limits::MSZ, 6).str());
     Listing(units, Record().A(" => MAXS, No. of parameters varied   = ").I(MAXS, 6).str());
     log.LogLine(" Problem of dimensions IDSZ < MSZ*MAXS!");
-    log.StopBox(" Problem of dimensions (call RWN!) ", 1);
+    log.StopBox(" Problem of dimensions (call RWN!)" + std::string(place), 1);
 }
 
-void CheckPatternPoints(MessageLog& log, UnitTable& units, long long NPTS) {
+void CheckPatternPoints(MessageLog& log, UnitTable& units, long long NPTS, std::string_view place) {
     if (NPTS <= Limits::IDSZ) return;
     Listing(units, Record().A(" => Program can handle only").I(Limits::IDSZ, 5).A(" points").str());
     Listing(units, Record().X(3).I(NPTS, 5).A(" points were input").str());
     log.LogLine(" Too many data points NPTS>IDSZ!");
-    log.StopBox(" Too many data points ", 1);
+    log.StopBox(" Too many data points" + std::string(place), 1);
 }
 
-void CheckReflectionRoom(MessageLog& log, long long reflections, long long observations, long long NPTS) {
+void CheckReflectionRoom(MessageLog& log, long long reflections, long long observations, long long NPTS, std::string_view place) {
     if (Limits::IDSZ - (reflections + observations) > NPTS) return;
-    log.StopBox(" Too many reflections or too many points! ", 1);
+    log.StopBox(" Too many reflections or too many points!" + std::string(place), 1);
 }
 
 namespace {
@@ -200,25 +200,26 @@ void CheckPeakOverlap(int point, int reflections, float Wdt) {
                        {" Excessive peak overlap! (see *.OUT)"});
 }
 
-void CheckMagneticAtoms(MessageLog& log, int magneticAtoms, int nonMagneticAtoms) {
+void CheckMagneticAtoms(MessageLog& log, int magneticAtoms, int nonMagneticAtoms, std::string_view place) {
     if (magneticAtoms > Limits::NATM) {
-        CheckTableCount(log, "NATM", magneticAtoms);
+        CheckTableCount(log, "NATM", magneticAtoms, place);
         return;
     }
     if (static_cast<long long>(magneticAtoms) + nonMagneticAtoms <= Limits::NATS) return;
     log.LogValue(" Magnetic plus non-magnetic atoms:", static_cast<long long>(magneticAtoms) + nonMagneticAtoms,
                  0.0, 1);
     log.LogValue(" Maximum number of atoms NATS:", Limits::NATS, 0.0, 1);
-    log.StopBox(" Too many atoms: NATM+nonmag-atoms > NATS ", 1);
+    log.StopBox(" Too many atoms: NATM+nonmag-atoms > NATS" + std::string(place), 1);
 }
 
-void CheckTableCount(MessageLog& log, std::string_view limitName, long long count) {
+void CheckTableCount(MessageLog& log, std::string_view limitName, long long count, std::string_view place) {
     for (const auto& entry : LimitTable()) {
         if (entry.name != limitName) continue;
         if (count <= entry.value) return;
         log.LogValue(" Number of " + std::string(entry.what) + " in the input:", count, 0.0, 1);
         log.LogValue(" Maximum number (" + std::string(entry.name) + "):", entry.value, 0.0, 1);
-        log.FatalBox(" Too many " + std::string(entry.what) + " (limit " + std::string(entry.name) + ") ");
+        log.FatalBox(" Too many " + std::string(entry.what) + " (limit " + std::string(entry.name) + ")" +
+                     std::string(place));
     }
     // An unknown name is a fault of the program itself.
     log.StopBox(" Unknown dimension limit " + std::string(limitName) + " ", 1);

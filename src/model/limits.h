@@ -64,9 +64,9 @@ void WriteLimitsListing(UnitTable& units, int NPTS);
 // plain stop where the program has no box).
 
 // Background points of the control file (Nba, at most IBACP).
-void CheckBackgroundPoints(MessageLog& log, int Nba);
+void CheckBackgroundPoints(MessageLog& log, int Nba, std::string_view place = {});
 // Excluded regions of the control file (Nex, at most IEXCL).
-void CheckExcludedRegions(MessageLog& log, int Nex);
+void CheckExcludedRegions(MessageLog& log, int Nex, std::string_view place = {});
 // Points of the numerical profile file (at most NPR): a plain stop.
 void CheckNumericalProfilePoints(MessageLog& log, int points);
 // Pairs of the intensity-correction table: further lines are not read once
@@ -76,12 +76,12 @@ bool CorrectionPairFits(int pairsRead);
 void CheckParameterNumber(MessageLog& log, int parameterNumber, double code);
 // The number of refined parameters MAXS against the derivative storage
 // (IDSZ >= MSZ * MAXS); the report goes to the listing and the log.
-void CheckRefinedParameterCount(MessageLog& log, UnitTable& units, long long MAXS);
+void CheckRefinedParameterCount(MessageLog& log, UnitTable& units, long long MAXS, std::string_view place = {});
 // The points of the pattern (at most IDSZ); report to the listing and the log.
-void CheckPatternPoints(MessageLog& log, UnitTable& units, long long NPTS);
+void CheckPatternPoints(MessageLog& log, UnitTable& units, long long NPTS, std::string_view place = {});
 // Reflections and integrated-intensity observations of all phases share the
 // IDSZ entries with the pattern points.
-void CheckReflectionRoom(MessageLog& log, long long reflections, long long observations, long long NPTS);
+void CheckReflectionRoom(MessageLog& log, long long reflections, long long observations, long long NPTS, std::string_view place = {});
 // Reflection generation: the list already holds `reflections` entries.
 void CheckReflectionListRoom(MessageLog& log, UnitTable& units, long long reflections);
 // Strain model: a reflection number beyond IRS.
@@ -100,10 +100,10 @@ void CheckFourierPoints(MessageLog& log, long long NPTS);
 // from the pattern pass, it writes nothing: its stop carries the lines.
 void CheckPeakOverlap(int point, int reflections, float Wdt);
 // Magnetic and non-magnetic atoms together within NATS, magnetic within NATM.
-void CheckMagneticAtoms(MessageLog& log, int magneticAtoms, int nonMagneticAtoms);
+void CheckMagneticAtoms(MessageLog& log, int magneticAtoms, int nonMagneticAtoms, std::string_view place = {});
 // The limits used only as table sizes (NATS, NATM, NEQV, NPHT, NAT_P, MPAR,
 // NGL, NCONST, N_form, INPR, or any other of the table by name): the count
 // about to be stored must not exceed the limit.
-void CheckTableCount(MessageLog& log, std::string_view limitName, long long count);
+void CheckTableCount(MessageLog& log, std::string_view limitName, long long count, std::string_view place = {});
 
 }  // namespace pellamar

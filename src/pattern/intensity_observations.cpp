@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "crystal/cell.h"
+#include "data/value_ranges.h"
+#include "io/program_stop.h"
 #include "crystal/hkl_enumeration.h"
 #include "model/model_store.h"
 #include "text/edit_descriptors.h"
@@ -36,7 +38,12 @@ public:
 private:
     [[noreturn]] void Fault(const std::string& detail) {
         store_.log.LogLine(" => File " + file_.Path() + ", line " + std::to_string(line_) + ": " + detail);
-        store_.log.FatalBox(" Error reading the integrated-intensity file " + file_.Path());
+        store_.log.FatalBox(" Error reading the integrated-intensity file " + file_.Path() + ", line " +
+                            std::to_string(line_) + ": " + detail);
+    }
+    // A stop of the program's own text, with the file and the line after it.
+    [[noreturn]] void Stop(std::string_view text, std::string_view what = {}) {
+        store_.log.FatalBox(std::string(TrimRight(text)) + StopPlace(file_.Path(), line_, what));
     }
     bool Next(std::string& line) {
         if (!file_.ReadLine(line)) return false;
@@ -45,8 +52,10 @@ private:
     }
     // One free-format record of the given kinds ("I", "F").
     std::vector<text::FieldValue> FreeRecord(std::string_view kinds, const char* what);
-    float Finite(double value, const char* what) {
-        if (!std::isfinite(value) || std::abs(value) > 1.0e30) Fault(std::string(what) + " is not a finite number");
+    // The value of item `label`, refused by the range table with the line.
+    float Checked(double value, const char* label) {
+        const std::string problem = ValueRangeProblem("integrated intensities", label, value);
+        if (!problem.empty()) Fault(std::string("value out of range, ") + label + ": " + problem);
         return static_cast<float>(value);
     }
     void Header();
@@ -108,8 +117,7 @@ void ObservationReader::Header() {
     format_ = start == std::string::npos ? std::string() : format_.substr(start);
     CheckFormat();
     const std::vector<text::FieldValue> v = FreeRecord("FII", "the wavelength line");
-    block_.wavelength = Finite(v[0].real, "the wavelength");
-    if (block_.wavelength <= 0.0f) Fault("the wavelength is not positive");
+    block_.wavelength = Checked(v[0].real, "wavelength");
     if (v[1].integer != 0 && v[1].integer != 1) Fault("the structure-factor flag is not 0 or 1");
     if (v[2].integer < 0 || v[2].integer > kPowderClusters) Fault("the data kind is not 0, 1 or 2");
     block_.kind = static_cast<int>(v[2].integer);
@@ -121,8 +129,8 @@ void ObservationReader::Header() {
     out.WriteLine(Record().A(" -> Wavelength : ").F(block_.wavelength, 8, 4).str());
     if (block_.kind > 1 && p_.Jtyp == 0) {
         const std::vector<text::FieldValue> k = FreeRecord("FF", "the polarisation line");
-        block_.K = Finite(k[0].real, "cos2(2theta_monok)");
-        block_.P = Finite(k[1].real, "the polarisation constant");
+        block_.K = Checked(k[0].real, "cos2(2theta_monok)");
+        block_.P = Checked(k[1].real, "polarisation constant");
         out.WriteLine(" -> X-ray Powder data:");
         out.WriteLine(Record().A("                     cos2(2theta_monok)=").F(block_.K, 8, 4).str());
         out.WriteLine(Record().A("                  Polarization constant=").F(block_.P, 8, 4).str());
@@ -136,12 +144,14 @@ void ObservationReader::Header() {
 void ObservationReader::PropagationVectors() {
     if (p_.Nvk == 0) return;
     const std::vector<text::FieldValue> n = FreeRecord("I", "the number of propagation vectors");
-    if (n[0].integer != vectors_) store_.log.FatalBox(" Wrong number of k-vectors!! ");
+    if (n[0].integer != vectors_)
+        Stop(" Wrong number of k-vectors!! ", std::to_string(n[0].integer) + " read, " + std::to_string(vectors_) +
+                                                  " in the phase");
     for (int j = 1; j <= vectors_; ++j) {
         const std::vector<text::FieldValue> v = FreeRecord("IFFF", "a propagation vector");
         const auto& k = p_.propagation[static_cast<std::size_t>(j - 1)].k;
         for (int c = 0; c < 3; ++c) {
-            const float read = Finite(v[static_cast<std::size_t>(c + 1)].real, "a propagation-vector component");
+            const float read = Checked(v[static_cast<std::size_t>(c + 1)].real, "propagation-vector component");
             if (std::abs(read - k[static_cast<std::size_t>(c)]) >= kVectorTolerance) {
                 store_.log.LogValue(" Difference between read and supplied K-vectors: ", v[0].integer, 0.0, 1);
                 break;
@@ -170,13 +180,15 @@ bool ObservationReader::DataLine(const std::string& line) {
         vector = static_cast<int>(value);
     }
     if (hkl == std::array<int, 3>{0, 0, 0} && vector == 0) return false;
-    const float Iobs = Finite(v[i++].real, "Iobs");
-    const float sigma = Finite(v[i++].real, "sigma");
+    const float Iobs = Checked(v[i++].real, "Iobs");
+    const float sigma = Checked(v[i++].real, "sigma");
     const long long code = v[i++].integer;
     if (code < 0 || code > 1000000) Fault("the code " + std::to_string(code) + " is out of range");
     std::array<float, 3> c{};
-    for (float& x : c)
-        if (i < v.size()) x = Finite(v[i++].real, "a further value");
+    // c1 is the correction factor X of single-crystal data read as F^2 or F.
+    const bool correction = block_.kind < kPowderClusters && p_.Irf != -4;
+    for (std::size_t j = 0; j < c.size() && i < v.size(); ++j)
+        c[j] = Checked(v[i++].real, j == 0 && correction ? "X (c1)" : "c1, c2, c3");
     AddEntry(hkl, vector, Iobs, sigma, static_cast<int>(code), c);
     return true;
 }
@@ -188,7 +200,7 @@ void ObservationReader::AddEntry(const std::array<int, 3>& hkl, int vector, floa
     if (n + st.reflections.Total() > Limits::IRS) {
         Listing(st).WriteLine(Record().X(1).I(Limits::IRS, 6).A(" Too many reflections").str());
         st.log.LogValue(" Too many reflections", Limits::IRS, 0.0, 1);
-        st.log.FatalBox(" Too many reflections ");
+        Stop(" Too many reflections ");
     }
     st.reflections.observations = n;
     ReflectionRecord r;
@@ -282,6 +294,15 @@ void ObservationReader::Echo() {
             const ReflectionRecord& r = store_.intensities.entries[static_cast<std::size_t>(i)];
             if (p_.RMub * r.sigma <= r.Iobs) block_.sumF += std::sqrt(r.Iobs);
         }
+    }
+    // Sums that overflow their fields are no result: a sigma far too small
+    // for its intensity (0 is taken as 0.001) weighs it beyond any other.
+    for (const float sum : {block_.sumF, block_.sumF2, block_.sumF2w}) {
+        if (std::isfinite(sum) && std::abs(sum) < 1.0e10f) continue;
+        store_.log.FatalBox(" Weighted sums of the integrated intensities too large" +
+                            StopPlace(file_.Path(), 0,
+                                      "SumF2 " + NumberText(block_.sumF2) + ", SumF2w " + NumberText(block_.sumF2w) +
+                                          ": sigmas too small for the intensities"));
     }
     TextFile& out = Listing(store_);
     out.WriteLine(Record().A(" -> Reflections included only when F2>").F(p_.RMub, 4, 1).A("* sF2").str());

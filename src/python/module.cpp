@@ -277,12 +277,11 @@ public:
         return NamedParameter(value, esd, code);
     }
 
-    void Set(const std::string& name, float value) {
+    // A value the range table refuses raises ValueError and leaves the job as it was.
+    void Set(const std::string& name, double value) {
         Step([&] {
-            const RefinableValue& v = job_->Value(name);
-            v.Value(job_->Store()) = value;
-            // The cell's metric follows its constants.
-            if (v.owner == RefinableValue::Owner::kPhase) job_->InFolder([&] { RecomputeCell(job_->Store(), v.index); });
+            const std::string problem = SetValue(job_->Store(), job_->Value(name), value);
+            if (!problem.empty()) throw ScriptValueError{problem};
         });
     }
     void Free(const std::string& name) {
@@ -342,6 +341,7 @@ PYBIND11_MODULE(pellamar, m) {
 
     static py::exception<pellamar::ProgramStop> stop(m, "Stop", PyExc_RuntimeError);
     static py::exception<pellamar::ScriptError> jobError(m, "JobError", PyExc_RuntimeError);
+    static py::exception<pellamar::ScriptValueError> valueError(m, "ValueOutOfRange", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -349,6 +349,8 @@ PYBIND11_MODULE(pellamar, m) {
             stop(e.text.c_str());
         } catch (const pellamar::ScriptError& e) {
             jobError(e.text.c_str());
+        } catch (const pellamar::ScriptValueError& e) {
+            valueError(e.text.c_str());
         }
     });
 
@@ -374,7 +376,8 @@ PYBIND11_MODULE(pellamar, m) {
         .def_property_readonly("parameters", &Job::Parameters, "name -> Parameter(value, esd, code)")
         .def_property_readonly("refined_count", &Job::Refined, "the number of refined parameters")
         .def("parameter", &Job::Parameter, py::arg("name"), "Parameter(value, esd, code) of one value")
-        .def("set", &Job::Set, py::arg("name"), py::arg("value"))
+        .def("set", &Job::Set, py::arg("name"), py::arg("value"),
+             "Sets the value; one out of its range raises ValueOutOfRange (a ValueError) and changes nothing")
         .def("free", &Job::Free, py::arg("name"), "Refines the value as a new parameter")
         .def("fix", &Job::Fix, py::arg("name"), "Fixes the value");
 }

@@ -1,6 +1,7 @@
 #include "python/refinable_values.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -8,6 +9,8 @@
 
 #include "controlfile/codewords.h"
 #include "controlfile/control_lines.h"
+#include "data/value_ranges.h"
+#include "model/phase_slots.h"
 
 namespace pellamar {
 
@@ -84,6 +87,9 @@ public:
             std::string_view label = line.items[i].label;
             if (i > 0 && IsCodeLabel(label, line.items[i - 1].label)) label = line.items[i - 1].label;
             v->name = Unique(prefix + std::string(label));
+            // The codes' line is named after its values' line.
+            v->line = line.name.ends_with(" codes") ? line.name.substr(0, line.name.size() - 6) : line.name;
+            v->label = label;
             out_.push_back(*v);
         }
     }
@@ -192,6 +198,28 @@ std::vector<RefinableValue> RefinableValues(ModelStore& store) {
         });
     }
     return out;
+}
+
+std::string SetValue(ModelStore& store, const RefinableValue& value, double to) {
+    std::string problem = ValueRangeProblem(value.line, value.label, to);
+    const bool cell = value.owner == Owner::kPhase && value.line == "cell";
+    if (problem.empty() && cell && value.label.size() == 1 && !(to > 0.0))
+        problem = NumberText(to) + " is not a positive cell edge";
+    if (!problem.empty()) return value.name + ": " + problem;
+    if (!cell) {
+        value.Value(store) = static_cast<float>(to);
+        return {};
+    }
+    // The metric follows the cell; a cell that makes none is put back.
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(value.index)];
+    std::array<float, 6> kept{};
+    for (int i = 0; i < 6; ++i) kept[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+    value.Value(store) = static_cast<float>(to);
+    std::string failure;
+    if (RecomputeCellQuietly(store, value.index, failure)) return {};
+    for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = kept[static_cast<std::size_t>(i)];
+    RecomputeCellQuietly(store, value.index, failure);
+    return value.name + ": " + NumberText(to) + " makes no cell";
 }
 
 void FreeValue(ModelStore& store, const RefinableValue& value) {

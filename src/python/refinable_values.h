@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/model_store.h"
@@ -20,6 +21,8 @@ struct RefinableValue {
     int index = 0;   // phase (kPhase, kVector) or atom (kAtom), 0-based
     int vector = 0;  // propagation vector of kVector, 0-based
     int slot = 0;    // 0-based place in the value, code and number arrays
+    // The control-file line of values and the item's label: its range.
+    std::string_view line, label;
 
     float& Value(ModelStore& store) const;
     // After the reading the code slot holds the multiplier of the shift.
@@ -32,6 +35,11 @@ struct RefinableValue {
 
 // Every refinable value present in the control file as read, in file order.
 std::vector<RefinableValue> RefinableValues(ModelStore& store);
+
+// Sets the value when the range table (and, for a cell constant, the cell)
+// takes it: otherwise the job stays as it was and the text says why, naming
+// the value.
+std::string SetValue(ModelStore& store, const RefinableValue& value, double to);
 
 // Frees a fixed value as a new refined parameter P + 1 with multiplier 1
 // (nothing for a refined one; a stop when P would pass MSZ).

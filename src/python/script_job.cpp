@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "io/program_stop.h"
+#include "io/run_lock.h"
 #include "run/job_driver.h"
 
 namespace pellamar {
@@ -61,7 +62,10 @@ void RunInFolder(const std::string& folder, const std::function<void()>& step) {
 
 void ScriptJob::InFolder(const std::function<void()>& step) {
     try {
-        RunInFolder(folder_, step);
+        RunInFolder(folder_, [&] {
+            const ControlCodeLock lock(store_.log, store_.run.controlCode);
+            step();
+        });
     } catch (const ProgramStop& stop) {
         store_.log.WriteStopLines(stop);
         store_.units.CloseAll();

@@ -47,8 +47,11 @@ public:
     const char* State() const { return state_; }
 
     // Runs `step` in the job's folder, one job of the process at a time (the
-    // run's files are opened by bare names in the current folder). A stop
-    // closes every file of the job and ends its life before it propagates.
+    // run's files are opened by bare names in the current folder), holding
+    // the lock of the control code against other processes: a step of a code
+    // that another run works on stops at once and the job stays as it was.
+    // A stop of the step closes every file of the job and ends its life
+    // before it propagates.
     void InFolder(const std::function<void()>& step);
 
 private:
@@ -72,6 +75,11 @@ void RunInFolder(const std::string& folder, const std::function<void()>& step);
 
 // The text of a step asked of a job in the wrong state or of an unknown name.
 struct ScriptError {
+    std::string text;
+};
+
+// The text of a value refused by its range: the job goes on as it was.
+struct ScriptValueError {
     std::string text;
 };
 

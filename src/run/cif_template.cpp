@@ -7,12 +7,20 @@
 #include <gemmi/cif.hpp>
 #include <gemmi/smcif.hpp>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <vector>
 
+#include "controlfile/item_ranges.h"
+#include "crystal/cell.h"
+#include "crystal/scattering_tables.h"
+#include "data/value_ranges.h"
+#include "io/program_stop.h"
+#include "run/job_driver.h"
 #include "run/template_file.h"
 
 namespace pellamar {
@@ -21,11 +29,34 @@ namespace {
 
 constexpr double kEightPiSquared = 8.0 * std::numbers::pi * std::numbers::pi;
 
+// Ends the run naming the CIF item (and the site) that the program cannot
+// take into a control file.
+[[noreturn]] void RefuseItem(MessageLog& log, const std::string& cifPath, const std::string& item,
+                             const std::string& problem) {
+    log.FatalBox(" => The CIF file " + cifPath + " cannot make a template: " + item + ": " + problem);
+}
+
+// The value of `tag` (of site `site` when not empty) by the range table.
+double CheckedItem(MessageLog& log, const std::string& cifPath, const char* tag, double value,
+                   const std::string& site = {}) {
+    const std::string problem = ValueRangeProblem("CIF", tag, value);
+    if (!problem.empty()) RefuseItem(log, cifPath, site.empty() ? std::string(tag) : tag + (" of site " + site), problem);
+    return value;
+}
+
 gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath) {
     try {
         gemmi::cif::Document document = gemmi::cif::read_file(cifPath);
         for (gemmi::cif::Block& block : document.blocks) {
             if (!block.find_values("_atom_site_fract_x")) continue;
+            // The cell as the file gives it: "?" or a word is named here, not
+            // left to a cell of 1 A.
+            for (const char* tag : {"_cell_length_a", "_cell_length_b", "_cell_length_c", "_cell_angle_alpha",
+                                    "_cell_angle_beta", "_cell_angle_gamma"}) {
+                const std::string* value = block.find_value(tag);
+                if (value == nullptr) RefuseItem(log, cifPath, tag, "not given");
+                CheckedItem(log, cifPath, tag, gemmi::cif::as_number(*value));
+            }
             gemmi::SmallStructure st = gemmi::make_small_structure_from_block(block);
             // The phase is named by the CIF's phase or compound name where
             // it has one, else by its data block.
@@ -154,6 +185,25 @@ std::string ProgramSpaceGroupSymbol(const std::string& hermannMauguin, bool rhom
 
 namespace {
 
+// A site the control file reads back as written: a label of one word, an
+// element of the X-ray tables, a position, occupancy and U in their ranges.
+void CheckSite(MessageLog& log, const std::string& cifPath, const gemmi::SmallStructure::Site& site, double U) {
+    const std::string label = site.label.substr(0, 4);
+    if (label.empty() || label.find_first_of(" \t") != std::string::npos || label.find('!') == 0)
+        RefuseItem(log, cifPath, "_atom_site_label '" + site.label + "'",
+                   "an atom label of the control file is one word of 1 to 4 characters (the first 4 are kept)");
+    if (site.element == gemmi::El::X)
+        log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
+    if (FindXrayFormFactor(LowerKey(Key4(site.element.uname()))) == nullptr)
+        RefuseItem(log, cifPath, "_atom_site_type_symbol of site " + site.label,
+                   std::string("no X-ray form factor for the element ") + site.element.name());
+    CheckedItem(log, cifPath, "_atom_site_fract_x", site.fract.x, site.label);
+    CheckedItem(log, cifPath, "_atom_site_fract_y", site.fract.y, site.label);
+    CheckedItem(log, cifPath, "_atom_site_fract_z", site.fract.z, site.label);
+    CheckedItem(log, cifPath, "_atom_site_occupancy", site.occ, site.label);
+    CheckedItem(log, cifPath, "_atom_site_U_iso_or_equiv", U, site.label);
+}
+
 // Adds the phase of the structure; returns its space group.
 const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string& cifPath) {
     MessageLog& log = store.log;
@@ -166,17 +216,93 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
     SetTemplateCell(p, static_cast<float>(st.cell.a), static_cast<float>(st.cell.b), static_cast<float>(st.cell.c),
                     static_cast<float>(st.cell.alpha), static_cast<float>(st.cell.beta),
                     static_cast<float>(st.cell.gamma));
+    // Angles that make no cell together, refused as the reader would.
+    CellParameters cell{};
+    for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
+    ReciprocalMetricCoefficients metric{};
+    if (std::string failure; !CellReciprocalMetric(cell, metric, failure))
+        RefuseItem(log, cifPath, "_cell_length_a to _cell_angle_gamma", failure);
     const gemmi::GroupOps ops = group->operations();
     for (const gemmi::SmallStructure::Site& site : st.sites) {
-        if (site.element == gemmi::El::X)
-            log.FatalBox(" => The element of the CIF site " + site.label + " is not known: '" + site.type_symbol + "'");
-        if (static_cast<int>(store.atoms.size()) >= Limits::NATS) log.FatalBox(" => Too many atoms in the CIF file");
+        if (static_cast<int>(store.atoms.size()) >= Limits::NATS)
+            log.FatalBox(" Too many atoms" + StopPlace(cifPath, 0, "more than " + std::to_string(Limits::NATS) + " sites"));
+        const double U = IsotropicU(site, st.cell);
+        CheckSite(log, cifPath, site, U);
         const float occupancy = FiveDecimals(site.occ * SiteFraction(ops, site.fract));
-        const float B = FiveDecimals(kEightPiSquared * IsotropicU(site, st.cell));
+        const float B = FiveDecimals(kEightPiSquared * U);
         AddTemplateAtom(store, site.label.substr(0, 4), site.element.uname(), static_cast<float>(site.fract.x),
                         static_cast<float>(site.fract.y), static_cast<float>(site.fract.z), B, occupancy);
     }
     return *group;
+}
+
+// The port of a read-back: nothing is shown, nothing is asked.
+class SilentUI : public UserInterface {
+public:
+    void AppendLog(const std::string&) override {}
+    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> ChooseFile(const std::string&, const FileFilter&, const std::string&) override {
+        return std::nullopt;
+    }
+    void ShowBox(const std::string&, const std::string&) override {}
+    bool AskContinueRefinement(const std::string&, const std::string&) override { return false; }
+    void ShowRefinementFinished(const std::string&, const std::string&) override {}
+    bool CanShowDialogs() const override { return false; }
+};
+
+// A folder of its own for the read-back, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::error_code error;
+        const auto base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; !error && attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = base / ("pellamar-template-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(attempt));
+            if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The template as a pattern calculation (Job 2), written beside a scratch
+// code and read by a job of its own as a run reads it, up to the
+// reflections: the stop's text when the program refuses it. The user's
+// template differs only in Job, which needs a data file not there yet.
+std::string ReadBackProblem(ModelStore& store) {
+    ScratchFolder scratch;
+    if (scratch.path().empty()) return "no scratch folder for the read-back";
+    const std::string code = (scratch.path() / "template").string();
+    const std::string userCode = store.files.controlCode;
+    const int Job = store.model.Job;
+    store.files.controlCode = code;
+    store.model.Job = 2;
+    WriteTemplateControlFile(store);
+    store.files.controlCode = userCode;
+    store.model.Job = Job;
+
+    SilentUI ui;
+    ModelStore job(ui);
+    job.run.controlCode = code;
+    job.run.dataCode = code;
+    try {
+        StartJob(job);
+        EndJob(job);
+        job.units.CloseAll();
+    } catch (const ProgramStop& stop) {
+        job.units.CloseAll();
+        return stop.text;
+    }
+    return {};
 }
 
 }  // namespace
@@ -219,7 +345,17 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     for (const int slot : {phase_slot::kU, phase_slot::kV, phase_slot::kW})
         Refine(p.slots.Number(slot), p.slots.Code(slot), count);
     parameters.MAXS = count;
+    // The writer keeps the control file read at the start when the model
+    // breaks a rule of the reader; a template has none, so it stops here.
+    if (const std::string problem = RefinedModelProblem(store); !problem.empty())
+        RefuseItem(store.log, cifPath, "the structure", "the control file would break a rule of its reader: " + problem);
+    if (const std::string problem = ReadBackProblem(store); !problem.empty())
+        RefuseItem(store.log, cifPath, "the structure", "the template would not read back: " + problem);
     WriteTemplateControlFile(store);
+    const std::filesystem::path written = code + ".pcr";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(written, error) || std::filesystem::file_size(written, error) == 0)
+        store.log.FatalBox(" => Template file " + written.string() + " was not written");
 }
 
 }  // namespace pellamar

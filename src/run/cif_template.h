@@ -14,8 +14,10 @@ namespace pellamar {
 // with their occupancies in the program's convention (chemical occupancy
 // times site multiplicity over general multiplicity) and B = 8 pi^2 Uiso;
 // scale, background, zero, cell and U V W are refined, positions and B
-// written fixed. A file that cannot be read or a structure the program
-// cannot take stops the run through the stop box.
+// written fixed. A file that cannot be read, a value out of the range table
+// (naming the CIF item and its site) or a template that the program does not
+// read back (as a pattern calculation, in a scratch folder) stops the run
+// through the stop box before anything is written.
 void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::string& code);
 
 // The space-group symbol as the program's interpreter reads it, from the

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 
+#include "io/run_lock.h"
 #include "run/job_driver.h"
 #include "io/program_stop.h"
 #include "run/sequential_mode.h"
@@ -238,6 +239,8 @@ int RunProgram(ModelStore& store, const std::string& commandLine, const Environm
             }
             run.sequential = 0;
             if (Trimmed(run.dataCode).empty()) run.dataCode = run.controlCode;
+            // Held for every job on this control code, until other data are chosen.
+            const ControlCodeLock lock(log, run.controlCode);
             while (run.answer == ContinueAnswer::kSameData) {
                 RunJob(store);
                 log.LogLine(" ");

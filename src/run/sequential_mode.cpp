@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "io/run_lock.h"
 #include "io/program_stop.h"
 #include "io/safe_replace.h"
 #include "run/job_driver.h"
@@ -170,6 +171,8 @@ SeriesOutcome RunSequential(ModelStore& store) {
     MessageLog& log = store.log;
     const SeriesAnswers a = AskForSeries(log);
     const int step = a.last < a.first ? -1 : 1;
+    // Every job of the series rewrites the one control file.
+    const ControlCodeLock lock(log, a.controlCode);
 
     log.destination = unit::kSequentialLog;
     OpenSeriesLog(store, a);

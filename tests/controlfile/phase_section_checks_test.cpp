@@ -56,17 +56,19 @@ TEST(PhaseSectionChecks, BadValuesStopWithTheirMessages) {
     const StopCase cases[] = {
         {"Jbt outside its set", {{J::kFlags, "1 0 0 0 0 0 7 0 0 0 0 0 0 0 0"}}, {}, " Illegal JBT value"},
         {"more atoms than NATS", {{J::kFlags, "231 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}}, {},
-         " Too many atoms in asymmetric units (limit NATS)"},
+         " Too many atoms in asymmetric units (limit NATS)\n => File: job.pcr, line 11: Nat = 231"},
         {"more further parameters than slots 60 to 150", {{J::kFlags, "1 0 0 0 0 0 0 0 0 0 92 0 0 0 0"}}, {},
          " Too many further parameters (slots 60 to 150)"},
         {"more distance constraints than NCONST", {{J::kFlags, "1 65 0 0 0 0 0 0 0 0 0 0 0 0 0"}}, {},
-         " Too many slack constraints per phase (limit NCONST)"},
+         " Too many slack constraints per phase (limit NCONST)\n => File: job.pcr, line 11: Dis = 65"},
         {"more moment constraints than NCONST", {{J::kFlags, "1 0 65 0 0 0 0 0 0 0 0 0 0 0 0"}}, {},
-         " Too many slack constraints per phase (limit NCONST)"},
+         " Too many slack constraints per phase (limit NCONST)\n => File: job.pcr, line 11: Mom = 65"},
         {"more propagation vectors than the list holds", {{J::kFlags, "1 0 0 0 0 0 0 0 0 0 0 0 49 0 0"}}, {},
-         " Too many user-supplied symmetry operators or propagation vectors (limit NEQV)"},
+         " Too many user-supplied symmetry operators or propagation vectors (limit NEQV)\n => File: job.pcr, line 11: "
+         "Nvk = 49"},
         {"augmented vectors beyond the list", {{J::kFlags, "1 0 0 0 0 0 0 0 0 0 0 0 -25 0 0"}}, {},
-         " Too many user-supplied symmetry operators or propagation vectors (limit NEQV)"},
+         " Too many user-supplied symmetry operators or propagation vectors (limit NEQV)\n => File: job.pcr, line 11: "
+         "Nvk = 25"},
         {"a negative count", {{J::kFlags, "-1 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}}, {},
          " A count of the phase flag line is negative"},
         {"Str outside 0 to 3", {{J::kFlags, "1 0 0 0 0 0 0 0 0 4 0 0 0 0 0"}}, {}, " Illegal Str value (0 to 3)"},
@@ -129,7 +131,7 @@ TEST(PhaseSectionChecks, MagneticAtomsBeyondNatmStop) {
     job.lines.insert(job.lines.begin() + SimulationJob::kAtom, atoms.begin(), atoms.end());
     PhaseRun run;
     EXPECT_FALSE(run.ReadLines(job.lines));
-    EXPECT_EQ(run.LastBox(), " Too many magnetic atoms (limit NATM)");
+    EXPECT_EQ(run.LastBox(), " Too many magnetic atoms (limit NATM)\n => File: job.pcr: 57 magnetic and 0 other atoms");
 }
 
 // The number of refined parameters: 262 passes the storage test but not the
@@ -140,7 +142,7 @@ TEST(PhaseSectionChecks, RefinedParameterCount) {
         const char* box;
     } cases[] = {{"251", " The number of refined parameters must be 0 to 250"},
                  {"262", " The number of refined parameters must be 0 to 250"},
-                 {"263", " Problem of dimensions (call RWN!)"},
+                 {"263", " Problem of dimensions (call RWN!)\n => File: job.pcr, line 5: MAXS = 263 refined parameters"},
                  {"-1", " The number of refined parameters must be 0 to 250"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);

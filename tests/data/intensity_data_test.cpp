@@ -526,10 +526,15 @@ TEST_F(IntensityData, PositionsMustIncreaseAndValuesBeFinite) {
         std::string stop;
     };
     const std::vector<Case> cases = {
-        {0, "20 -0.5 18\n1 2 3 4 5\n", " Positions not increasing in *.DAT"},
+        {0, "20 -0.5 18\n1 2 3 4 5\n",
+         " Positions not increasing in *.DAT\n => File: sample.dat: the position of point 2 (19.5) does not exceed "
+         "that of point 1 (20)"},
         {7, "    3   1.5 title\n  10.00      2.0   2.0   9.90      2.0   2.0  10.25      2.0   2.0\n",
-         " Positions not increasing in *.DAT"},
-        {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 2.0\n1.0 3.0\n", " Positions not increasing in *.DAT"},
+         " Positions not increasing in *.DAT\n => File: sample.dat: the position of point 2 (9.9) does not exceed "
+         "that of point 1 (10)"},
+        {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 2.0\n1.0 3.0\n",
+         " Positions not increasing in *.DAT\n => File: sample.dat: the position of point 2 (1) does not exceed that "
+         "of point 1 (1)"},
         {0, "10 0.5 12\n1 2 1e40 4 5\n", " Value not a finite number in *.DAT\n => File: sample.dat"},
         {0, "10 0.5 12\n1 2 1e20 4 5\n", " Value too large for a measurement in *.DAT\n => File: sample.dat"},
         {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 0.0 1.0\n1.5 0.0 1.0\n2.0 -3.0 1.0\n",
@@ -538,9 +543,9 @@ TEST_F(IntensityData, PositionsMustIncreaseAndValuesBeFinite) {
         // refused before that.
         {12, "t\nBANK 1 4 1 CONST 1000 5 0 0 STD\n       0       0       0       0\n",
          " No positive count in *.DAT: nothing to refine against\n => File: sample.dat"},
-        {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 2.0 3.0\n", " Fewer than two points in *.DAT"},
+        {10, "XYDATA\n!\n!\n!\n!\n!\n1.0 2.0 3.0\n", " Fewer than two points in *.DAT\n => File: sample.dat: 1 point"},
         {6, "title\n                   0.500\n  10.000\n    5000    2500\n 1   100\n 1 -1000\n",
-         " Fewer than two points in *.DAT"},
+         " Fewer than two points in *.DAT\n => File: sample.dat: 0 points"},
     };
     for (const Case& c : cases) {
         UseText(c.text);

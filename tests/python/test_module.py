@@ -215,6 +215,28 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(pellamar.JobError):
             job.parameter("no such name")
 
+    def test_values_out_of_range_raise_and_leave_the_job_usable(self):
+        here = os.path.join(self.tmp, "range")
+        copy_example("pbso4", "pbso4x", here)
+        job = pellamar.Job("pbso4x", folder=here)
+        a0 = job.parameter("ph1.a")[0]
+        cases = [("ph1.a", float("nan"), "not a finite number"), ("ph1.a", 0.0, "not a positive cell edge"),
+                 ("ph1.a", 5000.0, "outside"), ("Zero", 3.5e38, "too large"), ("Zero", float("inf"), "not a finite"),
+                 ("ph1.Pb.Biso", -1e30, "too large"), ("ph1.Pb.X", 250.0, "outside -100 <= X <= 100")]
+        for name, value, why in cases:
+            with self.subTest(name=name, value=value):
+                with self.assertRaises(ValueError) as raised:
+                    job.set(name, value)
+                self.assertIsInstance(raised.exception, pellamar.ValueOutOfRange)
+                self.assertIn(name, str(raised.exception))
+                self.assertIn(why, str(raised.exception))
+        self.assertEqual(job.parameter("ph1.a")[0], a0)
+        job.calculate()
+        self.assertTrue(all(np.isfinite(v) for v in (job.agreement["Rp"], job.agreement["chi2"])))
+        self.assertTrue(np.all(np.isfinite(job.pattern["ycalc"])))
+        job.set("ph1.a", a0 + 0.001)
+        self.assertAlmostEqual(job.parameter("ph1.a")[0], a0 + 0.001, places=4)
+
     def test_messages_go_to_logging(self):
         here = os.path.join(self.tmp, "log")
         copy_example("lab6-cuka", "lab6", here)
