@@ -124,7 +124,7 @@ CycleResultInputs RefinementCycle::Inputs() {
     return in;
 }
 
-void RefinementCycle::ApplyShifts(int cycle) {
+bool RefinementCycle::ApplyShifts(int cycle, bool mayFail) {
     ModelStore& st = store_;
     const Model& m = st.model;
     beforeShifts_.Take(st);
@@ -139,10 +139,11 @@ void RefinementCycle::ApplyShifts(int cycle) {
         const ImpossibleState state = FindImpossibleState(st, cellFailure_, cellPhase);
         if (!state) {
             HoldAtBounds(cycle);
-            return;
+            return true;
         }
         // Back to the model before the shifts, the last good one.
         beforeShifts_.Restore(st);
+        if (halving == kShiftHalvings && mayFail) return false;
         if (halving == kShiftHalvings) {
             const std::string line = Record()
                                          .A(" => Cycle")
@@ -163,6 +164,26 @@ void RefinementCycle::ApplyShifts(int cycle) {
         Listing(st).WriteLine(line);
         st.log.LogLine(line);
     }
+}
+
+void RefinementCycle::StepFromKeptModel(int cycle, int retries) {
+    ModelStore& st = store_;
+    for (;; ++retries) {
+        SolveKeptEquations();
+        predictedGain_ = PredictedGain();
+        if (lambda_ > 0.0)
+            WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
+        DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
+        record_.largestShiftOverSigma = LargestShiftOverSigma(st.normal, P_);
+        // Shifts that no halving makes possible are damped instead, while
+        // the steps can be judged and the damping may still grow.
+        if (ApplyShifts(cycle, stepsChecked_ && retries < kDampedRetries)) break;
+        std::copy(keptHistory_.begin(), keptHistory_.end(), history_.begin());
+        lambda_ = DampingAfterRejectedStep(lambda_);
+        WriteLine(Record().A(" => Cycle").I(cycle, 4)
+                      .A(": no fraction of the shifts gives a possible model; they are solved again with more damping").str());
+    }
+    CheckDivergence(cycle);
 }
 
 void RefinementCycle::ReportRisingChi2() {
@@ -389,10 +410,7 @@ bool RefinementCycle::Refine(int P) {
                 noStepLowers = true;
                 break;
             }
-            SolveKeptEquations();
-            DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
-            ApplyShifts(c);
-            CheckDivergence(c);
+            StepFromKeptModel(c, retries);
         }
         if (std::abs(m.Job) >= 2) break;
         if (noStepLowers) {
@@ -419,15 +437,7 @@ bool RefinementCycle::Refine(int P) {
         keptAgreement_ = st.agreement;
         keptChi2s_ = chi2s_;
         std::copy(history_.begin(), history_.end(), keptHistory_.begin());
-        SolveKeptEquations();
-        predictedGain_ = PredictedGain();
-        if (lambda_ > 0.0)
-            WriteLine(Record().A(" => Cycle").I(c, 4).A(": Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
-        DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
-        record_.largestShiftOverSigma = LargestShiftOverSigma(st.normal, P_);
-
-        ApplyShifts(c);
-        CheckDivergence(c);
+        StepFromKeptModel(c, 0);
         // The last cycle writes what the written values give.
         if (c == m.NCY) EvaluateFinalModel(c, restraints);
         log.LogValue(" Writing results for cycle", c, 0.0, 1);

@@ -142,8 +142,15 @@ private:
     // Declares convergence in `cycle`: zero shifts, the pattern of the kept
     // values, the final results.
     void Converge(int cycle, bool restraints);
-    // Applies the cycle's shifts, halved while they lead to an impossible model.
-    void ApplyShifts(int cycle);
+    // Applies the cycle's shifts, halved while they lead to an impossible
+    // model. When no halving helps: false with the model before them if
+    // `mayFail`, else the stop.
+    bool ApplyShifts(int cycle, bool mayFail);
+    // Solves the kept equations with the present damping and applies the
+    // shifts; shifts that no halving makes possible are solved again with
+    // more damping (`retries` already spent in this cycle). Then the
+    // divergence check.
+    void StepFromKeptModel(int cycle, int retries);
     // Values that the shifts took below their physical bound are put on it,
     // each with a listing line.
     void HoldAtBounds(int cycle);

@@ -223,8 +223,10 @@ TEST(RefinementCycle, DivergenceStopsWhenChi2NoLongerDecreases) {
 // its shifts are multiplied by the relaxation factor R_pr. With R_pr 5 the
 // model goes back to where the cycle began and half the shifts (a quarter)
 // are applied, with a listing line each time, and the refinement goes on to
-// its minimum. With R_pr 200 no fraction of four halvings helps: the stop
-// follows, and the control file written holds the model before the shifts.
+// its minimum. With R_pr 200 no fraction of four halvings helps: the shifts
+// are solved again with more damping, and the refinement goes on; where the
+// steps are not judged (Dum 2) the stop follows, and the control file
+// written holds the model before the shifts.
 TEST(RefinementCycle, ImpossibleShiftsAreHalvedBeforeTheStop) {
     const std::pair<std::string, std::string> broad{
         "   0.08000  -0.05000   0.08000   0.00000   0.00000   0.00000   0.00000   0\n     41.00      0.00      0.00",
@@ -240,6 +242,16 @@ TEST(RefinementCycle, ImpossibleShiftsAreHalvedBeforeTheStop) {
     }
     {
         Job job("lsq_cubic", {broad, {" 50 0.0100 1.00 1.00 1.00", " 50 0.0100 1.00 1.00 200.0"}});
+        EXPECT_EQ(job.stop, "");
+        EXPECT_NE(job.listing.find(" => Cycle   1: no fraction of the shifts gives a possible model; they are solved again with more damping"),
+                  std::string::npos);
+        EXPECT_GT(job.store.phases[0].slots.Value(phase_slot::kW), 0.0f);
+    }
+    {
+        Job job("lsq_cubic", {broad,
+                              {" 50 0.0100 1.00 1.00 1.00", " 50 0.0100 1.00 1.00 200.0"},
+                              {"   0   0   0   0   0   0   0   0   0   0   0   0\n!Ipr",
+                               "   0   0   2   0   0   0   0   0   0   0   0   0\n!Ipr"}});
         EXPECT_EQ(job.stop, " Square of FWHM <0");
         EXPECT_NE(job.listing.find(" => Square of FWHM <0 at position "), std::string::npos);
         EXPECT_NE(job.listing.find(" => Cycle   1: no fraction of the shifts gives a possible model; the model before them is kept"),
