@@ -459,9 +459,8 @@ bool RefinementCycle::Refine(int P) {
             chi2old_ = chi2s_;
         }
 
-        // Converged: every shift below Eps esd, undamped, and the last kept
-        // step no longer worth another cycle.
-        // The undamped shifts decide: damping only shortens the steps.
+        // Converged: every undamped shift below Eps esd (damping only
+        // shortens the steps), and no gain worth another cycle promised.
         if (!ShiftsConverged(undamped_, st.normal, P_, m.Eps, c, m.NCY)) continue;
         if (predictedGain_ > kGainWorthAnotherCycle * keptChi2s_) continue;
         if (m.Dum == 1 && fixedScaleMatching) continue;
