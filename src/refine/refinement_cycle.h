@@ -95,8 +95,9 @@ public:
     virtual double Residual() const { return std::nan(""); }
 };
 
-// The cycles of one job. Every workspace is sized in the constructor; a cycle
-// allocates nothing.
+// The cycles of one job. The equations' and the solution's workspaces are
+// sized in the constructor; only the checks of the bounds and of the ranges
+// after each step build their short lists.
 class RefinementCycle {
 public:
     RefinementCycle(ModelStore& store, CycleObservations& observations);
