@@ -31,10 +31,7 @@ void WriteSiteLine(ModelStore& store, const AtomRecord& atom, const std::string&
     store.log.LogLine(line);
 }
 
-std::string Ratio(float r) {
-    const std::string f = text::FormatF(r, 10, 4);
-    return f.substr(f.find_first_not_of(' '));
-}
+std::string Ratio(float r) { return std::string(TrimLeft(text::FormatF(r, 10, 4))); }
 
 // Makes the codes of the values of the atom follow the constraints.
 template <std::size_t N>

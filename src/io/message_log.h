@@ -87,5 +87,7 @@ void ClearText(std::string& text);
 
 // The text without trailing blanks.
 std::string_view TrimRight(std::string_view text);
+// The text without leading blanks (a number formatted in a field, quoted in a message).
+std::string_view TrimLeft(std::string_view text);
 
 }  // namespace pellamar

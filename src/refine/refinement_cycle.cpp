@@ -17,6 +17,18 @@ using text::Record;
 
 TextFile& Listing(ModelStore& store) { return store.units[unit::kListing]; }
 
+constexpr const char* kNoPossibleFraction = "no fraction of the shifts gives a possible model; ";
+
+// The rows of the P refined parameters of A, and V: all a solution reads.
+void CopyEquations(const NormalEquations& from, NormalEquations& to, int P) {
+    const auto rows = static_cast<std::ptrdiff_t>(P) * NormalEquations::kSide;
+    std::copy(from.A.begin(), from.A.begin() + rows, to.A.begin());
+    std::copy(from.V.begin(), from.V.begin() + P, to.V.begin());
+}
+
+// The start of the listing lines that say what happened in a cycle.
+Record CycleLine(int cycle) { return Record().A(" => Cycle").I(cycle, 4).A(": "); }
+
 bool HasRestraints(const ModelStore& store) {
     for (const PhaseRecord& p : store.phases)
         if (!p.distances.empty() || !p.moments.empty()) return true;
@@ -87,7 +99,6 @@ RefinementCycle::RefinementCycle(ModelStore& store, CycleObservations& observati
     : store_(store), observations_(observations) {
     record_.Size(store);
     undamped_.assign(NormalEquations::kSide, 0.0f);
-    bounded_.reserve(store.atoms.size() + 4 * store.phases.size());
 }
 
 void RefinementCycle::ListDiagonal(int cycle) {
@@ -128,7 +139,6 @@ bool RefinementCycle::ApplyShifts(int cycle, bool mayFail) {
     ModelStore& st = store_;
     const Model& m = st.model;
     beforeShifts_.Take(st);
-    RefinedBoundedValues(st, bounded_);
     for (BoundedValue& b : bounded_) b.before = *b.value;
     for (int halving = 0;; ++halving) {
         if (m.Nre != 0) limits_.Reset();
@@ -145,13 +155,7 @@ bool RefinementCycle::ApplyShifts(int cycle, bool mayFail) {
         beforeShifts_.Restore(st);
         if (halving == kShiftHalvings && mayFail) return false;
         if (halving == kShiftHalvings) {
-            const std::string line = Record()
-                                         .A(" => Cycle")
-                                         .I(cycle, 4)
-                                         .A(": no fraction of the shifts gives a possible model; the model before them is kept")
-                                         .str();
-            Listing(st).WriteLine(line);
-            st.log.LogLine(line);
+            WriteLine(CycleLine(cycle).A(kNoPossibleFraction).A("the model before them is kept").str());
             ControlFileWriting writing;
             writing.reflectionFilesWritten = false;
             WriteControlFileOfRun(st, writing);
@@ -159,10 +163,7 @@ bool RefinementCycle::ApplyShifts(int cycle, bool mayFail) {
             StopImpossibleState(st, state);
         }
         for (int i = 1; i <= P_; ++i) st.normal.v(i) *= 0.5f;
-        const std::string line =
-            Record().A(" => Cycle").I(cycle, 4).A(": the shifts give ").A(state.Describe()).A("; half of them are applied").str();
-        Listing(st).WriteLine(line);
-        st.log.LogLine(line);
+        WriteLine(CycleLine(cycle).A("the shifts give ").A(state.Describe()).A("; half of them are applied").str());
     }
 }
 
@@ -172,7 +173,7 @@ void RefinementCycle::StepFromKeptModel(int cycle, int retries) {
         SolveKeptEquations();
         predictedGain_ = PredictedGain();
         if (lambda_ > 0.0)
-            WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
+            WriteLine(CycleLine(cycle).A("Marquardt damping").E(static_cast<float>(lambda_), 10, 2).str());
         DampOscillations(std::span<float>(st.normal.V.data(), static_cast<std::size_t>(P_)), history_);
         record_.largestShiftOverSigma = LargestShiftOverSigma(st.normal, P_);
         // Shifts that no halving makes possible are damped instead, while
@@ -180,8 +181,7 @@ void RefinementCycle::StepFromKeptModel(int cycle, int retries) {
         if (ApplyShifts(cycle, stepsChecked_ && retries < kDampedRetries)) break;
         std::copy(keptHistory_.begin(), keptHistory_.end(), history_.begin());
         lambda_ = DampingAfterRejectedStep(lambda_);
-        WriteLine(Record().A(" => Cycle").I(cycle, 4)
-                      .A(": no fraction of the shifts gives a possible model; they are solved again with more damping").str());
+        WriteLine(CycleLine(cycle).A(kNoPossibleFraction).A("they are solved again with more damping").str());
     }
     CheckDivergence(cycle);
 }
@@ -191,10 +191,7 @@ void RefinementCycle::ReportRisingChi2() {
     // step that would have is undone and reported here.
     if (stepsChecked_ ? !lastStepUndone_ : !(chi2s_ > chi2previous_)) return;
     ModelStore& st = store_;
-    auto value = [](float v) {
-        const std::string f = text::FormatF(v, 16, 4);
-        return f.substr(std::min(f.find_first_not_of(' '), f.size()));
-    };
+    auto value = [](float v) { return std::string(TrimLeft(text::FormatF(v, 16, 4))); };
     const std::string line =
         " => No convergence, and Chi2 rose in the last cycle: " + value(chi2previous_) + " -> " + value(chi2s_);
     Listing(st).WriteLine(line);
@@ -216,7 +213,7 @@ void RefinementCycle::HoldAtBounds(int cycle) {
         if (!(*b.value < b.bound) || !(*b.value < b.before)) continue;
         *b.value = std::min(b.before, b.bound);
         if (b.number <= P_) atBound_[static_cast<std::size_t>(b.number)] = 1;
-        WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": parameter").I(b.number, 4).A(" (").A(b.what)
+        WriteLine(CycleLine(cycle).A("parameter").I(b.number, 4).A(" (").A(b.what)
                       .A(") is held at its lower bound").F(*b.value, 7, 4).str());
     }
 }
@@ -231,14 +228,12 @@ void RefinementCycle::HoldFlatBounds() {
 
 void RefinementCycle::SolveOnce(std::span<const char> held) {
     NormalEquations& normal = store_.normal;
-    std::copy(kept_.A.begin(), kept_.A.end(), normal.A.begin());
-    std::copy(kept_.V.begin(), kept_.V.end(), normal.V.begin());
+    CopyEquations(kept_, normal, P_);
     HoldParameters(normal, held);
     if (lambda_ > 0.0) {
         // The shifts of the damped equations; the covariance, and with it
         // every esd, of the undamped ones.
-        std::copy(normal.A.begin(), normal.A.end(), damped_.A.begin());
-        std::copy(normal.V.begin(), normal.V.end(), damped_.V.begin());
+        CopyEquations(normal, damped_, P_);
         damped_.P = P_;
         for (int i = 1; i <= P_; ++i)
             damped_.a(i, i) = static_cast<float>(static_cast<double>(damped_.a(i, i)) * (1.0 + lambda_));
@@ -265,7 +260,6 @@ void RefinementCycle::SolveKeptEquations() {
     SolveOnce(held_);
     // A parameter on its bound whose shift takes it further out is held
     // there; one that the shift takes back inside is free again.
-    RefinedBoundedValues(store_, bounded_);
     bool again = false;
     for (const BoundedValue& b : bounded_) {
         const auto k = static_cast<std::size_t>(b.number);
@@ -290,7 +284,7 @@ double RefinementCycle::JudgedResidual(bool restraints, float chi2s) {
 }
 
 void RefinementCycle::ReportRisingResidual(int cycle, double residual, const char* what) {
-    WriteLine(Record().A(" => Cycle").I(cycle, 4).A(": the last shifts raised Sum{w(yobs-ycal)**2} from ")
+    WriteLine(CycleLine(cycle).A("the last shifts raised Sum{w(yobs-ycal)**2} from ")
                   .E(static_cast<float>(keptResidual_), 12, 5).A(" to ").E(static_cast<float>(residual), 12, 5)
                   .A(what).str());
 }
@@ -311,8 +305,9 @@ bool RefinementCycle::StepRejected(int cycle, double residual) {
 
 void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
     ModelStore& st = store_;
-    std::copy(st.normal.A.begin(), st.normal.A.end(), damped_.A.begin());
-    std::copy(st.normal.V.begin(), st.normal.V.end(), damped_.V.begin());
+    // damped_ keeps the covariance of the last solution while the pass
+    // fills the equations again.
+    CopyEquations(st.normal, damped_, P_);
     const float condition = st.normal.condition;
     observations_.Accumulate(++passes_);
     const float chi2s = observations_.Scaling(cycle, P_, true);
@@ -330,8 +325,7 @@ void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
         if (restraints) ApplyConstraints(st, keptChi2s_, restraints_);
         std::fill(damped_.V.begin(), damped_.V.end(), 0.0f);
     }
-    std::copy(damped_.A.begin(), damped_.A.end(), st.normal.A.begin());
-    std::copy(damped_.V.begin(), damped_.V.end(), st.normal.V.begin());
+    CopyEquations(damped_, st.normal, P_);
     st.normal.condition = condition;
 }
 
@@ -350,7 +344,7 @@ void RefinementCycle::CheckDivergence(int cycle) {
     const std::string problem = ModelRangeProblem(st);
     if (problem.empty()) return;
     beforeShifts_.Restore(st);
-    const std::string line = Record().A(" => Cycle").I(cycle, 4).A(": the refinement diverged (").A(problem)
+    const std::string line = CycleLine(cycle).A("the refinement diverged (").A(problem)
                                  .A("); the model before these shifts is kept").str();
     WriteLine(line);
     st.units[unit::kSummary].WriteLine(line);
@@ -377,6 +371,9 @@ bool RefinementCycle::Refine(int P) {
     lambda_ = 0.0;
     passes_ = 0;
     lastStepUndone_ = false;
+    // The records do not move during the refinement (a model put back is
+    // assigned in place), so the bounded values are found once.
+    RefinedBoundedValues(st, bounded_);
     filesLine_ = " Files: " + std::string(TrimRight(st.run.controlCode)) + "  " + std::string(TrimRight(st.run.dataCode));
     if (filesLine_.size() > 80) filesLine_.resize(80);
 
@@ -416,7 +413,7 @@ bool RefinementCycle::Refine(int P) {
         if (noStepLowers) {
             // No damped step lowers the sum: the kept model is its minimum
             // as far as the sums can tell.
-            WriteLine(Record().A(" => Cycle").I(c, 4).A(": no damped step lowers Sum{w(yobs-ycal)**2}; the model kept is the minimum").str());
+            WriteLine(CycleLine(c).A("no damped step lowers Sum{w(yobs-ycal)**2}; the model kept is the minimum").str());
             lambda_ = 0.0;
             SolveKeptEquations();  // the covariance of the kept model
             Converge(c, restraints);
@@ -431,8 +428,7 @@ bool RefinementCycle::Refine(int P) {
         if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
         keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
         stepsChecked_ = judged && std::isfinite(keptResidual_);
-        std::copy(st.normal.A.begin(), st.normal.A.end(), kept_.A.begin());
-        std::copy(st.normal.V.begin(), st.normal.V.end(), kept_.V.begin());
+        CopyEquations(st.normal, kept_, P_);
         keptSums_ = st.agreementSums;
         keptAgreement_ = st.agreement;
         keptChi2s_ = chi2s_;

@@ -96,8 +96,8 @@ public:
 };
 
 // The cycles of one job. The equations' and the solution's workspaces are
-// sized in the constructor; only the checks of the bounds and of the ranges
-// after each step build their short lists.
+// sized in the constructor, the bounded values found once per refinement;
+// only the check of the ranges after each step builds its short lists.
 class RefinementCycle {
 public:
     RefinementCycle(ModelStore& store, CycleObservations& observations);
