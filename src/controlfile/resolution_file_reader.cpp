@@ -18,8 +18,8 @@ constexpr int kResolutionOption = 13;
 // The value of item `label` of the file's `where`, refused by the range
 // table naming the file and the line it was read on.
 void CheckRange(AuxiliaryInput& input, std::string_view where, std::string_view label, float value) {
-    const std::string problem = ValueRangeProblem(where, label, value);
-    if (!problem.empty()) input.Fail("value out of range, " + std::string(label) + ": " + problem);
+    const std::string refusal = ValueRangeRefusal(where, label, value);
+    if (!refusal.empty()) input.Fail(refusal);
 }
 
 void ReadTable(ModelStore& store, AuxiliaryInput& input, ResolutionData& d) {

@@ -80,12 +80,16 @@ long long PointsFromRange(float thmin, float step, float thmax, float add) {
     return static_cast<long long>(q);
 }
 
+// The stop of positions that do not increase, with what is wrong and where.
+[[noreturn]] void StopPositions(IntensityReading& r, const std::string& file, int line, const std::string& what) {
+    r.log.LogLine(" => Intensity file: " + what);
+    r.log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) + StopPlace(file, line, what));
+}
+
 void CheckStep(IntensityReading& r, float step) {
     if (step > 0.0f && std::isfinite(step)) return;
-    const std::string what = "the step " + NumberText(step) + " does not make the positions increase";
-    r.log.LogLine(" => Intensity file: " + what);
-    r.log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) +
-                   StopPlace(r.in.FileName(), r.in.LineNumber(), what));
+    StopPositions(r, r.in.FileName(), r.in.LineNumber(),
+                  "the step " + NumberText(step) + " does not make the positions increase");
 }
 
 // Counts beyond this are no measurement: their squares, summed over a pattern
@@ -116,8 +120,7 @@ void CheckPoints(IntensityReading& r) {
                                      NumberText(p.X[i]) +
                                      ") does not exceed that of point " + std::to_string(i - 1) + " (" +
                                      NumberText(p.X[i - 1]) + ")";
-            r.log.LogLine(" => Intensity file: " + what);
-            r.log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) + StopPlace(fileName, 0, what));
+            StopPositions(r, fileName, 0, what);
         }
     }
 }

@@ -96,6 +96,11 @@ constexpr ValueRange kRanges[] = {
 
 }  // namespace
 
+std::string ValueRangeRefusal(std::string_view where, std::string_view label, double value) {
+    const std::string problem = ValueRangeProblem(where, label, value);
+    return problem.empty() ? problem : "value out of range, " + std::string(label) + ": " + problem;
+}
+
 std::string NumberText(double value) {
     if (value == std::trunc(value) && std::abs(value) < 1.0e15) return std::to_string(static_cast<long long>(value));
     char text[32];

@@ -33,6 +33,10 @@ const ValueRange* FindValueRange(std::string_view where, std::string_view label)
 // an empty text. An integer item need only fit an int.
 std::string ValueRangeProblem(std::string_view where, std::string_view label, double value, bool integer = false);
 
+// The same as a reader's refusal: "value out of range, LABEL: " and the
+// problem, or an empty text.
+std::string ValueRangeRefusal(std::string_view where, std::string_view label, double value);
+
 // A number as a message shows it (not a field of a record).
 std::string NumberText(double value);
 

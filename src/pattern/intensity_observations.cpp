@@ -54,8 +54,8 @@ private:
     std::vector<text::FieldValue> FreeRecord(std::string_view kinds, const char* what);
     // The value of item `label`, refused by the range table with the line.
     float Checked(double value, const char* label) {
-        const std::string problem = ValueRangeProblem("integrated intensities", label, value);
-        if (!problem.empty()) Fault(std::string("value out of range, ") + label + ": " + problem);
+        const std::string refusal = ValueRangeRefusal("integrated intensities", label, value);
+        if (!refusal.empty()) Fault(refusal);
         return static_cast<float>(value);
     }
     void Header();
