@@ -333,62 +333,32 @@ void AddReflections(cif::Block& b, const std::string& id, int p, const CifInputs
 // The fraction form of a percentage R factor.
 std::string Fraction(float percent) { return Number(percent / 100.0, 0.0, 5); }
 
-// A user model is written as the crystal structure its bodies generate:
-// while the view lives, the phase reads as a crystal structure whose atom
-// lines hold the generated atoms, with their propagated esds in the record.
-class GeneratedAtomsView {
-public:
-    GeneratedAtomsView(ModelStore& store, int p, const CifInputs& in) : store_(store), phase_(p), in_(in) {
-        PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
-        if (phase.Jbt != 4 && phase.Jbt != -4) return;
-        active_ = true;
-        std::vector<GeneratedAtom> atoms;
-        GenerateAtomsWithEsds(store, p, store.normal.A.data(), NormalEquations::kSide, store.normal.P, atoms);
-        if (in.record != nullptr) record_ = *in.record;
-        record_.atoms.resize(store.atoms.size());
-        in_.record = &record_;
-        kept_.assign(store.atoms.begin() + phase.firstAtom, store.atoms.begin() + phase.firstAtom + phase.Nat);
+// A user model's generated atoms carry their propagated esds in a copy of
+// the update record.
+struct GeneratedSigmas {
+    UpdateRecord record;
+    CifInputs in;
+    GeneratedSigmas(const CifInputs& original, const std::vector<GeneratedAtom>& atoms, std::size_t atomCount)
+        : in(original) {
+        if (atoms.empty()) return;
+        if (original.record != nullptr) record = *original.record;
+        record.atoms.resize(atomCount);
         for (const GeneratedAtom& g : atoms) {
-            AtomRecord& a = store.atoms[static_cast<std::size_t>(g.atom)];
-            auto& sigma = record_.atoms[static_cast<std::size_t>(g.atom)];
-            const bool tls = g.beta != std::array<double, 6>{};
-            a.N_t = tls ? 2 : 0;
-            a.In = a.Fin = 0;
-            for (int k = 0; k < 3; ++k) {
-                a.slots.Value(atom_slot::kX + k) = static_cast<float>(g.x[static_cast<std::size_t>(k)]);
+            auto& sigma = record.atoms[static_cast<std::size_t>(g.atom)];
+            for (int k = 0; k < 3; ++k)
                 sigma[static_cast<std::size_t>(atom_slot::kX + k - 1)].sigma = static_cast<float>(g.sx[static_cast<std::size_t>(k)]);
-            }
-            for (int m = 0; m < atom_slot::kBetaCount; ++m) {
-                a.slots.Value(atom_slot::kBeta + m) = static_cast<float>(g.beta[static_cast<std::size_t>(m)]);
+            for (int m = 0; m < atom_slot::kBetaCount; ++m)
                 sigma[static_cast<std::size_t>(atom_slot::kBeta + m - 1)].sigma = static_cast<float>(g.sbeta[static_cast<std::size_t>(m)]);
-            }
         }
-        Jbt_ = phase.Jbt;
-        phase.Jbt = 0;
+        in.record = &record;
     }
-    ~GeneratedAtomsView() {
-        if (!active_) return;
-        PhaseRecord& phase = store_.phases[static_cast<std::size_t>(phase_)];
-        phase.Jbt = Jbt_;
-        std::copy(kept_.begin(), kept_.end(), store_.atoms.begin() + phase.firstAtom);
-    }
-    GeneratedAtomsView(const GeneratedAtomsView&) = delete;
-    GeneratedAtomsView& operator=(const GeneratedAtomsView&) = delete;
-    const CifInputs& Inputs() const { return in_; }
-
-private:
-    ModelStore& store_;
-    int phase_;
-    CifInputs in_;
-    UpdateRecord record_;
-    std::vector<AtomRecord> kept_;
-    bool active_ = false;
-    int Jbt_ = 0;
 };
 
 void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, const CifInputs& original) {
-    const GeneratedAtomsView view(store, p, original);
-    const CifInputs& in = view.Inputs();
+    std::vector<GeneratedAtom> generated;
+    const GeneratedCrystalView view(store, p, &generated);
+    const GeneratedSigmas sigmas(original, generated, store.atoms.size());
+    const CifInputs& in = sigmas.in;
     const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
     const std::vector<int> multiplicity = SiteMultiplicities(store, phase);
     AddChemistry(b, store, p, multiplicity, in);

@@ -364,4 +364,33 @@ void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* cova
     }
 }
 
+GeneratedCrystalView::GeneratedCrystalView(ModelStore& store, int phase, std::vector<GeneratedAtom>* atoms)
+    : store_(store), phase_(phase) {
+    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    if (p.Jbt != 4 && p.Jbt != -4) return;
+    active_ = true;
+    std::vector<GeneratedAtom> generated;
+    GenerateAtomsWithEsds(store, phase, store.normal.A.data(), NormalEquations::kSide, store.normal.P, generated);
+    const auto first = store.atoms.begin() + p.firstAtom;
+    kept_.assign(first, first + p.Nat);
+    for (const GeneratedAtom& g : generated) {
+        AtomRecord& a = store.atoms[static_cast<std::size_t>(g.atom)];
+        a.N_t = g.beta != std::array<double, 6>{} ? 2 : 0;
+        a.In = a.Fin = 0;
+        for (int k = 0; k < 3; ++k) a.slots.Value(atom_slot::kX + k) = static_cast<float>(g.x[static_cast<std::size_t>(k)]);
+        for (int m = 0; m < atom_slot::kBetaCount; ++m)
+            a.slots.Value(atom_slot::kBeta + m) = static_cast<float>(g.beta[static_cast<std::size_t>(m)]);
+    }
+    Jbt_ = p.Jbt;
+    p.Jbt = 0;
+    if (atoms != nullptr) *atoms = std::move(generated);
+}
+
+GeneratedCrystalView::~GeneratedCrystalView() {
+    if (!active_) return;
+    PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase_)];
+    p.Jbt = Jbt_;
+    std::copy(kept_.begin(), kept_.end(), store_.atoms.begin() + p.firstAtom);
+}
+
 }  // namespace pellamar

@@ -165,4 +165,26 @@ struct GeneratedAtom {
 void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* covariance, int side, int P,
                            std::vector<GeneratedAtom>& out);
 
+// While it lives, a user-model phase reads as the crystal structure its
+// bodies generate: Jbt 0, and atom lines holding the generated atoms'
+// coordinates and betas (N_t 2 where a body's TLS gives betas), so that
+// the exports written for crystal structures serve it; the phase and its
+// atom lines are restored when it ends. Other phases are left alone. The
+// generated atoms with their esds (from the covariance in store.normal)
+// are handed out through `atoms` when asked.
+class GeneratedCrystalView {
+public:
+    GeneratedCrystalView(ModelStore& store, int phase, std::vector<GeneratedAtom>* atoms = nullptr);
+    ~GeneratedCrystalView();
+    GeneratedCrystalView(const GeneratedCrystalView&) = delete;
+    GeneratedCrystalView& operator=(const GeneratedCrystalView&) = delete;
+
+private:
+    ModelStore& store_;
+    int phase_;
+    std::vector<AtomRecord> kept_;
+    bool active_ = false;
+    int Jbt_ = 0;
+};
+
 }  // namespace pellamar

@@ -81,6 +81,8 @@ TEST(RigidBodyExample, PbSO4WithARigidSulphateEndsNearTheFreeAtomRefinement) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(pcr, m, std::regex(R"(\nSCL1\s+(\S+))")));
     const double SO = std::stod(m[1]);
+    // The new control file keeps the body-frame coordinates.
+    EXPECT_TRUE(std::regex_search(pcr, std::regex(R"(\nS    S       0\.0+  0\.0+  0\.0+ )"))) << pcr;
     EXPECT_GT(SO, 1.44);
     EXPECT_LT(SO, 1.50);
     for (const auto& o : O) EXPECT_NEAR(distance(sites["S"], o), SO, 1.5e-3);  // the CIF rounds to its esds

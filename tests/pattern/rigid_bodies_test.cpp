@@ -326,6 +326,36 @@ TEST(RigidBodies, DerivativesFollowTheCodewordsOfBodiesAndAtoms) {
     }
 }
 
+// The exports see a user model as the crystal structure it generates, and
+// find the model as it was afterwards.
+TEST(RigidBodies, CrystalViewShowsTheGeneratedAtomsAndRestoresTheModel) {
+    const auto references = ReadBodyReferences();
+    ASSERT_EQ(references.size(), 3u);
+    BodyStore b;
+    FillStore(b.store, references[1]);  // two bodies with TLS
+    const std::vector<AtomRecord> before = b.store.atoms;
+    std::vector<GeneratedAtom> generated;
+    GenerateAtomsWithEsds(b.store, 0, nullptr, 0, 0, generated);
+    {
+        std::vector<GeneratedAtom> handed;
+        const GeneratedCrystalView view(b.store, 0, &handed);
+        EXPECT_EQ(b.store.phases[0].Jbt, 0);
+        ASSERT_EQ(handed.size(), generated.size());
+        for (const GeneratedAtom& g : generated) {
+            const AtomRecord& a = b.store.atoms[static_cast<std::size_t>(g.atom)];
+            EXPECT_EQ(a.N_t, g.body == 0 ? 0 : 2) << a.label;
+            for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(a.slots.Value(atom_slot::kX + k), static_cast<float>(g.x[static_cast<std::size_t>(k)]));
+            for (int m = 0; m < 6; ++m)
+                EXPECT_FLOAT_EQ(a.slots.Value(atom_slot::kBeta + m), static_cast<float>(g.beta[static_cast<std::size_t>(m)]));
+        }
+    }
+    EXPECT_EQ(b.store.phases[0].Jbt, 4);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(b.store.atoms[i].N_t, before[i].N_t);
+        EXPECT_EQ(b.store.atoms[i].slots.value, before[i].slots.value) << before[i].label;
+    }
+}
+
 TEST(RigidBodies, LayoutRefusesWhatNamesNoBodyParameter) {
     const struct {
         std::vector<std::string> names;
