@@ -53,19 +53,7 @@ std::vector<BodyReference> ReadBodyReferences() {
         if (word == "structure") {
             list.emplace_back();
             f >> list.back().name;
-        } else if (word == "centring") {
-            int n = 0;
-            f >> n;
-            for (int i = 0; i < n && std::getline(in, line); ++i) {
-                std::istringstream t(line);
-                TranslationVector v{};
-                t >> v[0] >> v[1] >> v[2];
-                list.back().centring.push_back(v);
-            }
-        } else if (word == "operators") {
-            int n = 0;
-            f >> n;
-            for (int i = 0; i < n && std::getline(in, line); ++i) list.back().operators.push_back(line);
+        } else if (testing::ReadSymmetryBlock(word, f, in, list.back().centring, list.back().operators)) {
         } else if (word == "cell") {
             for (float& v : list.back().cell) f >> v;
         } else if (word == "param") {
