@@ -16,6 +16,8 @@
 #include "model/model_store.h"
 #include "modes/configuration_search.h"
 #include "modes/observation_fixture.h"
+#include "run/job_driver.h"
+#include "support/text_lines.h"
 #include "pattern/rigid_bodies.h"
 
 namespace pellamar {
@@ -58,6 +60,31 @@ TEST(RigidBodySearch, RandomOrientationsFindTheKnownPhosphate) {
         EXPECT_EQ(g.body, 1);
         EXPECT_LT(distance(g.x, k.x), 0.06) << run.store.atoms[k.atom].label;
     }
+}
+
+// The same body refined against the intensities (Cry = 1) from a turn 5
+// degrees off: RZ1 and SCL1 come to the regular tetrahedron fitted to the
+// known PO4 (RZ1 177.1 degrees, P-O 1.552 A, scipy), within what its
+// misfit allows.
+TEST(RigidBodySearch, IntensityRefinementTurnsTheBodyHome) {
+    std::string pcr = testing::ObservationFixture("fap_rigid_search.pcr");
+    pcr = testing::Replaced(pcr, "   0   0   1   2   0   0\n", "   0   0   0   1   0   0\n");
+    pcr = testing::Replaced(pcr, "       1    !Number", "       2    !Number");
+    pcr = testing::Replaced(pcr, "RZ1      30.000000     11.000000", "RZ1     172.000000     11.000000");
+    pcr = testing::Replaced(pcr, "SCL1      1.551700      0.000000", "SCL1      1.500000     21.000000");
+    pcr = pcr.substr(0, pcr.find("! Hard limits"));
+    testing::PhaseRun run;
+    run.Write("fap.pcr", pcr);
+    run.Write("fap1.hkl", testing::ObservationFixture("fap_search.int"));
+    run.store.run.controlCode = run.store.run.dataCode = "fap";
+    ASSERT_NO_THROW(RunJob(run.store)) << run.LastBox();
+    const PhaseRecord& p = run.store.phases[0];
+    RigidBodyLayout layout;
+    std::string failure;
+    ASSERT_TRUE(ReadRigidBodyLayout(p, layout, failure)) << failure;
+    const auto v = BodyValues(p, layout, 0);
+    EXPECT_NEAR(v[body_parameter::kRZ], 177.1, 1.0);
+    EXPECT_NEAR(v[body_parameter::kScale], 1.552, 0.02);
 }
 
 }  // namespace
