@@ -314,6 +314,88 @@ TEST(RigidBodies, DerivativesFollowTheCodewordsOfBodiesAndAtoms) {
     }
 }
 
+// The esds of the generated atoms: D C D^T with C the covariance of the
+// refined parameters and D the derivatives of each coordinate and beta with
+// respect to them, here by central differences of the placement, through
+// codes shared between bodies and with a body-frame coordinate.
+TEST(RigidBodies, EsdsOfTheGeneratedAtomsPropagateTheCovariance) {
+    const auto references = ReadBodyReferences();
+    ASSERT_EQ(references.size(), 3u);
+    BodyStore b;
+    FillStore(b.store, references[1]);  // two bodies with TLS
+    PhaseRecord& p = b.store.phases[0];
+    RigidBodyLayout layout;
+    std::string failure;
+    ASSERT_TRUE(ReadRigidBodyLayout(p, layout, failure)) << failure;
+    // (body, parameter q or -1 - coordinate of atom `atom`, refined k, multiplier)
+    struct Use {
+        int body, q, atom, k;
+        float m;
+    };
+    const Use uses[] = {{0, body_parameter::kRY, -1, 1, 1.0f},      {1, body_parameter::kL + 2, -1, 2, -2.0f},
+                        {0, body_parameter::kScale, -1, 2, 1.0f},   {0, body_parameter::kT + 1, -1, 3, 1.0f},
+                        {0, -1, 2, 3, 0.5f}};
+    for (const Use& u : uses) {
+        if (u.q >= 0) {
+            const int slot = layout.slot[static_cast<std::size_t>(u.body)][static_cast<std::size_t>(u.q)];
+            ASSERT_NE(slot, 0);
+            p.slots.Number(slot) = u.k;
+            p.slots.Code(slot) = u.m;
+        } else {
+            b.store.atoms[static_cast<std::size_t>(u.atom)].slots.Number(atom_slot::kY) = u.k;
+            b.store.atoms[static_cast<std::size_t>(u.atom)].slots.Code(atom_slot::kY) = u.m;
+        }
+    }
+    constexpr int P = 3;
+    const double C[P][P] = {{4e-2, 1e-3, -2e-4}, {1e-3, 2.5e-5, 1e-6}, {-2e-4, 1e-6, 1e-5}};
+    std::vector<float> covariance(P * P);
+    for (int i = 0; i < P; ++i)
+        for (int j = 0; j < P; ++j) covariance[static_cast<std::size_t>(i * P + j)] = static_cast<float>(C[i][j]);
+    std::vector<GeneratedAtom> atoms;
+    GenerateAtomsWithEsds(b.store, 0, covariance.data(), P, P, atoms);
+
+    const CellMatrix M = OrthogonalisationMatrix(references[1].cell);
+    for (const GeneratedAtom& g : atoms) {
+        if (g.body == 0) continue;
+        const AtomRecord& a = b.store.atoms[static_cast<std::size_t>(g.atom)];
+        SCOPED_TRACE(a.label);
+        const std::array<double, 3> local = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
+        const auto values = BodyValues(p, layout, g.body - 1);
+        // D[row][k] by central differences of the placement.
+        std::array<std::array<double, P>, 9> D{};
+        for (const Use& u : uses) {
+            if (u.body != g.body - 1 || (u.q < 0 && u.atom != g.atom)) continue;
+            const double h = u.q == body_parameter::kRY ? 1e-3 : u.q == body_parameter::kL + 2 ? 1e-2 : 1e-5;
+            BodyAtomPlacement up, down;
+            auto vu = values, vd = values;
+            auto lu = local, ld = local;
+            if (u.q >= 0) {
+                vu[static_cast<std::size_t>(u.q)] += h;
+                vd[static_cast<std::size_t>(u.q)] -= h;
+            } else {
+                lu[1] += h;
+                ld[1] -= h;
+            }
+            PlaceBodyAtom(M, vu, lu, up);
+            PlaceBodyAtom(M, vd, ld, down);
+            for (int r = 0; r < 9; ++r) {
+                const double yu = r < 3 ? up.x[static_cast<std::size_t>(r)] : up.beta[static_cast<std::size_t>(r - 3)];
+                const double yd = r < 3 ? down.x[static_cast<std::size_t>(r)] : down.beta[static_cast<std::size_t>(r - 3)];
+                D[static_cast<std::size_t>(r)][static_cast<std::size_t>(u.k - 1)] += u.m * (yu - yd) / (2 * h);
+            }
+        }
+        for (int r = 0; r < 9; ++r) {
+            double variance = 0;
+            for (int k = 0; k < P; ++k)
+                for (int l = 0; l < P; ++l)
+                    variance += D[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)] * C[k][l] *
+                                D[static_cast<std::size_t>(r)][static_cast<std::size_t>(l)];
+            const double sigma = r < 3 ? g.sx[static_cast<std::size_t>(r)] : g.sbeta[static_cast<std::size_t>(r - 3)];
+            EXPECT_NEAR(sigma, std::sqrt(variance), 1e-4 * std::sqrt(variance) + 1e-9) << "row " << r;
+        }
+    }
+}
+
 // The exports see a user model as the crystal structure it generates, and
 // find the model as it was afterwards.
 TEST(RigidBodies, CrystalViewShowsTheGeneratedAtomsAndRestoresTheModel) {
