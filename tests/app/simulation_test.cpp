@@ -52,6 +52,23 @@ std::string Simulation(bool noise) {
                  : std::string(testing::kMinimalControlFile);
 }
 
+// A calculation's control file made a refinement of the data "sim" (x-y-sigma,
+// INSTR 10) with one refined parameter, whose code the caller sets.
+std::string RefinementOf(const std::string& calculation) {
+    std::string control = Replaced(calculation, "   2   5", "   0   5");
+    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
+                       "   0   0   1   0   1   0   0   0   1   1  10   0");
+    return Replaced(control, "\n   0\n", "\n   1\n");
+}
+
+// The first value of the line below the comment line that starts with `label`.
+double ValueBelow(const std::string& path, const std::string& label) {
+    const std::vector<std::string> lines = testing::FileLines(path);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind(label, 0) == 0) return std::stod(lines[i + 1]);
+    return 0.0;
+}
+
 TEST(Simulation, TheCalculatedPatternIsWrittenAsXySigmaAndTheControlFileIsKept) {
     testing::TempDir dir;
     WriteFile("demo.pcr", Simulation(false));
@@ -84,10 +101,7 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     fs::copy_file("demo.xys", "sim.dat");
     // The same model as a refinement of the data "sim" (x-y-sigma, INSTR 10),
     // its scale started at twice the simulation's and refined.
-    std::string control = Replaced(testing::kMinimalControlFile, "   2   5", "   0   5");
-    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
-                       "   0   0   1   0   1   0   0   0   1   1  10   0");
-    control = Replaced(control, "\n   0\n", "\n   1\n");
+    std::string control = RefinementOf(testing::kMinimalControlFile);
     control = Replaced(control, " 1.0 0.5 0.0 0.0 0.0 0.0 0\n 0.0 0.0 0.0 0.0 0.0 0.0\n",
                        " 2.0 0.5 0.0 0.0 0.0 0.0 0\n 11.0 0.0 0.0 0.0 0.0 0.0\n");
     control = Replaced(control, " 1.5406 1.5406 0.0 0.0 10.0 0.0 0.0 0.0 0.0\n  1 ",
@@ -95,11 +109,7 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     WriteFile("refine.pcr", control);
     const Outcome outcome = RunProgramWith("--batch refine sim");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    const std::vector<std::string> lines = testing::FileLines("refine.pcr");
-    double scale = 0;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
-    EXPECT_NEAR(scale, 1.0, 1e-3);
+    EXPECT_NEAR(ValueBelow("refine.pcr", "!  Scale "), 1.0, 1e-3);
 }
 
 TEST(Simulation, CountingNoiseHasThePoissonSpread) {
@@ -191,21 +201,14 @@ TEST(Simulation, PeaksOnQAndSAbscissasStandAtTheirScatteringVectors) {
         // Refined against its own calculated pattern from a = 3.60, the cell
         // comes back to 3.61: the positions move with the cell as Q or s does.
         fs::copy_file("q.xys", "sim.dat");
-        std::string control = Replaced(ScatteringVectorCalculation(Uni), "   2   5", "   0   5");
-        control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
-                           "   0   0   1   0   1   0   0   0   1   1  10   0");
-        control = Replaced(control, "\n   0\n", "\n   1\n");
+        std::string control = RefinementOf(ScatteringVectorCalculation(Uni));
         control = Replaced(control, " 3.61 3.61 3.61 90.0 90.0 90.0\n 0.0 0.0 0.0",
                            " 3.60 3.60 3.60 90.0 90.0 90.0\n 11.0 11.0 11.0");
         control = Replaced(control, "0.0 0.0 0.0 0.0\n  1 ", "0.0 0.0 0.0 0.0\n  8 ");
         WriteFile("refine.pcr", control);
         const Outcome refined = RunProgramWith("--batch refine sim");
         ASSERT_EQ(refined.status, 0) << refined.err;
-        const std::vector<std::string> lines = testing::FileLines("refine.pcr");
-        double a = 0;
-        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-            if (lines[i].rfind("!     a ", 0) == 0) a = std::stod(lines[i + 1]);
-        EXPECT_NEAR(a, 3.61, 1e-5);
+        EXPECT_NEAR(ValueBelow("refine.pcr", "!     a "), 3.61, 1e-5);
     }
 }
 
