@@ -273,6 +273,40 @@ TEST(SequentialMode, SeriesThatRanNothingOrStoppedEndsWithStatusOne) {
     }
 }
 
+// A job that rewrites the control file and only then stops (its CIF cannot be
+// written: a folder stands in the way while file 2 runs) leaves the control
+// file of the last good job, byte for byte, and the next job starts from it:
+// what file 3 read (kept as the backup of its rewrite) is what file 1 wrote.
+TEST(SequentialMode, AJobStoppedAfterItsRewriteLeavesTheLastGoodControlFile) {
+    class BlockingUI : public testing::ScriptedUI {
+    public:
+        std::string afterFirst;
+        void AppendLog(const std::string& line) override {
+            ScriptedUI::AppendLog(line);
+            if (line.find(" ##### ser1: Chi2 = ") != std::string::npos) {
+                afterFirst = testing::ReadFile("ser.pcr");
+                fs::remove("ser.cif");
+                fs::create_directory("ser.cif");
+            }
+            if (line.find(" ##### ser2: job stopped") != std::string::npos) fs::remove("ser.cif");
+        }
+    };
+    testing::TempDir dir;
+    CopySeries(dir.path(), 3);
+    BlockingUI ui;
+    EXPECT_EQ(RunSeries(ui, {"ser", "", "1", "3"}), 1);
+    ASSERT_FALSE(ui.afterFirst.empty());
+    const std::string log = testing::ReadFile("ser.log");
+    EXPECT_NE(log.find(" => The job on ser2.dat stopped:  => Error writing file: ser.cif"), std::string::npos) << log;
+    EXPECT_EQ(testing::ReadFile("ser.pcr.bak"), ui.afterFirst);
+    const std::vector<std::string> results = ResultLines(ui);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NE(results[2].find(" ##### ser3: Chi2 = "), std::string::npos) << results[2];
+    // Two complete records of good jobs and the closed record of the stopped one.
+    const std::vector<std::string> rpa = Lines(testing::ReadFile("ser.rpa"));
+    EXPECT_EQ(std::count(rpa.begin(), rpa.end(), std::string(80, '-')), 3);
+}
+
 // Answers that name no series stop the run in order, with status 1.
 TEST(SequentialMode, UnreadableAnswersStop) {
     struct Case {
