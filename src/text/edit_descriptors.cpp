@@ -46,23 +46,6 @@ std::string InfinityOrNaN(double value, int w) {
     return field;
 }
 
-// The decimal digits of |value| with d digits after the point, rounded from
-// the exact binary value to the nearest (ties to even), as the C library
-// prints them. Returns the integer part and the fraction separately.
-void FixedDigits(double magnitude, int d, std::string& integerPart, std::string& fraction) {
-    std::string text(static_cast<size_t>(d) + 330, '\0');
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::fixed, d);
-    text.resize(static_cast<size_t>(result.ptr - text.data()));
-    const auto point = text.find('.');
-    if (point == std::string::npos) {
-        integerPart = text;
-        fraction.clear();
-    } else {
-        integerPart = text.substr(0, point);
-        fraction = text.substr(point + 1);
-    }
-}
-
 // d significant digits of |value| > 0 and the decimal exponent x such that
 // |value| = 0.d1d2...dd * 10**x after rounding.
 void ScientificDigits(double magnitude, int d, std::string& digits, int& exponent) {
@@ -547,22 +530,60 @@ std::string FormatIWidened(long long value, int w) {
     return field.find('*') == std::string::npos ? field : " " + FormatI(value, 0);
 }
 
-std::string FormatF(double value, int w, int d) {
-    if (!std::isfinite(value)) return InfinityOrNaN(value, w == 0 ? (std::signbit(value) ? 4 : 3) : w);
+void AppendF(std::string& out, double value, int w, int d) {
+    if (!std::isfinite(value)) {
+        out += InfinityOrNaN(value, w == 0 ? (std::signbit(value) ? 4 : 3) : w);
+        return;
+    }
     if (d < 0) d = 0;
     const bool negative = std::signbit(value);
-    std::string integerPart, fraction;
-    FixedDigits(std::fabs(value), d, integerPart, fraction);
-    const std::string sign = negative ? "-" : "";
-    std::string body = sign + integerPart + "." + fraction;
+    // The decimal digits of |value| with d after the point, rounded from the
+    // exact binary value to the nearest (ties to even), as the C library
+    // prints them: at most 309 before the point. In a buffer on the stack
+    // unless d is large, since a pattern's files hold many thousands.
+    constexpr std::size_t kStack = 400;
+    const std::size_t room = static_cast<std::size_t>(d) + 320;
+    char stack[kStack];
+    std::string heap;
+    char* text = stack;
+    if (room > kStack) {
+        heap.resize(room);
+        text = heap.data();
+    }
+    const char* end = std::to_chars(text, text + room, std::fabs(value), std::chars_format::fixed, d).ptr;
+    const std::string_view digits(text, static_cast<std::size_t>(end - text));
+    // "12" for d = 0, else "12.345".
+    const std::string_view integerPart = digits.substr(0, d > 0 ? digits.size() - static_cast<std::size_t>(d) - 1 : digits.size());
+    const std::string_view fraction = d > 0 ? digits.substr(integerPart.size() + 1) : std::string_view();
+    const std::string_view sign = negative ? "-" : "";
     const bool optionalZero = integerPart == "0" && d > 0;
+    const auto body = static_cast<int>(sign.size() + integerPart.size() + 1 + fraction.size());
+    const auto withoutZero = [&] {
+        out += sign;
+        out += '.';
+        out += fraction;
+    };
     if (w == 0) {
         // The least width: the leading zero is left out.
-        return optionalZero ? sign + "." + fraction : body;
+        if (optionalZero) return withoutZero();
+    } else if (body <= w) {
+        out.append(static_cast<std::size_t>(w - body), ' ');
+    } else if (optionalZero && body - 1 <= w) {
+        return withoutZero();
+    } else {
+        out += Stars(w);
+        return;
     }
-    if (static_cast<int>(body.size()) <= w) return RightJustify(body, w);
-    if (optionalZero && static_cast<int>(body.size()) - 1 <= w) return sign + "." + fraction;
-    return Stars(w);
+    out += sign;
+    out += integerPart;
+    out += '.';
+    out += fraction;
+}
+
+std::string FormatF(double value, int w, int d) {
+    std::string field;
+    AppendF(field, value, w, d);
+    return field;
 }
 
 std::string FormatE(double value, int w, int d) { return FormatE(value, w, d, 0); }
