@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -44,6 +45,46 @@ std::string InfinityOrNaN(double value, int w) {
         if (negative) field[static_cast<size_t>(w - 4)] = '-';
     }
     return field;
+}
+
+// The decimal digits of |value| with d after the point ("12.345", "12" for
+// d = 0), rounded from the exact binary value to the nearest, ties to even,
+// as the C library prints them; written at `text` (room for at least
+// d + 320 characters), the end returned. With at most nine decimals and
+// |value| < 2^53 (nearly every field of the program's files) the rounding
+// is done in integers: |value| = m / 2^s with m < 2^53, so m 10^d < 2^83
+// and its quotient by 2^s, rounded, is exact.
+char* FixedDigits(double magnitude, int d, char* text, std::size_t room) {
+    static constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                     100000, 1000000, 10000000, 100000000, 1000000000};
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);
+    if (d > 9 || exponent > 53) return std::to_chars(text, text + room, magnitude, std::chars_format::fixed, d).ptr;
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    const unsigned __int128 product = static_cast<unsigned __int128>(m) * kPowersOfTen[d];
+    unsigned __int128 quotient = 0;
+    if (shift == 0) {
+        quotient = product;
+    } else if (shift < 128) {
+        quotient = product >> shift;
+        const unsigned __int128 remainder = product - (quotient << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
+    }
+    // The digits from the last, at least d + 1 of them.
+    char digits[48];
+    int n = 0;
+    for (; quotient > UINT64_MAX; quotient /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(quotient % 10));
+    for (auto q = static_cast<std::uint64_t>(quotient); q != 0 || n == 0; q /= 10)
+        digits[n++] = static_cast<char>('0' + static_cast<int>(q % 10));
+    while (n < d + 1) digits[n++] = '0';
+    for (int i = n - 1; i >= d; --i) *text++ = digits[i];
+    if (d > 0) {
+        *text++ = '.';
+        for (int i = d - 1; i >= 0; --i) *text++ = digits[i];
+    }
+    return text;
 }
 
 // d significant digits of |value| > 0 and the decimal exponent x such that
@@ -537,10 +578,8 @@ void AppendF(std::string& out, double value, int w, int d) {
     }
     if (d < 0) d = 0;
     const bool negative = std::signbit(value);
-    // The decimal digits of |value| with d after the point, rounded from the
-    // exact binary value to the nearest (ties to even), as the C library
-    // prints them: at most 309 before the point. In a buffer on the stack
-    // unless d is large, since a pattern's files hold many thousands.
+    // At most 309 digits before the point: in a buffer on the stack unless d
+    // is large, since a pattern's files hold many thousands of fields.
     constexpr std::size_t kStack = 400;
     const std::size_t room = static_cast<std::size_t>(d) + 320;
     char stack[kStack];
@@ -550,7 +589,7 @@ void AppendF(std::string& out, double value, int w, int d) {
         heap.resize(room);
         text = heap.data();
     }
-    const char* end = std::to_chars(text, text + room, std::fabs(value), std::chars_format::fixed, d).ptr;
+    const char* end = FixedDigits(std::fabs(value), d, text, room);
     const std::string_view digits(text, static_cast<std::size_t>(end - text));
     // "12" for d = 0, else "12.345".
     const std::string_view integerPart = digits.substr(0, d > 0 ? digits.size() - static_cast<std::size_t>(d) - 1 : digits.size());
