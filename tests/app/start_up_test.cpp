@@ -41,13 +41,15 @@ TEST(StartUp, BatchRunLoadsNeitherTheWindowsNorHighwaysLibrary) {
 
 TEST(StartUp, ThreadsWaitPassivelyUnlessTheUserSaysOtherwise) {
     testing::TempDir dir;
-    // The OpenMP library shows the policy it took as it was loaded.
-    const testing::ProcessOutcome outcome = RunWithVariable("OMP_DISPLAY_ENV", "TRUE", "--batch nosuch");
-    EXPECT_NE(outcome.err.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << outcome.err;
+    // The OpenMP library shows what it took as it was initialised: how long
+    // a waiting thread spins (its policy reads "PASSIVE" also when unset).
+    const testing::ProcessOutcome outcome = RunWithVariable("OMP_DISPLAY_ENV", "VERBOSE", "--batch nosuch");
+    EXPECT_NE(outcome.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << outcome.err;
     setenv("OMP_WAIT_POLICY", "ACTIVE", 1);
-    const testing::ProcessOutcome asked = RunWithVariable("OMP_DISPLAY_ENV", "TRUE", "--batch nosuch");
+    const testing::ProcessOutcome asked = RunWithVariable("OMP_DISPLAY_ENV", "VERBOSE", "--batch nosuch");
     unsetenv("OMP_WAIT_POLICY");
     EXPECT_NE(asked.err.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << asked.err;
+    EXPECT_EQ(asked.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << asked.err;
 }
 
 }  // namespace
