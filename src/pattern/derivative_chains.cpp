@@ -1,0 +1,232 @@
+#include "pattern/pattern_pass.h"
+#include "pattern/pass_internals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <utility>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "crystal/cell.h"
+#include "data/point_weight.h"
+#include "data/resolution_file.h"
+#include "model/limits.h"
+#include "text/edit_descriptors.h"
+#include "pattern/banded_normal_sums.h"
+#include "pattern/correction_model_inputs.h"
+#include "pattern/pass_threads.h"
+#include "pattern/peak_shapes.h"
+#include "pattern/product_kernels.h"
+#include "pattern/profile_kernels.h"
+#include "pattern/tof_profile.h"
+
+namespace pellamar {
+
+using namespace pass_detail;
+
+namespace {
+
+// The determinant of the reciprocal metric tensor of the coefficients of
+// Q = c0 h^2 + c1 k^2 + c2 l^2 + c3 kl + c4 hl + c5 hk.
+double ReciprocalDeterminant(const std::array<double, 6>& c) {
+    const double g11 = c[0], g22 = c[1], g33 = c[2], g23 = c[3] / 2, g13 = c[4] / 2, g12 = c[5] / 2;
+    return g11 * (g22 * g33 - g23 * g23) - g12 * (g12 * g33 - g23 * g13) + g13 * (g12 * g23 - g22 * g13);
+}
+
+}  // namespace
+
+// ---- Chains --------------------------------------------------------------------------
+
+float PatternPass::PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta, double cosTheta, double d) const {
+    const LorentzPolarisationSettings& lp = lpSettings_;
+    if (!((!tof_ && lp.Ilo == 1) || CorrectsLorentzFactor(lp.correction))) return 0.0f;
+    // The factor at the reflection's position, as the reflection update forms it.
+    auto at = [&](double x) {
+        return tof_ ? LorentzPolarisation<double>(lp, d, x) : LorentzPolarisation<double>(lp, sinTheta * sinTheta, cosTheta, x);
+    };
+    const double x = r.position, h = tof_ ? 1e-2 : 1e-4;
+    const double up = at(x + h), down = at(x - h);
+    if (!(up > 0.0 && down > 0.0)) return 0.0f;
+    return static_cast<float>((std::log(up) - std::log(down)) / (2.0 * h));
+}
+
+PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c,
+                                                   double h) const {
+    using C = ParameterClass;
+    const Model& m = store_.model;
+    const ReflectionRecord& r = *b.r;
+    ChainPoint out;
+    BroadeningPhase<double> values = s.valuesD;
+    WidthInstrument<double> instrument = s.instrumentD;
+    CorrectionPhase<double> correction = s.correctionD;
+    CorrectionInstrument<double> correctionInstrument = s.correctionInstrumentD;
+    std::array<double, 3> H = b.H;
+    double lambda = b.lambda, dtt1 = m.GlobalValue(global_slot::kDtt1), volume = s.volume;
+    if (c != nullptr) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            values.cell[i] += h * c->cell[i];
+            values.metric[i] += h * c->metric[i];
+        }
+        if (c->vector >= 0 && c->vector == b.vector)
+            for (std::size_t i = 0; i < 3; ++i) H[i] += b.sign * h * c->dk[i];
+        lambda *= 1.0 + h * c->lambda / b.lambda1;
+        values.slot[phase_slot::kShift1] += h * c->shift1;
+        dtt1 += h * c->dtt1;
+        instrument.Dtt1 = correctionInstrument.Dtt1 = dtt1;
+        // V = 1/sqrt(det G*): the volume follows the moved metric.
+        const double det0 = ReciprocalDeterminant(s.valuesD.metric), det = ReciprocalDeterminant(values.metric);
+        if (det0 > 0.0 && det > 0.0) volume *= std::sqrt(det0 / det);
+    }
+    correction.metric = values.metric;
+    correction.volume = volume;
+    const double Q = InverseDSquared<double>(values.metric, H[0], H[1], H[2]);
+    // F^2 follows s^2 = Q/4 along its slope.
+    double I = b.direct ? b.F2 + b.dF2dp * h : b.F2 + b.dF2ds2 * (Q - b.Q) / 4.0;
+    CorrectionWarnings quiet{true, true};
+    auto& q = out.q;
+    auto at = [&q](C cls) -> double& { return q[static_cast<std::size_t>(cls)]; };
+    const double zero = m.GlobalValue(global_slot::kZero);
+    if (tof_) {
+        const double twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
+        WidthReflection<double> in = WidthInput<double>(r, H, Q, twoSinTh / std::sqrt(Q), 1);
+        if (m.Res != 0) {
+            // The resolution file's terms at the position the update gives the reflection.
+            const double d = 1.0 / std::sqrt(Q);
+            const auto it = InstrumentalWidthsOf<double>(
+                m.resolution, m.Res, 1, TofPosition(dtt1 * d, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero), 0.0,
+                0.0);
+            in.instrumentalG = it.g;
+            in.instrumentalL = it.l;
+        }
+        const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, values, in, instrument);
+        if (w.status != WidthStatus::kOk) return out;
+        const double d = w.d, t = dtt1 * d + w.shift;
+        at(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
+        at(C::kSigma2) = w.sigma2;
+        at(C::kGamma) = w.gamma;
+        const RiseAndDecay<double> ab = ExponentsAt(values.slot[phase_slot::kAlph0], values.slot[phase_slot::kAlph1],
+                                                    values.slot[phase_slot::kBeta0], values.slot[phase_slot::kBeta1], d);
+        at(C::kAlpha) = ab.alpha;
+        at(C::kBeta) = ab.beta;
+        out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
+        CorrectionFactorTof<double>(correctionInstrument, correction, H, Q, Q / 4.0, t, I, false, quiet);
+    } else {
+        WidthReflection<double> in = WidthInput<double>(r, H, Q, lambda, r.wavelength);
+        const double sin2 = lambda * lambda * Q / 4.0;
+        if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
+            // The resolution file's terms at the Bragg angle and the position
+            // the update gives the reflection.
+            const double sinT = std::sqrt(sin2), t = sinT / std::sqrt(1.0 - sin2);
+            const double x = SamplePosition<double>(2.0 * std::asin(sinT) * (180.0 / std::numbers::pi), zero,
+                                                    m.GlobalValue(global_slot::kSycos), m.GlobalValue(global_slot::kSysin));
+            const auto it = InstrumentalWidthsOf<double>(m.resolution, m.Res, r.wavelength, x, t * t, t);
+            in.instrumentalG = it.g;
+            in.instrumentalL = it.l;
+        }
+        const ConstantWavelengthWidths<double> w =
+            ConstantWavelengthWidth<double>(s.code, s.models, values, in, instrument);
+        if (w.status != WidthStatus::kOk) return out;
+        const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
+        at(C::kPosition) = ScatteringVectorAbscissa(m.Uni)
+                               ? ScatteringVectorPosition(m.Uni, Q, zero)
+                               : SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
+                                                        m.GlobalValue(global_slot::kSysin));
+        const PeakShape<double> shape = AngleShape<double>(s.code, values.slot, P, w);
+        at(C::kWidth) = shape.H;
+        at(C::kWidthRight) = shape.HR;
+        at(C::kWidthG) = w.HG;
+        at(C::kWidthL) = w.HL;
+        at(C::kEta) = shape.eta;
+        at(C::kEtaRight) = shape.etaR;
+        at(C::kPearsonM) = shape.m;
+        at(C::kTripleB) = shape.b;
+        at(C::kTripleDelta) = shape.delta;
+        if (s.chainsReadTan) {
+            at(C::kLnTan) = std::log(w.tanTheta);
+            at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
+        }
+        // The position read by the factor is held: its path is the position's.
+        out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
+        CorrectionFactor<double>(correctionInstrument, correction, r.wavelength, H, Q, Q / 4.0, sin2, I, false, quiet);
+    }
+    at(C::kIntensity) = out.lp * I;
+    out.ok = true;
+    return out;
+}
+
+void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
+                               float I, float F2, float dF2ds2, const ReflectionWork& work) {
+    const Model& m = store_.model;
+    ChainBase b;
+    b.r = &r;
+    for (std::size_t i = 0; i < 3; ++i) b.H[i] = H[i];
+    if (r.satellite != 0) {
+        b.vector = std::abs(r.satellite) - 1;
+        b.sign = r.satellite > 0 ? 1.0 : -1.0;
+    }
+    b.lambda = r.wavelength == 1 ? m.lambda1 : m.Lambda2;
+    b.lambda1 = m.lambda1;
+    b.F2 = F2;
+    b.dF2ds2 = dF2ds2;
+    b.Q = InverseDSquared<double>(s.valuesD.metric, b.H[0], b.H[1], b.H[2]);
+    const std::size_t classes = s.chainClasses.size();
+    float* K = heldK_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(chainStride_);
+    const double SI = static_cast<double>(s.scale) * I;
+    // A chain that moves the metric alone reaches such a phase's reflection
+    // through Q: one difference in ln Q serves every cell parameter.
+    auto metricOnly = [](const Chain& c) { return c.vector < 0 && c.lambda == 0.0 && c.shift1 == 0.0 && c.dtt1 == 0.0; };
+    const double products[6] = {b.H[0] * b.H[0], b.H[1] * b.H[1], b.H[2] * b.H[2],
+                                b.H[1] * b.H[2], b.H[0] * b.H[2], b.H[0] * b.H[1]};
+    ChainPoint upQ, downQ;
+    Chain lnQ;
+    lnQ.metric = s.valuesD.metric;
+    lnQ.step = 1e-6;
+    bool haveQ = false;
+    // Entry (class i, chain n) at K[i * chains + n].
+    const std::size_t chains = s.chains.size();
+    for (std::size_t n = 0; n < chains; ++n) {
+        const Chain& c = s.chains[n];
+        float* k = K + n;
+        b.direct = work.chainF2Direct;
+        b.dF2dp = work.chainF2[n];
+        const bool viaQ = s.throughQ && metricOnly(c);
+        double scale = 1.0 / (2.0 * c.step);
+        if (viaQ) {
+            if (!haveQ) {
+                upQ = EvaluateChain(s, b, &lnQ, lnQ.step);
+                downQ = EvaluateChain(s, b, &lnQ, -lnQ.step);
+                haveQ = true;
+            }
+            double dQ = 0.0;
+            for (std::size_t i = 0; i < 6; ++i) dQ += c.metric[i] * products[i];
+            scale = dQ / b.Q / (2.0 * lnQ.step);
+        }
+        // The ends read in place: a chain through Q shares the pair above.
+        ChainPoint upOwn, downOwn;
+        if (!viaQ) {
+            upOwn = EvaluateChain(s, b, &c, c.step);
+            downOwn = EvaluateChain(s, b, &c, -c.step);
+        }
+        const ChainPoint& up = viaQ ? upQ : upOwn;
+        const ChainPoint& down = viaQ ? downQ : downOwn;
+        if (!up.ok || !down.ok) {
+            for (std::size_t i = 0; i < classes; ++i) k[i * chains] = 0.0f;
+            continue;
+        }
+        const double lp = 0.5 * (up.lp + down.lp);
+        for (std::size_t i = 0; i < classes; ++i) {
+            const ParameterClass cls = s.chainClasses[i];
+            const double dq = (up.q[static_cast<std::size_t>(cls)] - down.q[static_cast<std::size_t>(cls)]) * scale;
+            // Intensity: S d(LP I)/dp / LP, the factor carrying Gamma's LP.
+            k[i * chains] = static_cast<float>(cls == ParameterClass::kIntensity ? s.scale * dq / lp : SI * dq);
+        }
+    }
+}
+
+}  // namespace pellamar
