@@ -101,6 +101,66 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     EXPECT_NEAR(scale, 1.0, 1e-3);
 }
 
+// Buckminsterfullerene as a spherical shell of 60 carbons (SPHS, radius 3.55)
+// at the sites of F m -3 m: the pattern calculated at the truth, then the
+// radius refined from 3.45 with the phase's scale from 10 % off. The truth is
+// the simulation's input, not a value of the refinement.
+std::string Fullerene(int job, float radius, float scale, bool refined) {
+    std::ostringstream c;
+    c << "COMM C60\n"
+      << "   " << job << "   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0\n"
+      << "   0   0   1   0   1   0   0   0   1   1  10   0   0   0   0   0   0\n"
+      << " 1.5406 1.5406 0.0 0.0 20.0 0.0 0.0 0.0 0.0\n"
+      << (refined ? " 30" : "  1") << " 0.10 1.0 1.0 1.0 1.0 5.0 0.02 60.0 0.0 0.0\n"
+      << (refined ? "   2\n" : "   0\n")
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 1.5406 0.0 0\n"
+      << " 100.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << "C60\n"
+      << "   1   0   0 0.0 0.0 0.0   0   0   0   0   0     0.0   0   0   0\n"
+      << "F m 3 m\n"
+      << "C60  SPHS    0.0 0.0 0.0 1.0 0.020833   0   0   4\n"
+      << "  0.0 0.0 0.0 0.0 0.0\n"
+      << " " << radius << " 60.0 0.0 0.0 0.0 0.0 0.0\n"
+      << (refined ? " 11.0" : " 0.0") << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " " << scale << " 0.5 0.0 0.0 0.0 0.0 0\n"
+      << (refined ? " 21.0" : " 0.0") << " 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.01 -0.01 0.01 0.0 0.0 0.0 0.0 0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 14.17 14.17 14.17 90.0 90.0 90.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n";
+    return c.str();
+}
+
+TEST(Simulation, AnObjectsRadiusIsRecoveredAndWrittenBack) {
+    testing::TempDir dir;
+    WriteFile("truth.pcr", Fullerene(2, 3.55f, 0.01f, false));
+    ASSERT_EQ(RunProgramWith("--batch truth").status, 0);
+    fs::copy_file("truth.xys", "c60.dat");
+    WriteFile("c60.pcr", Fullerene(0, 3.45f, 0.011f, true));
+    const Outcome outcome = RunProgramWith("--batch c60");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    // The new control file: the radius on the line after the form-factor label.
+    const std::vector<std::string> lines = testing::FileLines("c60.pcr");
+    double radius = 0, scale = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind("! Form-factor", 0) == 0) radius = std::stod(lines[i + 1]);
+        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
+    }
+    EXPECT_NEAR(radius, 3.55, 1e-4);
+    EXPECT_NEAR(scale, 0.01, 1e-5);
+    // The summary gives the refined radius with its deviation.
+    const std::string summary = ReadFile("c60.sum");
+    const std::size_t block = summary.find(" ==> OBJECT PARAMETERS:\n C60   R=3.5");
+    ASSERT_NE(block, std::string::npos) << summary;
+    EXPECT_NE(summary.find("(", block), std::string::npos);
+}
+
 TEST(Simulation, CountingNoiseHasThePoissonSpread) {
     testing::TempDir dir;
     WriteFile("demo.pcr", Simulation(false));
