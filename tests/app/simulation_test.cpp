@@ -101,6 +101,40 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     EXPECT_NEAR(scale, 1.0, 1e-3);
 }
 
+// Widths from a resolution file alone (Res 4, the phase's U = V = W = 0): the
+// pattern calculated with them, then its scale refined from twice the
+// truth. The new control file carries the refined scale, with no warning
+// that the model breaks the reader's rule on the square of the FWHM.
+TEST(Simulation, AResolutionFileRefinementWritesItsResultsBack) {
+    testing::TempDir dir;
+    WriteFile("inst.irf", "widths of the instrument\n3\n10.0 0.08 0.02\n60.0 0.10 0.03\n100.0 0.15 0.05\n");
+    std::string control = Replaced(testing::kMinimalControlFile,
+                                   "   2   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0\n",
+                                   "   2   7   1   0   0   0   0   0   0   0   0   4   1   0   0   0   0\ninst.irf\n");
+    control = Replaced(control, " 0.01 -0.01 0.01 0.0", " 0.0 0.0 0.0 0.0");
+    WriteFile("truth.pcr", control);
+    ASSERT_EQ(RunProgramWith("--batch truth").status, 0);
+    fs::copy_file("truth.xys", "res.dat");
+    control = Replaced(control, "   2   7   1", "   0   7   1");
+    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
+                       "   0   0   1   0   1   0   0   0   1   1  10   0");
+    control = Replaced(control, "\n   0\n", "\n   1\n");
+    control = Replaced(control, " 1.0 0.5 0.0 0.0 0.0 0.0 0\n 0.0 0.0 0.0 0.0 0.0 0.0\n",
+                       " 2.0 0.5 0.0 0.0 0.0 0.0 0\n 11.0 0.0 0.0 0.0 0.0 0.0\n");
+    control = Replaced(control, "\n  1 0.10", "\n  5 0.10");
+    WriteFile("res.pcr", control);
+    const Outcome outcome = RunProgramWith("--batch res");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadFile("res.out").find("breaks a rule"), std::string::npos);
+    const std::vector<std::string> lines = testing::FileLines("res.pcr");
+    double scale = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
+    EXPECT_NEAR(scale, 1.0, 1e-4);
+    EXPECT_EQ(ReadFile("res.pcr.bak"), control);
+}
+
 // Buckminsterfullerene as a spherical shell of 60 carbons (SPHS, radius 3.55)
 // at the sites of F m -3 m: the pattern calculated at the truth, then the
 // radius refined from 3.45 with the phase's scale from 10 % off. The truth is
