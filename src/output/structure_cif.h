@@ -31,6 +31,9 @@ struct CifInputs {
     const UpdateRecord* record = nullptr;
     std::span<const PhaseWeight> weights{};
     std::span<const std::vector<PhaseFileReflection>> reflections{};
+    // Per phase, the observations of a phase refined against integrated
+    // intensities (Irf +-4), each with its share of its group's observation.
+    std::span<const std::vector<PhaseFileReflection>> observations{};
 };
 
 // An atom type of the scattering tables as a CIF type symbol: "CA+2" gives

@@ -281,6 +281,29 @@ TEST(StructureCif, DictionaryCheckFindsPlantedFaults) {
     EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
 }
 
+// A job refined against single-crystal F^2 (Cry 1, the fluorapatite
+// fixture): its CIF carries the observation file's wavelength, the
+// observations with their calculated F^2 on the observed scale, and RF and
+// RF2 that follow from that loop and equal the listing's, read by gemmi
+// through check_observation_cif.py.
+TEST(StructureCif, SingleCrystalObservationsAndTheirFactors) {
+    testing::TempDir dir;
+    const fs::path data = fs::path(PELLAMAR_TEST_DATA) / "modes";
+    fs::copy_file(data / "fap_int.pcr", "fapi.pcr");
+    fs::copy_file(data / "fap_f2.int", "fapi1.hkl");
+    const std::string run = std::string(PELLAMAR_EXE) + " --batch fapi >run.txt 2>&1";
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile("run.txt");
+    const std::string check = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
+                              "/tests/output/check_observation_cif.py fapi " + PELLAMAR_SOURCE_DIR +
+                              "/../shared/cif-dictionaries >check.txt 2>&1";
+    const int checked = std::system(check.c_str());
+    const std::string report = testing::ReadFile("check.txt");
+    ASSERT_TRUE(WIFEXITED(checked)) << report;
+    ASSERT_NE(WEXITSTATUS(checked), 77) << "gemmi or the dictionaries are missing: " << report;
+    EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
+}
+
 TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {
     struct Case {
         const char* type;
