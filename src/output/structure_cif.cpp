@@ -108,8 +108,8 @@ void AddCell(cif::Block& b, const PhaseRecord& phase, int p, const CifInputs& in
     }
 }
 
-// The group of the operators among the settings of International Tables
-// Vol. A as gemmi holds them; none for another setting.
+}  // namespace
+
 const gemmi::SpaceGroup* TablesGroup(const std::vector<SymOp>& ops) {
     static_assert(gemmi::Op::DEN % kTranslationDenominator == 0);
     std::vector<gemmi::Op> list;
@@ -127,6 +127,8 @@ const gemmi::SpaceGroup* TablesGroup(const std::vector<SymOp>& ops) {
         return nullptr;
     }
 }
+
+namespace {
 
 // The name is that of the Tables' setting of the operators (the control
 // file may use an older symbol, "F m 3 m"); operators of another setting
