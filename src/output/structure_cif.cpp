@@ -305,6 +305,17 @@ void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& pha
     }
 }
 
+// Whether a loop of the rows can be written: some rows, none a satellite
+// (which has no integer indices in the cell; a comment says they are left
+// out).
+bool Exportable(cif::Block& b, const std::vector<PhaseFileReflection>& rows) {
+    const bool satellites = std::any_of(rows.begin(), rows.end(), [](const PhaseFileReflection& r) {
+        return r.vector != std::array<float, 3>{float(r.h), float(r.k), float(r.l)};
+    });
+    if (satellites) b.items.emplace_back(cif::CommentArg{"# satellite reflections are not exported"});
+    return !rows.empty() && !satellites;
+}
+
 // The phase's reflections that the agreement factors took (none inside an
 // excluded region or beyond the pattern, whose F^2 the last pass did not
 // form), without the second-wavelength copies. Satellites have no integer
@@ -313,13 +324,7 @@ void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& pha
 void AddReflections(cif::Block& b, const std::string& id, int p, const CifInputs& in) {
     if (static_cast<std::size_t>(p) >= in.reflections.size()) return;
     const std::vector<PhaseFileReflection>& rows = in.reflections[static_cast<std::size_t>(p)];
-    const bool satellites = std::any_of(rows.begin(), rows.end(), [](const PhaseFileReflection& r) {
-        return r.vector != std::array<float, 3>{float(r.h), float(r.k), float(r.l)};
-    });
-    if (rows.empty() || satellites) {
-        if (satellites) b.items.emplace_back(cif::CommentArg{"# satellite reflections are not exported"});
-        return;
-    }
+    if (!Exportable(b, rows)) return;
     cif::Loop& loop = b.init_loop("", {"_pd_refln_phase_id", "_refln_index_h", "_refln_index_k", "_refln_index_l",
                                        "_refln_symmetry_multiplicity", "_refln_d_spacing", "_refln_F_squared_calc",
                                        "_refln_F_squared_meas", "_refln_intensity_calc", "_refln_intensity_meas"});
@@ -356,13 +361,7 @@ void AddObservations(cif::Block& b, const ModelStore& store, int p, const CifInp
     b.set_pair("_reflns_number_gt", std::to_string(block.Nobs));
     if (static_cast<std::size_t>(p) >= in.observations.size()) return;
     const std::vector<PhaseFileReflection>& rows = in.observations[static_cast<std::size_t>(p)];
-    const bool satellites = std::any_of(rows.begin(), rows.end(), [](const PhaseFileReflection& r) {
-        return r.vector != std::array<float, 3>{float(r.h), float(r.k), float(r.l)};
-    });
-    if (rows.empty() || satellites) {
-        if (satellites) b.items.emplace_back(cif::CommentArg{"# satellite reflections are not exported"});
-        return;
-    }
+    if (!Exportable(b, rows)) return;
     const char* calc = squared ? "F_squared_calc" : "intensity_calc";
     const char* meas = squared ? "F_squared_meas" : "intensity_meas";
     const char* sigma = squared ? "F_squared_sigma" : "intensity_sigma";

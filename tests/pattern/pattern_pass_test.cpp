@@ -127,6 +127,13 @@ public:
         store.model.globalCode[static_cast<std::size_t>(slot - 1)] = 1.0f;
         return {name, {{&store.model.globalValue[static_cast<std::size_t>(slot - 1)], 1.0f}}, step};
     }
+    // Slot `slot` of atom `i` (0-based in the store) as a parameter.
+    Refined AtomSlot(const std::string& name, int i, int slot, double step) {
+        AtomRecord& a = store.atoms[static_cast<std::size_t>(i)];
+        a.slots.Number(slot) = Next();
+        a.slots.Code(slot) = 1.0f;
+        return {name, {{&a.slots.Value(slot), 1.0f}}, step};
+    }
     // A cell value (a, b, c, alpha, beta, gamma) as a parameter; the
     // differences recompute the reciprocal metric from the moved cell.
     Refined CellValue(const std::string& name, int i, double step) {
@@ -897,12 +904,6 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
         f.store.atoms.push_back(a);
     }
     f.Pattern(20.0f, 80.0f, 0.02f);
-    auto atom = [&](const std::string& name, int i, int slot, double step) {
-        AtomRecord& a = f.store.atoms[static_cast<std::size_t>(i)];
-        a.slots.Number(slot) = f.Next();
-        a.slots.Code(slot) = 1.0f;
-        return Refined{name, {{&a.slots.Value(slot), 1.0f}}, step};
-    };
     std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
                                  f.PhaseSlot("Bov", phase_slot::kBov, 1e-3),
                                  f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3)};
@@ -910,10 +911,10 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
     // through the angle of H to its direction.
     list.push_back(f.CellValue("a", 0, 1e-4));
     list.push_back(f.CellValue("c", 2, 1e-4));
-    list.push_back(atom("x(A1)", 0, 1, 1e-4));
-    list.push_back(atom("z(A2)", 1, 3, 1e-4));
-    list.push_back(atom("B(A2)", 1, 4, 1e-3));
-    list.push_back(atom("Occ(A1)", 0, 5, 1e-3));
+    list.push_back(f.AtomSlot("x(A1)", 0, 1, 1e-4));
+    list.push_back(f.AtomSlot("z(A2)", 1, 3, 1e-4));
+    list.push_back(f.AtomSlot("B(A2)", 1, 4, 1e-3));
+    list.push_back(f.AtomSlot("Occ(A1)", 0, 5, 1e-3));
     f.Refine(list);
     // The cell's differences carry the rounding of single-precision
     // positions of these narrow peaks: a few 1e-3.
@@ -956,19 +957,13 @@ TEST(PatternPassDerivatives, ObjectParameters) {
         f.store.atoms.push_back(a);
     }
     f.Pattern(10.0f, 60.0f, 0.02f);
-    auto object = [&](const std::string& name, int i, int slot, double step) {
-        AtomRecord& a = f.store.atoms[static_cast<std::size_t>(i)];
-        a.slots.Number(slot) = f.Next();
-        a.slots.Code(slot) = 1.0f;
-        return Refined{name, {{&a.slots.Value(slot), 1.0f}}, step};
-    };
     std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)};
-    list.push_back(object("R(SH)", 0, 19, 1e-3));
-    list.push_back(object("scale(SH)", 0, 20, 1e-2));
-    list.push_back(object("x(SH)", 0, 1, 1e-4));
+    list.push_back(f.AtomSlot("R(SH)", 0, 19, 1e-3));
+    list.push_back(f.AtomSlot("scale(SH)", 0, 20, 1e-2));
+    list.push_back(f.AtomSlot("x(SH)", 0, 1, 1e-4));
     const char* names[] = {"R1", "R2", "R3", "Exc.", "Phi", "Th.", "D.sh1", "D.sh2", "D.sh3"};
     for (std::size_t k = 0; k < std::size(ellipsoid); ++k)
-        list.push_back(object(std::string(names[k]) + "(EL)", 1, ellipsoid[k].first, 1e-3));
+        list.push_back(f.AtomSlot(std::string(names[k]) + "(EL)", 1, ellipsoid[k].first, 1e-3));
     f.Refine(list);
     // The position's differences carry the single-precision rounding of
     // the phases: a few 1e-3, as for point atoms.
