@@ -126,10 +126,8 @@ TEST(Simulation, AResolutionFileRefinementWritesItsResultsBack) {
     WriteFile("truth.pcr", control);
     ASSERT_EQ(RunProgramWith("--batch truth").status, 0);
     fs::copy_file("truth.xys", "res.dat");
-    control = Replaced(control, "   2   7   1", "   0   7   1");
-    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
-                       "   0   0   1   0   1   0   0   0   1   1  10   0");
-    control = Replaced(control, "\n   0\n", "\n   1\n");
+    control = RefinementOf(Replaced(control, "   2   7   1", "   2   5   1"));
+    control = Replaced(control, "   0   5   1", "   0   7   1");
     control = Replaced(control, " 1.0 0.5 0.0 0.0 0.0 0.0 0\n 0.0 0.0 0.0 0.0 0.0 0.0\n",
                        " 2.0 0.5 0.0 0.0 0.0 0.0 0\n 11.0 0.0 0.0 0.0 0.0 0.0\n");
     control = Replaced(control, "\n  1 0.10", "\n  5 0.10");
@@ -138,11 +136,7 @@ TEST(Simulation, AResolutionFileRefinementWritesItsResultsBack) {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(ReadFile("res.out").find("breaks a rule"), std::string::npos);
-    const std::vector<std::string> lines = testing::FileLines("res.pcr");
-    double scale = 0;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
-    EXPECT_NEAR(scale, 1.0, 1e-4);
+    EXPECT_NEAR(ValueBelow("res.pcr", "!  Scale "), 1.0, 1e-4);
     EXPECT_EQ(ReadFile("res.pcr.bak"), control);
 }
 
@@ -191,14 +185,8 @@ TEST(Simulation, AnObjectsRadiusIsRecoveredAndWrittenBack) {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     // The new control file: the radius on the line after the form-factor label.
-    const std::vector<std::string> lines = testing::FileLines("c60.pcr");
-    double radius = 0, scale = 0;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].rfind("! Form-factor", 0) == 0) radius = std::stod(lines[i + 1]);
-        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
-    }
-    EXPECT_NEAR(radius, 3.55, 1e-4);
-    EXPECT_NEAR(scale, 0.01, 1e-5);
+    EXPECT_NEAR(ValueBelow("c60.pcr", "! Form-factor"), 3.55, 1e-4);
+    EXPECT_NEAR(ValueBelow("c60.pcr", "!  Scale "), 0.01, 1e-5);
     // The summary gives the refined radius with its deviation.
     const std::string summary = ReadFile("c60.sum");
     const std::size_t block = summary.find(" ==> OBJECT PARAMETERS:\n C60   R=3.5");
