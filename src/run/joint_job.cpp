@@ -76,18 +76,6 @@ void CheckJointNumbering(const std::vector<ModelStore*>& stores) {
     JointStop(*stores.front(), "parameter(s)" + list + " carried by no code of any pattern");
 }
 
-// The whole control file: the first pattern's, then each further pattern's
-// after its PATTERN line.
-std::string JointControlFileText(const std::vector<ModelStore*>& stores, const std::vector<JointPattern>& patterns) {
-    std::string text = ControlFileText(*stores.front());
-    text += JointPatternLine(patterns.front()) + "\n";
-    for (std::size_t k = 1; k < stores.size(); ++k) {
-        text += JointPatternLine(patterns[k]) + "\n";
-        text += ControlFileText(*stores[k]);
-    }
-    return text;
-}
-
 void OpenPatternSection(ModelStore& store, const std::string& path, long firstLine) {
     if (!store.units.Open(unit::kControl, path, OpenStatus::kOld)) FileError(store.log, path, unit::kControl);
     std::string skipped;
@@ -100,61 +88,81 @@ std::string JointPatternCode(const std::string& controlCode, int number) {
     return number == 1 ? controlCode : controlCode + "_" + std::to_string(number);
 }
 
+JointJob::JointJob(ModelStore& first, const std::string& path, std::vector<JointPattern> patterns)
+    : patterns_(std::move(patterns)), stores_{&first}, weights_{patterns_.front().weight} {
+    const std::string code(TrimRight(first.run.controlCode));
+    if (!patterns_.front().dataCode.empty()) first.run.dataCode = patterns_.front().dataCode;
+    first.run.jointPattern = true;
+    StartJob(first);
+    for (std::size_t k = 1; k < patterns_.size(); ++k) {
+        auto s = std::make_unique<ModelStore>(first.log.ui());
+        s->log.destination = first.log.destination;
+        s->run = first.run;
+        s->run.controlCode = JointPatternCode(code, patterns_[k].number);
+        s->run.dataCode = patterns_[k].dataCode;
+        s->files.controlCode = s->run.controlCode;
+        s->files.dataCode = s->run.dataCode;
+        OpenPatternSection(*s, path, patterns_[k].firstLine);
+        ReadJob(*s);
+        stores_.push_back(s.get());
+        weights_.push_back(patterns_[k].weight);
+        further_.push_back(std::move(s));
+    }
+    if (JobModeOf(first.model) != JobMode::kPattern || first.model.Search())
+        JointStop(first, "pattern 1 is not a powder pattern to refine (Cry 0)");
+    CheckSharedStructure(stores_);
+    CheckJointNumbering(stores_);
+    // The control file is written whole, once, at the end: no pattern
+    // writes its own (a stop on the way leaves the file as it was).
+    for (ModelStore* s : stores_) {
+        Pcr_.push_back(s->model.Pcr);
+        s->model.Pcr = 0;
+    }
+    refinement_ = std::make_unique<JointRefinement>(stores_, weights_);
+}
+
+JointJob::~JointJob() = default;
+
+std::string JointJob::JointControlFileText() const {
+    std::string text = ControlFileText(*stores_.front());
+    text += JointPatternLine(patterns_.front()) + "\n";
+    for (std::size_t k = 1; k < stores_.size(); ++k) {
+        text += JointPatternLine(patterns_[k]) + "\n";
+        text += ControlFileText(*stores_[k]);
+    }
+    return text;
+}
+
+bool JointJob::Refine() {
+    ModelStore& first = *stores_.front();
+    if (!refinement_->Refine(first.parameters.MAXS) || first.run.jobStopped) return false;
+    for (int k = 0; k < Patterns(); ++k) WriteJobOutputs(Store(k), refinement_->Pattern(k));
+    for (std::size_t k = 0; k < stores_.size(); ++k) stores_[k]->model.Pcr = Pcr_[k];
+    const std::filesystem::path destination = ControlFileDestination(first);
+    if (!destination.empty()) ReplaceFileSafely(destination, JointControlFileText(), first.log);
+    const JointAgreement a = refinement_->Agreement();
+    Both(first, "");
+    Both(first, " => Joint refinement of " + std::to_string(stores_.size()) + " patterns, all points:");
+    Both(first, text::Record().A(" => Rp:").F(a.Rp, 7, 2).A("  Rwp:").F(a.Rwp, 7, 2).A("  Rexp:").F(a.Rexp, 7, 2)
+                    .A("  Chi2:").F(a.chi2, 9, 3).A("  Points:").I(a.points, 7).str());
+    return true;
+}
+
+void JointJob::End() {
+    for (std::size_t k = stores_.size(); k-- > 1;) EndJob(*stores_[k]);
+    EndJob(*stores_.front());
+}
+
 bool RunJointJob(ModelStore& store) {
     const std::string code(TrimRight(store.run.controlCode));
     std::string path;
     if (!FindExistingFile(code + ".pcr", path)) return false;
-    const std::vector<JointPattern> patterns = JointPatternsOf(path);
+    std::vector<JointPattern> patterns = JointPatternsOf(path);
     if (patterns.size() < 2) return false;
     if (store.run.sequential != 0) store.log.FatalBox(" => A joint refinement of several patterns cannot run as a series");
-
-    if (!patterns.front().dataCode.empty()) store.run.dataCode = patterns.front().dataCode;
-    store.run.jointPattern = true;
-    StartJob(store);
-    std::vector<std::unique_ptr<ModelStore>> further;
-    std::vector<ModelStore*> stores{&store};
-    std::vector<float> weights{patterns.front().weight};
-    for (std::size_t k = 1; k < patterns.size(); ++k) {
-        auto s = std::make_unique<ModelStore>(store.log.ui());
-        s->log.destination = store.log.destination;
-        s->run = store.run;
-        s->run.controlCode = JointPatternCode(code, patterns[k].number);
-        s->run.dataCode = patterns[k].dataCode;
-        s->files.controlCode = s->run.controlCode;
-        s->files.dataCode = s->run.dataCode;
-        OpenPatternSection(*s, path, patterns[k].firstLine);
-        ReadJob(*s);
-        stores.push_back(s.get());
-        weights.push_back(patterns[k].weight);
-        further.push_back(std::move(s));
-    }
-    if (JobModeOf(store.model) != JobMode::kPattern || store.model.Search())
-        JointStop(store, "pattern 1 is not a powder pattern to refine (Cry 0)");
-    CheckSharedStructure(stores);
-    CheckJointNumbering(stores);
-
-    // The control file is written whole, once, at the end: no pattern
-    // writes its own (a stop on the way leaves the file as it was).
-    std::vector<int> Pcr;
-    for (ModelStore* s : stores) {
-        Pcr.push_back(s->model.Pcr);
-        s->model.Pcr = 0;
-    }
-    JointRefinement joint(stores, weights);
-    const bool finished = joint.Refine(store.parameters.MAXS);
-    if (finished && !store.run.jobStopped) {
-        for (int k = 0; k < joint.Patterns(); ++k) WriteJobOutputs(*stores[static_cast<std::size_t>(k)], joint.Pattern(k));
-        for (std::size_t k = 0; k < stores.size(); ++k) stores[k]->model.Pcr = Pcr[k];
-        const std::filesystem::path destination = ControlFileDestination(store);
-        if (!destination.empty()) ReplaceFileSafely(destination, JointControlFileText(stores, patterns), store.log);
-        const JointAgreement a = joint.Agreement();
-        Both(store, "");
-        Both(store, " => Joint refinement of " + std::to_string(stores.size()) + " patterns, all points:");
-        Both(store, text::Record().A(" => Rp:").F(a.Rp, 7, 2).A("  Rwp:").F(a.Rwp, 7, 2).A("  Rexp:").F(a.Rexp, 7, 2)
-                        .A("  Chi2:").F(a.chi2, 9, 3).A("  Points:").I(a.points, 7).str());
-    }
-    for (std::size_t k = stores.size(); k-- > 1;) EndJob(*stores[k]);
-    EndJob(store);
+    JointJob job(store, path, std::move(patterns));
+    if (!job.Refine()) store.run.jobStopped = true;
+    job.End();
     return true;
 }
 
