@@ -1,0 +1,123 @@
+// A job on a control file for several patterns, as a user runs it:
+// pellamar --batch CODE.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controlfile/joint_patterns.h"
+#include "support/program_process.h"
+#include "support/temp_dir.h"
+
+namespace pellamar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunProgramWith;
+using testing::WriteFile;
+
+const fs::path kJointData = fs::path(PELLAMAR_TEST_DATA);
+
+// The PbSO4 X-ray and neutron example at its end, one cycle.
+std::string CopyJointExample() {
+    fs::copy_file(kJointData / "refine" / "pbso4xn_converged.pcr", "pbso4xn.pcr");
+    for (const char* data : {"pbso4x.dat", "pbso4n.dat"})
+        fs::copy_file(kJointData / ".." / ".." / "examples" / "pbso4" / data, data);
+    return ReadFile("pbso4xn.pcr");
+}
+
+std::vector<std::string> JointFileLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines of the atoms (label line and code line) of a section.
+std::vector<std::string> SectionAtomLines(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::vector<std::string> atoms;
+    for (std::size_t i = from; i < to && i + 1 < lines.size(); ++i)
+        for (const char* label : {"Pb ", "S  ", "O1 ", "O2 ", "O3 "})
+            if (lines[i].starts_with(label)) {
+                atoms.push_back(lines[i]);
+                atoms.push_back(lines[i + 1]);
+            }
+    return atoms;
+}
+
+TEST(JointJob, WritesEachPatternsFilesAndTheWholeControlFile) {
+    testing::TempDir dir;
+    const std::string original = CopyJointExample();
+    const testing::ProcessOutcome run = RunProgramWith("--batch pbso4xn");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* file : {"pbso4xn.out", "pbso4xn.sum", "pbso4xn.prf", "pbso4xn_2.out", "pbso4xn_2.sum",
+                             "pbso4xn_2.prf"})
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(ReadFile("pbso4xn.pcr.bak"), original);
+    EXPECT_NE(ReadFile("pbso4xn.sum").find(" => Joint refinement of 2 patterns, all points:"), std::string::npos);
+
+    // The file written holds both patterns, the structure written alike in each.
+    const std::vector<std::string> lines = JointFileLines(ReadFile("pbso4xn.pcr"));
+    const std::vector<JointPattern> patterns = JointPatternsOf("pbso4xn.pcr");
+    ASSERT_EQ(patterns.size(), 2u);
+    EXPECT_EQ(patterns[0].dataCode, "pbso4x");
+    EXPECT_EQ(patterns[1].dataCode, "pbso4n");
+    const auto second = static_cast<std::size_t>(patterns[1].firstLine);
+    const std::vector<std::string> first = SectionAtomLines(lines, 0, second);
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(SectionAtomLines(lines, second, lines.size()), first);
+
+    // It reads back and runs again.
+    const testing::ProcessOutcome again = RunProgramWith("--batch pbso4xn");
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// A joint file whose patterns do not share one structure, or whose codes
+// leave a parameter to no pattern, ends the run with status 1 before any
+// cycle, the control file untouched.
+struct JointRefusal {
+    const char* name;
+    const char* from;  // the text replaced in the second pattern's part
+    const char* to;
+    const char* message;
+};
+
+const JointRefusal kJointRefusals[] = {
+    {"AtomValue", "Pb   PB      0.18766086", "Pb   PB      0.18766000",
+     "atom Pb of phase 1 of pattern 2 differs from pattern 1's"},
+    {"CellCode", "  291.00000  301.00000  311.00000", "  291.00000  301.00000    0.00000",
+     "the cell of phase 1 of pattern 2 differs from pattern 1's"},
+    {"Relaxation", "  1 0.10 1.00 1.00 1.00 1.00", "  1 0.10 1.00 1.00 0.50 1.00",
+     "the relaxation factors of pattern 2 differ from pattern 1's"},
+    {"Hole", "   0.07164669  471.00   0.07164669  471.00", "   0.07164669    0.00   0.07164669    0.00",
+     "parameter(s) 47 carried by no code of any pattern"},
+};
+
+class JointJobRefusal : public ::testing::TestWithParam<JointRefusal> {};
+
+TEST_P(JointJobRefusal, StopsBeforeAnyCycle) {
+    const JointRefusal& c = GetParam();
+    testing::TempDir dir;
+    std::string text = CopyJointExample();
+    const std::size_t second = text.find("PATTERN   2");
+    const std::size_t at = text.find(c.from, second);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string(c.from).size(), c.to);
+    WriteFile("pbso4xn.pcr", text);
+    const testing::ProcessOutcome run = RunProgramWith("--batch pbso4xn");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile("pbso4xn.pcr"), text);
+    EXPECT_FALSE(fs::exists("pbso4xn.pcr.bak"));
+    EXPECT_FALSE(fs::exists("pbso4xn.prf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JointJobRefusal, ::testing::ValuesIn(kJointRefusals),
+                         [](const ::testing::TestParamInfo<JointRefusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellamar
