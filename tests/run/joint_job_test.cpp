@@ -76,6 +76,20 @@ TEST(JointJob, WritesEachPatternsFilesAndTheWholeControlFile) {
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// The patterns one after the other, each pass shared among the threads:
+// the same control file written whatever the number of threads.
+TEST(JointJob, ResultsDoNotDependOnTheThreadCount) {
+    std::string written[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+        testing::TempDir dir;
+        CopyJointExample();
+        const testing::ProcessOutcome run = RunProgramWith("--batch --threads " + std::to_string(threads) + " pbso4xn");
+        ASSERT_EQ(run.status, 0) << run.err;
+        written[threads - 1] = ReadFile("pbso4xn.pcr");
+    }
+    EXPECT_EQ(written[0], written[1]);
+}
+
 // A joint file whose patterns do not share one structure, or whose codes
 // leave a parameter to no pattern, ends the run with status 1 before any
 // cycle, the control file untouched.
