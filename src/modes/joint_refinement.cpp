@@ -69,6 +69,12 @@ bool JointRefinement::Refine(int P) {
 }
 
 void JointRefinement::Accumulate(int cycle) {
+    // The shared atoms as the cycle's store holds them: a value that its
+    // cycle put on a bound after the shifts is held there in every pattern.
+    const std::vector<AtomRecord>& atoms = stores_.front()->atoms;
+    for (std::size_t k = 1; k < stores_.size(); ++k)
+        for (std::size_t i = 0; i < atoms.size() && i < stores_[k]->atoms.size(); ++i)
+            stores_[k]->atoms[i].slots.value = atoms[i].slots.value;
     // The patterns one after the other, each pass shared among the threads:
     // the sums are added in pattern order, the same for any thread count.
     for (std::size_t k = 0; k < patterns_.size(); ++k) {
@@ -81,6 +87,7 @@ void JointRefinement::Accumulate(int cycle) {
 }
 
 float JointRefinement::Scaling(int cycle, int P, bool last) {
+    cycleNumber_ = cycle;
     double residual = 0.0;
     long points = 0;
     for (std::size_t k = 0; k < patterns_.size(); ++k) {
@@ -114,7 +121,7 @@ void JointRefinement::AfterResults() {
         in.record = &further_[k - 1].record;
         patterns_[k]->ResultInputs(in);
         in.updated = !cycle_.Converged();
-        WriteCycleResults(store, cycle_.CurrentCycle(), cycle_.Converged(), in);
+        WriteCycleResults(store, cycleNumber_, cycle_.Converged(), in);
         patterns_[k]->AfterResults();
     }
     WriteJointLines();

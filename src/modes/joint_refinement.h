@@ -73,6 +73,7 @@ private:
     std::vector<AgreementSums> sums_;  // the sums of each pattern, gathered for the joint factors
     RefinementCycle cycle_;
     int P_ = 0;
+    int cycleNumber_ = 0;  // the cycle whose results are written (the last Scaling's)
 };
 
 }  // namespace pellamar

@@ -102,6 +102,7 @@ JointJob::JointJob(ModelStore& first, const std::string& path, std::vector<Joint
         s->run.dataCode = patterns_[k].dataCode;
         s->files.controlCode = s->run.controlCode;
         s->files.dataCode = s->run.dataCode;
+        s->log.ElapsedTime(1);
         OpenPatternSection(*s, path, patterns_[k].firstLine);
         ReadJob(*s);
         stores_.push_back(s.get());

@@ -58,6 +58,9 @@ TEST(JointJob, WritesEachPatternsFilesAndTheWholeControlFile) {
                              "pbso4xn_2.prf"})
         EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(ReadFile("pbso4xn.pcr.bak"), original);
+    // Each pattern's listing times its own job.
+    EXPECT_EQ(ReadFile("pbso4xn_2.out").find("CPU Time:*"), std::string::npos);
+    EXPECT_NE(ReadFile("pbso4xn_2.out").find("CPU Time:"), std::string::npos);
     EXPECT_NE(ReadFile("pbso4xn.sum").find(" => Joint refinement of 2 patterns, all points:"), std::string::npos);
 
     // The file written holds both patterns, the structure written alike in each.
