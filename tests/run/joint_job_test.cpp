@@ -2,13 +2,19 @@
 // pellamar --batch CODE.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "controlfile/joint_patterns.h"
+#include "model/model_store.h"
+#include "refine/normal_solution.h"
+#include "run/job_driver.h"
+#include "run/joint_job.h"
 #include "support/program_process.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace pellamar {
@@ -91,6 +97,47 @@ TEST(JointJob, ResultsDoNotDependOnTheThreadCount) {
         written[threads - 1] = ReadFile("pbso4xn.pcr");
     }
     EXPECT_EQ(written[0], written[1]);
+}
+
+// One pattern twice, every parameter shared: the sum refined is twice the
+// single pattern's, so the minimum is the single refinement's, and the
+// covariance is half of it scaled by the two chi2s: esd_joint = esd_single
+// sqrt(chi2s_joint / (2 chi2s_single)), chi2s = S/(NB - P) with S and NB
+// doubled.
+TEST(JointJob, OnePatternTwiceIsTheSingleMinimumWithSmallerEsds) {
+    testing::TempDir dir;
+    const fs::path example = kJointData / ".." / ".." / "examples" / "pbso4";
+    fs::copy_file(example / "pbso4x.dat", "pbso4x.dat");
+    const std::string single = ReadFile(example / "pbso4x.pcr");
+    WriteFile("pbso4x.pcr", single);
+    WriteFile("twice.pcr", single + "PATTERN 1 pbso4x 1.0\nPATTERN 2 pbso4x 1.0\n" + single);
+
+    testing::ScriptedUI ui;
+    ModelStore one(ui);
+    one.run.controlCode = one.run.dataCode = "pbso4x";
+    RunJob(one);
+    ModelStore first(ui);
+    first.run.controlCode = first.run.dataCode = "twice";
+    JointJob job(first, "twice.pcr", JointPatternsOf("twice.pcr"));
+    ASSERT_TRUE(job.Refine());
+
+    const int P = one.parameters.MAXS;
+    ASSERT_EQ(first.parameters.MAXS, P);
+    const int NB = job.Refinement().Pattern(0).BraggPoints();
+    const double S = one.agreementSums.all.residual;
+    const double ratio = std::sqrt((2.0 * S / (2.0 * NB - P)) / (2.0 * S / (NB - P)));
+    for (std::size_t i = 0; i < one.atoms.size(); ++i)
+        for (int slot = 1; slot <= Limits::NAT_P; ++slot) {
+            const int k = one.atoms[i].slots.Number(slot);
+            if (k < 1) continue;
+            const double sigma = StandardDeviation(one.normal, k);
+            EXPECT_NEAR(first.atoms[i].slots.Value(slot), one.atoms[i].slots.Value(slot), 0.05 * sigma) << k;
+            EXPECT_NEAR(job.Store(1).atoms[i].slots.Value(slot), one.atoms[i].slots.Value(slot), 0.05 * sigma) << k;
+        }
+    for (int k = 1; k <= P; ++k)
+        EXPECT_NEAR(StandardDeviation(first.normal, k), ratio * StandardDeviation(one.normal, k),
+                    0.01 * StandardDeviation(one.normal, k)) << k;
+    job.End();
 }
 
 // A joint file whose patterns do not share one structure, or whose codes
