@@ -168,6 +168,16 @@ ImpossibleState JointRefinement::ApplyShiftsElsewhere(const NormalEquations& nor
     return {};
 }
 
+void JointRefinement::BoundedValuesElsewhere(std::vector<BoundedValue>& out) {
+    std::vector<BoundedValue> more;
+    for (std::size_t k = 1; k < stores_.size(); ++k) {
+        more.clear();
+        RefinedBoundedValues(*stores_[k], more);
+        for (BoundedValue& b : more) b.what = "pattern " + std::to_string(k + 1) + ": " + b.what;
+        out.insert(out.end(), more.begin(), more.end());
+    }
+}
+
 void JointRefinement::KeepModelsElsewhere() {
     for (std::size_t k = 1; k < stores_.size(); ++k) further_[k - 1].before.Take(*stores_[k]);
 }

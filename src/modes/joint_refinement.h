@@ -56,6 +56,7 @@ public:
     ImpossibleState ApplyShiftsElsewhere(const NormalEquations& normal) override;
     void KeepModelsElsewhere() override;
     void RestoreModelsElsewhere() override;
+    void BoundedValuesElsewhere(std::vector<BoundedValue>& out) override;
 
 private:
     // What the cycle does to the first store, done to each further one.

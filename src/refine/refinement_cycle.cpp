@@ -385,6 +385,7 @@ bool RefinementCycle::Refine(int P) {
     // The records do not move during the refinement (a model put back is
     // assigned in place), so the bounded values are found once.
     RefinedBoundedValues(st, bounded_);
+    observations_.BoundedValuesElsewhere(bounded_);
     filesLine_ = " Files: " + std::string(TrimRight(st.run.controlCode)) + "  " + std::string(TrimRight(st.run.dataCode));
     if (filesLine_.size() > 80) filesLine_.resize(80);
 

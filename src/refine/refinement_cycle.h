@@ -101,6 +101,8 @@ public:
     virtual ImpossibleState ApplyShiftsElsewhere(const NormalEquations&) { return {}; }
     virtual void KeepModelsElsewhere() {}
     virtual void RestoreModelsElsewhere() {}
+    // Their refined values with a lower bound, held as the cycle holds its own.
+    virtual void BoundedValuesElsewhere(std::vector<BoundedValue>&) {}
 };
 
 // The cycles of one job. The equations' and the solution's workspaces are
