@@ -91,7 +91,10 @@ std::string JointPatternCode(const std::string& controlCode, int number) {
 JointJob::JointJob(ModelStore& first, const std::string& path, std::vector<JointPattern> patterns)
     : patterns_(std::move(patterns)), stores_{&first}, weights_{patterns_.front().weight} {
     const std::string code(TrimRight(first.run.controlCode));
-    if (!patterns_.front().dataCode.empty()) first.run.dataCode = patterns_.front().dataCode;
+    // A first pattern without its PATTERN line reads the run's data code,
+    // which its written line then names.
+    if (patterns_.front().dataCode.empty()) patterns_.front().dataCode = std::string(TrimRight(first.run.dataCode));
+    first.run.dataCode = patterns_.front().dataCode;
     first.run.jointPattern = true;
     StartJob(first);
     for (std::size_t k = 1; k < patterns_.size(); ++k) {

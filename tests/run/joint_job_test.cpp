@@ -110,14 +110,16 @@ TEST(JointJob, OnePatternTwiceIsTheSingleMinimumWithSmallerEsds) {
     fs::copy_file(example / "pbso4x.dat", "pbso4x.dat");
     const std::string single = ReadFile(example / "pbso4x.pcr");
     WriteFile("pbso4x.pcr", single);
-    WriteFile("twice.pcr", single + "PATTERN 1 pbso4x 1.0\nPATTERN 2 pbso4x 1.0\n" + single);
+    // The first pattern without its PATTERN line: the run's data code.
+    WriteFile("twice.pcr", single + "PATTERN 2 pbso4x 1.0\n" + single);
 
     testing::ScriptedUI ui;
     ModelStore one(ui);
     one.run.controlCode = one.run.dataCode = "pbso4x";
     RunJob(one);
     ModelStore first(ui);
-    first.run.controlCode = first.run.dataCode = "twice";
+    first.run.controlCode = "twice";
+    first.run.dataCode = "pbso4x";
     JointJob job(first, "twice.pcr", JointPatternsOf("twice.pcr"));
     ASSERT_TRUE(job.Refine());
 
@@ -138,6 +140,10 @@ TEST(JointJob, OnePatternTwiceIsTheSingleMinimumWithSmallerEsds) {
         EXPECT_NEAR(StandardDeviation(first.normal, k), ratio * StandardDeviation(one.normal, k),
                     0.01 * StandardDeviation(one.normal, k)) << k;
     job.End();
+    // The file written names the first pattern's data.
+    const std::vector<JointPattern> written = JointPatternsOf("twice.pcr");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].dataCode, "pbso4x");
 }
 
 // A joint file whose patterns do not share one structure, or whose codes
