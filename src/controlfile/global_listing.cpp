@@ -162,8 +162,10 @@ void WriteOutputOptions(ModelStore& store) {
         if (m.Ppl == 2) Listing(store, " => Generate bacground file *.bac");
         if (m.Ppl == 3) Listing(store, " => Difference curve in file *.bac ");
         if (m.Prf != 0) Listing(store, " => Generate file *.PRF for plot");
-        if (m.Ioc != 0) Listing(store, " => Output Integrated Intensities");
-        if (m.Ls1 != 0) Listing(store, " => Print reflection list");
+        // Ioc and Ls1 ask for outputs of their own (the integrated
+        // intensities, the reflection list) that the program does not write:
+        // the listing of the reflections is written whatever they say, so
+        // their lines would promise what never comes.
     }
     if (m.Mat != 0 && std::abs(m.Job) < 2) Listing(store, " => Output Correlation Matrix");
     if (m.Pcr != 0) Listing(store, " => Generate new input file *.PCR");
@@ -176,7 +178,8 @@ void WriteOutputOptions(ModelStore& store) {
     }
     if (m.Ls3 != 0) Listing(store, " => Print merged reflection list");
     if (m.Ls2 == 1) Listing(store, " => Print corrected data");
-    if (m.Ls2 == 2) Listing(store, " => Pot pattern at each cycle");
+    // Ls2 = 2 (a listed plot of the pattern at each cycle) has no output of
+    // its own either; the line-printer plot of Ppl = 1 is the listed plot.
     if (m.Ana == 1) Summary(store, " => Analysis of refinement at the end");
 }
 

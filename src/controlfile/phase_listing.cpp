@@ -129,10 +129,11 @@ void WritePhaseBanner(ModelStore& store, int phase) {
 
 void WritePhaseJobEcho(ModelStore& store, int phase) {
     const PhaseRecord& p = PhaseAt(store, phase);
-    const char* drawing = p.Jvi == 1    ? " => Schakal File (*.sch) is output for phase:"
-                          : p.Jvi == 2  ? " => STRUPLO File (*.sch) is output for phase:"
-                          : p.Jvi == 11 ? " => Clusters of overlaped reflections is output for phase:"
-                                        : nullptr;
+    // Jvi = 11 (clusters of overlapped reflections) writes no file of its
+    // own, so it gets no line that would promise one.
+    const char* drawing = p.Jvi == 1   ? " => Schakal File (*.sch) is output for phase:"
+                          : p.Jvi == 2 ? " => STRUPLO File (*.sch) is output for phase:"
+                                       : nullptr;
     if (drawing) Both(store, Record().A(drawing).I(phase + 1, 2).str());
     if (p.Jtyp != store.model.Job) {
         Both(store, Record().A(" => Different job for phase: ").I(phase + 1, 2).str());

@@ -1,5 +1,6 @@
 #include "data/value_ranges.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -20,7 +21,36 @@ constexpr double kLargestU = 100.0 / 78.95683520871486;
 // what their listing field holds. Resolution widths in degrees or
 // microseconds, as half widths no peak of a pattern exceeds.
 constexpr ValueRange kRanges[] = {
-    // The control file, by line and label.
+    // The control file, by line and label. The flags of the main and output
+    // lines take the values their meanings give; those whose meaning has gaps
+    // (Ls2, Prf, Hkl, Jvi) are further bound by the value lists below. Job,
+    // Npr, Nph, Nba, Nex, Nsc and Ins keep the stops of their own limits.
+    {"main flags", "Nor", 0.0, 2.0, true, true},
+    {"main flags", "Dum", 0.0, 3.0, true, true},
+    {"main flags", "Iwg", 0.0, 2.0, true, true},
+    {"main flags", "Ilo", 0.0, 3.0, true, true},
+    {"main flags", "Ias", 0.0, 1.0, true, true},
+    {"main flags", "Res", 0.0, 4.0, true, true},
+    {"main flags", "Ste", 0.0, kLargestMagnitude, true, true},
+    {"main flags", "Nre", 0.0, kLargestMagnitude, true, true},
+    {"main flags", "Cry", -2.0, 2.0, true, true},
+    {"main flags", "Uni", 0.0, 3.0, true, true},
+    {"main flags", "Cor", 0.0, 2.0, true, true},
+    {"output flags", "Ipr", 0.0, 2.0, true, true},
+    {"output flags", "Ppl", 0.0, 4.0, true, true},
+    {"output flags", "Ioc", 0.0, 1.0, true, true},
+    {"output flags", "Mat", 0.0, 2.0, true, true},
+    {"output flags", "Ls1", 0.0, 1.0, true, true},
+    {"output flags", "Ls2", 0.0, 4.0, true, true},
+    {"output flags", "Ls3", 0.0, 1.0, true, true},
+    {"output flags", "Prf", -3.0, 5.0, true, true},
+    {"output flags", "Rpa", 0.0, 2.0, true, true},
+    {"output flags", "Sym", 0.0, 2.0, true, true},
+    {"output flags", "Hkl", -2.0, 5.0, true, true},
+    {"output flags", "Fou", -4.0, 4.0, true, true},
+    {"output flags", "Sho", 0.0, 1.0, true, true},
+    {"output flags", "Ana", 0.0, 2.0, true, true},
+    {"second phase flags", "Jvi", 0.0, 11.0, true, true},
     {"instrument", "lambda1", 0.0, 100.0, false, true},
     {"instrument", "Lambda2", 0.0, 100.0, true, true},
     {"instrument", "Wdt", 0.0, 1000.0, true, true},
@@ -94,6 +124,37 @@ constexpr ValueRange kRanges[] = {
     {"CIF", "_atom_site_U_iso_or_equiv", 0.0, kLargestU, true, true},
 };
 
+// Flags whose values within their range leave gaps: the values that mean
+// something (Ls2 3, Prf -2 and -1, Hkl -1 and 3, Jvi 3 to 10 mean nothing).
+struct ValueList {
+    std::string_view where, label;
+    int count;
+    std::array<int, 7> values;
+};
+
+constexpr ValueList kValueLists[] = {
+    {"output flags", "Ls2", 4, {0, 1, 2, 4}},
+    {"output flags", "Prf", 7, {-3, 0, 1, 2, 3, 4, 5}},
+    {"output flags", "Hkl", 6, {-2, 0, 1, 2, 4, 5}},
+    {"second phase flags", "Jvi", 4, {0, 1, 2, 11}},
+};
+
+// The list of the values the flag may take, as a message shows it, when
+// `value` is not among them; else an empty text.
+std::string ValueListProblem(std::string_view where, std::string_view label, double value) {
+    for (const ValueList& list : kValueLists) {
+        if (list.where != where || list.label != label) continue;
+        std::string allowed;
+        for (int i = 0; i < list.count; ++i) {
+            const int v = list.values[static_cast<std::size_t>(i)];
+            if (static_cast<double>(v) == value) return {};
+            allowed += (allowed.empty() ? "" : ", ") + std::to_string(v);
+        }
+        return NumberText(value) + " not one of the values of " + std::string(label) + ": " + allowed;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string ValueRangeRefusal(std::string_view where, std::string_view label, double value) {
@@ -125,7 +186,7 @@ std::string ValueRangeProblem(std::string_view where, std::string_view label, do
     if (r == nullptr) return {};
     const bool aboveLow = r->lowIncluded ? value >= r->low : value > r->low;
     const bool belowHigh = r->highIncluded ? value <= r->high : value < r->high;
-    if (aboveLow && belowHigh) return {};
+    if (aboveLow && belowHigh) return ValueListProblem(where, label, value);
     return NumberText(value) + " outside " + NumberText(r->low) + (r->lowIncluded ? " <= " : " < ") +
            std::string(label) + (r->highIncluded ? " <= " : " < ") + NumberText(r->high);
 }

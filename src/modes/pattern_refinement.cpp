@@ -60,7 +60,9 @@ void StopWithListing(ModelStore& store, const std::string& listing, const std::s
 PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
     const Model& m = store.model;
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(r.phase - 1)];
-    if (m.Uni == 0) {
+    // Q and s abscissas take the extents of 2theta: their peaks have the
+    // shapes of the 2theta ones.
+    if (m.Uni != 1) {
         const float right = SplitPseudoVoigt(p) ? r.HR : r.fwhm;
         return {r.fwhm * m.Wdt, right * m.Wdt};
     }

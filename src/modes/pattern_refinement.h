@@ -31,9 +31,9 @@ struct PeakExtent {
     float left = 0.0f, right = 0.0f;
 };
 
-// 2theta: Wdt FWHM on each side (the right-side FWHM for the split
-// pseudo-Voigt). Time of flight (and every abscissa other than 2theta): the
-// FWHM widened by the exponential rise and decay, ln4/alpha and ln4/beta.
+// 2theta, Q and s: Wdt FWHM on each side (the right-side FWHM for the split
+// pseudo-Voigt). Time of flight: the FWHM widened by the exponential rise and
+// decay, ln4/alpha and ln4/beta.
 PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r);
 
 class PatternRefinement : public CycleObservations {

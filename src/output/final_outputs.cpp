@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "io/run_files.h"
+#include "io/safe_replace.h"
+#include "controlfile/phase_listing.h"
 #include "io/units.h"
+#include "model/limits.h"
 #include "output/background_file.h"
 #include "output/cell_contents.h"
 #include "output/final_pattern.h"
@@ -202,6 +205,28 @@ std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vec
     return out;
 }
 
+namespace {
+
+// The search-solution file of Rpa = 2: control code + ".sol", beside (not
+// over) the solutions ".so1" to ".so9" that a search writes.
+std::string SearchSolutionFileName(const ModelStore& store) {
+    return std::string(TrimRight(store.files.controlCode)) + ".sol";
+}
+
+std::string SearchSolutionHeader(const ModelStore& store) {
+    // The two settings after Nph are kept as stored, as with the reflection counts.
+    const PhaseFileHeading stored;
+    return PaddedText(store.model.title, 70) + "\n" +
+           text::Record()
+               .I(store.model.Nph, 8)
+               .I(stored.settingI, 8)
+               .F(stored.settingF, 8, 2)
+               .str() +
+           "\n";
+}
+
+}  // namespace
+
 FinalSettings ReadTrailingSettings(ModelStore& store) {
     const Model& m = store.model;
     FinalSettings settings;
@@ -260,6 +285,8 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // 7. The instruction file (|Fou| = 2) or the density-map template (|Fou| 3, 4); search-solution file (Rpa = 2).
     if (std::abs(m.Fou) == 2) WriteInstructionFile(store, last.record);
     if (std::abs(m.Fou) == 3 || std::abs(m.Fou) == 4) WriteDensityTemplate(store);
+    std::string solutionFile;
+    if (m.Rpa == 2) solutionFile = SearchSolutionHeader(store);
     // 8. Per phase: the listing's reflection table and phase summary, ".hkl", ".fou", the
     //    profile-matching intensity file and the ".int" regrouping.
     std::vector<std::vector<PhaseFileReflection>> phaseRows(store.phases.size());
@@ -288,7 +315,11 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     }
     if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);
     if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);
-    // 9. Rpa = 2: the end marker -100 (I4) of the search-solution file, then close it (with step 7's routine).
+    // 9. Rpa = 2: the end marker -100 (I4) of the search-solution file, then close it.
+    if (m.Rpa == 2) {
+        solutionFile += text::FormatI(-100, 4) + "\n";
+        ReplaceFileSafely(SearchSolutionFileName(store), solutionFile, store.log, {.keepBackup = false});
+    }
 
     // 10. Pattern calculation with counting noise; then the pattern, with or
     //     without the noise, as x-y-sigma columns.
@@ -321,7 +352,8 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
         WriteRecords(store.units[unit::kRpa], PhaseRpaRecords(store, weights, analysis));
         store.units.Close(unit::kRpa);
     }
-    // 14. Ana = 2: the dimension listing (listing of the dimensions).
+    // 14. Ana = 2: the dimension listing.
+    if (m.Ana == 2) WriteLimitsListing(store.units, d.NPTS);
     // 15. The pattern in the listing, or the per-phase contribution files.
     if (m.Ipr == 1) {
         WriteRecords(store.units[unit::kListing], ObservedCalculatedTable(store, pattern));

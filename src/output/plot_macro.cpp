@@ -148,7 +148,11 @@ void Commands(const ModelStore& store, const MacroScales& s, bool observed, cons
     if (observed) {
         out.push_back("X Display Iobs, Icalc, Diff vs " + x);
         out.push_back("X Modify mode(Iobs)=2, rgb(Iobs)=(0,0,0), rgb(Diff)=(3800,44400,4000)");
-        out.push_back(text::Record().A("X SetAxis bottom ").F(d.THMIN, 8, 2).A(", ").F(d.THMAX, 8, 2).str());
+        // Times of flight reach 1e5 microseconds and more: F8.2 would print
+        // asterisks that the plotting program cannot read as a bound.
+        const int width = tof ? 12 : 8;
+        out.push_back(
+            text::Record().A("X SetAxis bottom ").F(d.THMIN, width, 2).A(", ").F(d.THMAX, width, 2).str());
         out.push_back("X Modify lsize(Iobs)=2");
         out.push_back(text::Record().A("X Modify offset(Diff)={0,").I(s.D, 7).A("}").str());
     } else {

@@ -128,11 +128,6 @@ static_assert(static_cast<int>(WidthFamily::kSingle) == 0 && static_cast<int>(Wi
 
 }  // namespace
 
-void CheckPatternAbscissa(const Model& model) {
-    if (model.Uni == 2 || model.Uni == 3)
-        ThrowComputingStop(" Q or S abscissas (Uni = 2, 3) cannot be refined: use 2theta or time of flight ");
-}
-
 void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order) {
     order.resize(static_cast<std::size_t>(list.Total()));
     for (int i = 0; i < list.Total(); ++i) order[static_cast<std::size_t>(i)] = i;
@@ -673,7 +668,6 @@ void PatternPass::PreparePhase(int phase) {
 
 void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     ModelStore& st = store_;
-    CheckPatternAbscissa(st.model);
     order_ = &order;
     peaksKept_ = false;
     tof_ = st.model.Uni == 1;
@@ -1055,6 +1049,18 @@ T SamplePosition(T P, T zero, T sycos, T sysin) {
     return P + zero + sycos * std::cos(T(0.5) * P * rad) + sysin * std::sin(P * rad);
 }
 
+// The position of a reflection of 1/d^2 = Q on a Q or s abscissa (Uni 2, 3):
+// 2 pi / d or 1 / d, with the zero point; the sample terms of 2theta and its
+// shifts in degrees do not apply. The widths and shapes stay those of the
+// Bragg angle of the wavelength, in the abscissa's units.
+template <class T>
+T ScatteringVectorPosition(int Uni, T Q, T zero) {
+    const T inverseD = std::sqrt(Q);
+    return (Uni == 2 ? T(2.0 * std::numbers::pi) * inverseD : inverseD) + zero;
+}
+
+inline bool ScatteringVectorAbscissa(int Uni) { return Uni == 2 || Uni == 3; }
+
 // The time of flight of a reflection at t = Dtt1 d + shift:
 // T = t + Zero + Dtt2 (t/Dtt1)^2.
 template <class T>
@@ -1134,16 +1140,18 @@ void PatternPass::ReflectionAngle(int j, ReflectionWork& work) {
     const float zero = m.GlobalValue(global_slot::kZero), sycos = m.GlobalValue(global_slot::kSycos),
                 sysin = m.GlobalValue(global_slot::kSysin);
     const float half = 0.5f * P * kRadians;
-    held.T = SamplePosition(P, zero, sycos, sysin);
+    const bool vectorAbscissa = ScatteringVectorAbscissa(m.Uni);
+    held.T = vectorAbscissa ? ScatteringVectorPosition(m.Uni, Q, zero) : SamplePosition(P, zero, sycos, sysin);
     held.tanTheta = w.tanTheta;
     held.tan2Theta = TanTwoTheta(P);
-    held.asymmetry = P <= m.AsyLim && s.asymmetryInUse;
+    // The asymmetry corrections are made for angles in degrees.
+    held.asymmetry = P <= m.AsyLim && s.asymmetryInUse && !vectorAbscissa;
     held.active = calc.active = true;
 
     // Shape values of the reflection.
     PeakShape<float> shape = AngleShape(s.code, s.values.slot, P, w);
     shape.position = held.T;
-    shape.axialAsymmetry = P <= m.AsyLim;
+    shape.axialAsymmetry = P <= m.AsyLim && !vectorAbscissa;
     shape.table = &m.numericalProfile;
     if (s.code == ProfileCode::kCombinedPseudoVoigt) held.combined = CombineWidths(w.HG, w.HL);
     // The shape is checked once here, not by the kernels at every point.
@@ -1183,8 +1191,8 @@ void PatternPass::ReflectionAngle(int j, ReflectionWork& work) {
             case Source::kTan: v = w.tanTheta; break;
             case Source::kTanDeg: v = kDegrees * w.tanTheta; break;
             case Source::kZero: v = 1.0f; break;
-            case Source::kSycos: v = std::cos(half); break;
-            case Source::kSysin: v = std::sin(P * kRadians); break;
+            case Source::kSycos: v = vectorAbscissa ? 0.0f : std::cos(half); break;
+            case Source::kSysin: v = vectorAbscissa ? 0.0f : std::sin(P * kRadians); break;
             default: continue;
         }
         R[e.index] += e.multiplier * SI * v;
@@ -1355,8 +1363,10 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
             ConstantWavelengthWidth<double>(s.code, s.models, values, in, instrument);
         if (w.status != WidthStatus::kOk) return out;
         const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
-        at(C::kPosition) = SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
-                                                  m.GlobalValue(global_slot::kSysin));
+        at(C::kPosition) = ScatteringVectorAbscissa(m.Uni)
+                               ? ScatteringVectorPosition(m.Uni, Q, zero)
+                               : SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
+                                                        m.GlobalValue(global_slot::kSysin));
         const PeakShape<double> shape = AngleShape<double>(s.code, values.slot, P, w);
         at(C::kWidth) = shape.H;
         at(C::kWidthRight) = shape.HR;

@@ -96,9 +96,6 @@ inline constexpr int kBandedChunkPoints = 4096;
 // The shortest run of parameters summed over the reflections' band.
 inline constexpr int kBandedRun = 64;
 
-// A clear stop for the abscissas whose positions and widths the calculation
-// does not convert (Q and S, Uni 2 and 3): called at the start of each pass.
-void CheckPatternAbscissa(const Model& model);
 
 // The merged order of the reflections of all phases by position (stable), as
 // the point ranges count them.

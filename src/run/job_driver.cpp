@@ -179,4 +179,13 @@ void EndJob(ModelStore& store) {
     store.units.Close(unit::kControl);
 }
 
+void CloseStoppedJobRecords(ModelStore& store, const ProgramStop& stop) {
+    if (stop.exitStatus == 0 || !store.units.IsOpen(unit::kRpa)) return;
+    const std::string_view reason = TrimLeft(TrimRight(std::string_view(stop.text).substr(0, stop.text.find('\n'))));
+    TextFile& rpa = store.units[unit::kRpa];
+    rpa.WriteLine("REM  Job stopped: " + std::string(reason));
+    rpa.WriteLine(std::string(80, '-'));
+    store.units.Close(unit::kRpa);
+}
+
 }  // namespace pellamar

@@ -2,6 +2,7 @@
 // control file to the end banners.
 #pragma once
 
+#include "io/program_stop.h"
 #include "model/model_store.h"
 
 namespace pellamar {
@@ -26,6 +27,12 @@ void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement);
 // The final outputs of a job refined against integrated intensities alone.
 void WriteIntensityJobOutputs(ModelStore& store, IntensityRefinement& refinement);
 void EndJob(ModelStore& store);
+
+// The refined-parameter record (".rpa") of a job that stopped, ended as every
+// record is: a line with the first line of the stop's text, then the line of
+// 80 "-" that separates the records of the jobs; the file is closed. Nothing
+// when the job had not opened it, or had already closed it.
+void CloseStoppedJobRecords(ModelStore& store, const ProgramStop& stop);
 
 // The start banner of the message log and the file banner of the listings.
 extern const char* const kBannerLines[5];

@@ -204,6 +204,11 @@ int RunToExitStatus(ModelStore& store, const std::function<void()>& program) {
     } catch (const ProgramStop& stop) {
         store.log.ReportStop(stop);
         status = stop.exitStatus;
+        try {
+            CloseStoppedJobRecords(store, stop);
+        } catch (const ProgramStop& unwritten) {
+            store.log.ReportStop(unwritten);
+        }
     } catch (const std::exception& error) {
         status = ReportUnexpectedStop(store, error.what());
     } catch (...) {
@@ -228,13 +233,13 @@ int RunProgram(ModelStore& store, const std::string& commandLine, const Environm
         log.destination = unit::kWindow;
         run.commandLine = commandLine.substr(0, 80);
         OpenDirectoryMemory(store, environment);
-        SeriesOutcome series;
+        std::string seriesFailure;
         while (true) {
             ChooseCodes(store);
             WriteStartBanner(log);
             if (IsSequentialCode(run.controlCode)) {
                 run.sequential = 1;
-                series = RunSequential(store);
+                seriesFailure = SeriesFailure(RunSequential(store));
                 break;
             }
             run.sequential = 0;
@@ -256,12 +261,10 @@ int RunProgram(ModelStore& store, const std::string& commandLine, const Environm
         }
         WriteDirectoryMemory(store);
         store.units.Close(unit::kDirectoryMemory);
-        // A series whose jobs did not all end well must not end as a success:
-        // scripts that run many series go by the exit status.
-        if (series.jobsStopped > 0)
-            log.FatalBox(" => End of the series: " + std::to_string(series.jobsStopped) + " of " +
-                         std::to_string(series.jobsRun) + " jobs stopped (see " +
-                         std::string(TrimRight(run.controlCode)) + ".log)");
+        // A series that ran nothing, or whose jobs did not all end well, must
+        // not end as a success: scripts that run many series go by the exit
+        // status.
+        if (!seriesFailure.empty()) log.FatalBox(seriesFailure);
         log.EndBox(" END ");
     });
 }

@@ -57,6 +57,7 @@ int TypedFileNumber(MessageLog& log) {
 struct SeriesAnswers {
     std::string controlCode;
     std::string dataRoot;
+    bool rootCut = false;
     int first = 0, last = 0;
 };
 
@@ -75,6 +76,7 @@ SeriesAnswers AskForSeries(MessageLog& log) {
     std::string data = std::string(TrimRight(TypedAnswer(log)));
     const auto start = data.find_first_not_of(' ');
     data = start == std::string::npos ? a.controlCode : data.substr(start);
+    a.rootCut = TrimRight(data).size() > 16;
     a.dataRoot = std::string(TrimRight(data.substr(0, 16)));
     log.LogLine("  ==> Number of the starting *.dat file: ");
     a.first = TypedFileNumber(log);
@@ -151,6 +153,7 @@ std::optional<std::string> RunSeriesJob(ModelStore& store) {
     } catch (const ProgramStop& stop) {
         if (stop.exitStatus == 0) throw;  // the run asked to end normally
         store.log.ReportStop(stop);
+        CloseStoppedJobRecords(store, stop);
         // A job that stops leaves its files open: close them, but not the
         // series' log nor the directory memory.
         for (int u = 1; u <= 99; ++u)
@@ -185,6 +188,10 @@ SeriesOutcome RunSequential(ModelStore& store) {
     const std::string rule(80, '-');
     LastGoodModel model(store, a.controlCode);
     SeriesOutcome outcome;
+    outcome.firstFile = SeriesDataCode(a.dataRoot, a.first) + ".dat";
+    outcome.lastFile = SeriesDataCode(a.dataRoot, a.last) + ".dat";
+    outcome.rootCut = a.rootCut;
+    outcome.controlCode = a.controlCode;
     for (int n = a.first;; n += step) {
         const std::string dataCode = SeriesDataCode(a.dataRoot, n);
         if (!FileExists(dataCode + ".dat")) {
@@ -215,8 +222,23 @@ SeriesOutcome RunSequential(ModelStore& store) {
         if (n == a.last) break;
     }
     log.destination = unit::kWindow;
-    log.WriteRaw(" => Normal end...");
+    if (SeriesFailure(outcome).empty()) log.WriteRaw(" => Normal end...");
     return outcome;
+}
+
+std::string SeriesFailure(const SeriesOutcome& outcome) {
+    const std::string see = " (see " + std::string(TrimRight(outcome.controlCode)) + ".log)";
+    if (outcome.jobsRun == 0) {
+        std::string text = " => End of the series: no data file found from " + outcome.firstFile + " to " +
+                           outcome.lastFile;
+        if (outcome.rootCut) text += ", the data code cut to its first 16 characters";
+        return text + see;
+    }
+    if (outcome.jobsStopped > 0) {
+        return " => End of the series: " + std::to_string(outcome.jobsStopped) + " of " +
+               std::to_string(outcome.jobsRun) + " jobs stopped" + see;
+    }
+    return {};
 }
 
 }  // namespace pellamar

@@ -15,12 +15,22 @@ namespace pellamar {
 struct SeriesOutcome {
     int jobsRun = 0;
     int jobsStopped = 0;
+    // The first and last data files looked for, and whether the typed data
+    // code was cut to the 16 characters of a root.
+    std::string firstFile, lastFile;
+    bool rootCut = false;
+    std::string controlCode;  // the series' own, which names its log
 };
+
+// Why a series cannot end as a success (no job ran, or jobs stopped), or
+// an empty text.
+std::string SeriesFailure(const SeriesOutcome& outcome);
 
 // Asks for the control code, the data-code root and the first and last file
 // numbers (typed lines: standard input in the terminal, a dialog in the
 // windows), then runs one job per existing data file. A job that stops is
-// logged and the series goes on from the last good control file.
+// logged and the series goes on from the last good control file. " => Normal
+// end..." ends only a series in which every job ended well.
 SeriesOutcome RunSequential(ModelStore& store);
 
 // The data code of file number n of a series: the root and n without blanks

@@ -155,6 +155,22 @@ TEST(ReaderRefusals, StopsNameTheFileTheLineAndTheText) {
     }
 }
 
+// A job that stops after it opened its ".rpa" record closes the record as
+// every job does: the reason and the separator, so that the next run's
+// record starts on a line of its own.
+TEST(ReaderRefusals, AStoppedJobClosesItsRefinedParameterRecord) {
+    testing::TempDir dir;
+    const std::string control = Replaced(testing::kMinimalControlFile, "   0   0   1   0   1   0   0   0   1   1   0   0",
+                                         "   0   0   1   0   1   0   0   0   1   1   0   1");
+    testing::WriteFile("demo.pcr", Replaced(control, "P m 3 m", "P 6 2 2 2"));
+    ExpectStop(RunProgramWith("--batch demo"), {" Error in S.G. symbol"}, "a space group of no meaning");
+    std::string rpa = testing::ReadFile("demo.rpa");
+    EXPECT_EQ(rpa.rfind("TITL  demo", 0), 0u) << rpa;
+    const std::string end = "REM  Job stopped: Error in S.G. symbol\n" + std::string(80, '-') + "\n";
+    ASSERT_GE(rpa.size(), end.size());
+    EXPECT_EQ(rpa.substr(rpa.size() - end.size()), end) << rpa;
+}
+
 // A structure file of one site in a cubic cell, with one item changed.
 constexpr const char* kCif =
     "data_copper\n"

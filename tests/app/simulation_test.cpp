@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/minimal_control_file.h"
@@ -51,6 +52,23 @@ std::string Simulation(bool noise) {
                  : std::string(testing::kMinimalControlFile);
 }
 
+// A calculation's control file made a refinement of the data "sim" (x-y-sigma,
+// INSTR 10) with one refined parameter, whose code the caller sets.
+std::string RefinementOf(const std::string& calculation) {
+    std::string control = Replaced(calculation, "   2   5", "   0   5");
+    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
+                       "   0   0   1   0   1   0   0   0   1   1  10   0");
+    return Replaced(control, "\n   0\n", "\n   1\n");
+}
+
+// The first value of the line below the comment line that starts with `label`.
+double ValueBelow(const std::string& path, const std::string& label) {
+    const std::vector<std::string> lines = testing::FileLines(path);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind(label, 0) == 0) return std::stod(lines[i + 1]);
+    return 0.0;
+}
+
 TEST(Simulation, TheCalculatedPatternIsWrittenAsXySigmaAndTheControlFileIsKept) {
     testing::TempDir dir;
     WriteFile("demo.pcr", Simulation(false));
@@ -83,10 +101,7 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     fs::copy_file("demo.xys", "sim.dat");
     // The same model as a refinement of the data "sim" (x-y-sigma, INSTR 10),
     // its scale started at twice the simulation's and refined.
-    std::string control = Replaced(testing::kMinimalControlFile, "   2   5", "   0   5");
-    control = Replaced(control, "   0   0   1   0   1   0   0   0   1   1   0   0",
-                       "   0   0   1   0   1   0   0   0   1   1  10   0");
-    control = Replaced(control, "\n   0\n", "\n   1\n");
+    std::string control = RefinementOf(testing::kMinimalControlFile);
     control = Replaced(control, " 1.0 0.5 0.0 0.0 0.0 0.0 0\n 0.0 0.0 0.0 0.0 0.0 0.0\n",
                        " 2.0 0.5 0.0 0.0 0.0 0.0 0\n 11.0 0.0 0.0 0.0 0.0 0.0\n");
     control = Replaced(control, " 1.5406 1.5406 0.0 0.0 10.0 0.0 0.0 0.0 0.0\n  1 ",
@@ -94,11 +109,7 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     WriteFile("refine.pcr", control);
     const Outcome outcome = RunProgramWith("--batch refine sim");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    const std::vector<std::string> lines = testing::FileLines("refine.pcr");
-    double scale = 0;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].rfind("!  Scale ", 0) == 0) scale = std::stod(lines[i + 1]);
-    EXPECT_NEAR(scale, 1.0, 1e-3);
+    EXPECT_NEAR(ValueBelow("refine.pcr", "!  Scale "), 1.0, 1e-3);
 }
 
 TEST(Simulation, CountingNoiseHasThePoissonSpread) {
@@ -135,6 +146,70 @@ TEST(Simulation, CountingNoiseHasThePoissonSpread) {
     for (double count; sim >> count;) counts.push_back(count);
     ASSERT_EQ(counts.size(), noisy.size());
     for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], noisy[i].y) << i;
+}
+
+// The minimal calculation on a Q (Uni 2) or s (Uni 3) abscissa: the cycle
+// line's range in that unit, narrow peaks (W only).
+std::string ScatteringVectorCalculation(int Uni) {
+    std::string control = Replaced(testing::kMinimalControlFile,
+                                   "   2   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0",
+                                   "   2   5   1   0   0   0   0   0   0   0   0   0   1   0   0   " +
+                                       std::to_string(Uni) + "   0");
+    control = Replaced(control, "10.0 0.05 100.0", Uni == 2 ? "1.0 0.002 6.0" : "0.2 0.0002 0.95");
+    return Replaced(control, " 0.01 -0.01 0.01 0.0", Uni == 2 ? " 0.0 0.0 0.0004 0.0" : " 0.0 0.0 4e-6 0.0");
+}
+
+// The peaks of a calculation on Q and on s stand at 2 pi/d and 1/d of the
+// cell (numpy, make_scattering_vector_peaks.py): each maximum of the
+// calculated pattern, placed between its points by the parabola through the
+// three highest, within a twentieth of a step of its reflection.
+TEST(Simulation, PeaksOnQAndSAbscissasStandAtTheirScatteringVectors) {
+    std::istringstream reference(ReadFile((fs::path(PELLAMAR_TEST_DATA) / "scattering_vector_peaks.txt").string()));
+    std::vector<std::pair<int, double>> peaks;
+    std::string line;
+    while (std::getline(reference, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::pair<int, double> peak;
+        fields >> peak.first >> peak.second;
+        peaks.push_back(peak);
+    }
+    ASSERT_EQ(peaks.size(), 20u);
+    for (const int Uni : {2, 3}) {
+        SCOPED_TRACE(Uni);
+        testing::TempDir dir;
+        WriteFile("q.pcr", ScatteringVectorCalculation(Uni));
+        const Outcome outcome = RunProgramWith("--batch q");
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(ReadFile("q.out").find(Uni == 2 ? " => Abcisa variable is Q in recipr. Angstr"
+                                                  : " => Abcisa variable is S in recipr. Angstr"),
+                  std::string::npos);
+        const std::vector<Point> points = Points("q.xys");
+        ASSERT_GT(points.size(), 2u);
+        const double step = points[1].x - points[0].x;
+        for (const auto& [uni, position] : peaks) {
+            if (uni != Uni) continue;
+            std::size_t top = 0;
+            for (std::size_t i = 1; i + 1 < points.size(); ++i)
+                if (std::abs(points[i].x - position) < 3.0 * step && points[i].y > points[top].y) top = i;
+            ASSERT_GT(top, 0u) << position;
+            const double y0 = points[top - 1].y, y1 = points[top].y, y2 = points[top + 1].y;
+            const double x = points[top].x + 0.5 * step * (y0 - y2) / (y0 - 2.0 * y1 + y2);
+            EXPECT_NEAR(x, position, 0.05 * step);
+            EXPECT_GT(y1, 150.0) << position;  // a peak on the background of 100
+        }
+        // Refined against its own calculated pattern from a = 3.60, the cell
+        // comes back to 3.61: the positions move with the cell as Q or s does.
+        fs::copy_file("q.xys", "sim.dat");
+        std::string control = RefinementOf(ScatteringVectorCalculation(Uni));
+        control = Replaced(control, " 3.61 3.61 3.61 90.0 90.0 90.0\n 0.0 0.0 0.0",
+                           " 3.60 3.60 3.60 90.0 90.0 90.0\n 11.0 11.0 11.0");
+        control = Replaced(control, "0.0 0.0 0.0 0.0\n  1 ", "0.0 0.0 0.0 0.0\n  8 ");
+        WriteFile("refine.pcr", control);
+        const Outcome refined = RunProgramWith("--batch refine sim");
+        ASSERT_EQ(refined.status, 0) << refined.err;
+        EXPECT_NEAR(ValueBelow("refine.pcr", "!     a "), 3.61, 1e-5);
+    }
 }
 
 }  // namespace

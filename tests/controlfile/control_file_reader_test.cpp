@@ -10,6 +10,7 @@
 
 #include "controlfile/control_file_run.h"
 #include "controlfile/phase_run.h"
+#include "support/minimal_control_file.h"
 
 namespace pellamar {
 namespace {
@@ -624,6 +625,89 @@ TEST(ControlFileReader, StopsOnWhatItCannotRead) {
         if (!c.logLine.empty()) EXPECT_TRUE(HoldsInOrder(run.ui.log, {c.logLine})) << c.logLine;
         if (std::string(c.what) == "resolution without Npr 7") {
             EXPECT_EQ(run.ui.boxes.front(), " ===>>> Illegal use of resolution function!!");
+        }
+    }
+}
+
+// Every flag of the main and output lines, and Jvi, is read only within the
+// values its meaning gives (the one table of ranges); a value
+// outside stops the run at the line, naming the flag, the line and the file.
+TEST(ControlFileReader, RefusesEachFlagOutOfItsRange) {
+    const std::string main = "   0   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0";
+    const std::string output = "   0   0   1   0   1   0   0   0   1   1   0   0   0   0   0   0   0";
+    struct Case {
+        bool mainLine;  // else the output line
+        int item;       // 1-based
+        const char* label;
+        int value;
+    };
+    const Case cases[] = {
+        {true, 7, "Nor", 3},   {true, 8, "Dum", 5},   {true, 8, "Dum", -1},  {true, 9, "Iwg", 3},
+        {true, 10, "Ilo", 4},  {true, 10, "Ilo", -1}, {true, 11, "Ias", 2},  {true, 12, "Res", 5},
+        {true, 13, "Ste", -1}, {true, 14, "Nre", -1}, {true, 15, "Cry", 3},  {true, 15, "Cry", -3},
+        {true, 16, "Uni", 4},  {true, 16, "Uni", -1}, {true, 17, "Cor", 3},  {false, 1, "Ipr", 3},
+        {false, 2, "Ppl", 5},  {false, 3, "Ioc", 2},  {false, 4, "Mat", 3},  {false, 6, "Ls1", 2},
+        {false, 7, "Ls2", 3},  {false, 7, "Ls2", 5},  {false, 8, "Ls3", 2},  {false, 10, "Prf", 6},
+        {false, 10, "Prf", -1}, {false, 10, "Prf", -4}, {false, 12, "Rpa", 3}, {false, 13, "Sym", 3},
+        {false, 14, "Hkl", 3}, {false, 14, "Hkl", -1}, {false, 15, "Fou", 5}, {false, 15, "Fou", -5},
+        {false, 16, "Sho", 2}, {false, 17, "Ana", 3},
+    };
+    for (const Case& c : cases) {
+        std::string flags = c.mainLine ? main : output;
+        const std::string field = text::FormatI(c.value, 4);
+        flags.replace(static_cast<std::size_t>(4 * (c.item - 1)), 4, field);
+        const std::string what = std::string(c.label) + " = " + std::to_string(c.value);
+        SCOPED_TRACE(what);
+        ControlFileRun run;
+        run.Write("e.pcr", File(Job(c.mainLine ? flags : main, c.mainLine ? output : flags)));
+        EXPECT_FALSE(run.Read("e"));
+        const std::string box = run.LastBox();
+        const std::string line = c.mainLine ? "line 2, main flags" : "line 3, output flags";
+        EXPECT_NE(box.find(" => Value out of range: " + std::to_string(c.value)), std::string::npos) << box;
+        EXPECT_NE(box.find("e.pcr, " + line + ", item " + std::to_string(c.item) + " (" + c.label + ")"),
+                  std::string::npos)
+            << box;
+    }
+    // The values each flag's meaning gives are all read.
+    const Case accepted[] = {{true, 8, "Dum", 3},   {true, 15, "Cry", -2}, {true, 16, "Uni", 3},  {false, 7, "Ls2", 4},
+                             {false, 10, "Prf", -3}, {false, 10, "Prf", 5}, {false, 14, "Hkl", -2}, {false, 14, "Hkl", 5},
+                             {false, 15, "Fou", -4}, {false, 12, "Rpa", 2}, {false, 17, "Ana", 2}};
+    for (const Case& c : accepted) {
+        std::string flags = c.mainLine ? main : output;
+        flags.replace(static_cast<std::size_t>(4 * (c.item - 1)), 4, text::FormatI(c.value, 4));
+        SCOPED_TRACE(std::string(c.label) + " = " + std::to_string(c.value));
+        ControlFileRun run;
+        std::vector<std::string> lines = Job(c.mainLine ? flags : main, c.mainLine ? output : flags);
+        if (c.mainLine && c.label == std::string("Cry")) lines.erase(lines.begin() + 3);  // no instrument line
+        if (c.mainLine && c.label == std::string("Cry")) lines[1].replace(52, 4, "   1");  // a searched parameter
+        lines.push_back(kNext);
+        run.Write("e.pcr", File(lines));
+        EXPECT_TRUE(run.Read("e")) << run.LastBox();
+    }
+}
+
+// Jvi takes 0, 1, 2 and 11; 11 (clusters of overlapped reflections) writes
+// no file, so no line of the listing promises one.
+TEST(ControlFileReader, RefusesAJviOfNoMeaning) {
+    const std::string phaseFlags = "   1   0   0 0.0 0.0 0.0   0   0   0   0   0     0.0   0   0   0\n";
+    for (const int Jvi : {3, -1, 12, 11}) {
+        SCOPED_TRACE(Jvi);
+        std::string control = testing::kMinimalControlFile;
+        const auto at = control.find(phaseFlags);
+        ASSERT_NE(at, std::string::npos);
+        control.replace(at, phaseFlags.size(),
+                        "   1   0   0 0.0 0.0 0.0   0   0   0   0   0     0.0   0   0   1\n" + text::FormatI(Jvi, 4) +
+                            "   0   0   0   0   0  1.0000  0.0000  0.0000  0.0000   2\n");
+        ControlFileRun run;
+        run.Write("e.pcr", control);
+        const bool read = run.Read("e", true);
+        if (Jvi == 11) {
+            EXPECT_TRUE(read) << run.LastBox();
+            EXPECT_EQ(run.Output("e.out").find("Clusters"), std::string::npos);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(run.LastBox().find("e.pcr, line 12, second phase flags, item 1 (Jvi)"), std::string::npos)
+                << run.LastBox();
         }
     }
 }

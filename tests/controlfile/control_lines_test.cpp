@@ -1,4 +1,5 @@
 #include "controlfile/control_lines.h"
+#include "controlfile/item_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,9 @@ TEST(ControlLines, ItemsWrittenFromADescriptionReadBackTheSame) {
             if (k.line->items[i].kind == 'i') {
                 v.kind = 'I';
                 v.integer = sign * static_cast<long long>(i + 2);
+                // A flag bound to the values of its meaning takes one of them.
+                for (const long long inRange : {static_cast<long long>(i % 2) + 1, 1LL, 0LL})
+                    if (!ItemRangeProblem(*k.line, k.line->items[i], v).empty()) v.integer = inRange;
             } else if (k.line->items[i].kind == 'f') {
                 v.real = sign * (0.375 + static_cast<double>(i) * 10.25);
             } else {

@@ -6,6 +6,8 @@
 ! program holds them, so REAL(4) here. Rebuild the goldens with
 !   gfortran -ffree-line-length-none make_listing_goldens.f90 -o goldens
 !   (cd ../data/controlfile && ../../controlfile/goldens)
+! Ioc, Ls1 and Ls2 = 2 get no echo line: they ask for outputs the program
+! does not write.
 ! The fitted coefficients of a tabulated X-ray entry (the last line of
 ! xray.out) are not written here: the test checks them against the table.
 program make_listing_goldens
@@ -193,8 +195,6 @@ contains
     call l7(' => Output Obs and Calc intensities on last cycle')
     call l7(' => Generate line printer plot')
     call l7(' => Generate file *.PRF for plot')
-    call l7(' => Output Integrated Intensities')
-    call l7(' => Print reflection list')
     call l7(' => Output Correlation Matrix')
     call l7(' => Generate new input file *.PCR')
     call both(' => Data in BNBL(Synchrotron) format')
@@ -238,10 +238,8 @@ contains
     call profile_number(7)
     call io_head()
     call l7(' => Difference curve in file *.bac ')
-    call l7(' => Output Integrated Intensities')
     call l7(' => Generate new input file *.PCR')
     call both(' => X-Y type of data: 2theta/TOF Intens sigma')
-    call l7(' => Pot pattern at each cycle')
     call wavelengths(1.594, 1.594, 0.0, .false., 0.0, .false., 0.0, 0.25, 160.0, 10.0)
     call cycles(3, 0.10, [1.0, 1.0, 1.0, 1.0], 4)
     call l7(' => Excluded regions ==>')
@@ -278,7 +276,6 @@ contains
                   [0, 0, 1, 0, 1, 0, 0, 0, 1, 1], [12, 1, 1, 0, 0, 0, 0])
     write(3, '(i5,f8.4)') 1, 3.5
     call l7(' => Generate file *.PRF for plot')
-    call l7(' => Output Integrated Intensities')
     call l7(' => Generate new input file *.PCR')
     call both(' => Data read from GSAS file ')
     write(7, '(a,i2)') ' => Absorption correction type:', 1
@@ -327,7 +324,6 @@ contains
     call l7(' => Numerical profile provided by user in file GLOBAL.SHP')
     call io_head()
     call l7(' => Generate file *.PRF for plot')
-    call l7(' => Output Integrated Intensities')
     call l7(' => Generate new input file *.PCR')
     call both(' => Data supplied in free format ')
     call wavelengths(1.5406, 1.5406, 0.0, .false., 0.0, .false., 0.0, 0.0, 0.0, 10.0)

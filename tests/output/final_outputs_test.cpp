@@ -126,6 +126,31 @@ TEST(FinalOutputs, PhaseRecordsOfTheRefinedParameterFile) {
     EXPECT_EQ(rpa[3], std::string(80, '-'));
 }
 
+// Rpa = 2 writes the search-solution file: the title (A70), Nph and the two
+// stored settings (2I8,F8.2) and the end marker -100 (I4). Ana = 2 ends the
+// listing's final outputs with the dimension listing; other values write
+// neither.
+TEST(FinalOutputs, SearchSolutionFileAndDimensionListing) {
+    for (const int flag : {2, 1, 0}) {
+        SCOPED_TRACE(flag);
+        DriverFixture f;
+        f.store.model.Rpa = flag;
+        f.store.model.Ana = flag;
+        f.store.model.Nph = 1;
+        WriteFinalOutputs(f.store);
+        const std::vector<std::string> listing = f.Lines("job.out");
+        const bool dimensions = std::find(listing.begin(), listing.end(),
+                                          "          DIMENSION OF ARRAYS DEFINED IN MODULE PELLAMAR_PARAMS      ") !=
+                                listing.end();
+        EXPECT_EQ(dimensions, flag == 2);
+        EXPECT_EQ(std::filesystem::exists("job.sol"), flag == 2);
+        if (flag != 2) continue;
+        const std::vector<std::string> expected = {"Driver" + std::string(64, ' '), "       1       0    0.00", "-100"};
+        EXPECT_EQ(f.Lines("job.sol"), expected);
+        EXPECT_FALSE(std::filesystem::exists("job.sol.bak"));
+    }
+}
+
 // The volume deviation of an oblique cell against central differences of
 // the volume in each parameter.
 TEST(FinalOutputs, CellVolumeDeviationOfATriclinicCell) {

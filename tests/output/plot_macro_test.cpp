@@ -139,6 +139,22 @@ TEST(PlotMacro, PatternCalculationOfTimeOfFlight) {
                     "\\Z12\\rRandomized with Poisson noise\\rPbSO4\\rOdd \\\"one\\\" \\\\ , X Beep\"");
 }
 
+// The range of the bottom axis of a time-of-flight pattern that reaches
+// beyond 1e5 microseconds: gfortran's WRITE(*,'(A,F12.2,A,F12.2)') of the
+// two REAL(4) bounds, no field of asterisks; 2theta keeps its F8.2.
+TEST(PlotMacro, AxisRangeOfALongTimeOfFlightPattern) {
+    for (const bool tof : {true, false}) {
+        testing::ScriptedUI ui;
+        ModelStore store(ui);
+        MacroStore(store, tof);
+        store.pattern.THMIN = tof ? 6777.08f : 5.0f;
+        store.pattern.THMAX = tof ? 123456.78f : 150.0f;
+        const std::vector<std::string> r = PlotMacroRecords(store, FormFinalPattern(store), "01/02/2026", "03:04:05");
+        const std::string line = tof ? "X SetAxis bottom      6777.08,    123456.78" : "X SetAxis bottom     5.00,   150.00";
+        EXPECT_NE(std::find(r.begin(), r.end(), line), r.end()) << line;
+    }
+}
+
 // The fixed-column files leave the refined-parameter file, open on its own
 // unit since the control file was read, to the phase records that follow.
 TEST(PlotMacro, ColumnFilesLeaveTheRefinedParameterFileAlone) {

@@ -350,14 +350,36 @@ TEST(PatternPass, UnreachableReflectionContributesNothing) {
     EXPECT_NE(before, after);
 }
 
-// Q and S abscissas are refused with a clear stop instead of comparing Q with degrees.
-TEST(PatternPass, RefusesQAndSAbscissas) {
-    PassFixture f;
-    f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
-    f.Pattern(10.0f, 40.0f, 0.02f);
-    f.Ranges();
-    f.store.model.Uni = 2;
-    EXPECT_THROW(f.Calculated(), ProgramStop);
+// Q and s abscissas are calculated in their own unit, not compared with
+// degrees: the derivatives of the cell, the zero point, the widths, the scale
+// and the wavelength (which moves the widths through tan(theta) only)
+// against central differences of the pattern; the 2theta sample shift Sycos
+// moves nothing.
+TEST(PatternPass, QAndSAbscissasDerivatives) {
+    for (const int Uni : {2, 3}) {
+        SCOPED_TRACE(Uni);
+        PassFixture f;
+        Model& m = f.store.model;
+        m.Uni = Uni;
+        PhaseRecord& p = f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 5);
+        p.slots.Value(phase_slot::kW) = Uni == 2 ? 4e-4f : 1e-5f;
+        m.globalValue[0] = Uni == 2 ? 0.003f : 0.0004f;  // Zero
+        m.globalValue[25] = m.lambda1;
+        if (Uni == 2) f.Pattern(1.0f, 4.0f, 0.002f);
+        else f.Pattern(0.15f, 0.65f, 0.0003f);
+        p.slots.Value(phase_slot::kU) = Uni == 2 ? 2e-3f : 5e-5f;
+        std::vector<Refined> list = {f.CellValue("a", 0, 1e-4), f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
+                                     f.GlobalSlot("Zero", 1, Uni == 2 ? 1e-4 : 1e-5), f.GlobalSlot("Lambda", 26, 4e-5),
+                                     f.PhaseSlot("W", phase_slot::kW, Uni == 2 ? 1e-5 : 1e-7)};
+        list[3].values.push_back({&m.lambda1, 1.0f});
+        list[3].values.push_back({&m.Lambda2, 1.0f});
+        f.Refine(list);
+        f.CheckDerivatives(6e-3);
+        // The 2theta sample shift leaves the positions where they are.
+        const std::vector<double> before = f.Calculated();
+        m.globalValue[7] = 0.05f;
+        EXPECT_EQ(f.Calculated(), before);
+    }
 }
 
 // Two phases in one merged order: the contribution files of the phases add

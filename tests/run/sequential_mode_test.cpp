@@ -201,7 +201,8 @@ TEST(SequentialMode, RunsFromAScriptWithTheAnswersOnStandardInput) {
 TEST(SequentialMode, NumbersRunDownwardsAndNameTheFiles) {
     testing::TempDir dir;
     testing::ScriptedUI ui;
-    EXPECT_EQ(RunSeries(ui, {"none", "  abcdefghijklmnopqrst", "5", "1"}), 0);
+    // No file of the series exists: nothing ran, which is no success.
+    EXPECT_EQ(RunSeries(ui, {"none", "  abcdefghijklmnopqrst", "5", "1"}), 1);
     const std::vector<std::string> log = Lines(testing::ReadFile("none.log"));
     std::vector<std::string> skipped;
     for (const std::string& line : log)
@@ -212,6 +213,11 @@ TEST(SequentialMode, NumbersRunDownwardsAndNameTheFiles) {
     const std::string dataQuestion = " =>" + std::string(31, ' ') + "(<cr> =none" + std::string(13, ' ') + "):";
     EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), dataQuestion), ui.log.end());
     EXPECT_FALSE(fs::exists("none.pcr.orig"));
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back(),
+              " => End of the series: no data file found from abcdefghijklmnop5.dat to abcdefghijklmnop1.dat, "
+              "the data code cut to its first 16 characters (see none.log)");
+    EXPECT_EQ(std::find(ui.log.begin(), ui.log.end(), " => Normal end..."), ui.log.end());
     EXPECT_EQ(SeriesDataCode("abc", 9), "abc9");
     EXPECT_EQ(SeriesDataCode("abc", 10), "abc10");
     EXPECT_EQ(SeriesDataCode("abc", 9999), "abc9999");
@@ -221,6 +227,84 @@ TEST(SequentialMode, NumbersRunDownwardsAndNameTheFiles) {
     EXPECT_EQ(RunSeries(missing, {"nosuch", "x", "7", "7"}), 1);
     ASSERT_FALSE(missing.boxes.empty());
     EXPECT_EQ(missing.boxes.back(), " => Error opening file: nosuch.pcr Unit: 1");
+}
+
+// The exit status of a series run as a script runs it: 1, with the reason on
+// standard error and no normal end, when no file of the series was found
+// (also when the root typed is longer than the 16 characters a root keeps)
+// or when a job stopped. The stopped job's ".rpa" record is closed like the
+// others: the reason of the stop and the separator, before the next job's.
+TEST(SequentialMode, SeriesThatRanNothingOrStoppedEndsWithStatusOne) {
+    struct Case {
+        const char* answers;
+        std::vector<const char*> files;  // copied from the series as named
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ser\n\n1\n3\n", {}, " => End of the series: no data file found from ser1.dat to ser3.dat (see ser.log)"},
+        {"ser\nserserserserserser\n1\n1\n", {"serserserserserser1.dat"},
+         " => End of the series: no data file found from sersersersersers1.dat to sersersersersers1.dat, the data "
+         "code cut to its first 16 characters (see ser.log)"},
+        {"ser\n\n1\n2\n", {"ser1.dat", "ser2.dat"}, " => End of the series: 1 of 2 jobs stopped (see ser.log)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        testing::TempDir dir;
+        CopySeries(dir.path(), 0);
+        for (const char* name : c.files) fs::copy_file(kSeries / "ser1.dat", dir.path() / name);
+        if (c.files.size() == 2) testing::WriteFile("ser2.dat", "XYDATA\n! a damaged file\n  21.0000  12x.000  1.00000\n");
+        const testing::ProcessOutcome outcome = testing::RunPellamar("--batch cyc", c.answers);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find("Normal end"), std::string::npos) << outcome.out;
+        if (c.files.size() != 2) {
+            EXPECT_FALSE(fs::exists("ser.rpa"));
+            continue;
+        }
+        // Two records, each ended by its separator; the second says why it stopped.
+        const std::vector<std::string> rpa = Lines(testing::ReadFile("ser.rpa"));
+        const std::string rule(80, '-');
+        ASSERT_FALSE(rpa.empty());
+        EXPECT_EQ(rpa.back(), rule);
+        EXPECT_EQ(std::count(rpa.begin(), rpa.end(), rule), 2);
+        EXPECT_EQ(std::count_if(rpa.begin(), rpa.end(), [](const std::string& l) { return l.rfind("TITL ", 0) == 0; }), 2);
+        EXPECT_EQ(rpa[rpa.size() - 2], "REM  Job stopped: Input error in file ser2.dat, line 3");
+        EXPECT_EQ(RefinedCells(testing::ReadFile("ser.rpa")).size(), 1u);
+    }
+}
+
+// A job that rewrites the control file and only then stops (its CIF cannot be
+// written: a folder stands in the way while file 2 runs) leaves the control
+// file of the last good job, byte for byte, and the next job starts from it:
+// what file 3 read (kept as the backup of its rewrite) is what file 1 wrote.
+TEST(SequentialMode, AJobStoppedAfterItsRewriteLeavesTheLastGoodControlFile) {
+    class BlockingUI : public testing::ScriptedUI {
+    public:
+        std::string afterFirst;
+        void AppendLog(const std::string& line) override {
+            ScriptedUI::AppendLog(line);
+            if (line.find(" ##### ser1: Chi2 = ") != std::string::npos) {
+                afterFirst = testing::ReadFile("ser.pcr");
+                fs::remove("ser.cif");
+                fs::create_directory("ser.cif");
+            }
+            if (line.find(" ##### ser2: job stopped") != std::string::npos) fs::remove("ser.cif");
+        }
+    };
+    testing::TempDir dir;
+    CopySeries(dir.path(), 3);
+    BlockingUI ui;
+    EXPECT_EQ(RunSeries(ui, {"ser", "", "1", "3"}), 1);
+    ASSERT_FALSE(ui.afterFirst.empty());
+    const std::string log = testing::ReadFile("ser.log");
+    EXPECT_NE(log.find(" => The job on ser2.dat stopped:  => Error writing file: ser.cif"), std::string::npos) << log;
+    EXPECT_EQ(testing::ReadFile("ser.pcr.bak"), ui.afterFirst);
+    const std::vector<std::string> results = ResultLines(ui);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NE(results[2].find(" ##### ser3: Chi2 = "), std::string::npos) << results[2];
+    // Two complete records of good jobs and the closed record of the stopped one.
+    const std::vector<std::string> rpa = Lines(testing::ReadFile("ser.rpa"));
+    EXPECT_EQ(std::count(rpa.begin(), rpa.end(), std::string(80, '-')), 3);
 }
 
 // Answers that name no series stop the run in order, with status 1.
