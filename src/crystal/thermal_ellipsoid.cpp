@@ -9,16 +9,19 @@ namespace pellamar {
 
 namespace {
 
-using Matrix = std::array<std::array<double, 3>, 3>;
+using Matrix = CellMatrix;
 
-// Columns are the cell edges a, b, c in the orthonormal frame.
-Matrix Orthogonalisation(const CellParameters& cell) {
+}  // namespace
+
+CellMatrix OrthogonalisationMatrix(const CellParameters& cell) {
     const double a = cell[0], b = cell[1], c = cell[2];
     const double ca = CosDegrees(cell[3]), cb = CosDegrees(cell[4]), cg = CosDegrees(cell[5]);
     const double sg = std::sqrt(1.0 - cg * cg);
     const double cz = std::sqrt(std::max(0.0, 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg)) / sg;
     return Matrix{{{a, b * cg, c * cb}, {0.0, b * sg, c * (ca - cb * cg) / sg}, {0.0, 0.0, c * cz}}};
 }
+
+namespace {
 
 // Cyclic Jacobi rotations of a symmetric 3 x 3 matrix: the diagonal becomes
 // the eigenvalues and the columns of v the eigenvectors.
@@ -58,7 +61,7 @@ void Jacobi(Matrix& m, Matrix& v) {
 
 ThermalEllipsoidAxes ThermalEllipsoid(const AnisotropicBetas& beta, const CellParameters& cell) {
     // U = M beta M^T / (2 pi^2), M the orthogonalisation matrix.
-    const Matrix M = Orthogonalisation(cell);
+    const Matrix M = OrthogonalisationMatrix(cell);
     const Matrix B{{{beta[0], beta[3], beta[4]}, {beta[3], beta[1], beta[5]}, {beta[4], beta[5], beta[2]}}};
     const double twoPi2 = 2.0 * std::numbers::pi * std::numbers::pi;
     Matrix U{};

@@ -15,6 +15,14 @@ namespace pellamar {
 // exp(-(beta11 h^2 + ... + 2 beta12 hk + 2 beta13 hl + 2 beta23 kl)).
 using AnisotropicBetas = std::array<double, 6>;
 
+// A 3 x 3 matrix, row by row.
+using CellMatrix = std::array<std::array<double, 3>, 3>;
+
+// The orthogonalisation matrix M of a cell: its columns are a, b, c in the
+// orthonormal frame with x along a, y in the a-b plane and z along c*
+// (International Tables Vol. B, 3.3.1.1.1), so that r = M x for fractional x.
+CellMatrix OrthogonalisationMatrix(const CellParameters& cell);
+
 struct ThermalEllipsoidAxes {
     bool positiveDefinite = false;
     std::array<double, 3> eigenvalue{};                // principal U (angstrom^2), ascending

@@ -18,5 +18,9 @@ inline constexpr int kBeta = 13;          // beta11 beta22 beta33 beta12 beta13 
 inline constexpr int kBetaCount = 6;
 inline constexpr int kFormFactor = 19;    // two groups of seven: 19 to 25, 26 to 32
 inline constexpr int kFormFactorGroup = 7;
+// The user structural model (Jbt +-4): P1 to P3 are the body-frame
+// coordinates of a body atom (the fractional ones of a free atom), P4 Biso,
+// P5 Occ, and P16 the number of the atom's body (0: a free atom).
+inline constexpr int kBodyNumber = 16;
 
 }  // namespace pellamar::atom_slot

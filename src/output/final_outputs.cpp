@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "io/run_files.h"
 #include "io/safe_replace.h"
@@ -22,6 +23,7 @@
 #include "output/simulated_pattern.h"
 #include "output/structure_cif.h"
 #include "output/structure_exports.h"
+#include "pattern/rigid_bodies.h"
 #include "pattern/phase_contribution.h"
 #include "refine/agreement_factors.h"
 #include "refine/correlation_listing.h"
@@ -276,15 +278,24 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // atom files come with the new control file).
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
         const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
-        if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) WriteStructurePlotFile(store, p);
+        if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) {
+            const GeneratedCrystalView view(store, p);  // a user model: the atoms its bodies generate
+            WriteStructurePlotFile(store, p);
+        }
     }
 
     // 7. Reflection files ".fou" and ".hkl".
     if (m.Fou != 0) OpenRunFile(store.files, store.units, store.log, kFourierFileOption);
     if (m.Hkl != 0) OpenRunFile(store.files, store.units, store.log, kHklFileOption);
     // 7. The instruction file (|Fou| = 2) or the density-map template (|Fou| 3, 4); search-solution file (Rpa = 2).
-    if (std::abs(m.Fou) == 2) WriteInstructionFile(store, last.record);
-    if (std::abs(m.Fou) == 3 || std::abs(m.Fou) == 4) WriteDensityTemplate(store);
+    {
+        // User models give the atoms their bodies generate.
+        std::vector<std::unique_ptr<GeneratedCrystalView>> views;
+        for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
+            views.push_back(std::make_unique<GeneratedCrystalView>(store, p));
+        if (std::abs(m.Fou) == 2) WriteInstructionFile(store, last.record);
+        if (std::abs(m.Fou) == 3 || std::abs(m.Fou) == 4) WriteDensityTemplate(store);
+    }
     std::string solutionFile;
     if (m.Rpa == 2) solutionFile = SearchSolutionHeader(store);
     // 8. Per phase: the listing's reflection table and phase summary, ".hkl", ".fou", the

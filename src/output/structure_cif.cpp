@@ -21,6 +21,7 @@
 #include "output/magnetic_cif.h"
 #include "pattern/background.h"
 #include "pattern/peak_shapes.h"
+#include "pattern/rigid_bodies.h"
 #include "refine/agreement_factors.h"
 #include "text/esd_notation.h"
 
@@ -332,7 +333,32 @@ void AddReflections(cif::Block& b, const std::string& id, int p, const CifInputs
 // The fraction form of a percentage R factor.
 std::string Fraction(float percent) { return Number(percent / 100.0, 0.0, 5); }
 
-void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, const CifInputs& in) {
+// A user model's generated atoms carry their propagated esds in a copy of
+// the update record.
+struct GeneratedSigmas {
+    UpdateRecord record;
+    CifInputs in;
+    GeneratedSigmas(const CifInputs& original, const std::vector<GeneratedAtom>& atoms, std::size_t atomCount)
+        : in(original) {
+        if (atoms.empty()) return;
+        if (original.record != nullptr) record = *original.record;
+        record.atoms.resize(atomCount);
+        for (const GeneratedAtom& g : atoms) {
+            auto& sigma = record.atoms[static_cast<std::size_t>(g.atom)];
+            for (int k = 0; k < 3; ++k)
+                sigma[static_cast<std::size_t>(atom_slot::kX + k - 1)].sigma = static_cast<float>(g.sx[static_cast<std::size_t>(k)]);
+            for (int m = 0; m < atom_slot::kBetaCount; ++m)
+                sigma[static_cast<std::size_t>(atom_slot::kBeta + m - 1)].sigma = static_cast<float>(g.sbeta[static_cast<std::size_t>(m)]);
+        }
+        in.record = &record;
+    }
+};
+
+void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, const CifInputs& original) {
+    std::vector<GeneratedAtom> generated;
+    const GeneratedCrystalView view(store, p, &generated);
+    const GeneratedSigmas sigmas(original, generated, store.atoms.size());
+    const CifInputs& in = sigmas.in;
     const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
     const std::vector<int> multiplicity = SiteMultiplicities(store, phase);
     AddChemistry(b, store, p, multiplicity, in);

@@ -559,6 +559,12 @@ void PatternPass::PreparePhase(int phase) {
             if (n >= 1 && n <= P_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
         }
     }
+    // A user model's rigid-body parameters (its further parameters) move
+    // the intensity through F2, as the atoms' do.
+    if (p.Jbt == 4 || p.Jbt == -4)
+        for (int k = phase_slot::kFurther; k < phase_slot::kFurther + p.Furth; ++k)
+            if (const int n = p.slots.Number(k); n >= 1 && n <= P_)
+                s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
     using C = ParameterClass;
     using S = Source;
     auto slot = [&](int k, Source src, C cls, int arg = -1) {

@@ -48,6 +48,12 @@ const AtomRecord& Atom(const ModelStore& store, const PhaseRecord& p, int i) {
 }
 
 void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+    if (UserModel(p)) {
+        // The atoms the bodies generate, one per atom line.
+        GenerateUserModelAtoms(store, p, s2, w.user);
+        w.nuclear = w.user.atoms;
+        return;
+    }
     w.nuclear.resize(static_cast<std::size_t>(p.Nat));
     for (int i = 0; i < p.Nat; ++i) {
         const AtomRecord& a = Atom(store, p, i);
@@ -278,6 +284,7 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
         UseObjects(store, phase, listObjects, w);
         FillNuclearAtoms(store, p, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
+        if (UserModel(p)) w.phaseUser[slot] = w.user;
         PreparePointAtoms(w.phaseAtoms[slot], static_cast<int>(ReducedOperators(p).size()), w.phasePoints[slot]);
         if (p.Magnetic() || Combined(p)) {
             FillMagneticAtoms(store, p, 0.0f, w);
@@ -319,6 +326,18 @@ void HandScatteringFactors(const ModelStore& store, std::size_t slot, float s2, 
     for (std::size_t i = 0; i < atoms.size(); ++i) atoms[i].scattering = work.speciesFactor[species[i]];
 }
 
+// The generated atoms' gradients carried to their bodies (routed here) and
+// to the body-frame coordinates of the atom lines (routed with the atoms).
+void ChainUserModel(UserModelAtoms& user, std::span<AtomGradient<float>> gradients, std::span<float> derivatives) {
+    for (auto& g : user.gradient) g.fill(0.0f);
+    for (std::size_t i = 0; i < user.jacobians.size() && i < gradients.size(); ++i) {
+        const BodyAtomJacobian<float>& J = user.jacobians[i];
+        if (J.body < 0) continue;
+        ChainBodyGradient<float>(J, gradients[i], std::span<float, kBodyParameters>(user.gradient[static_cast<std::size_t>(J.body)]));
+    }
+    RouteBodyGradients(user, derivatives);
+}
+
 // The phase adds the partial structure factor read with each reflection.
 bool TakesPartialStructureFactors(const PhaseRecord& p) { return p.Irf == 3 || p.Irf == -4; }
 
@@ -344,7 +363,6 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     out = StructureFactorValues{};
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     if (p.ProfileMatching()) return;
-    if (UserModel(p)) CheckStructureFactorModel(store, phase);  // stops the run
     out.computed = true;
     const float s2 = reflection.s2;
     const auto slot = static_cast<std::size_t>(phase);
@@ -382,7 +400,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
 
     const bool satellite = v.index != 0;
     const std::array<std::vector<float>, kPointAtomSlopes>* keptSlopes = nullptr;
-    const bool nuclear = p.Jbt == 0 || (Combined(p) && !satellite);
+    const bool nuclear = p.Jbt == 0 || UserModel(p) || (Combined(p) && !satellite);
     const bool magnetic = PurelyMagnetic(p) || (Combined(p) && (satellite || (p.symmetry.MagMat > 0 && list.Nvk() == 0)));
     if (nuclear) {
         std::span<const NuclearAtom<float>> atoms;
@@ -431,6 +449,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         out.F2 += r.F2;
         if (Combined(p)) out.F2mag = r.F2;
     }
+    if (derive && UserModel(p)) ChainUserModel(once ? work.phaseUser[slot] : work.user, gradients, derivatives);
     if (derive) RouteGradients(routes, gradients, derivatives, keptSlopes);
 }
 
@@ -505,17 +524,38 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
     return true;
 }
 
+namespace {
+
+// The further parameters of a user model name body parameters; each atom
+// line's body is one the phase has.
+void CheckRigidBodies(ModelStore& store, const PhaseRecord& p, const std::string& number) {
+    RigidBodyLayout layout;
+    std::string failure;
+    if (!ReadRigidBodyLayout(p, layout, failure))
+        Reject(store, failure + ", phase:" + number, " Wrong rigid-body parameters ");
+    for (int i = 0; i < p.Nat; ++i) {
+        const AtomRecord& a = Atom(store, p, i);
+        const int body = AtomBody(a);
+        if (body == 0) continue;
+        if (body < 0 || body > kMaxBodies || !layout.defined[static_cast<std::size_t>(body - 1)]) {
+            Reject(store,
+                   " => Rigid body" + text::FormatI(body, 4) + " not defined for atom " + text::FormatA(a.label, 4) +
+                       " of phase:" + number,
+                   " Wrong rigid body of an atom ");
+        }
+    }
+}
+
+}  // namespace
+
 void CheckStructureFactorModel(ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     const std::string number = text::FormatI(phase + 1, 2);
-    if (UserModel(p)) {
-        Reject(store, " => The structural model provided by user (Jbt=4) is not supported, phase:" + number,
-               " Jbt=4 structural model not supported ");
-    }
+    if (UserModel(p)) CheckRigidBodies(store, p, number);
     if (p.ProfileMatching()) return;
     const int Nsym = p.symmetry.Nsym;
     const int species = store.model.species.NSpecies;
-    const bool nuclear = p.Jbt == 0 || Combined(p);
+    const bool nuclear = p.Jbt == 0 || UserModel(p) || Combined(p);
     for (int i = 0; i < p.Nat; ++i) {
         const AtomRecord& a = Atom(store, p, i);
         const std::string atom = " for atom " + text::FormatA(a.label, 4) + " of phase:" + number;

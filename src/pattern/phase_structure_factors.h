@@ -21,6 +21,7 @@
 #include "model/scatterer_data.h"
 #include "pattern/magnetic_structure_factors.h"
 #include "pattern/object_form_factors.h"
+#include "pattern/rigid_bodies.h"
 #include "pattern/structure_factors.h"
 
 namespace pellamar {
@@ -105,6 +106,10 @@ struct StructureFactorWorkspace {
     // phase has object atoms.
     ObjectFactorFunction<float> objectFactor;
     ObjectTable objects;
+    // The atoms a user-model phase generates with their bodies' Jacobians:
+    // per phase for a cycle, and for one reflection.
+    std::array<UserModelAtoms, Limits::NPHT> phaseUser;
+    UserModelAtoms user;
 };
 
 // The phase's propagation vectors with the opposite vectors appended when the
@@ -161,8 +166,8 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
                                    float& dF2ds2);
 
 // The checks made when a phase is read, after its species are assigned:
-// a user structural model (Jbt +-4) has no structure factor and stops the
-// run; every atom's operator range must lie within the phase's operators, its
+// a user structural model (Jbt +-4) must name its further parameters as
+// rigid-body parameters and give each atom line a body it has; every atom's operator range must lie within the phase's operators, its
 // species within the species table, and the magnetic-matrix set of a magnetic
 // atom within the phase's sets. `phase` counts from 0, as store.phases.
 void CheckStructureFactorModel(ModelStore& store, int phase);

@@ -461,8 +461,18 @@ TEST(PhaseStructureFactors, ModelChecksWhenThePhaseIsRead) {
     const Case cases[] = {
         {"valid nuclear", 0, [](ModelStore&) {}, ""},
         {"valid magnetic", 1, [](ModelStore&) {}, ""},
-        {"user model", 4, [](ModelStore&) {}, " Jbt=4 structural model not supported "},
-        {"user model, spherical", -4, [](ModelStore&) {}, " Jbt=4 structural model not supported "},
+        // A user model of free atoms (P16 = 0, no further parameters) is valid;
+        // a further parameter that names no body parameter, or an atom of a
+        // body the phase does not have, stops the run.
+        {"user model of free atoms", 4, [](ModelStore&) {}, ""},
+        {"user model, further parameter", -4,
+         [](ModelStore& st) {
+             st.phases[0].Furth = 1;
+             st.phases[0].furtherNames = {"Q1"};
+         },
+         " Wrong rigid-body parameters "},
+        {"user model, atom of no body", 4, [](ModelStore& st) { st.atoms[1].slots.Value(atom_slot::kBodyNumber) = 2; },
+         " Wrong rigid body of an atom "},
         {"Fin beyond Nsym", 0, [](ModelStore& st) { st.atoms[1].Fin = 3; }, " Wrong symmetry-operator range of an atom "},
         {"negative In", 0, [](ModelStore& st) { st.atoms[0].In = -1; }, " Wrong symmetry-operator range of an atom "},
         {"operator range within", 0, [](ModelStore& st) { st.atoms[0].In = 2, st.atoms[0].Fin = 2; }, ""},

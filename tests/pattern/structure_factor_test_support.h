@@ -45,6 +45,30 @@ struct ReferenceFormFactor {
 
 inline std::string ReferencePath() { return std::string(PELLAMAR_TEST_DATA) + "/structure_factor_references.txt"; }
 
+// The "centring N" and "operators N" blocks of a reference table (the word
+// already read from `f`, the block's lines from `in`); false for another word.
+inline bool ReadSymmetryBlock(const std::string& word, std::istringstream& f, std::istream& in, CentringSet& centring,
+                              std::vector<std::string>& operators) {
+    std::string line;
+    int n = 0;
+    if (word == "centring") {
+        f >> n;
+        for (int i = 0; i < n && std::getline(in, line); ++i) {
+            std::istringstream t(line);
+            TranslationVector v{};
+            t >> v[0] >> v[1] >> v[2];
+            centring.push_back(v);
+        }
+        return true;
+    }
+    if (word == "operators") {
+        f >> n;
+        for (int i = 0; i < n && std::getline(in, line); ++i) operators.push_back(line);
+        return true;
+    }
+    return false;
+}
+
 inline std::vector<ReferenceStructure> ReadReferenceStructures() {
     std::ifstream in = OpenReference(ReferencePath());
     std::vector<ReferenceStructure> list;
@@ -56,19 +80,7 @@ inline std::vector<ReferenceStructure> ReadReferenceStructures() {
         if (word == "structure") {
             list.emplace_back();
             f >> list.back().name;
-        } else if (word == "centring") {
-            int n = 0;
-            f >> n;
-            for (int i = 0; i < n && std::getline(in, line); ++i) {
-                std::istringstream t(line);
-                TranslationVector v{};
-                t >> v[0] >> v[1] >> v[2];
-                list.back().centring.push_back(v);
-            }
-        } else if (word == "operators") {
-            int n = 0;
-            f >> n;
-            for (int i = 0; i < n && std::getline(in, line); ++i) list.back().operators.push_back(line);
+        } else if (ReadSymmetryBlock(word, f, in, list.back().centring, list.back().operators)) {
         } else if (word == "atom") {
             ReferenceAtom a;
             f >> a.label >> a.x[0] >> a.x[1] >> a.x[2] >> a.Biso >> a.Occ;
