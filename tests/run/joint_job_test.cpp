@@ -21,9 +21,6 @@ namespace pellamar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::RunProgramWith;
-using testing::WriteFile;
 
 const fs::path kJointData = fs::path(PELLAMAR_TEST_DATA);
 
@@ -32,7 +29,7 @@ std::string CopyJointExample() {
     fs::copy_file(kJointData / "refine" / "pbso4xn_converged.pcr", "pbso4xn.pcr");
     for (const char* data : {"pbso4x.dat", "pbso4n.dat"})
         fs::copy_file(kJointData / ".." / ".." / "examples" / "pbso4" / data, data);
-    return ReadFile("pbso4xn.pcr");
+    return testing::ReadFile("pbso4xn.pcr");
 }
 
 std::vector<std::string> JointFileLines(const std::string& text) {
@@ -57,20 +54,20 @@ std::vector<std::string> SectionAtomLines(const std::vector<std::string>& lines,
 TEST(JointJob, WritesEachPatternsFilesAndTheWholeControlFile) {
     testing::TempDir dir;
     const std::string original = CopyJointExample();
-    const testing::ProcessOutcome run = RunProgramWith("--batch pbso4xn");
+    const testing::ProcessOutcome run = testing::RunProgramWith("--batch pbso4xn");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     for (const char* file : {"pbso4xn.out", "pbso4xn.sum", "pbso4xn.prf", "pbso4xn_2.out", "pbso4xn_2.sum",
                              "pbso4xn_2.prf"})
         EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_EQ(ReadFile("pbso4xn.pcr.bak"), original);
+    EXPECT_EQ(testing::ReadFile("pbso4xn.pcr.bak"), original);
     // Each pattern's listing times its own job.
-    EXPECT_EQ(ReadFile("pbso4xn_2.out").find("CPU Time:*"), std::string::npos);
-    EXPECT_NE(ReadFile("pbso4xn_2.out").find("CPU Time:"), std::string::npos);
-    EXPECT_NE(ReadFile("pbso4xn.sum").find(" => Joint refinement of 2 patterns, all points:"), std::string::npos);
+    EXPECT_EQ(testing::ReadFile("pbso4xn_2.out").find("CPU Time:*"), std::string::npos);
+    EXPECT_NE(testing::ReadFile("pbso4xn_2.out").find("CPU Time:"), std::string::npos);
+    EXPECT_NE(testing::ReadFile("pbso4xn.sum").find(" => Joint refinement of 2 patterns, all points:"), std::string::npos);
 
     // The file written holds both patterns, the structure written alike in each.
-    const std::vector<std::string> lines = JointFileLines(ReadFile("pbso4xn.pcr"));
+    const std::vector<std::string> lines = JointFileLines(testing::ReadFile("pbso4xn.pcr"));
     const std::vector<JointPattern> patterns = JointPatternsOf("pbso4xn.pcr");
     ASSERT_EQ(patterns.size(), 2u);
     EXPECT_EQ(patterns[0].dataCode, "pbso4x");
@@ -81,7 +78,7 @@ TEST(JointJob, WritesEachPatternsFilesAndTheWholeControlFile) {
     EXPECT_EQ(SectionAtomLines(lines, second, lines.size()), first);
 
     // It reads back and runs again.
-    const testing::ProcessOutcome again = RunProgramWith("--batch pbso4xn");
+    const testing::ProcessOutcome again = testing::RunProgramWith("--batch pbso4xn");
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
@@ -92,9 +89,10 @@ TEST(JointJob, ResultsDoNotDependOnTheThreadCount) {
     for (int threads = 1; threads <= 2; ++threads) {
         testing::TempDir dir;
         CopyJointExample();
-        const testing::ProcessOutcome run = RunProgramWith("--batch --threads " + std::to_string(threads) + " pbso4xn");
+        const testing::ProcessOutcome run =
+            testing::RunProgramWith("--batch --threads " + std::to_string(threads) + " pbso4xn");
         ASSERT_EQ(run.status, 0) << run.err;
-        written[threads - 1] = ReadFile("pbso4xn.pcr");
+        written[threads - 1] = testing::ReadFile("pbso4xn.pcr");
     }
     EXPECT_EQ(written[0], written[1]);
 }
@@ -108,10 +106,10 @@ TEST(JointJob, OnePatternTwiceIsTheSingleMinimumWithSmallerEsds) {
     testing::TempDir dir;
     const fs::path example = kJointData / ".." / ".." / "examples" / "pbso4";
     fs::copy_file(example / "pbso4x.dat", "pbso4x.dat");
-    const std::string single = ReadFile(example / "pbso4x.pcr");
-    WriteFile("pbso4x.pcr", single);
+    const std::string single = testing::ReadFile(example / "pbso4x.pcr");
+    testing::WriteFile("pbso4x.pcr", single);
     // The first pattern without its PATTERN line: the run's data code.
-    WriteFile("twice.pcr", single + "PATTERN 2 pbso4x 1.0\n" + single);
+    testing::WriteFile("twice.pcr", single + "PATTERN 2 pbso4x 1.0\n" + single);
 
     testing::ScriptedUI ui;
     ModelStore one(ui);
@@ -177,11 +175,11 @@ TEST_P(JointJobRefusal, StopsBeforeAnyCycle) {
     const std::size_t at = text.find(c.from, second);
     ASSERT_NE(at, std::string::npos) << c.from;
     text.replace(at, std::string(c.from).size(), c.to);
-    WriteFile("pbso4xn.pcr", text);
-    const testing::ProcessOutcome run = RunProgramWith("--batch pbso4xn");
+    testing::WriteFile("pbso4xn.pcr", text);
+    const testing::ProcessOutcome run = testing::RunProgramWith("--batch pbso4xn");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile("pbso4xn.pcr"), text);
+    EXPECT_EQ(testing::ReadFile("pbso4xn.pcr"), text);
     EXPECT_FALSE(fs::exists("pbso4xn.pcr.bak"));
     EXPECT_FALSE(fs::exists("pbso4xn.prf"));
 }
