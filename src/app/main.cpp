@@ -19,8 +19,7 @@
 #include "ui/terminal/terminal_ui.h"
 
 #ifdef PELLAMAR_HAVE_QT
-#include "ui/qt/plot_image_ui.h"
-#include "ui/qt/windows_app.h"
+#include "app/windows_library.h"
 #endif
 
 namespace {
@@ -187,9 +186,19 @@ int Main(int argc, char** argv) {
 
     auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage, seed, threads); };
 #ifdef PELLAMAR_HAVE_QT
-    if (!batch && pellamar::WindowsAvailable()) return pellamar::RunWithWindows(argc, argv, job);
+    // Qt is loaded only for a run that may show windows or draws plot images.
+    const pellamar::WindowsEntries* windows = nullptr;
+    if (!batch || !plotImage.empty()) {
+        std::string problem;
+        windows = pellamar::LoadWindowsLibrary(problem);
+        if (windows == nullptr) {
+            std::cerr << "pellamar: the windows' library cannot be loaded: " << problem << std::endl;
+            if (!plotImage.empty()) return 2;
+        }
+    }
+    if (windows != nullptr && !batch && windows->windowsAvailable()) return windows->runWithWindows(argc, argv, job);
     pellamar::TerminalUI ui(std::cout, std::cerr);
-    if (!plotImage.empty()) return pellamar::RunWithPlotImages(argc, argv, ui, job);
+    if (windows != nullptr && !plotImage.empty()) return windows->runWithPlotImages(argc, argv, ui, job);
 #else
     if (!plotImage.empty()) {
         std::cerr << "pellamar: --plot-png needs the Qt 6 drawing, and this program was built without Qt" << std::endl;

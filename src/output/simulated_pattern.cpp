@@ -45,17 +45,28 @@ std::vector<std::string> XySigmaRecords(const ModelStore& store, const FinalPatt
         "! sigma: the square root of the intensity, at least 1",
         std::string("! ") + (tof ? "TOF (microseconds)" : "2theta (degrees)") + ", intensity, sigma",
         "!"};
+    out.reserve(out.size() + static_cast<std::size_t>(std::max(d.NPTS, 0)));
     for (int i = 1; i <= d.NPTS; ++i) {
         const float y = pattern.yobs[static_cast<std::size_t>(i)];
         const float sigma = std::sqrt(std::max(y, 1.0f));
-        out.push_back(text::Record().F(d.X[static_cast<std::size_t>(i)], 12, 4).F(y, 16, 4).F(sigma, 12, 4).str());
+        // A pattern's many lines: each formed in one string of its length.
+        std::string& line = out.emplace_back();
+        line.reserve(40);
+        text::AppendF(line, d.X[static_cast<std::size_t>(i)], 12, 4);
+        text::AppendF(line, y, 16, 4);
+        text::AppendF(line, sigma, 12, 4);
     }
     return out;
 }
 
 void WriteXySigmaFile(ModelStore& store, const FinalPattern& pattern, bool noisy) {
+    const std::vector<std::string> lines = XySigmaRecords(store, pattern, noisy);
     std::string contents;
-    for (const std::string& line : XySigmaRecords(store, pattern, noisy)) contents += line + "\n";
+    contents.reserve(41 * lines.size() + 200);
+    for (const std::string& line : lines) {
+        contents += line;
+        contents += '\n';
+    }
     ReplaceFileSafely(std::string(TrimRight(store.files.controlCode)) + ".xys", contents, store.log,
                       SafeReplaceOptions{.keepBackup = false});
 }

@@ -26,6 +26,15 @@ inline int PassThreads(int asked, int pieces) {
 #endif
 }
 
+// Work of fewer operations than this (about 20 microseconds) takes one
+// thread: waking another costs as much.
+inline constexpr double kSharedWorkLeast = 65536.0;
+
+// PassThreads for `pieces` pieces of about `work` operations in all.
+inline int PassThreadsFor(int asked, int pieces, double work) {
+    return work < kSharedWorkLeast ? 1 : PassThreads(asked, pieces);
+}
+
 // values[0 ... n - 1] = value, in pieces on up to `threads` threads (the
 // run's setting, 0: every core): a large fill, or the first touch of fresh
 // storage, shared among them.

@@ -353,6 +353,9 @@ struct PatternPass::PointWorker {
     // reaches, in a chunk or a block.
     std::vector<float> offsets = std::vector<float>(kChunkPoints);
     std::vector<ProfileValue<float>> profiles = std::vector<ProfileValue<float>>(kChunkPoints);
+    // Without derivatives, a reflection's kept values at a chunk's points
+    // that do not follow one another.
+    std::vector<float> kept = std::vector<float>(kChunkPoints);
     // With derivatives, a block of points summed reflection by reflection:
     // each point's number, range, row of derivatives (and its row in the
     // products' block), and apart, for the vector loops, its abscissa and
@@ -1512,6 +1515,40 @@ void PatternPass::TimeOfFlightPeaks(const HeldReflection& k, const float* delta,
     TimeOfFlightProfiles(delta, n, p.alpha, p.beta, p.sigma2, p.gamma, k.combined, out);
 }
 
+void PatternPass::AddPeakTerms(const HeldReflection& k, const float* x, std::size_t n, float scale, float* y,
+                               float* kept, std::span<float> offsets, std::span<ProfileValue<float>> profiles) const {
+    const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
+    // As the last pass took them: with derivatives only the pseudo-Voigt
+    // goes through the vector loop (the Gaussian and the Lorentzian through
+    // the scalar profile with their slopes).
+    const bool vector = derive_ ? s.vector == VectorProfile::kPseudoVoigt : s.vector != VectorProfile::kNone;
+    if (!tof_ && !k.asymmetry && vector) {
+        const float eta = s.vector == VectorProfile::kGaussian     ? 0.0f
+                          : s.vector == VectorProfile::kLorentzian ? 1.0f
+                                                                   : k.shape.eta;
+        PseudoVoigtAddTo(x, n, k.T, k.shape.H, eta, store_.model.Wdt, scale, y, kept);
+        return;
+    }
+    if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {
+        // In pieces of the scratch's length.
+        for (std::size_t from = 0; from < n; from += offsets.size()) {
+            const std::size_t m = std::min(offsets.size(), n - from);
+            for (std::size_t p = 0; p < m; ++p) offsets[p] = x[from + p] - k.T;
+            TimeOfFlightPeaks(k, offsets.data(), m, profiles.data());
+            for (std::size_t p = 0; p < m; ++p) y[from + p] += scale * profiles[p].omega;
+            if (kept != nullptr)
+                for (std::size_t p = 0; p < m; ++p) kept[from + p] = profiles[p].omega;
+        }
+        return;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+        const PeakValue peak = Peak(k, x[p] - k.T, false);
+        const float value = peak.inside ? peak.a.A * peak.v.omega : 0.0f;
+        if (peak.inside) y[p] += scale * value;
+        if (kept != nullptr) kept[p] = value;
+    }
+}
+
 float PatternPass::PeakAt(int j, int i) const {
     float value = 0.0f;
     PeaksAt(j, i, i, &value);
@@ -1526,28 +1563,32 @@ void PatternPass::PeaksAt(int j, int first, int last, float* out) const {
     const KeptSpan kept = KeptOf(j);
     const HeldReflection& k = held_[static_cast<std::size_t>(j)];
     const bool evaluated = k.merged == j && k.active;
-    // The kept values at once; the points outside them, or not evaluated
-    // by the pass, one by one.
-    const int low = std::max(first, kept.first), high = std::min(last, kept.last);
-    const bool whole = low <= high && !CopyValues(&peakValues_[kept.At(low)], static_cast<std::size_t>(high - low + 1),
-                                                  out + (low - first));
-    const auto one = [&](int i) {
-        float& value = out[i - first];
-        if (const std::size_t at = kept.At(i); at != kNotKept && !std::isnan(peakValues_[at])) {
-            value = peakValues_[at];
-            return;
-        }
-        value = 0.0f;
+    // The points outside the kept values, or not evaluated by the pass (a
+    // pass without derivatives keeps none), through the profile's vector
+    // loop as the pass took them: 0 + 1 A Omega is A Omega to the bit.
+    const auto evaluate = [&](int from, int to) {
+        if (from > to) return;
+        float* values = out + (from - first);
+        const auto n = static_cast<std::size_t>(to - from + 1);
+        std::fill_n(values, n, 0.0f);
         if (!evaluated) return;
-        const PeakValue peak = Peak(k, store_.pattern.X[static_cast<std::size_t>(i)] - k.T, false);
-        if (peak.inside) value = peak.a.A * peak.v.omega;
+        std::array<float, 64> offsets;
+        std::array<ProfileValue<float>, 64> profiles;
+        AddPeakTerms(k, &store_.pattern.X[static_cast<std::size_t>(from)], n, 1.0f, values, nullptr, offsets,
+                     profiles);
     };
-    if (!whole) {
-        for (int i = first; i <= last; ++i) one(i);
+    // The kept values at once.
+    const int low = std::max(first, kept.first), high = std::min(last, kept.last);
+    if (low <= high &&
+        !CopyValues(&peakValues_[kept.At(low)], static_cast<std::size_t>(high - low + 1), out + (low - first))) {
+        evaluate(first, low - 1);
+        evaluate(high + 1, last);
         return;
     }
-    for (int i = first; i < low; ++i) one(i);
-    for (int i = high + 1; i <= last; ++i) one(i);
+    // Some not evaluated: every point, then the kept values over them.
+    evaluate(first, last);
+    for (int i = low; i <= high; ++i)
+        if (const float value = peakValues_[kept.At(i)]; !std::isnan(value)) out[i - first] = value;
 }
 
 // The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
@@ -2022,7 +2063,6 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
     if (range(0).first < 0) StopStaleReflection(w.points[0], range(0).first);
     if (range(count - 1).last >= total)
         StopStaleReflection(w.points[static_cast<std::size_t>(count - 1)], range(count - 1).last);
-    const float wdt = store_.model.Wdt;
     int low = 0, high = -1;  // the points reflection j reaches
     for (int j = range(0).first; j <= range(count - 1).last; ++j) {
         while (range(low).last < j) ++low;
@@ -2031,27 +2071,17 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
         const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(w.points[static_cast<std::size_t>(low)], j);
         if (!k.active) continue;
-        const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
         const auto n = static_cast<std::size_t>(high - low + 1);
-        float* y = w.y.data() + low;
-        const float* x = w.x.data() + low;
-        if (!tof_ && !k.asymmetry && s.vector != VectorProfile::kNone) {
-            const float eta = s.vector == VectorProfile::kGaussian     ? 0.0f
-                              : s.vector == VectorProfile::kLorentzian ? 1.0f
-                                                                       : k.shape.eta;
-            PseudoVoigtAddTo(x, n, k.T, k.shape.H, eta, wdt, k.SIG, y);
-            continue;
-        }
-        if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {
-            for (std::size_t p = 0; p < n; ++p) w.offsets[p] = x[p] - k.T;
-            TimeOfFlightPeaks(k, w.offsets.data(), n, w.profiles.data());
-            for (std::size_t p = 0; p < n; ++p) y[p] += k.SIG * w.profiles[p].omega;
-            continue;
-        }
-        for (std::size_t p = 0; p < n; ++p) {
-            const PeakValue peak = Peak(k, x[p] - k.T, false);
-            if (peak.inside) y[p] += k.SIG * (peak.a.A * peak.v.omega);
-        }
+        // The values kept for the final outputs: in place when the points
+        // follow one another, else through the worker's scratch.
+        float* kept = nullptr;
+        const int firstPoint = w.points[static_cast<std::size_t>(low)];
+        const bool together = w.points[static_cast<std::size_t>(high)] - firstPoint == high - low;
+        if (peaksKept_) kept = together ? &peakValues_[KeptPeak(j, firstPoint)] : w.kept.data();
+        AddPeakTerms(k, w.x.data() + low, n, k.SIG, w.y.data() + low, kept, w.offsets, w.profiles);
+        if (peaksKept_ && !together)
+            for (std::size_t p = 0; p < n; ++p)
+                peakValues_[KeptPeak(j, w.points[static_cast<std::size_t>(low) + p])] = w.kept[p];
     }
     for (int n = 0; n < count; ++n) StorePoint(w.points[static_cast<std::size_t>(n)], w.y[static_cast<std::size_t>(n)]);
     return true;
@@ -2162,8 +2192,10 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     // triangle (and V, as row P + 1) are shared among the threads.
     NormalEquations& whole = store_.normal;
     const int P = P_;
+    [[maybe_unused]] const int rowThreads =
+        PassThreadsFor(store_.run.threads, P + 1, static_cast<double>(sums) * chunks);
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(rowThreads)
 #endif
     for (int i = 1; i <= P + 1; ++i) {
         // Row i starts after the rows 1 ... i-1 of P, P-1, ... entries.
@@ -2285,8 +2317,7 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
     EvaluateReflections(reach);
-    // Only a pass with derivatives sums point by point, where the values are kept.
-    if (keepPeaks_ && derive_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
+    if (keepPeaks_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
     EvaluatePoints(ranges);
     EndCycle();
 }

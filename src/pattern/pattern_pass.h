@@ -282,6 +282,13 @@ private:
     };
     // Without `slopes` only Omega (and A) are formed.
     PeakValue Peak(const HeldReflection& k, float delta, bool slopes) const;
+    // y[p] += scale A Omega of reflection k at the n abscissas x[p] where
+    // its peak reaches them, each shape's profile as one vector loop where
+    // it has one (a time-of-flight profile in pieces of the scratch's
+    // length): the pass without derivatives and the values it did not keep.
+    // With `kept`, A Omega (0 outside the window) also to kept[p].
+    void AddPeakTerms(const HeldReflection& k, const float* x, std::size_t n, float scale, float* y, float* kept,
+                      std::span<float> offsets, std::span<ProfileValue<float>> profiles) const;
     // A time-of-flight reflection's profile (time-of-flight widths) at n
     // offsets from its centre, as Peak gives it one at a time.
     static void TimeOfFlightPeaks(const HeldReflection& k, const float* delta, std::size_t n,

@@ -20,7 +20,7 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale,
-                            float* y) {
+                            float* y, float* kept) {
     const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     const auto vT = hn::Set(d, T), vH = hn::Set(d, H), one = hn::Set(d, 1.0f), four = hn::Set(d, 4.0f);
@@ -31,19 +31,22 @@ void PseudoVoigtAddToTarget(const float* x, std::size_t n, float T, float H, flo
     const auto inverseH = hn::Set(d, 1.0f / H);
     // y + scale Omega inside the window; y itself outside, where Omega is 0
     // and the point-by-point sum adds nothing.
-    auto at = [&](auto xs, auto ys) {
+    auto omegaAt = [&](auto xs) {
         const auto r = hn::Div(hn::Sub(xs, vT), vH);
         const auto x2 = hn::Mul(r, r);
         const auto G = hn::Exp(d, hn::Mul(minusFourLn2, x2));
         const auto L = hn::Div(one, hn::Add(one, hn::Mul(four, x2)));
         const auto value = hn::Mul(hn::Add(hn::Mul(gauss, G), hn::Mul(lorentz, L)), inverseH);
-        const auto omega = hn::IfThenElseZero(hn::Le(x2, window), value);
-        return hn::IfThenElse(hn::Ne(omega, hn::Zero(d)), hn::Add(ys, hn::Mul(vScale, omega)), ys);
+        return hn::IfThenElseZero(hn::Le(x2, window), value);
     };
     for (std::size_t i = 0; i < n; i += N) {
         // Past the last point the abscissa is T: a finite Omega, not stored.
         const std::size_t lanes = std::min(N, n - i);
-        StoreFirst(d, at(LoadFirst(d, x + i, lanes, T), LoadFirst(d, y + i, lanes)), lanes, y + i);
+        const auto omega = omegaAt(LoadFirst(d, x + i, lanes, T));
+        const auto ys = LoadFirst(d, y + i, lanes);
+        StoreFirst(d, hn::IfThenElse(hn::Ne(omega, hn::Zero(d)), hn::Add(ys, hn::Mul(vScale, omega)), ys), lanes,
+                   y + i);
+        if (kept != nullptr) StoreFirst(d, omega, lanes, kept + i);
     }
 }
 
@@ -140,8 +143,9 @@ HWY_EXPORT(PseudoVoigtWithSlopesTarget);
 HWY_EXPORT(PseudoVoigtSharesTarget);
 HWY_EXPORT(SlopeSharesTarget);
 
-void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y) {
-    HWY_DYNAMIC_DISPATCH(PseudoVoigtAddToTarget)(x, n, T, H, eta, wdt, scale, y);
+void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y,
+                      float* kept) {
+    HWY_DYNAMIC_DISPATCH(PseudoVoigtAddToTarget)(x, n, T, H, eta, wdt, scale, y, kept);
 }
 
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {

@@ -14,8 +14,10 @@ namespace pellamar {
 // to the sums y times scale: y[i] += scale Omega where Omega is not 0, and
 // y[i] left as it is where ((x[i] - T)/H)^2 > wdt^2 (outside the peak
 // window). The operations are those of the scalar profile; the exponential
-// is Highway's, within an ulp or two of the C library's.
-void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y);
+// is Highway's, within an ulp or two of the C library's. With `kept`, Omega
+// (0 outside the window) is also written to kept[i].
+void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y,
+                      float* kept = nullptr);
 
 // The pseudo-Voigt of FWHM H and mixing eta with its slopes at n offsets
 // delta[i] = x - T: Omega, dOmega/dT, dOmega/dH and dOmega/deta, with the

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -46,21 +47,44 @@ std::string InfinityOrNaN(double value, int w) {
     return field;
 }
 
-// The decimal digits of |value| with d digits after the point, rounded from
-// the exact binary value to the nearest (ties to even), as the C library
-// prints them. Returns the integer part and the fraction separately.
-void FixedDigits(double magnitude, int d, std::string& integerPart, std::string& fraction) {
-    std::string text(static_cast<size_t>(d) + 330, '\0');
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::fixed, d);
-    text.resize(static_cast<size_t>(result.ptr - text.data()));
-    const auto point = text.find('.');
-    if (point == std::string::npos) {
-        integerPart = text;
-        fraction.clear();
-    } else {
-        integerPart = text.substr(0, point);
-        fraction = text.substr(point + 1);
+// The decimal digits of |value| with d after the point ("12.345", "12" for
+// d = 0), rounded from the exact binary value to the nearest, ties to even,
+// as the C library prints them; written at `text` (room for at least
+// d + 320 characters), the end returned. With at most nine decimals and
+// |value| < 2^53 (nearly every field of the program's files) the rounding
+// is done in integers: |value| = m / 2^s with m < 2^53, so m 10^d < 2^83
+// and its quotient by 2^s, rounded, is exact.
+char* FixedDigits(double magnitude, int d, char* text, std::size_t room) {
+    static constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                     100000, 1000000, 10000000, 100000000, 1000000000};
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);
+    if (d > 9 || exponent > 53) return std::to_chars(text, text + room, magnitude, std::chars_format::fixed, d).ptr;
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    const unsigned __int128 product = static_cast<unsigned __int128>(m) * kPowersOfTen[d];
+    unsigned __int128 quotient = 0;
+    if (shift == 0) {
+        quotient = product;
+    } else if (shift < 128) {
+        quotient = product >> shift;
+        const unsigned __int128 remainder = product - (quotient << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
     }
+    // The digits from the last, at least d + 1 of them.
+    char digits[48];
+    int n = 0;
+    for (; quotient > UINT64_MAX; quotient /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(quotient % 10));
+    for (auto q = static_cast<std::uint64_t>(quotient); q != 0 || n == 0; q /= 10)
+        digits[n++] = static_cast<char>('0' + static_cast<int>(q % 10));
+    while (n < d + 1) digits[n++] = '0';
+    for (int i = n - 1; i >= d; --i) *text++ = digits[i];
+    if (d > 0) {
+        *text++ = '.';
+        for (int i = d - 1; i >= 0; --i) *text++ = digits[i];
+    }
+    return text;
 }
 
 // d significant digits of |value| > 0 and the decimal exponent x such that
@@ -547,22 +571,58 @@ std::string FormatIWidened(long long value, int w) {
     return field.find('*') == std::string::npos ? field : " " + FormatI(value, 0);
 }
 
-std::string FormatF(double value, int w, int d) {
-    if (!std::isfinite(value)) return InfinityOrNaN(value, w == 0 ? (std::signbit(value) ? 4 : 3) : w);
+void AppendF(std::string& out, double value, int w, int d) {
+    if (!std::isfinite(value)) {
+        out += InfinityOrNaN(value, w == 0 ? (std::signbit(value) ? 4 : 3) : w);
+        return;
+    }
     if (d < 0) d = 0;
     const bool negative = std::signbit(value);
-    std::string integerPart, fraction;
-    FixedDigits(std::fabs(value), d, integerPart, fraction);
-    const std::string sign = negative ? "-" : "";
-    std::string body = sign + integerPart + "." + fraction;
+    // At most 309 digits before the point: in a buffer on the stack unless d
+    // is large, since a pattern's files hold many thousands of fields.
+    constexpr std::size_t kStack = 400;
+    const std::size_t room = static_cast<std::size_t>(d) + 320;
+    char stack[kStack];
+    std::string heap;
+    char* text = stack;
+    if (room > kStack) {
+        heap.resize(room);
+        text = heap.data();
+    }
+    const char* end = FixedDigits(std::fabs(value), d, text, room);
+    const std::string_view digits(text, static_cast<std::size_t>(end - text));
+    // "12" for d = 0, else "12.345".
+    const std::string_view integerPart = digits.substr(0, d > 0 ? digits.size() - static_cast<std::size_t>(d) - 1 : digits.size());
+    const std::string_view fraction = d > 0 ? digits.substr(integerPart.size() + 1) : std::string_view();
+    const std::string_view sign = negative ? "-" : "";
     const bool optionalZero = integerPart == "0" && d > 0;
+    const auto body = static_cast<int>(sign.size() + integerPart.size() + 1 + fraction.size());
+    const auto withoutZero = [&] {
+        out += sign;
+        out += '.';
+        out += fraction;
+    };
     if (w == 0) {
         // The least width: the leading zero is left out.
-        return optionalZero ? sign + "." + fraction : body;
+        if (optionalZero) return withoutZero();
+    } else if (body <= w) {
+        out.append(static_cast<std::size_t>(w - body), ' ');
+    } else if (optionalZero && body - 1 <= w) {
+        return withoutZero();
+    } else {
+        out += Stars(w);
+        return;
     }
-    if (static_cast<int>(body.size()) <= w) return RightJustify(body, w);
-    if (optionalZero && static_cast<int>(body.size()) - 1 <= w) return sign + "." + fraction;
-    return Stars(w);
+    out += sign;
+    out += integerPart;
+    out += '.';
+    out += fraction;
+}
+
+std::string FormatF(double value, int w, int d) {
+    std::string field;
+    AppendF(field, value, w, d);
+    return field;
 }
 
 std::string FormatE(double value, int w, int d) { return FormatE(value, w, d, 0); }

@@ -17,6 +17,8 @@ namespace pellamar::text {
 std::string FormatI(long long value, int w);
 std::string FormatI(long long value, int w, int m);
 std::string FormatF(double value, int w, int d);
+// Fw.d written at the end of `out`.
+void AppendF(std::string& out, double value, int w, int d);
 std::string FormatE(double value, int w, int d);
 std::string FormatE(double value, int w, int d, int e);
 // Gw.d chooses the F or E form by the magnitude after rounding, in the
@@ -40,7 +42,7 @@ class Record {
 public:
     Record& I(long long value, int w) { text_ += FormatI(value, w); return *this; }
     Record& I(long long value, int w, int m) { text_ += FormatI(value, w, m); return *this; }
-    Record& F(double value, int w, int d) { text_ += FormatF(value, w, d); return *this; }
+    Record& F(double value, int w, int d) { AppendF(text_, value, w, d); return *this; }
     Record& FWidened(double value, int w, int d) { text_ += FormatFWidened(value, w, d); return *this; }
     Record& IWidened(long long value, int w) { text_ += FormatIWidened(value, w); return *this; }
     Record& E(double value, int w, int d) { text_ += FormatE(value, w, d); return *this; }

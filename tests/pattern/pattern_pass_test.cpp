@@ -1197,7 +1197,8 @@ TEST(PatternPass, KeptPeaksReadOverAWindowWithPointsThePassSkipped) {
     f.Pattern(20.0f, 40.0f, 0.01f);
     f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.CellValue("a", 0, 1e-4)});
     f.Ranges();
-    f.Calculated();
+    // A pass of the same kind that keeps nothing: every value evaluated one by one.
+    f.pass.Run(f.order, f.ranges, true);
     const int N = f.store.pattern.NPTS, reflections = static_cast<int>(f.order.size());
     ASSERT_GT(reflections, 2);
     std::vector<float> evaluated(static_cast<std::size_t>(N) * reflections);
@@ -1229,6 +1230,46 @@ TEST(PatternPass, KeptPeaksReadOverAWindowWithPointsThePassSkipped) {
         for (int i = 1; i <= N; ++i) ASSERT_EQ(read[static_cast<std::size_t>(i - 1)], 0.0f) << j << " " << i;
     }
     EXPECT_GT(outOfReach, 0);
+}
+
+// After a pass without derivatives (a pattern calculation keeps no values)
+// the time-of-flight peaks read over windows of hundreds of points, taken in
+// pieces, are those a pass with derivatives keeps, to the bit.
+TEST(PatternPass, TimeOfFlightPeaksReadAfterAPassWithoutDerivatives) {
+    PassFixture f;
+    Model& m = f.store.model;
+    m.Uni = 1;
+    m.globalValue[7] = 5000.0f;  // Dtt1
+    m.globalValue[25] = 1.6f;    // 2 sin(theta) of the bank
+    PhaseRecord& p = f.Phase("P 4/m m m", {4.1f, 4.1f, 5.3f, 90, 90, 90}, 9);
+    p.slots.Value(phase_slot::kW) = 10.0f;         // Sig-0
+    p.slots.Value(phase_slot::kRight + 1) = 3.0f;  // Gam-1
+    p.slots.Value(phase_slot::kAsy1) = 0.05f;      // alph0
+    p.slots.Value(phase_slot::kAsy2) = 0.03f;      // beta0
+    m.Wdt = 20.0f;
+    f.Pattern(6000.0f, 11000.0f, 2.0f);
+    f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)});
+    f.Ranges();
+    f.pass.KeepPeaks(true);
+    const int N = f.store.pattern.NPTS, reflections = static_cast<int>(f.order.size());
+    ASSERT_GT(reflections, 5);
+    f.pass.Run(f.order, f.ranges, true);
+    std::vector<float> kept(static_cast<std::size_t>(N) * reflections), read(static_cast<std::size_t>(N));
+    int widest = 0;
+    for (int j = 0; j < reflections; ++j) {
+        f.pass.PeaksAt(j, 1, N, kept.data() + static_cast<std::size_t>(j) * N);
+        widest = std::max(widest, static_cast<int>(std::count_if(kept.begin() + static_cast<std::ptrdiff_t>(j) * N,
+                                                                 kept.begin() + static_cast<std::ptrdiff_t>(j + 1) * N,
+                                                                 [](float v) { return v != 0.0f; })));
+    }
+    ASSERT_GT(widest, 200);
+    f.Calculated();
+    for (int j = 0; j < reflections; ++j) {
+        f.pass.PeaksAt(j, 1, N, read.data());
+        for (int i = 1; i <= N; ++i)
+            ASSERT_EQ(read[static_cast<std::size_t>(i - 1)], kept[static_cast<std::size_t>(j) * N + (i - 1)])
+                << j << " " << i;
+    }
 }
 
 // Ranges that do not grow with the points (a point's range reaching further

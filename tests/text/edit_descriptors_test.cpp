@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -104,6 +105,33 @@ TEST(EditDescriptorsTest, EveryFieldOfTheGfortranTableIsReproduced) {
     }
     EXPECT_EQ(failures, 0);
     EXPECT_GT(checked, 20000);
+}
+
+// Fw.d over many magnitudes and every number of decimals up to twelve, ties
+// included (multiples of 2^-k sit exactly halfway at some d): the digits the
+// C library's printf gives, in a field wide enough for them.
+TEST(EditDescriptorsTest, FixedFieldsRoundAsTheCLibrary) {
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 0.0625, 1.0 / 1024, 3.0 / 1024,
+                                  0.04999999999999999, 0.05, 9.9999999995, 999999.5, 4503599627370495.5,
+                                  9007199254740993.0, 1e22, 1e-300, 5e-324, 123456.789e3};
+    std::uint64_t state = 88172645463325252ull;
+    for (int k = 0; k < 4000; ++k) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+        const double v = std::ldexp(unit, static_cast<int>(state % 90) - 40) * ((state & 4) != 0 ? -1 : 1);
+        values.push_back(v);
+        // Halfway at d decimals: an odd multiple of 5 at the (d+1)-th place is
+        // exact in binary when it is a multiple of a power of two.
+        values.push_back(std::ldexp(static_cast<double>(state % 100000), -static_cast<int>(state % 12)));
+    }
+    for (const double v : values)
+        for (int d = 0; d <= 12; ++d) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, "%.*f%s", d, v, d == 0 ? "." : "");
+            const std::string wanted(expected);
+            const std::string field = FormatF(v, static_cast<int>(wanted.size()), d);
+            ASSERT_EQ(field, wanted) << v << " d=" << d;
+        }
 }
 
 TEST(EditDescriptorsTest, RecordBuilderJoinsItsFields) {
