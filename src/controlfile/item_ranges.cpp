@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "data/value_ranges.h"
@@ -77,6 +78,7 @@ std::string WidthProblem(const ModelStore& store) {
     const double kDegree = 3.14159265358979323846 / 180.0;
     const double t1 = std::tan(0.5 * pattern.THMIN * kDegree), t2 = std::tan(0.5 * pattern.THMAX * kDegree);
     if (!(t1 >= 0.0 && t2 > t1 && std::isfinite(t2))) return {};
+    const ReflectionList& list = store.reflections;
     for (std::size_t phase = 0; phase < store.phases.size(); ++phase) {
         const auto& slots = store.phases[phase].slots;
         const double g = slots.Value(phase_slot::kGauSiz);
@@ -85,6 +87,19 @@ std::string WidthProblem(const ModelStore& store) {
         auto h2 = [&](double t) { return (a * t + b) * t + c; };
         double lowest = std::min(h2(t1), h2(t2));
         if (a > 0.0 && -b / (2.0 * a) > t1 && -b / (2.0 * a) < t2) lowest = std::min(lowest, h2(-b / (2.0 * a)));
+        // With a resolution file the instrument's Gaussian term joins the
+        // phase's at each reflection (a phase of U = V = W = 0 takes its
+        // widths from the file alone): the reader checks H^2 there.
+        if (store.model.Res != 0 && phase < list.first.size()) {
+            const int first = list.first[phase], count = list.count[phase];
+            if (count > 0 && first >= 0 && first + count <= list.Total()) {
+                lowest = std::numeric_limits<double>::infinity();
+                for (int i = first; i < first + count; ++i) {
+                    const ReflectionRecord& r = list.reflections[static_cast<std::size_t>(i)];
+                    lowest = std::min(lowest, h2(std::tan(0.5 * r.position * kDegree)) + r.instrumentalG);
+                }
+            }
+        }
         if (!(lowest > 0.0)) {
             return "phase " + std::to_string(phase + 1) + ": the square of the FWHM (U, V, W, GauSiz) is not positive " +
                    "everywhere in the pattern's range";

@@ -476,7 +476,7 @@ void ReadTrailingLines(ModelStore& store, ControlLineReader& reader) {
     if (std::abs(m.Job) < 2) {
         if (!m.Search()) {
             ApplySiteConstraints(store);
-            CheckParameterNumbering(store);
+            if (!store.run.jointPattern) CheckParameterNumbering(store);
             RepairZeroVariance(store);
         }
         CheckRoomForReflections(store, store.reflections.Total(), store.reflections.observations);

@@ -43,6 +43,9 @@ struct RunState {
     std::optional<unsigned> seed;     // the random generator's seed (command line); its fixed start when none
     bool renumberCodes = false;       // the reading ends by numbering the codes 1 to N (--renumber)
     int threads = 0;                  // threads sharing the points of a pass (--threads); 0: every core
+    // One pattern of a joint refinement: its codes may leave numbers to the
+    // other patterns, so the numbering is checked over all of them at once.
+    bool jointPattern = false;
 };
 
 // The model read from a control file. Every member starts from the value a

@@ -322,7 +322,7 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // weight fractions take ZM from the formula where ATZ is 0.
     if (refinement) {
         const std::vector<PhaseWeight> cifWeights = PhaseWeights(store, last.record, FormulaMasses(store));
-        WriteStructureCif(store, pattern, CifInputs{last.record, cifWeights, phaseRows});
+        WriteStructureCif(store, pattern, CifInputs{last.record, cifWeights, phaseRows, last.observations});
     }
     if (store.units.IsOpen(unit::kFourier)) store.units.Close(unit::kFourier);
     if (store.units.IsOpen(unit::kHkl)) store.units.Close(unit::kHkl);

@@ -109,8 +109,8 @@ void AddCell(cif::Block& b, const PhaseRecord& phase, int p, const CifInputs& in
     }
 }
 
-// The group of the operators among the settings of International Tables
-// Vol. A as gemmi holds them; none for another setting.
+}  // namespace
+
 const gemmi::SpaceGroup* TablesGroup(const std::vector<SymOp>& ops) {
     static_assert(gemmi::Op::DEN % kTranslationDenominator == 0);
     std::vector<gemmi::Op> list;
@@ -128,6 +128,8 @@ const gemmi::SpaceGroup* TablesGroup(const std::vector<SymOp>& ops) {
         return nullptr;
     }
 }
+
+namespace {
 
 // The name is that of the Tables' setting of the operators (the control
 // file may use an older symbol, "F m 3 m"); operators of another setting
@@ -304,6 +306,17 @@ void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& pha
     }
 }
 
+// Whether a loop of the rows can be written: some rows, none a satellite
+// (which has no integer indices in the cell; a comment says they are left
+// out).
+bool Exportable(cif::Block& b, const std::vector<PhaseFileReflection>& rows) {
+    const bool satellites = std::any_of(rows.begin(), rows.end(), [](const PhaseFileReflection& r) {
+        return r.vector != std::array<float, 3>{float(r.h), float(r.k), float(r.l)};
+    });
+    if (satellites) b.items.emplace_back(cif::CommentArg{"# satellite reflections are not exported"});
+    return !rows.empty() && !satellites;
+}
+
 // The phase's reflections that the agreement factors took (none inside an
 // excluded region or beyond the pattern, whose F^2 the last pass did not
 // form), without the second-wavelength copies. Satellites have no integer
@@ -312,13 +325,7 @@ void AddAtomTypes(cif::Block& b, const ModelStore& store, const PhaseRecord& pha
 void AddReflections(cif::Block& b, const std::string& id, int p, const CifInputs& in) {
     if (static_cast<std::size_t>(p) >= in.reflections.size()) return;
     const std::vector<PhaseFileReflection>& rows = in.reflections[static_cast<std::size_t>(p)];
-    const bool satellites = std::any_of(rows.begin(), rows.end(), [](const PhaseFileReflection& r) {
-        return r.vector != std::array<float, 3>{float(r.h), float(r.k), float(r.l)};
-    });
-    if (rows.empty() || satellites) {
-        if (satellites) b.items.emplace_back(cif::CommentArg{"# satellite reflections are not exported"});
-        return;
-    }
+    if (!Exportable(b, rows)) return;
     cif::Loop& loop = b.init_loop("", {"_pd_refln_phase_id", "_refln_index_h", "_refln_index_k", "_refln_index_l",
                                        "_refln_symmetry_multiplicity", "_refln_d_spacing", "_refln_F_squared_calc",
                                        "_refln_F_squared_meas", "_refln_intensity_calc", "_refln_intensity_meas"});
@@ -332,6 +339,38 @@ void AddReflections(cif::Block& b, const std::string& id, int p, const CifInputs
 
 // The fraction form of a percentage R factor.
 std::string Fraction(float percent) { return Number(percent / 100.0, 0.0, 5); }
+
+// A phase refined against integrated intensities: its observations on the
+// observed scale (the calculated values carry the scale and the corrections
+// of the refinement), the significant ones (Iobs >= RMub sigma) marked "o",
+// so that the R factors of the listing follow from the loop; then the
+// factors themselves. Single-crystal files give F^2, powder clusters
+// intensities.
+void AddObservations(cif::Block& b, const ModelStore& store, int p, const CifInputs& in) {
+    const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
+    const ObservationPhase& block = store.intensities.phases[static_cast<std::size_t>(p)];
+    const bool squared = block.kind < kPowderClusters;
+    b.set_pair("_refine_ls_structure_factor_coef", squared ? "Fsqd" : "Inet");
+    if (squared) b.set_pair("_refine_ls_R_factor_gt", Fraction(block.RF));
+    b.set_pair("_refine_ls_R_Fsqd_factor", Fraction(block.RF2));
+    b.set_pair("_refine_ls_wR_factor_gt", Fraction(block.RF2w));
+    b.set_pair("_refine_ls_goodness_of_fit_gt", Number(std::sqrt(std::max(0.0f, block.chi2)), 0.0, 4));
+    b.set_pair("_reflns_threshold_expression",
+               cif::quote((squared ? "F^2^ >= " : "I >= ") + text::ShortestReal(phase.RMub) +
+                          (squared ? " \\s(F^2^)" : " \\s(I)")));
+    b.set_pair("_reflns_number_total", std::to_string(block.count));
+    b.set_pair("_reflns_number_gt", std::to_string(block.Nobs));
+    if (static_cast<std::size_t>(p) >= in.observations.size()) return;
+    const std::vector<PhaseFileReflection>& rows = in.observations[static_cast<std::size_t>(p)];
+    if (!Exportable(b, rows)) return;
+    const char* calc = squared ? "F_squared_calc" : "intensity_calc";
+    const char* meas = squared ? "F_squared_meas" : "intensity_meas";
+    const char* sigma = squared ? "F_squared_sigma" : "intensity_sigma";
+    cif::Loop& loop = b.init_loop("_refln_", {"index_h", "index_k", "index_l", calc, meas, sigma, "observed_status"});
+    for (const PhaseFileReflection& r : rows)
+        loop.add_row({std::to_string(r.h), std::to_string(r.k), std::to_string(r.l), text::ShortestReal(r.Icalc),
+                      text::ShortestReal(r.Iobs), text::ShortestReal(r.sigma), r.observed ? "o" : "<"});
+}
 
 // A user model's generated atoms carry their propagated esds in a copy of
 // the update record.
@@ -364,7 +403,14 @@ void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, co
     AddChemistry(b, store, p, multiplicity, in);
     AddCell(b, phase, p, in);
     AddSymmetry(b, phase);
-    if (store.model.Job >= 0) b.set_pair("_diffrn_radiation_wavelength", Number(store.model.lambda1));
+    const bool observations = phase.IntegratedIntensities() && p < Limits::NPHT;
+    if (observations) {
+        // The wavelength of the phase's observation file.
+        b.set_pair("_diffrn_radiation_wavelength",
+                   Number(store.intensities.phases[static_cast<std::size_t>(p)].wavelength));
+    } else if (store.model.Job >= 0) {
+        b.set_pair("_diffrn_radiation_wavelength", Number(store.model.lambda1));
+    }
     AddAtomTypes(b, store, phase);
     AddAtoms(b, store, p, in, multiplicity);
     if (phase.Magnetic() && !AddMagneticStructure(b, store, p, in.record)) {
@@ -374,6 +420,10 @@ void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, co
         b.items.emplace_back(cif::CommentArg{"# magnetic phase: the magnetic moments and the magnetic symmetry are not exported"});
         b.set_pair("_refine_special_details",
                    cif::quote("Magnetic phase: the atoms carry magnetic moments, which this file does not give."));
+    }
+    if (observations) {
+        AddObservations(b, store, p, in);
+        return;
     }
     if (p < Limits::NPHT) {
         b.set_pair("_refine_ls_R_I_factor", Fraction(store.agreement.RB[static_cast<std::size_t>(p)]));
@@ -393,7 +443,8 @@ std::string RadiationType(const Model& m) {
     return "x-ray";
 }
 
-void AddRadiation(cif::Block& b, const Model& m) {
+void AddRadiation(cif::Block& b, const ModelStore& store) {
+    const Model& m = store.model;
     b.set_pair("_diffrn_radiation_probe", m.Job == 0 ? "x-ray" : "neutron");
     b.set_pair("_diffrn_radiation_type", cif::quote(RadiationType(m)));
     if (m.Job < 0) {
@@ -408,6 +459,15 @@ void AddRadiation(cif::Block& b, const Model& m) {
         calibration.add_row({"Zero", "0", Number(m.GlobalValue(global_slot::kZero), 0.0, 5)});
         calibration.add_row({"Dtt1", "1", Number(m.GlobalValue(global_slot::kDtt1), 0.0, 5)});
         calibration.add_row({"Dtt2", "2", Number(m.GlobalValue(global_slot::kDtt2), 0.0, 6)});
+        return;
+    }
+    if (m.Cry != 0) {
+        // No pattern: the wavelength is that of the observation files.
+        for (std::size_t p = 0; p < store.phases.size() && p < Limits::NPHT; ++p)
+            if (store.phases[p].IntegratedIntensities()) {
+                b.set_pair("_diffrn_radiation_wavelength", Number(store.intensities.phases[p].wavelength));
+                break;
+            }
         return;
     }
     if (m.Ratio > 0.0f && m.Lambda2 != m.lambda1) {
@@ -464,15 +524,18 @@ std::string PreferredOrientationWords(const Model& m, const PhaseRecord& phase) 
 void AddRefinement(cif::Block& b, const ModelStore& store, const CifInputs& in) {
     const Model& m = store.model;
     b.set_pair("_refine_ls_weighting_scheme", m.Iwg == 2 ? "unit" : m.Iwg == 1 ? "calc" : "sigma");
+    const char* variance = m.Cry != 0 ? "w = 1/\\s^2^, the variance of the observation"
+                                       : "w = 1/\\s^2^(y~obs~), the variance of the count";
     b.set_pair("_refine_ls_weighting_details",
-               cif::quote(m.Iwg == 2 ? "w = 1" : m.Iwg == 1 ? "maximum-likelihood weights"
-                                                            : "w = 1/\\s^2^(y~obs~), the variance of the count"));
+               cif::quote(m.Iwg == 2 ? "w = 1" : m.Iwg == 1 ? "maximum-likelihood weights" : variance));
     b.set_pair("_refine_ls_number_parameters", std::to_string(store.parameters.MAXS));
     int restraints = 0;
     for (const PhaseRecord& phase : store.phases) restraints += phase.Dis + phase.Mom;
     b.set_pair("_refine_ls_number_restraints", std::to_string(restraints));
     if (in.record != nullptr)
         b.set_pair("_refine_ls_shift/su_max", Number(in.record->largestShiftOverSigma, 0.0, 4));
+    // Without a pattern the fit is that of the observations, in their phases' blocks.
+    if (m.Cry != 0) return;
     b.set_pair("_pd_proc_ls_profile_function",
                cif::quote(PerPhase(store, [](const PhaseRecord& p) { return std::string(PeakShapeOf(p.Npr).words); })));
     b.set_pair("_pd_proc_ls_background_function", cif::quote(BackgroundWords(m)));
@@ -578,7 +641,7 @@ std::string StructureCifText(ModelStore& store, const FinalPattern& pattern, con
         if (fractions) row.push_back(Number(inputs.weights[p].fraction, inputs.weights[p].fractionSigma, 2));
         phases.add_row(row);
     }
-    AddRadiation(b, store.model);
+    AddRadiation(b, store);
     AddRefinement(b, store, inputs);
     AddPoints(b, store, pattern);
     std::ostringstream out;

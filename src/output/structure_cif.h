@@ -14,12 +14,17 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/model_store.h"
 #include "output/final_pattern.h"
 #include "output/hkl_files.h"
 #include "output/phase_weights.h"
 #include "refine/parameter_update.h"
+
+namespace gemmi {
+struct SpaceGroup;
+}
 
 namespace pellamar {
 
@@ -31,7 +36,14 @@ struct CifInputs {
     const UpdateRecord* record = nullptr;
     std::span<const PhaseWeight> weights{};
     std::span<const std::vector<PhaseFileReflection>> reflections{};
+    // Per phase, the observations of a phase refined against integrated
+    // intensities (Irf +-4), each with its share of its group's observation.
+    std::span<const std::vector<PhaseFileReflection>> observations{};
 };
+
+// The group of the operators among the settings of International Tables
+// Vol. A as gemmi holds them; none for another setting.
+const gemmi::SpaceGroup* TablesGroup(const std::vector<SymOp>& ops);
 
 // An atom type of the scattering tables as a CIF type symbol: "CA+2" gives
 // "Ca2+", "F-1" "F1-", "PB" "Pb"; a magnetic form-factor key ("MMN3", the

@@ -242,6 +242,31 @@ ObjectKind ObjectKindOf(std::string_view key) {
     return ObjectKind::kEllipsoids;
 }
 
+std::span<const ObjectParameterLabel> ObjectParameterLabels(ObjectKind kind) {
+    using object_slot::kDensity, object_slot::kDimension, object_slot::kPhi;
+    static constexpr ObjectParameterLabel kShellLabels[] = {{kDimension, "R"}, {kDimension + 1, "scale"}};
+    static constexpr ObjectParameterLabel kSphereLabels[] = {{kDimension, "R"}, {kDimension + 1, "scale"}};
+    static constexpr ObjectParameterLabel kEllipsoidLabels[] = {
+        {kDimension, "R1"},   {kDimension + 1, "R2"}, {kDimension + 2, "R3"},      {kDimension + 3, "Exc."},
+        {kPhi, "Phi"},        {kPhi + 1, "Th."},      {kPhi + 2, "Chi"},           {kDensity, "D.sh1"},
+        {kDensity + 1, "D.sh2"}, {kDensity + 2, "D.sh3"}};
+    static constexpr ObjectParameterLabel kCylinderLabels[] = {
+        {kDimension, "Rint."}, {kDimension + 1, "Rext."}, {kDimension + 2, "Height"}, {kPhi, "Phi"},
+        {kPhi + 1, "Th."},     {kPhi + 2, "Chi"},         {kDensity, "D.Sh1"},        {kDensity + 1, "D.sh2"}};
+    static constexpr ObjectParameterLabel kBoxLabels[] = {
+        {kDimension, "XL1"},     {kDimension + 1, "YL1"}, {kDimension + 2, "ZL1"}, {kDimension + 3, "XL2"},
+        {kDimension + 4, "YL2"}, {kDimension + 5, "ZL2"}, {kPhi, "Phi"},           {kPhi + 1, "Th."},
+        {kPhi + 2, "Chi"},       {kDensity, "D.Sh1"},     {kDensity + 1, "D.sh2"}};
+    switch (kind) {
+        case ObjectKind::kShell: return kShellLabels;
+        case ObjectKind::kSphere: return kSphereLabels;
+        case ObjectKind::kEllipsoids: return kEllipsoidLabels;
+        case ObjectKind::kCylinders: return kCylinderLabels;
+        case ObjectKind::kBoxes: return kBoxLabels;
+        default: return {};
+    }
+}
+
 ObjectAmplitude SphereAmplitude(ObjectKind kind, const ObjectParameters& p, double Q) {
     ObjectAmplitude a;
     const double R = p[kDimension], scale = p[kDimension + 1];

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,17 @@ inline constexpr int kDensity = kPhi + 3;                                       
 // The kind of an object key ("SPHS", "SPHE", "ELLI", "CYLI", "PARA"; any other
 // key is evaluated as "ELLI"); kNone for a key that names no object.
 ObjectKind ObjectKindOf(std::string_view key);
+
+// One refinable parameter of an object kind: its atom slot and the label
+// of the object listing.
+struct ObjectParameterLabel {
+    int slot;
+    const char* label;
+};
+
+// The parameters of a kind in slot order, as the results list them (none
+// for kNone).
+std::span<const ObjectParameterLabel> ObjectParameterLabels(ObjectKind kind);
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "controlfile/codewords.h"
+#include "controlfile/joint_patterns.h"
 #include "io/program_stop.h"
 #include "output/final_pattern.h"
 #include "output/phase_reflection_file.h"
@@ -354,6 +355,20 @@ PYBIND11_MODULE(pellamar, m) {
         }
     });
 
+    m.def(
+        "patterns",
+        [](const std::string& code, const std::string& folder) {
+            py::list out;
+            pellamar::RunInFolder(folder, [&] {
+                for (const pellamar::JointPattern& p : pellamar::JointPatternsOf(code + ".pcr"))
+                    out.append(py::make_tuple(p.number, p.dataCode.empty() ? py::object(py::none()) : py::str(p.dataCode),
+                                              p.weight));
+            });
+            return out;
+        },
+        py::arg("code"), py::arg("folder") = ".",
+        "The patterns of CODE.pcr as a list of (number, data code, weight): one pattern (data code None: the run's) "
+        "for a control file of one pattern, one per PATTERN line for several refined together.");
     py::class_<Job>(m, "Job",
                     "A job: reads CODE.pcr and the data file DATACODE (default CODE) in `folder` as a run does.")
         .def(py::init<const std::string&, const std::optional<std::string>&, const std::string&>(), py::arg("code"),

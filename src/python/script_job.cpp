@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "controlfile/joint_patterns.h"
 #include "io/program_stop.h"
 #include "io/run_lock.h"
 #include "run/job_driver.h"
@@ -47,6 +48,9 @@ ScriptJob::ScriptJob(UserInterface& ui, const std::string& code, const std::stri
     store_.run.sequential = 0;
     store_.log.destination = unit::kWindow;
     InFolder([&] {
+        if (JointPatternsOf(code + ".pcr").size() > 1)
+            throw ScriptError{code + ".pcr holds several patterns refined together: 'pellamar --batch " + code +
+                              "' runs it; pellamar.patterns() lists them"};
         StartJob(store_);
         values_ = RefinableValues(store_);
     });

@@ -13,6 +13,7 @@
 #include "model/model_store.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/fourier_filter.h"
+#include "pattern/object_form_factors.h"
 #include "pattern/peak_shapes.h"
 #include "pattern/rigid_bodies.h"
 #include "refine/serial_correlation.h"
@@ -128,6 +129,44 @@ void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecor
         w.Summary(summary.str());
         w.Rpa(values.str());
         w.Rpa(sigmas.str());
+    }
+}
+
+// The dimensions, angles and densities of the phase's object atoms: in the
+// listing value, shift and deviation, in the summary value(esd).
+void WriteObjects(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
+    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    bool header = false;
+    for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
+        const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
+        if (!store.model.species.IsObject(atom.species)) continue;
+        const auto labels = ObjectParameterLabels(ObjectKindOf(store.model.species(std::abs(atom.species)).name));
+        if (labels.empty()) continue;
+        if (!header) {
+            w.Listing("");
+            w.Listing(" => Object parameters, shifts, and standard deviations");
+            w.Summary(" ==> OBJECT PARAMETERS:");
+            header = true;
+        }
+        const auto& ss = record.atoms[static_cast<std::size_t>(a)];
+        const std::string name = Padded(atom.label, 4);
+        Record summary;
+        summary.X(1).A(name);
+        for (const ObjectParameterLabel& l : labels) {
+            const float v = atom.slots.Value(l.slot);
+            const ShiftSigma& r = ss[static_cast<std::size_t>(l.slot - 1)];
+            w.Listing(Record()
+                          .X(1)
+                          .A(name)
+                          .X(2)
+                          .A(Padded(l.label, 7))
+                          .FWidened(v, 12, 6)
+                          .FWidened(r.shift, 12, 6)
+                          .FWidened(r.sigma, 12, 6)
+                          .str());
+            summary.X(2).A(l.label).A("=").A(text::ValueWithEsd(v, r.sigma));
+        }
+        w.Summary(summary.str());
     }
 }
 
@@ -837,6 +876,7 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
             }
             WriteAtoms(w, store, i, record);
             if (HasAnisotropicBetas(store, i)) WriteBetas(w, store, i, record);
+            WriteObjects(w, store, i, record);
             if (UserModel(p)) WriteGeneratedAtoms(w, store, i);
         }
         if (in.restraints != nullptr) WriteRestraints(w, store, i, *in.restraints);

@@ -105,6 +105,11 @@ void UpdateModel(ModelStore& store, ParameterUpdater& updater, UpdateRecord& rec
                 for (int s = atom_slot::kBeta; s < atom_slot::kBeta + 6; ++s) apply(s, m.R_an);
             if (magneticOnly || combined)
                 for (int s = atom_slot::kMoment; s <= 12; ++s) apply(s, m.R_at);
+            // An object's dimensions, orientation and densities (the two
+            // form-factor groups) move with R_at, like the atom's position.
+            if (store.model.species.IsObject(atom.species))
+                for (int s = atom_slot::kFormFactor; s < atom_slot::kFormFactor + 2 * atom_slot::kFormFactorGroup; ++s)
+                    apply(s, m.R_at);
             // Phases with negative Jbt refine their further atom slots with R_an.
             if (phase.Jbt < 0)
                 for (int s = 1; s <= Limits::NAT_P; ++s)

@@ -138,7 +138,7 @@ CycleResultInputs RefinementCycle::Inputs() {
 bool RefinementCycle::ApplyShifts(int cycle, bool mayFail) {
     ModelStore& st = store_;
     const Model& m = st.model;
-    beforeShifts_.Take(st);
+    KeepModel();
     for (BoundedValue& b : bounded_) b.before = *b.value;
     for (int halving = 0;; ++halving) {
         if (m.Nre != 0) limits_.Reset();
@@ -146,13 +146,14 @@ bool RefinementCycle::ApplyShifts(int cycle, bool mayFail) {
         cellFailure_.clear();
         int cellPhase = 0;
         UpdateModel(st, updater, record_, &cellFailure_, &cellPhase);
-        const ImpossibleState state = FindImpossibleState(st, cellFailure_, cellPhase);
+        ImpossibleState state = FindImpossibleState(st, cellFailure_, cellPhase);
+        if (!state) state = observations_.ApplyShiftsElsewhere(st.normal);
         if (!state) {
             HoldAtBounds(cycle);
             return true;
         }
         // Back to the model before the shifts, the last good one.
-        beforeShifts_.Restore(st);
+        RestoreModel();
         if (halving == kShiftHalvings && mayFail) return false;
         if (halving == kShiftHalvings) {
             WriteLine(CycleLine(cycle).A(kNoPossibleFraction).A("the model before them is kept").str());
@@ -198,6 +199,16 @@ void RefinementCycle::ReportRisingChi2() {
     st.units[unit::kSummary].WriteLine(line);
     st.log.LogLine(line);
     st.log.ui().ShowBox(kStopBoxTitle, line);
+}
+
+void RefinementCycle::KeepModel() {
+    beforeShifts_.Take(store_);
+    observations_.KeepModelsElsewhere();
+}
+
+void RefinementCycle::RestoreModel() {
+    beforeShifts_.Restore(store_);
+    observations_.RestoreModelsElsewhere();
 }
 
 void RefinementCycle::WriteLine(const std::string& line) {
@@ -293,7 +304,7 @@ bool RefinementCycle::StepRejected(int cycle, double residual) {
     if (!stepsChecked_ || !std::isfinite(residual) || !(residual > keptResidual_ * (1.0 + kResidualTolerance)))
         return false;
     ModelStore& st = store_;
-    beforeShifts_.Restore(st);
+    RestoreModel();
     st.agreementSums = keptSums_;
     st.agreement = keptAgreement_;
     chi2s_ = keptChi2s_;
@@ -319,7 +330,7 @@ void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
         chi2previous_ = keptChi2s_;
         chi2s_ = chi2s;
         lastStepUndone_ = true;
-        beforeShifts_.Restore(st);
+        RestoreModel();
         observations_.Accumulate(++passes_);
         observations_.Scaling(cycle, P_, true);
         if (restraints) ApplyConstraints(st, keptChi2s_, restraints_);
@@ -343,7 +354,7 @@ void RefinementCycle::CheckDivergence(int cycle) {
     ModelStore& st = store_;
     const std::string problem = ModelRangeProblem(st);
     if (problem.empty()) return;
-    beforeShifts_.Restore(st);
+    RestoreModel();
     const std::string line = CycleLine(cycle).A("the refinement diverged (").A(problem)
                                  .A("); the model before these shifts is kept").str();
     WriteLine(line);
@@ -374,6 +385,7 @@ bool RefinementCycle::Refine(int P) {
     // The records do not move during the refinement (a model put back is
     // assigned in place), so the bounded values are found once.
     RefinedBoundedValues(st, bounded_);
+    observations_.BoundedValuesElsewhere(bounded_);
     filesLine_ = " Files: " + std::string(TrimRight(st.run.controlCode)) + "  " + std::string(TrimRight(st.run.dataCode));
     if (filesLine_.size() > 80) filesLine_.resize(80);
 

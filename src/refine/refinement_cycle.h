@@ -93,6 +93,16 @@ public:
     // the last Accumulate; not a number when the observations have none that
     // a step can be judged by (the step is then always kept).
     virtual double Residual() const { return std::nan(""); }
+    // Observations held in further stores whose codes number the same
+    // refined parameters (a joint refinement of several patterns): the
+    // shifts just applied to the cycle's store are applied to theirs, and the
+    // first impossibility they meet is returned; their models are kept and
+    // put back with the cycle's store's.
+    virtual ImpossibleState ApplyShiftsElsewhere(const NormalEquations&) { return {}; }
+    virtual void KeepModelsElsewhere() {}
+    virtual void RestoreModelsElsewhere() {}
+    // Their refined values with a lower bound, held as the cycle holds its own.
+    virtual void BoundedValuesElsewhere(std::vector<BoundedValue>&) {}
 };
 
 // The cycles of one job. The equations' and the solution's workspaces are
@@ -156,6 +166,10 @@ private:
     // each with a listing line.
     void HoldAtBounds(int cycle);
     void WriteLine(const std::string& line);
+    // The model before the shifts, with the models of the observations'
+    // further stores.
+    void KeepModel();
+    void RestoreModel();
     // The line of a refinement that ends without convergence after a cycle
     // whose chi2 rose.
     void ReportRisingChi2();

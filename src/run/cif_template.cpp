@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include "crystal/cell.h"
 #include "crystal/scattering_tables.h"
 #include "data/value_ranges.h"
+#include "crystal/symmetry_operators.h"
 #include "io/program_stop.h"
+#include "output/structure_cif.h"
 #include "run/job_driver.h"
 #include "run/template_file.h"
 
@@ -44,7 +47,15 @@ double CheckedItem(MessageLog& log, const std::string& cifPath, const char* tag,
     return value;
 }
 
-gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath) {
+// The structure and what the block says of its setting: its operators
+// (as written) and its Hall symbol, where it gives them.
+struct CifStructure {
+    gemmi::SmallStructure st;
+    std::vector<std::string> symops;
+    std::string hall;
+};
+
+CifStructure ReadStructure(MessageLog& log, const std::string& cifPath) {
     try {
         gemmi::cif::Document document = gemmi::cif::read_file(cifPath);
         for (gemmi::cif::Block& block : document.blocks) {
@@ -57,7 +68,22 @@ gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath)
                 if (value == nullptr) RefuseItem(log, cifPath, tag, "not given");
                 CheckedItem(log, cifPath, tag, gemmi::cif::as_number(*value));
             }
-            gemmi::SmallStructure st = gemmi::make_small_structure_from_block(block);
+            CifStructure cs;
+            gemmi::SmallStructure& st = cs.st;
+            st = gemmi::make_small_structure_from_block(block);
+            for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
+                const gemmi::cif::Column column = block.find_values(tag);
+                for (const std::string& op : column)
+                    if (!gemmi::cif::is_null(op)) cs.symops.push_back(gemmi::cif::as_string(op));
+                if (!cs.symops.empty()) break;
+            }
+            for (const char* tag : {"_space_group_name_Hall", "_symmetry_space_group_name_Hall"}) {
+                const std::string* value = block.find_value(tag);
+                if (value != nullptr && !gemmi::cif::is_null(*value)) {
+                    cs.hall = gemmi::cif::as_string(*value);
+                    break;
+                }
+            }
             // The phase is named by the CIF's phase or compound name where
             // it has one, else by its data block.
             for (const char* tag : {"_pd_phase_name", "_chemical_name_mineral", "_chemical_name_common",
@@ -68,7 +94,7 @@ gemmi::SmallStructure ReadStructure(MessageLog& log, const std::string& cifPath)
                     break;
                 }
             }
-            return st;
+            return cs;
         }
     } catch (const std::exception& error) {
         log.FatalBox(" => The CIF file " + cifPath + " cannot be read: " + error.what());
@@ -117,6 +143,82 @@ double IsotropicU(const gemmi::SmallStructure::Site& site, const gemmi::UnitCell
     sum += 2.0 * u.u13 * rec[0] * rec[2] * len[0] * len[2] * cosine[1];
     sum += 2.0 * u.u23 * rec[1] * rec[2] * len[1] * len[2] * cosine[0];
     return sum / 3.0;
+}
+
+// The CIF's own setting: the group of its operators, else of its Hall
+// symbol, else of its Hermann-Mauguin symbol (for a group with two origins
+// that names the first), with the operators of that setting.
+struct CifSetting {
+    const gemmi::SpaceGroup* group = nullptr;
+    gemmi::GroupOps ops;
+};
+
+CifSetting SettingOf(MessageLog& log, const std::string& cifPath, const CifStructure& cs) {
+    CifSetting s;
+    try {
+        if (!cs.symops.empty()) {
+            std::vector<gemmi::Op> list;
+            for (const std::string& op : cs.symops) list.push_back(gemmi::parse_triplet(op));
+            s.ops = gemmi::split_centering_vectors(list);
+        } else if (!cs.hall.empty()) {
+            s.ops = gemmi::symops_from_hall(cs.hall.c_str());
+        } else {
+            s.group = cs.st.find_spacegroup();
+            if (s.group == nullptr)
+                log.FatalBox(" => The space group of the CIF file is not known: '" + cs.st.spacegroup_hm + "'");
+            s.ops = s.group->operations();
+            return s;
+        }
+        s.group = gemmi::find_spacegroup_by_ops(s.ops);
+    } catch (const std::exception& error) {
+        RefuseItem(log, cifPath, cs.symops.empty() ? "_space_group_name_Hall" : "_space_group_symop_operation_xyz",
+                   error.what());
+    }
+    if (s.group == nullptr)
+        RefuseItem(log, cifPath, cs.symops.empty() ? "_space_group_name_Hall" : "_space_group_symop_operation_xyz",
+                   "the operators are those of no setting of International Tables Vol. A");
+    return s;
+}
+
+// The change of origin that takes the CIF's coordinates into the setting the
+// program gives the written symbol (for groups with two origins, the second:
+// the centre of inversion), checked by turning the CIF's operators into the
+// program's. A setting that differs by more than its origin is refused.
+gemmi::Op OriginShiftToProgram(MessageLog& log, const std::string& cifPath, const CifSetting& cif,
+                               const std::string& symbol) {
+    std::string written = symbol;
+    written.resize(20, ' ');
+    SymmetrySet set;
+    BuildSymmetryFromSymbol(written, log, set);
+    const gemmi::SpaceGroup* program = TablesGroup(FullSet(set));
+    const gemmi::Op identity = gemmi::Op::identity();
+    if (program == cif.group) return identity;
+    const auto refuse = [&]() {
+        RefuseItem(log, cifPath, "the space group",
+                   "the CIF's setting " + cif.group->xhm() + " is not the one the program reads from '" + symbol +
+                       "' (" + (program != nullptr ? program->xhm() : std::string("none")) + ")");
+    };
+    if (program == nullptr || program->number != cif.group->number) refuse();
+    const gemmi::Op shift = cif.group->basisop().inverse() * program->basisop();
+    if (shift.rot != identity.rot) refuse();
+    gemmi::GroupOps turned = cif.ops;
+    for (gemmi::Op& op : turned.sym_ops) op = shift * op * shift.inverse();
+    std::vector<std::string> ours, theirs;
+    for (gemmi::Op op : turned) ours.push_back(op.wrap().triplet());
+    for (gemmi::Op op : program->operations()) theirs.push_back(op.wrap().triplet());
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (ours != theirs) refuse();
+    return shift;
+}
+
+// The scattering-table key of a site: the ion ("CA+2") where the X-ray
+// tables have it, else the neutral element.
+std::string TypeKey(const gemmi::SmallStructure::Site& site) {
+    const std::string element = site.element.uname();
+    if (site.charge == 0) return element;
+    const std::string ion = element + (site.charge > 0 ? "+" : "-") + std::to_string(std::abs(site.charge));
+    return FindXrayFormFactor(LowerKey(Key4(ion))) != nullptr ? ion : element;
 }
 
 // Values of the atom lines as the file shows them (F9.5), so that the
@@ -207,12 +309,15 @@ void CheckSite(MessageLog& log, const std::string& cifPath, const gemmi::SmallSt
 // Adds the phase of the structure; returns its space group.
 const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string& cifPath) {
     MessageLog& log = store.log;
-    const gemmi::SmallStructure st = ReadStructure(log, cifPath);
-    const gemmi::SpaceGroup* group = st.find_spacegroup();
-    if (group == nullptr) log.FatalBox(" => The space group of the CIF file is not known: '" + st.spacegroup_hm + "'");
+    const CifStructure cs = ReadStructure(log, cifPath);
+    const gemmi::SmallStructure& st = cs.st;
+    const CifSetting setting = SettingOf(log, cifPath, cs);
+    const gemmi::SpaceGroup* group = setting.group;
     if (!st.cell.is_crystal()) log.FatalBox(" => The CIF file gives no cell");
     const bool cubic = group->crystal_system() == gemmi::CrystalSystem::Cubic;
-    PhaseRecord& p = AddTemplatePhase(store, st.name, ProgramSpaceGroupSymbol(group->hm, group->ext == 'R', cubic));
+    const std::string symbol = ProgramSpaceGroupSymbol(group->hm, group->ext == 'R', cubic);
+    const gemmi::Op shift = OriginShiftToProgram(log, cifPath, setting, symbol);
+    PhaseRecord& p = AddTemplatePhase(store, st.name, symbol);
     SetTemplateCell(p, static_cast<float>(st.cell.a), static_cast<float>(st.cell.b), static_cast<float>(st.cell.c),
                     static_cast<float>(st.cell.alpha), static_cast<float>(st.cell.beta),
                     static_cast<float>(st.cell.gamma));
@@ -222,17 +327,26 @@ const gemmi::SpaceGroup& AddStructurePhase(ModelStore& store, const std::string&
     ReciprocalMetricCoefficients metric{};
     if (std::string failure; !CellReciprocalMetric(cell, metric, failure))
         RefuseItem(log, cifPath, "_cell_length_a to _cell_angle_gamma", failure);
-    const gemmi::GroupOps ops = group->operations();
+    // ATZ, the mass of the cell's content: each site's chemical occupancy
+    // times its images in the cell times the element's mass.
+    double cellMass = 0.0;
     for (const gemmi::SmallStructure::Site& site : st.sites) {
         if (static_cast<int>(store.atoms.size()) >= Limits::NATS)
             log.FatalBox(" Too many atoms" + StopPlace(cifPath, 0, "more than " + std::to_string(Limits::NATS) + " sites"));
         const double U = IsotropicU(site, st.cell);
         CheckSite(log, cifPath, site, U);
-        const float occupancy = FiveDecimals(site.occ * SiteFraction(ops, site.fract));
+        // The multiplicity of the site in the CIF's own setting.
+        const double fraction = SiteFraction(setting.ops, site.fract);
+        // Not rounded: 1/24 as 0.04167 would leave F^2 1.6e-4 off.
+        const auto occupancy = static_cast<float>(site.occ * fraction);
         const float B = FiveDecimals(kEightPiSquared * U);
-        AddTemplateAtom(store, site.label.substr(0, 4), site.element.uname(), static_cast<float>(site.fract.x),
-                        static_cast<float>(site.fract.y), static_cast<float>(site.fract.z), B, occupancy);
+        const std::array<double, 3> xyz = shift.apply_to_xyz({site.fract.x, site.fract.y, site.fract.z});
+        const std::string type = TypeKey(site);
+        AddTemplateAtom(store, site.label.substr(0, 4), type, FiveDecimals(xyz[0]), FiveDecimals(xyz[1]),
+                        FiveDecimals(xyz[2]), B, occupancy);
+        if (const std::optional<float> mass = AtomicMass(type)) cellMass += site.occ * fraction * setting.ops.order() * *mass;
     }
+    p.ATZ = static_cast<float>(cellMass);
     return *group;
 }
 
@@ -326,6 +440,13 @@ void MakeCifTemplate(ModelStore& store, const std::string& cifPath, const std::s
     m.Step = 0.02f;
     m.Thmax = 120.0f;
     m.GlobalValue(global_slot::kBackground) = 100.0f;
+    // Peaks over 40 widths each side: a pseudo-Voigt's Lorentzian tails
+    // beyond them hold under 1 % of its area (10 would cut 3 %).
+    m.Wdt = 40.0f;
+    // A laboratory tube without monochromator: an unpolarised beam,
+    // (1 + cos^2 2theta)/2, which is Cthm = 1 (0 would be a beam polarised
+    // normal to the diffraction plane).
+    m.Cthm = 1.0f;
     const gemmi::SpaceGroup& group = AddStructurePhase(store, cifPath);
     PhaseRecord& p = store.phases.back();
     p.slots.Value(phase_slot::kScale) = 1.0f;

@@ -8,6 +8,7 @@
 #include "modes/pattern_refinement.h"
 #include "output/final_outputs.h"
 #include "refine/live_plot.h"
+#include "run/joint_job.h"
 #include "run/observation_rows.h"
 #include "run/template_file.h"
 
@@ -43,7 +44,6 @@ void StartJob(ModelStore& store) {
     store.files.controlCode = store.run.controlCode;
     store.files.dataCode = store.run.dataCode;
     const std::string code(TrimRight(store.run.controlCode));
-    const std::string dataCode(TrimRight(store.run.dataCode));
 
     log.ElapsedTime(1);
     OpenRunFile(store.files, store.units, log, 1);
@@ -54,7 +54,13 @@ void StartJob(ModelStore& store) {
         store.units.CloseAll();
         log.EndBox(" Template File: 'starting.pcr' has been created");
     }
+    ReadJob(store);
+}
 
+void ReadJob(ModelStore& store) {
+    MessageLog& log = store.log;
+    const std::string code(TrimRight(store.run.controlCode));
+    const std::string dataCode(TrimRight(store.run.dataCode));
     OpenRunFile(store.files, store.units, log, 2);
     for (const int listing : {unit::kListing, unit::kSummary}) {
         TextFile& file = store.units[listing];
@@ -125,6 +131,7 @@ void CheckPatternMode(ModelStore& store) {
 }
 
 void RunJob(ModelStore& store) {
+    if (RunJointJob(store)) return;
     StartJob(store);
     switch (JobModeOf(store.model)) {
         case JobMode::kPattern: {

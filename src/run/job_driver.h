@@ -19,6 +19,9 @@ void RunJob(ModelStore& store);
 // pattern refinement that ran; EndJob writes the end banners and closes the
 // listings and the control file.
 void StartJob(ModelStore& store);
+// The part of StartJob after the control file is open on unit 1: the
+// listings, the banners and the reading.
+void ReadJob(ModelStore& store);
 void CheckPatternMode(ModelStore& store);
 void WriteJobOutputs(ModelStore& store, PatternRefinement& refinement);
 // The final outputs of a job refined against integrated intensities alone.

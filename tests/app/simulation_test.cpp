@@ -112,6 +112,88 @@ TEST(Simulation, ARefinementOfTheSimulatedPatternRecoversTheScale) {
     EXPECT_NEAR(ValueBelow("refine.pcr", "!  Scale "), 1.0, 1e-3);
 }
 
+// Widths from a resolution file alone (Res 4, the phase's U = V = W = 0): the
+// pattern calculated with them, then its scale refined from twice the
+// truth. The new control file carries the refined scale, with no warning
+// that the model breaks the reader's rule on the square of the FWHM.
+TEST(Simulation, AResolutionFileRefinementWritesItsResultsBack) {
+    testing::TempDir dir;
+    WriteFile("inst.irf", "widths of the instrument\n3\n10.0 0.08 0.02\n60.0 0.10 0.03\n100.0 0.15 0.05\n");
+    std::string control = Replaced(testing::kMinimalControlFile,
+                                   "   2   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0\n",
+                                   "   2   7   1   0   0   0   0   0   0   0   0   4   1   0   0   0   0\ninst.irf\n");
+    control = Replaced(control, " 0.01 -0.01 0.01 0.0", " 0.0 0.0 0.0 0.0");
+    WriteFile("truth.pcr", control);
+    ASSERT_EQ(RunProgramWith("--batch truth").status, 0);
+    fs::copy_file("truth.xys", "res.dat");
+    control = RefinementOf(Replaced(control, "   2   7   1", "   2   5   1"));
+    control = Replaced(control, "   0   5   1", "   0   7   1");
+    control = Replaced(control, " 1.0 0.5 0.0 0.0 0.0 0.0 0\n 0.0 0.0 0.0 0.0 0.0 0.0\n",
+                       " 2.0 0.5 0.0 0.0 0.0 0.0 0\n 11.0 0.0 0.0 0.0 0.0 0.0\n");
+    control = Replaced(control, "\n  1 0.10", "\n  5 0.10");
+    WriteFile("res.pcr", control);
+    const Outcome outcome = RunProgramWith("--batch res");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadFile("res.out").find("breaks a rule"), std::string::npos);
+    EXPECT_NEAR(ValueBelow("res.pcr", "!  Scale "), 1.0, 1e-4);
+    EXPECT_EQ(ReadFile("res.pcr.bak"), control);
+}
+
+// Buckminsterfullerene as a spherical shell of 60 carbons (SPHS, radius 3.55)
+// at the sites of F m -3 m: the pattern calculated at the truth, then the
+// radius refined from 3.45 with the phase's scale from 10 % off. The truth is
+// the simulation's input, not a value of the refinement.
+std::string Fullerene(int job, float radius, float scale, bool refined) {
+    std::ostringstream c;
+    c << "COMM C60\n"
+      << "   " << job << "   5   1   0   0   0   0   0   0   0   0   0   1   0   0   0   0\n"
+      << "   0   0   1   0   1   0   0   0   1   1  10   0   0   0   0   0   0\n"
+      << " 1.5406 1.5406 0.0 0.0 20.0 0.0 0.0 0.0 0.0\n"
+      << (refined ? " 30" : "  1") << " 0.10 1.0 1.0 1.0 1.0 5.0 0.02 60.0 0.0 0.0\n"
+      << (refined ? "   2\n" : "   0\n")
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 1.5406 0.0 0\n"
+      << " 100.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << "C60\n"
+      << "   1   0   0 0.0 0.0 0.0   0   0   0   0   0     0.0   0   0   0\n"
+      << "F m 3 m\n"
+      << "C60  SPHS    0.0 0.0 0.0 1.0 0.020833   0   0   4\n"
+      << "  0.0 0.0 0.0 0.0 0.0\n"
+      << " " << radius << " 60.0 0.0 0.0 0.0 0.0 0.0\n"
+      << (refined ? " 11.0" : " 0.0") << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " " << scale << " 0.5 0.0 0.0 0.0 0.0 0\n"
+      << (refined ? " 21.0" : " 0.0") << " 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.01 -0.01 0.01 0.0 0.0 0.0 0.0 0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 14.17 14.17 14.17 90.0 90.0 90.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n"
+      << " 0.0 0.0 0.0 0.0 0.0 0.0\n";
+    return c.str();
+}
+
+TEST(Simulation, AnObjectsRadiusIsRecoveredAndWrittenBack) {
+    testing::TempDir dir;
+    WriteFile("truth.pcr", Fullerene(2, 3.55f, 0.01f, false));
+    ASSERT_EQ(RunProgramWith("--batch truth").status, 0);
+    fs::copy_file("truth.xys", "c60.dat");
+    WriteFile("c60.pcr", Fullerene(0, 3.45f, 0.011f, true));
+    const Outcome outcome = RunProgramWith("--batch c60");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    // The new control file: the radius on the line after the form-factor label.
+    EXPECT_NEAR(ValueBelow("c60.pcr", "! Form-factor"), 3.55, 1e-4);
+    EXPECT_NEAR(ValueBelow("c60.pcr", "!  Scale "), 0.01, 1e-5);
+    // The summary gives the refined radius with its deviation.
+    const std::string summary = ReadFile("c60.sum");
+    const std::size_t block = summary.find(" ==> OBJECT PARAMETERS:\n C60   R=3.5");
+    ASSERT_NE(block, std::string::npos) << summary;
+    EXPECT_NE(summary.find("(", block), std::string::npos);
+}
+
 TEST(Simulation, CountingNoiseHasThePoissonSpread) {
     testing::TempDir dir;
     WriteFile("demo.pcr", Simulation(false));

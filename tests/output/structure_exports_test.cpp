@@ -265,20 +265,41 @@ TEST(StructureCif, AnisotropicUOfObliqueCellsAgreeWithTheTextbookConversion) {
     }
 }
 
+// Runs a checking script of tests/output with its arguments in the current
+// folder: it must pass (status 0), and not miss its packages (77).
+void ExpectCheckPasses(const std::string& scriptAndArguments) {
+    const std::string command = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR + "/tests/output/" +
+                                scriptAndArguments + " >check.txt 2>&1";
+    const int checked = std::system(command.c_str());
+    const std::string report = testing::ReadFile("check.txt");
+    ASSERT_TRUE(WIFEXITED(checked)) << report;
+    ASSERT_NE(WEXITSTATUS(checked), 77) << "gemmi or the dictionaries are missing: " << report;
+    EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
+}
+
 // The reader of the official dictionaries that the example runs rely on
 // finds an undefined name, a value outside an enumeration, a number that is
 // not one, an su on an item that is not a measurand and a value out of range,
 // and passes correct items.
 TEST(StructureCif, DictionaryCheckFindsPlantedFaults) {
     testing::TempDir dir;
-    const std::string command = std::string("/usr/bin/python3 ") + PELLAMAR_SOURCE_DIR +
-                                "/tests/output/cif_dictionary.py " + PELLAMAR_SOURCE_DIR +
-                                "/../shared/cif-dictionaries --self-test >check.txt 2>&1";
-    const int checked = std::system(command.c_str());
-    const std::string report = testing::ReadFile("check.txt");
-    ASSERT_TRUE(WIFEXITED(checked)) << report;
-    ASSERT_NE(WEXITSTATUS(checked), 77) << "gemmi or the dictionaries are missing: " << report;
-    EXPECT_EQ(WEXITSTATUS(checked), 0) << report;
+    ExpectCheckPasses("cif_dictionary.py " + std::string(PELLAMAR_SOURCE_DIR) + "/../shared/cif-dictionaries --self-test");
+}
+
+// A job refined against single-crystal F^2 (Cry 1, the fluorapatite
+// fixture): its CIF carries the observation file's wavelength, the
+// observations with their calculated F^2 on the observed scale, and RF and
+// RF2 that follow from that loop and equal the listing's, read by gemmi
+// through check_observation_cif.py.
+TEST(StructureCif, SingleCrystalObservationsAndTheirFactors) {
+    testing::TempDir dir;
+    const fs::path data = fs::path(PELLAMAR_TEST_DATA) / "modes";
+    fs::copy_file(data / "fap_int.pcr", "fapi.pcr");
+    fs::copy_file(data / "fap_f2.int", "fapi1.hkl");
+    const std::string run = std::string(PELLAMAR_EXE) + " --batch fapi >run.txt 2>&1";
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile("run.txt");
+    ExpectCheckPasses("check_observation_cif.py fapi " + std::string(PELLAMAR_SOURCE_DIR) + "/../shared/cif-dictionaries");
 }
 
 TEST(StructureCif, TypeSymbolsOfTheScatteringTables) {

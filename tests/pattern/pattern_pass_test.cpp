@@ -127,6 +127,13 @@ public:
         store.model.globalCode[static_cast<std::size_t>(slot - 1)] = 1.0f;
         return {name, {{&store.model.globalValue[static_cast<std::size_t>(slot - 1)], 1.0f}}, step};
     }
+    // Slot `slot` of atom `i` (0-based in the store) as a parameter.
+    Refined AtomSlot(const std::string& name, int i, int slot, double step) {
+        AtomRecord& a = store.atoms[static_cast<std::size_t>(i)];
+        a.slots.Number(slot) = Next();
+        a.slots.Code(slot) = 1.0f;
+        return {name, {{&a.slots.Value(slot), 1.0f}}, step};
+    }
     // A cell value (a, b, c, alpha, beta, gamma) as a parameter; the
     // differences recompute the reciprocal metric from the moved cell.
     Refined CellValue(const std::string& name, int i, double step) {
@@ -919,12 +926,6 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
         f.store.atoms.push_back(a);
     }
     f.Pattern(20.0f, 80.0f, 0.02f);
-    auto atom = [&](const std::string& name, int i, int slot, double step) {
-        AtomRecord& a = f.store.atoms[static_cast<std::size_t>(i)];
-        a.slots.Number(slot) = f.Next();
-        a.slots.Code(slot) = 1.0f;
-        return Refined{name, {{&a.slots.Value(slot), 1.0f}}, step};
-    };
     std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3),
                                  f.PhaseSlot("Bov", phase_slot::kBov, 1e-3),
                                  f.PhaseSlot("Pref1", phase_slot::kPref1, 1e-3)};
@@ -932,14 +933,63 @@ TEST(PatternPassDerivatives, AtomsAndCorrections) {
     // through the angle of H to its direction.
     list.push_back(f.CellValue("a", 0, 1e-4));
     list.push_back(f.CellValue("c", 2, 1e-4));
-    list.push_back(atom("x(A1)", 0, 1, 1e-4));
-    list.push_back(atom("z(A2)", 1, 3, 1e-4));
-    list.push_back(atom("B(A2)", 1, 4, 1e-3));
-    list.push_back(atom("Occ(A1)", 0, 5, 1e-3));
+    list.push_back(f.AtomSlot("x(A1)", 0, 1, 1e-4));
+    list.push_back(f.AtomSlot("z(A2)", 1, 3, 1e-4));
+    list.push_back(f.AtomSlot("B(A2)", 1, 4, 1e-3));
+    list.push_back(f.AtomSlot("Occ(A1)", 0, 5, 1e-3));
     f.Refine(list);
     // The cell's differences carry the rounding of single-precision
     // positions of these narrow peaks: a few 1e-3.
     f.CheckDerivatives(6e-3);
+}
+
+// Objects: a spherical shell's radius and scale, and an oriented ellipsoid
+// set's dimensions, angles and densities, reach the equations through the
+// object's form factor like any atom parameter.
+TEST(PatternPassDerivatives, ObjectParameters) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 2/m", {7.3f, 8.1f, 9.2f, 90, 97, 90}, 5);
+    p.Jbt = 0;
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    SpeciesTable& species = f.store.model.species;
+    species(1).name = "SPHS";
+    species(2).name = "ELLI";
+    species(1).object = species(2).object = true;
+    species.NSpecies = 2;
+    p.Nat = 2;
+    p.firstAtom = 0;
+    const float shell[] = {3.1f, 12.0f};
+    // R1 R2 R3 Exc. at 19-22, Phi Th. at 26-27, D.sh1-3 at 29-31 (Chi turns
+    // the ellipsoids about their own axis of revolution and changes nothing).
+    const std::pair<int, float> ellipsoid[] = {{19, 2.2f}, {20, 1.6f}, {21, 0.9f}, {22, 1.4f}, {26, 0.3f},
+                                               {27, 0.8f}, {29, 1.5f}, {30, -0.7f}, {31, 0.4f}};
+    for (int i = 0; i < 2; ++i) {
+        AtomRecord a;
+        a.label = i == 0 ? "SH" : "EL";
+        a.species = -(i + 1);
+        a.N_t = 4;
+        a.slots.Value(1) = 0.11f + 0.3f * i, a.slots.Value(2) = 0.0f, a.slots.Value(3) = 0.23f + 0.2f * i;
+        a.slots.Value(4) = 0.6f, a.slots.Value(5) = 0.5f;
+        if (i == 0) {
+            a.slots.Value(19) = shell[0];
+            a.slots.Value(20) = shell[1];
+        } else {
+            for (const auto& [slot, value] : ellipsoid) a.slots.Value(slot) = value;
+        }
+        f.store.atoms.push_back(a);
+    }
+    f.Pattern(10.0f, 60.0f, 0.02f);
+    std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)};
+    list.push_back(f.AtomSlot("R(SH)", 0, 19, 1e-3));
+    list.push_back(f.AtomSlot("scale(SH)", 0, 20, 1e-2));
+    list.push_back(f.AtomSlot("x(SH)", 0, 1, 1e-4));
+    const char* names[] = {"R1", "R2", "R3", "Exc.", "Phi", "Th.", "D.sh1", "D.sh2", "D.sh3"};
+    for (std::size_t k = 0; k < std::size(ellipsoid); ++k)
+        list.push_back(f.AtomSlot(std::string(names[k]) + "(EL)", 1, ellipsoid[k].first, 1e-3));
+    f.Refine(list);
+    // The position's differences carry the single-precision rounding of
+    // the phases: a few 1e-3, as for point atoms.
+    f.CheckDerivatives(4e-3);
 }
 
 // Sixteen atoms' coordinates and B (a run of 64 parameters of one class)

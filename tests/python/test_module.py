@@ -26,8 +26,10 @@ EXE = os.environ["PELLAMAR_EXE"]
 # (example folder, control code): refined fully, by the program and by the module.
 EXAMPLES = [("pbso4", "pbso4x"), ("fap-cuka", "fap"), ("lab6-cuka", "lab6")]
 if os.environ.get("PELLAMAR_PYTHON_ALL_EXAMPLES") == "1":
+    # A script job reads one pattern: files of several patterns are run by the program alone.
     EXAMPLES = sorted((folder, name[:-4]) for folder in os.listdir(os.path.join(SOURCE, "examples"))
-                      for name in os.listdir(os.path.join(SOURCE, "examples", folder)) if name.endswith(".pcr"))
+                      for name in os.listdir(os.path.join(SOURCE, "examples", folder)) if name.endswith(".pcr")
+                      and len(pellamar.patterns(name[:-4], os.path.join(SOURCE, "examples", folder))) == 1)
 
 
 def copy_example(folder, code, into, prf=None):
@@ -180,6 +182,17 @@ class ModuleTest(unittest.TestCase):
         here = os.path.join(self.tmp, "after")
         copy_example("pbso4", "pbso4x", here)
         self.assertTrue(pellamar.Job("pbso4x", folder=here).refine(cycles=1))
+
+    def test_patterns_of_a_control_file(self):
+        here = os.path.join(self.tmp, "patterns")
+        copy_example("pbso4", "pbso4xn", here)
+        copy_example("pbso4", "pbso4x", here)
+        self.assertEqual(pellamar.patterns("pbso4xn", here), [(1, "pbso4x", 1.0), (2, "pbso4n", 1.0)])
+        self.assertEqual(pellamar.patterns("pbso4x", here), [(1, None, 1.0)])
+        # A script job reads one pattern: several refined together are refused.
+        with self.assertRaises(pellamar.JobError) as refused:
+            pellamar.Job("pbso4xn", folder=here)
+        self.assertIn("pellamar --batch pbso4xn", str(refused.exception))
 
     def test_two_jobs_share_no_state(self):
         one, two = os.path.join(self.tmp, "one"), os.path.join(self.tmp, "two")

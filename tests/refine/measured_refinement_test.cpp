@@ -24,6 +24,7 @@
 #include "modes/pattern_refinement.h"
 #include "refine/normal_solution.h"
 #include "run/job_driver.h"
+#include "run/joint_job.h"
 #include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -678,6 +679,81 @@ const ExampleMinimum kExampleMinima[] = {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleIsALeastSquaresMinimum, ::testing::ValuesIn(kExampleMinima),
                          [](const ::testing::TestParamInfo<ExampleMinimum>& info) { return std::string(info.param.code); });
+
+}  // namespace
+}  // namespace pellamar
+
+namespace pellamar {
+namespace {
+
+std::map<std::string, std::pair<double, double>> ReadMinimum(const std::string& reference) {
+    std::map<std::string, std::pair<double, double>> ref;
+    std::ifstream in = testing::OpenReference(kTestData / "refine" / reference);
+    std::string name;
+    double value = 0.0, sigma = 0.0;
+    std::getline(in, name);
+    while (in >> name >> value >> sigma) ref[name] = {value, sigma};
+    return ref;
+}
+
+// The PbSO4 X-ray and neutron patterns refined together against one
+// structure (examples/pbso4/pbso4xn.pcr), against scipy's joint minimum of
+// the two independent models of the single examples
+// (make_pbso4xn_example_minimum.py; names "n_" are the neutron pattern's
+// own). As for the neutron example alone, one cycle from the point where the
+// whole example ends (pbso4xn_converged.pcr, NCY 1): the neutron pattern's
+// reach of the reflections is set in its first cycle. Every value lies
+// within a tenth of scipy's esd of scipy's minimum, the sum of the two
+// patterns' residuals is scipy's, and the joint esd of every refined
+// coordinate is at most the better of the two single patterns' (scipy's
+// esds of the single examples).
+TEST(MeasuredRefinement, PbSO4JointEqualsAnIndependentJointFit) {
+    const auto ref = ReadMinimum("pbso4xn_example_minimum.txt");
+    const auto xray = ReadMinimum("pbso4x_example_minimum.txt");
+    const auto neutron = ReadMinimum("pbso4n_example_minimum.txt");
+    testing::TempDir dir;
+    fs::copy_file(kTestData / "refine" / "pbso4xn_converged.pcr", dir.path() / "pbso4xn.pcr");
+    for (const char* data : {"pbso4x.dat", "pbso4n.dat"}) fs::copy_file(kExamples / "pbso4" / data, dir.path() / data);
+    testing::ScriptedUI ui;
+    ModelStore store(ui);
+    store.run.controlCode = store.run.dataCode = "pbso4xn";
+    JointJob job(store, "pbso4xn.pcr", JointPatternsOf("pbso4xn.pcr"));
+    ASSERT_EQ(job.Patterns(), 2);
+    ASSERT_TRUE(job.Refine());
+    ModelStore& n = job.Store(1);
+
+    int compared = 0;
+    for (const auto& [name, entry] : ref) {
+        if (name.starts_with("chi2")) continue;
+        const double value = name == "n_lambda"          ? n.model.GlobalValue(global_slot::kLambda)
+                             : name.starts_with("n_") ? ProgramValue(n, name.substr(2))
+                                                      : ProgramValue(store, name);
+        EXPECT_NEAR(value, entry.first, 0.1 * entry.second) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, store.parameters.MAXS);
+
+    const int P = store.parameters.MAXS;
+    const JointAgreement a = job.Refinement().Agreement();
+    const double S = store.agreementSums.all.residual + static_cast<double>(n.agreementSums.all.residual);
+    const double scipyS = ref.at("chi2").first * (a.points - P);
+    EXPECT_NEAR(S, scipyS, 1e-4 * scipyS);
+    EXPECT_NEAR(a.chi2, ref.at("chi2").first, 1e-4 * ref.at("chi2").first);
+
+    const PhaseRecord& p = store.phases[0];
+    for (const char* label : {"Pb", "S", "O1", "O2", "O3"}) {
+        const AtomRecord* atom = FindAtom(store, p, label);
+        ASSERT_NE(atom, nullptr) << label;
+        for (int j = 0; j < 3; ++j) {
+            const int k = atom->slots.Number(atom_slot::kX + j);
+            if (k < 1) continue;
+            const std::string name = std::string(label) + "_" + "xyz"[j];
+            const double better = std::min(xray.at(name).second, neutron.at(name).second);
+            EXPECT_LE(StandardDeviation(store.normal, k), better) << name;
+        }
+    }
+    job.End();
+}
 
 }  // namespace
 }  // namespace pellamar
