@@ -1,30 +1,12 @@
+// With derivatives, a block of points summed reflection by reflection: the
+// factors Gamma_k d(A Omega)/dq of each class at each point, the rows of
+// derivatives, and their products into the chunk's normal equations. Here
+// the derivative of a width (or any class) reaches the normal matrix.
 #include "pattern/pattern_pass.h"
 #include "pattern/pass_internals.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <limits>
-#include <numbers>
-#include <numeric>
-#include <utility>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "crystal/cell.h"
 #include "data/point_weight.h"
-#include "data/resolution_file.h"
-#include "model/limits.h"
-#include "text/edit_descriptors.h"
-#include "pattern/banded_normal_sums.h"
-#include "pattern/correction_model_inputs.h"
-#include "pattern/pass_threads.h"
-#include "pattern/peak_shapes.h"
-#include "pattern/product_kernels.h"
 #include "pattern/profile_kernels.h"
-#include "pattern/tof_profile.h"
 
 namespace pellamar {
 
@@ -102,10 +84,6 @@ static_assert(static_cast<int>(WidthFamily::kSingle) == 0 && static_cast<int>(Wi
 
 }  // namespace
 
-// The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
-// without asymmetry, from its values and slopes at the worker's first n
-// points inside its window, into out: the single-width family's factors
-// with A = 1.
 namespace {
 // Where a pseudo-Voigt's shares take the factors of class `cls` (the
 // position's with the term of a factor that reads the position: PSD,
@@ -123,6 +101,10 @@ float** ShareColumn(PseudoVoigtShareOutputs& shares, ParameterClass cls) {
 }
 }  // namespace
 
+// The factors of class `cls` (Gamma_k d(A Omega)/dq) of a pseudo-Voigt peak
+// without asymmetry, from its values and slopes at the worker's first n
+// points inside its window, into out: the single-width family's factors
+// with A = 1.
 void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, const PointWorker& w, std::size_t n,
                                      float* out) {
     PseudoVoigtShareOutputs shares;

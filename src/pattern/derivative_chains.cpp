@@ -1,29 +1,11 @@
+// The chains: parameters that move a reflection's Bragg angle or d-spacing
+// (cell, propagation vectors, wavelength, shifts, Dtt1). Once per reflection
+// every quantity the profile reads is differenced in double precision with
+// respect to each chain, and the changes go to the reflection's entries.
 #include "pattern/pattern_pass.h"
 #include "pattern/pass_internals.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <limits>
-#include <numbers>
-#include <numeric>
-#include <utility>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "crystal/cell.h"
-#include "data/point_weight.h"
 #include "data/resolution_file.h"
-#include "model/limits.h"
-#include "text/edit_descriptors.h"
-#include "pattern/banded_normal_sums.h"
-#include "pattern/correction_model_inputs.h"
-#include "pattern/pass_threads.h"
-#include "pattern/peak_shapes.h"
-#include "pattern/product_kernels.h"
-#include "pattern/profile_kernels.h"
 #include "pattern/tof_profile.h"
 
 namespace pellamar {

@@ -1,30 +1,10 @@
+// The pass driver: a cycle's points in chunks shared among the threads, the
+// points stored with their background, the chunks' normal equations added in
+// chunk order, and the whole pass or one phase's.
 #include "pattern/pattern_pass.h"
 #include "pattern/pass_internals.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <limits>
-#include <numbers>
 #include <numeric>
-#include <utility>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
-#include "crystal/cell.h"
-#include "data/point_weight.h"
-#include "data/resolution_file.h"
-#include "model/limits.h"
-#include "text/edit_descriptors.h"
-#include "pattern/banded_normal_sums.h"
-#include "pattern/correction_model_inputs.h"
-#include "pattern/pass_threads.h"
-#include "pattern/peak_shapes.h"
-#include "pattern/product_kernels.h"
-#include "pattern/profile_kernels.h"
-#include "pattern/tof_profile.h"
 
 namespace pellamar {
 

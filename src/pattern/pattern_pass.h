@@ -22,6 +22,16 @@
 // reads with respect to it (central differences of the reflection's
 // double-precision evaluation, the structure factor through s^2), and the
 // point pass adds sum_q (S_p I_k dq/dp) Gamma_k d(A Omega)/dq.
+//
+// The pass's source files, by what each does: point_ranges (which
+// reflections reach a point), pass_setup (each phase's classes, entries
+// and chains, once per cycle), reflection_pass (one reflection and its R_k),
+// derivative_chains (the chains' differences), peak_values (the profiles
+// at the points, kept or not), block_sums (the factors of each class and
+// the rows' products into the normal equations), band_sums (the long runs
+// over the reflections' band) and pattern_pass (the driver: chunks,
+// threads, the sums in chunk order); pass_internals.h holds their shared
+// types.
 #pragma once
 
 #include <array>
@@ -39,19 +49,10 @@
 #include "pattern/pass_threads.h"
 #include "pattern/peak_widths.h"
 #include "pattern/phase_structure_factors.h"
+#include "pattern/point_ranges.h"
 #include "pattern/profile_functions.h"
 
 namespace pellamar {
-
-// The reflections that reach one pattern point: indices first ... last of
-// the pass's merged order. An empty range (last < first) reaches no
-// reflection; an excluded point is never passed.
-struct PointRange {
-    int first = 0;
-    int last = -1;
-    bool excluded = false;
-    bool Empty() const { return last < first; }
-};
 
 // The quantity a refined parameter moves, for one phase.
 enum class ParameterClass : unsigned char {
@@ -95,27 +96,6 @@ inline constexpr int kChunkPoints = 512;
 inline constexpr int kBandedChunkPoints = 4096;
 // The shortest run of parameters summed over the reflections' band.
 inline constexpr int kBandedRun = 64;
-
-
-// The merged order of the reflections of all phases by position (stable), as
-// the point ranges count them.
-void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order);
-
-// The first and the last of the windows (points low ... high, one per
-// reflection in order) that hold each point 1 ... npts, or -1: first[p] and
-// last[p]. Each point is set once from each end, so the cost goes with the
-// points and the windows, not with their overlap. `work` is scratch.
-void FirstAndLastWindows(std::span<const std::pair<int, int>> windows, int npts, std::vector<int>& first,
-                         std::vector<int>& last, std::vector<int>& work);
-
-// Point ranges for a whole pattern from the reflections' positions and
-// widths at the start of the cycle: point i reaches every reflection whose
-// position lies within `reach` FWHM (left and right width of a split
-// pseudo-Voigt alike) of X(i). The refinement cycle builds its own ranges;
-// this one serves the pattern calculation and tests. Points inside an
-// excluded region are marked excluded.
-void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, float reach,
-                      std::vector<PointRange>& ranges);
 
 class PatternPass {
 public:
