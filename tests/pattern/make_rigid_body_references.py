@@ -32,21 +32,14 @@ import random
 
 import numpy as np
 from scipy.spatial.transform import Rotation
-from cctbx import adptbx, crystal, miller, sgtbx, xray
+from cctbx import adptbx, crystal, sgtbx, xray
 from cctbx.array_family import flex
 from cctbx.eltbx import xray_scattering
 
+from make_structure_factor_references import chosen_reflections, it1992, neutron, structure_factors, symmetry_lines
+
 OUT = os.path.join(os.path.dirname(__file__), "..", "data", "rigid_body_references.txt")
 DEG = math.pi / 180.0
-
-
-def it1992(symbol):
-    g = xray_scattering.it1992(symbol).fetch()
-    return list(g.array_of_a()), list(g.array_of_b()), g.c()
-
-
-def neutron(length):
-    return [0.0] * 4, [0.0] * 4, length
 
 
 def tetrahedron(d):
@@ -157,29 +150,11 @@ def main():
             scatterers=scatterers)
         structure.scattering_type_registry(custom_dict=custom)
 
-        candidates = []
-        for h in range(-5, 6):
-            for k in range(-5, 6):
-                for l in range(-5, 6):
-                    if (h, k, l) == (0, 0, 0) or group.is_sys_absent((h, k, l)):
-                        continue
-                    if uc.d((h, k, l)) < 0.8:
-                        continue
-                    candidates.append((h, k, l))
-        chosen = sorted(rng.sample(candidates, 30))
-        indices = flex.miller_index(chosen + [(-h, -k, -l) for h, k, l in chosen])
-        mset = miller.set(symmetry, indices, anomalous_flag=True)
-        f = mset.structure_factors_from_scatterers(xray_structure=structure, algorithm="direct").f_calc().data()
+        chosen = chosen_reflections(group, uc, rng, 30, 0.8)
+        f = structure_factors(symmetry, structure, chosen)
         n = len(chosen)
 
-        lines.append("structure %s" % name)
-        lines.append("centring %d" % group.n_ltr())
-        for t in group.ltr():
-            lines.append(" ".join("%d" % round(24 * x) for x in t.as_double()))
-        ops = [group(0, i, j) for i in range(group.f_inv()) for j in range(group.n_smx())]
-        lines.append("operators %d" % len(ops))
-        for op in ops:
-            lines.append(op.as_xyz())
+        lines += symmetry_lines(name, group)
         lines.append("cell %s" % " ".join("%.6f" % v for v in cell))
         for number, params in sorted(bodies.items()):
             for key in KEYS:

@@ -44,6 +44,39 @@ def neutron(length):
     return [0.0] * 4, [0.0] * 4, length
 
 
+def chosen_reflections(group, uc, rng, count, dmin):
+    """count reflections drawn from those with |h|, |k|, |l| <= 5, not absent, d >= dmin."""
+    candidates = []
+    for h in range(-5, 6):
+        for k in range(-5, 6):
+            for l in range(-5, 6):
+                if (h, k, l) == (0, 0, 0) or group.is_sys_absent((h, k, l)):
+                    continue
+                if uc.d((h, k, l)) < dmin:
+                    continue
+                candidates.append((h, k, l))
+    return sorted(rng.sample(candidates, count))
+
+
+def structure_factors(symmetry, structure, chosen):
+    """cctbx's F of the chosen reflections, then of their Friedel mates."""
+    indices = flex.miller_index(chosen + [(-h, -k, -l) for h, k, l in chosen])
+    mset = miller.set(symmetry, indices, anomalous_flag=True)
+    return mset.structure_factors_from_scatterers(xray_structure=structure, algorithm="direct").f_calc().data()
+
+
+def symmetry_lines(name, group):
+    """The structure's heading: its centring translations (in 24ths) and its operators."""
+    lines = ["structure %s" % name, "centring %d" % group.n_ltr()]
+    for t in group.ltr():
+        lines.append(" ".join("%d" % round(24 * x) for x in t.as_double()))
+    ops = [group(0, i, j) for i in range(group.f_inv()) for j in range(group.n_smx())]
+    lines.append("operators %d" % len(ops))
+    for op in ops:
+        lines.append(op.as_xyz())
+    return lines
+
+
 # (name, space group, cell, atoms); atom: label, element key, (x, y, z), Biso,
 # chemical occupancy, betas or None, coefficients (a, b, c), f', f''.
 STRUCTURES = [
@@ -117,29 +150,11 @@ def main():
                                    scatterers=scatterers)
         structure.scattering_type_registry(custom_dict=custom)
 
-        candidates = []
-        for h in range(-5, 6):
-            for k in range(-5, 6):
-                for l in range(-5, 6):
-                    if (h, k, l) == (0, 0, 0) or group.is_sys_absent((h, k, l)):
-                        continue
-                    if uc.d((h, k, l)) < 0.9:
-                        continue
-                    candidates.append((h, k, l))
-        chosen = sorted(rng.sample(candidates, 24))
-        indices = flex.miller_index(chosen + [(-h, -k, -l) for h, k, l in chosen])
-        mset = miller.set(symmetry, indices, anomalous_flag=True)
-        f = mset.structure_factors_from_scatterers(xray_structure=structure, algorithm="direct").f_calc().data()
+        chosen = chosen_reflections(group, uc, rng, 24, 0.9)
+        f = structure_factors(symmetry, structure, chosen)
         n = len(chosen)
 
-        lines.append("structure %s" % name)
-        lines.append("centring %d" % group.n_ltr())
-        for t in group.ltr():
-            lines.append(" ".join("%d" % round(24 * x) for x in t.as_double()))
-        ops = [group(0, i, j) for i in range(group.f_inv()) for j in range(group.n_smx())]
-        lines.append("operators %d" % len(ops))
-        for op in ops:
-            lines.append(op.as_xyz())
+        lines += symmetry_lines(name, group)
         for label, site, biso, occ, betas, a, b, c, fp, fdp in program_atoms:
             coefficients = []
             for ai, bi in zip(a, b):
