@@ -53,9 +53,10 @@ done
 # The two sweeps over every space-group setting and the whole refinements of
 # the measured examples are left to the plain build: under the sanitizers they
 # would take most of the time, and the code they run is run by the smaller
-# refinements of the suite as well.
+# refinements of the suite as well (the rigid-body example's and the joint
+# example's on one and two threads among them).
 bash tests/sanitize.sh --build-dir build/sanitize --fuzz-seconds 5 \
-  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*:Examples/FirstGuessStart.*' \
+  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*:Examples/FirstGuessStart.*:RigidBodyExample.*:JointJob.ResultsDoNotDependOnTheThreadCount' \
   2>&1 | tee "$logs/sanitize"
 status=${PIPESTATUS[0]}
 # Google Test's "[  PASSED  ] 600 tests." and "[  FAILED  ] 2 tests, listed
