@@ -203,7 +203,7 @@ std::vector<std::string> PhaseRpaRecords(const ModelStore& store, const std::vec
                           .F(phase.Brind, 12, 3)
                           .str());
     }
-    out.push_back(std::string(80, '-'));
+    out.emplace_back(kRpaRecordEnd);
     return out;
 }
 

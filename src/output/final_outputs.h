@@ -5,6 +5,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "controlfile/control_file_writer.h"
@@ -51,6 +53,10 @@ bool ReadSettingsLine(ModelStore& store, const char* kinds, double& first, doubl
 // The lines after the search-control line, read on in the open control file:
 // the line-printer plot scales when Ppl = 1, the saved range when Rpa = 2.
 FinalSettings ReadTrailingSettings(ModelStore& store);
+
+// The line that ends each job's record of the refined-parameter file (".rpa").
+inline constexpr std::string_view kRpaRecordEnd =
+    "--------------------------------------------------------------------------------";
 
 // The ".rpa" records of each phase ("BRAG" line) and the closing line of 80
 // "-": `analysis` holds, per phase, the two values of the refinement

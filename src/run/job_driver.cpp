@@ -184,7 +184,7 @@ void CloseStoppedJobRecords(ModelStore& store, const ProgramStop& stop) {
     const std::string_view reason = TrimLeft(TrimRight(std::string_view(stop.text).substr(0, stop.text.find('\n'))));
     TextFile& rpa = store.units[unit::kRpa];
     rpa.WriteLine("REM  Job stopped: " + std::string(reason));
-    rpa.WriteLine(std::string(80, '-'));
+    rpa.WriteLine(std::string(kRpaRecordEnd));
     store.units.Close(unit::kRpa);
 }
 
