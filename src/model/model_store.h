@@ -193,6 +193,13 @@ public:
 // observed pattern is set afresh by the data reader.
 void SetDefaults(ModelStore& store);
 
+// Phase `phase` (from 0) with its atoms, for the routines that take one phase.
+PhaseAtoms PhaseAtomsOf(ModelStore& store, int phase);
+ConstPhaseAtoms PhaseAtomsOf(const ModelStore& store, int phase);
+
+// The model's scattering entries.
+inline ScatteringEntries ScatteringEntriesOf(const ModelStore& store) { return {store.model.species, store.model.Nsc}; }
+
 // A line written to the listing (".out"), to the summary (".sum"), or to both.
 inline void Listing(ModelStore& store, const std::string& line) { store.units[unit::kListing].WriteLine(line); }
 inline void Summary(ModelStore& store, const std::string& line) { store.units[unit::kSummary].WriteLine(line); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,24 @@ struct AtomRecord {
     float MagPh = 0.0f, MagPhCode = 0.0f;
     // Species numbers from the scattering tables (0 when none).
     int species = 0, magneticSpecies = 0;
+};
+
+// One phase with its atoms, as the routines that compute with a phase take
+// it: its number from 0, its record and its Nat atom records (the model's
+// list from record.firstAtom on). A routine that writes the phase or its
+// atoms takes PhaseAtoms, one that only reads them ConstPhaseAtoms.
+struct PhaseAtoms {
+    int index;
+    PhaseRecord& record;
+    std::span<AtomRecord> atoms;
+};
+
+struct ConstPhaseAtoms {
+    ConstPhaseAtoms(int i, const PhaseRecord& r, std::span<const AtomRecord> a) : index(i), record(r), atoms(a) {}
+    ConstPhaseAtoms(const PhaseAtoms& p) : index(p.index), record(p.record), atoms(p.atoms) {}
+    int index;
+    const PhaseRecord& record;
+    std::span<const AtomRecord> atoms;
 };
 
 }  // namespace pellamar

@@ -279,7 +279,7 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
         const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
         if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) {
-            const GeneratedCrystalView view(store, p);  // a user model: the atoms its bodies generate
+            const GeneratedCrystalView view(PhaseAtomsOf(store, p), ScatteringEntriesOf(store), store.normal);  // a user model: the atoms its bodies generate
             WriteStructurePlotFile(store, p);
         }
     }
@@ -292,7 +292,7 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
         // User models give the atoms their bodies generate.
         std::vector<std::unique_ptr<GeneratedCrystalView>> views;
         for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
-            views.push_back(std::make_unique<GeneratedCrystalView>(store, p));
+            views.push_back(std::make_unique<GeneratedCrystalView>(PhaseAtomsOf(store, p), ScatteringEntriesOf(store), store.normal));
         if (std::abs(m.Fou) == 2) WriteInstructionFile(store, last.record);
         if (std::abs(m.Fou) == 3 || std::abs(m.Fou) == 4) WriteDensityTemplate(store);
     }

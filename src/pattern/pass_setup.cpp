@@ -18,6 +18,10 @@ bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
 
 // ---- Per-phase set-up, once per cycle ---------------------------------------------
 
+StructureFactorModel PatternPass::PhaseModel(int phase) {
+    return {PhaseAtomsOf(store_, phase), ScatteringEntriesOf(store_), store_.log, store_.units[unit::kListing]};
+}
+
 PatternPass::PatternPass(ModelStore& store)
     : store_(store),
       phases_(Limits::NPHT) {

@@ -241,6 +241,8 @@ private:
         StructureFactorValues out;
         float dF2ds2 = 0.0f;
     };
+    // Phase `phase` (from 0) as its structure factor reads it.
+    StructureFactorModel PhaseModel(int phase);
     void StructureFactorOf(int j, const PhaseSetup& s, const ReflectionRecord& r, float Q,
                            StructureFactorWorkspace& work, PassStructureFactor& kept);
     // I = kappa F^2 of the reflection, with F^2 alone and, when a chain of

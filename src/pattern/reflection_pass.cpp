@@ -41,7 +41,7 @@ void PatternPass::EvaluateReflections(int reach) {
         // A magnetic phase's chains move the phase itself for F^2.
         const bool movesPhase = derive_ && phases_[static_cast<std::size_t>(ph)].chainsMoveQ &&
                                 store_.phases[static_cast<std::size_t>(ph)].Magnetic();
-        if (movesPhase || !StructureFactorsReadOnly(store_, ph)) threads = 1;
+        if (movesPhase || !StructureFactorsReadOnly(PhaseModel(ph).phase, store_.model.species)) threads = 1;
     }
 #endif
     if (threads < 2) {
@@ -124,13 +124,14 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
     options.cycle = cycle_;
     kept.out = {};
     kept.dF2ds2 = 0.0f;
-    PhaseStructureFactor(store_, phase, sf, options, work, kept.out, Rspan);
+    const StructureFactorModel model = PhaseModel(phase);
+    PhaseStructureFactor(model, sf, options, work, kept.out, Rspan);
     if (derive_ && s.chainsMoveQ && kept.out.computed && !store_.phases[static_cast<std::size_t>(phase)].Magnetic()) {
         // F^2 through the scattering factors and the displacement factors:
         // their slopes where the species take the nine coefficients, a
         // central difference in s^2 otherwise (relative step 2e-3, single
         // precision).
-        if (PhaseStructureFactorSlopeInS2(store_, phase, sf, options, work, kept.dF2ds2)) return;
+        if (PhaseStructureFactorSlopeInS2(model.phase, sf, options, work, kept.dF2ds2)) return;
         const float h = 2e-3f * sf.s2;
         StructureFactorOptions plain = options;
         plain.derivatives = false;
@@ -139,11 +140,11 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
         // The atoms' sums over the operators do not move with s^2: re-summed
         // where the phase allows, evaluated whole otherwise.
         moved.s2 = sf.s2 + h;
-        if (!PhaseStructureFactorAtS2(store_, phase, moved, plain, work, up))
-            PhaseStructureFactor(store_, phase, moved, plain, work, up);
+        if (!PhaseStructureFactorAtS2(model.phase, model.species, moved, plain, work, up))
+            PhaseStructureFactor(model, moved, plain, work, up);
         moved.s2 = sf.s2 - h;
-        if (!PhaseStructureFactorAtS2(store_, phase, moved, plain, work, down))
-            PhaseStructureFactor(store_, phase, moved, plain, work, down);
+        if (!PhaseStructureFactorAtS2(model.phase, model.species, moved, plain, work, down))
+            PhaseStructureFactor(model, moved, plain, work, down);
         kept.dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
     }
 }
@@ -200,7 +201,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                 StructureFactorReflection moved = sf;
                 moved.s2 = ScatteringOf(r, phase).Q / 4.0f;
                 StructureFactorValues value;
-                PhaseStructureFactor(store_, held.phase, moved, plain, work.sf, value);
+                PhaseStructureFactor(PhaseModel(held.phase), moved, plain, work.sf, value);
                 ends[e] = value.F2;
                 if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
             }

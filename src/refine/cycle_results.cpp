@@ -176,7 +176,7 @@ void WriteObjects(const Writer& w, ModelStore& store, int phase, const UpdateRec
 void WriteGeneratedAtoms(const Writer& w, const ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     std::vector<GeneratedAtom> atoms;
-    GenerateAtomsWithEsds(store, phase, store.normal.A.data(), NormalEquations::kSide, store.normal.P, atoms);
+    GenerateAtomsWithEsds(PhaseAtomsOf(store, phase), ScatteringEntriesOf(store), store.normal.A.data(), NormalEquations::kSide, store.normal.P, atoms);
     CellParameters cell{};
     for (int i = 0; i < phase_slot::kCellCount; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     const std::string heading = " Name Body      x        sx         y        sy         z        sz      Beq";
