@@ -416,7 +416,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             bandedPair_ = longest->pair;
         }
     }
-    FillBackgroundSettings(st, backgroundSettings_);
+    FillBackgroundSettings(st.model, st.phaseSection.fourierWindow, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
     if (derive_) {

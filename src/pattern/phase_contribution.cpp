@@ -30,7 +30,7 @@ void PhaseContribution(ModelStore& store, PatternPass& pass, int phase, const st
     store.log.LogValue(" Contribution to Yi for phase: ", number, 0.0, 1);
 
     pass.PhaseOnly(phase, order, ranges);
-    const BackgroundSettings background = BackgroundSettingsFromStore(store);
+    const BackgroundSettings background = BackgroundSettingsFromModel(store.model, store.phaseSection.fourierWindow);
     const GlobalSlots slots(store.model.globalValue);
     const bool alone = store.model.Ipr == 2;
     auto value = [&](int i) {

@@ -6,4 +6,9 @@ StructureFactorModel StructureFactorModelOf(ModelStore& store, int phase) {
     return {PhaseAtomsOf(store, phase), ScatteringEntriesOf(store), store.log, store.units[unit::kListing]};
 }
 
+PhaseReflectionModel PhaseReflectionModelOf(ModelStore& store, int phase) {
+    return {phase, store.phases[static_cast<std::size_t>(phase)], store.model, store.pattern, store.reflections, store.log,
+            store.units};
+}
+
 }  // namespace pellamar

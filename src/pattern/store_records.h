@@ -5,11 +5,16 @@
 
 #include "model/model_store.h"
 #include "pattern/phase_structure_factors.h"
+#include "pattern/reflection_list.h"
 
 namespace pellamar {
 
 // Phase `phase` (from 0) with its atoms and the model's scattering entries;
 // the job's log and listing.
 StructureFactorModel StructureFactorModelOf(ModelStore& store, int phase);
+
+// Phase `phase` with the model, the pattern and the reflection list; the
+// job's log and units.
+PhaseReflectionModel PhaseReflectionModelOf(ModelStore& store, int phase);
 
 }  // namespace pellamar

@@ -891,7 +891,7 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
     // The last cycle's and the converged one's sums carry the serial-correlation factor.
     if (m.Cry == 0 && F) ReportSerialCorrelation(store, store.normal.Scor);
     if (m.Cry == 0 && m.Nba == 2 && m.backgroundSign < 0)
-        FilterBackground(BackgroundSettingsFromStore(store), store.pattern, store.log);
+        FilterBackground(BackgroundSettingsFromModel(store.model, store.phaseSection.fourierWindow), store.pattern, store.log);
 }
 
 }  // namespace pellamar
