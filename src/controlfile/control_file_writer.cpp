@@ -423,7 +423,7 @@ private:
                 if (test(store_.atoms[static_cast<std::size_t>(first + i)])) return true;
             return false;
         };
-        if (p.Jbt == 4 || p.Jbt == -4) {
+        if (p.UserModel()) {
             Comment("!Atom Typ      p1       p2       p3      p4      p5      p6     p7     p8");
             Comment("!     p9        p10     p11      p12       p13      p14      p15     p16");
         } else if (p.Jbt == 10 || p.Jbt == -10) {
