@@ -11,7 +11,6 @@ namespace pellamar {
 
 namespace {
 
-bool UserModel(const PhaseRecord& p) { return p.Jbt == 4 || p.Jbt == -4; }
 bool Conical(const PhaseRecord& p) { return p.Jbt == 5 || p.Jbt == -5; }
 bool Combined(const PhaseRecord& p) { return p.Jbt == 10 || p.Jbt == -10; }
 bool PurelyMagnetic(const PhaseRecord& p) { return p.Jbt == 1 || p.Jbt == -1; }
@@ -46,7 +45,7 @@ const AtomRecord& Atom(ConstPhaseAtoms phase, int i) { return phase.atoms[static
 
 void FillNuclearAtoms(ConstPhaseAtoms phase, ScatteringEntries species, float s2, StructureFactorWorkspace& w) {
     const PhaseRecord& p = phase.record;
-    if (UserModel(p)) {
+    if (p.UserModel()) {
         // The atoms the bodies generate, one per atom line.
         GenerateUserModelAtoms(phase, species, s2, w.user);
         w.nuclear = w.user.atoms;
@@ -287,7 +286,7 @@ void PreparePhase(const StructureFactorModel& model, int cycle, bool listObjects
         UseObjects(model, listObjects, w);
         FillNuclearAtoms(phase, model.species, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
-        if (UserModel(p)) w.phaseUser[slot] = w.user;
+        if (p.UserModel()) w.phaseUser[slot] = w.user;
         PreparePointAtoms(w.phaseAtoms[slot], static_cast<int>(ReducedOperators(p).size()), w.phasePoints[slot]);
         if (p.Magnetic() || Combined(p)) {
             FillMagneticAtoms(phase, model.species, 0.0f, w);
@@ -405,7 +404,7 @@ void PhaseStructureFactor(const StructureFactorModel& model, const StructureFact
 
     const bool satellite = v.index != 0;
     const std::array<std::vector<float>, kPointAtomSlopes>* keptSlopes = nullptr;
-    const bool nuclear = p.Jbt == 0 || UserModel(p) || (Combined(p) && !satellite);
+    const bool nuclear = p.Jbt == 0 || p.UserModel() || (Combined(p) && !satellite);
     const bool magnetic = PurelyMagnetic(p) || (Combined(p) && (satellite || (p.symmetry.MagMat > 0 && list.Nvk() == 0)));
     if (nuclear) {
         std::span<const NuclearAtom<float>> atoms;
@@ -454,7 +453,7 @@ void PhaseStructureFactor(const StructureFactorModel& model, const StructureFact
         out.F2 += r.F2;
         if (Combined(p)) out.F2mag = r.F2;
     }
-    if (derive && UserModel(p)) ChainUserModel(once ? work.phaseUser[slot] : work.user, gradients, derivatives);
+    if (derive && p.UserModel()) ChainUserModel(once ? work.phaseUser[slot] : work.user, gradients, derivatives);
     if (derive) RouteGradients(routes, gradients, derivatives, keptSlopes);
 }
 
@@ -555,11 +554,11 @@ void CheckRigidBodies(ConstPhaseAtoms phase, MessageLog& log, const std::string&
 void CheckStructureFactorModel(ConstPhaseAtoms phase, const SpeciesTable& speciesTable, MessageLog& log) {
     const PhaseRecord& p = phase.record;
     const std::string number = text::FormatI(phase.index + 1, 2);
-    if (UserModel(p)) CheckRigidBodies(phase, log, number);
+    if (p.UserModel()) CheckRigidBodies(phase, log, number);
     if (p.ProfileMatching()) return;
     const int Nsym = p.symmetry.Nsym;
     const int species = speciesTable.NSpecies;
-    const bool nuclear = p.Jbt == 0 || UserModel(p) || Combined(p);
+    const bool nuclear = p.Jbt == 0 || p.UserModel() || Combined(p);
     for (int i = 0; i < p.Nat; ++i) {
         const AtomRecord& a = Atom(phase, i);
         const std::string atom = " for atom " + text::FormatA(a.label, 4) + " of phase:" + number;
