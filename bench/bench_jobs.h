@@ -88,7 +88,7 @@ struct ExampleJob : ScratchJob {
         ThreadsFromEnvironment(*store);
         ReadJob(*store, code);
         if (store->reflections.Total() == 0) throw std::runtime_error("the example " + code + " gave no reflections");
-        pass = std::make_unique<PatternPass>(*store);
+        pass = std::make_unique<PatternPass>(PassRecordsOf(*store));
         MergedReflectionOrder(store->reflections, order);
         BuildPointRanges(store->pattern, store->model, store->reflections, order, store->model.Wdt, ranges);
     }
@@ -210,7 +210,7 @@ struct LargeJob : ScratchJob {
         }
         s.parameters.MAXS = n;
 
-        pass = std::make_unique<PatternPass>(s);
+        pass = std::make_unique<PatternPass>(PassRecordsOf(s));
         MergedReflectionOrder(s.reflections, order);
         BuildPointRanges(s.pattern, s.model, s.reflections, order, m.Wdt, ranges);
         long long reached = 0;

@@ -105,7 +105,7 @@ void BM_PatternRecalculation(benchmark::State& state) {
         state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
         return;
     }
-    PatternPass pass(*job.store);
+    PatternPass pass(PassRecordsOf(*job.store));
     for (auto _ : state) {
         job.UpdateReflections();
         pass.Run(job.order, job.ranges, false);
@@ -120,7 +120,7 @@ void BM_PatternReflections(benchmark::State& state) {
         state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
         return;
     }
-    PatternPass pass(*job.store);
+    PatternPass pass(PassRecordsOf(*job.store));
     for (auto _ : state) {
         job.UpdateReflections();
         pass.BeginCycle(job.order, false);

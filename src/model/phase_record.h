@@ -174,4 +174,9 @@ struct ConstPhaseAtoms {
     std::span<const AtomRecord> atoms;
 };
 
+// Phase `phase` (from 0) of the model's phases with its atoms from the
+// model's atom list.
+PhaseAtoms PhaseAtomsOf(std::vector<PhaseRecord>& phases, std::vector<AtomRecord>& atoms, int phase);
+ConstPhaseAtoms PhaseAtomsOf(const std::vector<PhaseRecord>& phases, const std::vector<AtomRecord>& atoms, int phase);
+
 }  // namespace pellamar

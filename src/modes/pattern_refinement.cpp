@@ -83,7 +83,7 @@ PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
 
 PatternRefinement::PatternRefinement(ModelStore& store)
     : store_(store),
-      pass_(store),
+      pass_(PassRecordsOf(store)),
       range_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
       ranges_(static_cast<std::size_t>(store.pattern.NPTS) + 1),
       first_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "controlfile/phase_listing.h"
 #include "io/run_files.h"
 #include "io/safe_replace.h"
-#include "controlfile/phase_listing.h"
 #include "io/units.h"
 #include "model/limits.h"
 #include "output/background_file.h"
@@ -23,8 +23,9 @@
 #include "output/simulated_pattern.h"
 #include "output/structure_cif.h"
 #include "output/structure_exports.h"
-#include "pattern/rigid_bodies.h"
 #include "pattern/phase_contribution.h"
+#include "pattern/rigid_bodies.h"
+#include "pattern/store_records.h"
 #include "refine/agreement_factors.h"
 #include "refine/correlation_listing.h"
 #include "text/edit_descriptors.h"
@@ -53,7 +54,7 @@ void PhaseContributionFiles(ModelStore& store, const LastCycle& last) {
     const std::vector<float> ycalc = store.pattern.YCALC;
     const std::vector<float> backg = store.pattern.BACKG;
     const std::vector<ReflectionCalc> calculated = store.calculated.records;
-    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) PhaseContribution(store, *last.pass, p, *last.order, *last.ranges);
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) PhaseContribution(*last.pass, p, *last.order, *last.ranges, store.files, store.units);
     store.pattern.YCALC = ycalc;
     store.pattern.BACKG = backg;
     store.calculated.records = calculated;

@@ -122,7 +122,7 @@ void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, c
 void PatternPass::PeakFactors(const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
                               ClassFactors& g) const {
     using C = ParameterClass;
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     const ProfileValue<float>& v = peak.v;
     const Asymmetry1993<float>& a = peak.a;
     // Only the classes the products read must be 0 where nothing sets them.
@@ -155,7 +155,7 @@ void PatternPass::PeakFactors(const HeldReflection& k, const PhaseSetup& s, cons
 }
 
 float PatternPass::PointSum(int i, const PointRange& range, int onlyPhase) {
-    const float x = store_.pattern.X[static_cast<std::size_t>(i)];
+    const float x = in_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
     if (!range.Empty() && (range.first < 0 || range.last >= static_cast<int>(order_->size())))
         StopStaleReflection(i, range.first < 0 ? range.first : range.last);
@@ -183,7 +183,7 @@ void PatternPass::JoinBlock(PointWorker& w, int i, const PointRange& range) {
     }
     const auto b = static_cast<std::size_t>(w.blockPoints++);
     w.block[b] = {i, &range, row, products != nullptr && !range.Empty() ? products->JoinedRow() : -1};
-    w.blockX[b] = store_.pattern.X[static_cast<std::size_t>(i)];
+    w.blockX[b] = in_.pattern.X[static_cast<std::size_t>(i)];
     w.blockY[b] = 0.0f;
     // The products are added before the accumulator reads the rows.
     if (w.blockPoints == w.accumulator.Free()) SumBlock(w);
@@ -220,7 +220,7 @@ void PatternPass::SumBlock(PointWorker& w) {
     // whose values are kept one after another.
     const bool consecutive =
         growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
-    const float wdt = store_.model.Wdt;
+    const float wdt = in_.model.Wdt;
     ClassFactors g{};
     // The terms of reflections lowest ... highest, zero as the last block
     // left them.
@@ -423,7 +423,7 @@ void PatternPass::SumBlock(PointWorker& w) {
     w.termRows = 0;
     // The rows completed (background, products) before the accumulator
     // reads them, then committed in point order.
-    PatternData& d = store_.pattern;
+    PatternData& d = in_.pattern;
     std::array<float, PointWorker::kBlock> weight{}, residual{};
     for (int b = 0; b < count; ++b) {
         const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];

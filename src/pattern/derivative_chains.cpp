@@ -41,7 +41,7 @@ float PatternPass::PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta,
 PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c,
                                                    double h) const {
     using C = ParameterClass;
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     const ReflectionRecord& r = *b.r;
     ChainPoint out;
     BroadeningPhase<double> values = s.valuesD;
@@ -144,7 +144,7 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
 
 void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
                                float I, float F2, float dF2ds2, const ReflectionWork& work) {
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     ChainBase b;
     b.r = &r;
     for (std::size_t i = 0; i < 3; ++i) b.H[i] = H[i];

@@ -19,11 +19,11 @@ bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
 // ---- Per-phase set-up, once per cycle ---------------------------------------------
 
 StructureFactorModel PatternPass::PhaseModel(int phase) {
-    return {PhaseAtomsOf(store_, phase), ScatteringEntriesOf(store_), store_.log, store_.units[unit::kListing]};
+    return {PhaseAtomsOf(in_.phases, in_.atoms, phase), {in_.model.species, in_.model.Nsc}, in_.log, in_.listing};
 }
 
-PatternPass::PatternPass(ModelStore& store)
-    : store_(store),
+PatternPass::PatternPass(const PassRecords& records)
+    : in_(records),
       phases_(Limits::NPHT) {
     work_.warnings = &correctionWarnings_;
     for (PhaseSetup& s : phases_) {
@@ -39,7 +39,7 @@ PatternPass::PatternPass(ModelStore& store)
     chainGroups_.reserve(Limits::NPHT);
     chainTerms_.reserve(static_cast<std::size_t>(Limits::NPHT) * kParameterClasses);
     chainParameters_.reserve(static_cast<std::size_t>(Limits::NPHT) * Limits::MSZ);
-    store_.calculated.records.reserve(Limits::IRS);
+    in_.calculated.records.reserve(Limits::IRS);
 }
 
 PatternPass::~PatternPass() = default;
@@ -86,7 +86,7 @@ void PatternPass::FinishChains(PhaseSetup& s) {
         for (double v : c.metric) q = q || v != 0.0;
         s.chainsMoveQ = s.chainsMoveQ || q;
     }
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(&s - phases_.data())];
+    const PhaseRecord& p = in_.phases[static_cast<std::size_t>(&s - phases_.data())];
     s.throughQ = !PreferredOrientationActive(s.correction) && s.models.strainModel == 0 && s.models.sizeModel == 0 &&
                  s.models.Str == 0 && s.models.ModS == 0 && !p.StructureFactorFollowsCell() && !(tof_ && s.correction.Extinc > 0.0f);
     auto add = [&s](C c) { s.chainClasses.push_back(c); };
@@ -114,14 +114,14 @@ void PatternPass::FinishChains(PhaseSetup& s) {
     }
     // The asymmetry corrections read tan(theta) and tan(2theta); without
     // asymmetry in use (every parameter 0 and fixed) no point takes them.
-    s.chainsReadTan = store_.model.AsyLim > 0.0f && s.asymmetryInUse;
+    s.chainsReadTan = in_.model.AsyLim > 0.0f && s.asymmetryInUse;
     if (s.chainsReadTan) add(C::kLnTan), add(C::kLnTan2);
 }
 
 void PatternPass::PreparePhase(int phase) {
     PhaseSetup& s = phases_[static_cast<std::size_t>(phase)];
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
-    const Model& m = store_.model;
+    const PhaseRecord& p = in_.phases[static_cast<std::size_t>(phase)];
+    const Model& m = in_.model;
     s.code = p.Npr;
     s.widths = PeakShapeOf(p.Npr).widths;
     s.vector = PeakShapeOf(p.Npr).vector;
@@ -164,13 +164,13 @@ void PatternPass::PreparePhase(int phase) {
     s.chainClasses.clear();
     std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
     if (!derive_) return;
-    s.correctionRefined = CorrectionRefinementFrom(p, m, store_.parameters);
+    s.correctionRefined = CorrectionRefinementFrom(p, m, in_.parameters);
     for (int v = 0; v < kCorrectionParameters; ++v) {
         const int n = s.correctionRefined.number[static_cast<std::size_t>(v)];
         if (n >= 1 && n <= P_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
     }
     for (int a = 0; a < p.Nat; ++a) {
-        const AtomRecord& atom = store_.atoms[static_cast<std::size_t>(p.firstAtom + a)];
+        const AtomRecord& atom = in_.atoms[static_cast<std::size_t>(p.firstAtom + a)];
         for (int k = 1; k <= Limits::NAT_P; ++k) {
             const int n = atom.slots.Number(k);
             if (n >= 1 && n <= P_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
@@ -290,7 +290,7 @@ void PatternPass::PreparePhase(int phase) {
 }
 
 void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
-    ModelStore& st = store_;
+    const PassRecords& st = in_;
     order_ = &order;
     peaksKept_ = false;
     tof_ = st.model.Uni == 1;
@@ -346,10 +346,10 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
     const auto reflections = static_cast<std::size_t>(order.size());
-    GrowFilled(heldK_, reflections * static_cast<std::size_t>(stride), 0.0f, st.run.threads);
+    GrowFilled(heldK_, reflections * static_cast<std::size_t>(stride), 0.0f, st.threads);
     if (held_.size() < reflections) held_.resize(reflections);
     for (std::size_t j = 0; j < reflections; ++j) held_[j].merged = -1;
-    if (derive_) GrowFilled(heldR_, reflections * Limits::MSZ, 0.0f, st.run.threads);
+    if (derive_) GrowFilled(heldR_, reflections * Limits::MSZ, 0.0f, st.threads);
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -416,7 +416,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             bandedPair_ = longest->pair;
         }
     }
-    FillBackgroundSettings(st.model, st.phaseSection.fourierWindow, backgroundSettings_);
+    FillBackgroundSettings(st.model, st.fourierWindow, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
     if (derive_) {
@@ -429,7 +429,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
 }
 
 void PatternPass::EndCycle() {
-    for (const std::string& line : correctionWarnings_.lines) store_.log.LogLine(line);
+    for (const std::string& line : correctionWarnings_.lines) in_.log.LogLine(line);
     correctionWarnings_.lines.clear();
 }
 

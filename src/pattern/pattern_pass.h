@@ -97,10 +97,34 @@ inline constexpr int kBandedChunkPoints = 4096;
 // The shortest run of parameters summed over the reflections' band.
 inline constexpr int kBandedRun = 64;
 
+// What a pass reads and writes. It reads the model, the refined
+// parameters' numbering and the reflections; it writes the calculated
+// pattern (YCALC, and the background it recomputes), each reflection's
+// calculated values and the normal equations. The phases and atoms are
+// written only for a moment: a conical phase's set-up, the object atoms'
+// angles, and the propagation vectors a chain moves and puts back. The
+// thread count and the Fourier window are read at each pass.
+struct PassRecords {
+    const Model& model;
+    std::vector<PhaseRecord>& phases;
+    std::vector<AtomRecord>& atoms;
+    const ParameterVector& parameters;
+    const ReflectionList& reflections;
+    PatternData& pattern;
+    CalculatedReflections& calculated;
+    NormalEquations& normal;
+    MessageLog& log;     // the pass's warnings; a stop
+    TextFile& listing;   // the object atoms' blocks
+    const int& threads;  // threads sharing the points (0: every core)
+    const float& fourierWindow;  // the Fourier-filtered background's window
+};
+
 class PatternPass {
 public:
     // Sizes the workspaces that do not depend on the job (per-phase tables).
-    explicit PatternPass(ModelStore& store);
+    // The records must outlive the pass.
+    explicit PatternPass(const PassRecords& records);
+    const PassRecords& Records() const { return in_; }
     ~PatternPass();
     PatternPass(const PatternPass&) = delete;
     PatternPass& operator=(const PatternPass&) = delete;
@@ -112,9 +136,9 @@ public:
     // in the merged order, then every point with a range (and, when the
     // background is recomputed every cycle, the points with an empty range,
     // whose Bragg part is 0). `order` is the merged order the ranges refer
-    // to; it must outlive the pass. The points are shared among
-    // store.run.threads threads (0: every core); the results do not depend
-    // on how many.
+    // to; it must outlive the pass. The points are shared among the
+    // records' threads (0: every core); the results do not depend on how
+    // many.
     void Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives);
 
     // The steps of Run before and after the points, for measuring the
@@ -231,7 +255,7 @@ private:
     void ReflectionAngle(int j, ReflectionWork& work);
     void ReflectionTof(int j, ReflectionWork& work);
     // Reflections 0 ... reach, shared among the threads in chunks when
-    // their structure factors only read the store; the warnings and a stop
+    // their structure factors only read the model; the warnings and a stop
     // come out as the reflections in order would give them.
     void EvaluateReflections(int reach);
     // A reflection's structure factor as the reflection pass reads it: the
@@ -290,7 +314,7 @@ private:
     static ProfileValue<float> EvaluateProfile1982(ProfileCode code, float delta, const PeakShape<float>& shape,
                                                    float asy1, float tan2Theta);
 
-    ModelStore& store_;
+    PassRecords in_;
     const std::vector<int>* order_ = nullptr;
     bool derive_ = false;
     bool tof_ = false;

@@ -11,4 +11,10 @@ PhaseReflectionModel PhaseReflectionModelOf(ModelStore& store, int phase) {
             store.units};
 }
 
+PassRecords PassRecordsOf(ModelStore& store) {
+    return {store.model,      store.phases,      store.atoms,  store.parameters,
+            store.reflections, store.pattern,    store.calculated, store.normal,
+            store.log,        store.units[unit::kListing], store.run.threads, store.phaseSection.fourierWindow};
+}
+
 }  // namespace pellamar

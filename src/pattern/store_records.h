@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/model_store.h"
+#include "pattern/pattern_pass.h"
 #include "pattern/phase_structure_factors.h"
 #include "pattern/reflection_list.h"
 
@@ -16,5 +17,8 @@ StructureFactorModel StructureFactorModelOf(ModelStore& store, int phase);
 // Phase `phase` with the model, the pattern and the reflection list; the
 // job's log and units.
 PhaseReflectionModel PhaseReflectionModelOf(ModelStore& store, int phase);
+
+// The records a pattern pass reads and writes.
+PassRecords PassRecordsOf(ModelStore& store);
 
 }  // namespace pellamar

@@ -190,7 +190,7 @@ public:
     testing::TempDir dir;
     testing::ScriptedUI ui;
     ModelStore store{ui};
-    PatternPass pass{store};
+    PatternPass pass{PassRecordsOf(store)};
     std::vector<int> order;
     std::vector<PointRange> ranges;
 };

@@ -243,7 +243,7 @@ public:
     testing::TempDir dir;
     testing::ScriptedUI ui;
     ModelStore store{ui};
-    PatternPass pass{store};
+    PatternPass pass{PassRecordsOf(store)};
     std::vector<Refined> refined;
     std::vector<int> order;
     std::vector<PointRange> ranges;
@@ -413,7 +413,7 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
     std::vector<double> sum(y.size(), 0.0);
     for (int phase : {0, 1}) {
         f.store.model.Ipr = phase == 0 ? 2 : 3;
-        PhaseContribution(f.store, f.pass, phase, f.order, f.ranges);
+        PhaseContribution(f.pass, phase, f.order, f.ranges, f.store.files, f.store.units);
         std::ifstream in("job" + std::to_string(phase + 1) + ".sub");
         std::string header;
         std::getline(in, header);
@@ -435,7 +435,7 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
     f.store.pattern.CONSTEP = 0;
     for (const int ipr : {2, 0}) {
         f.store.model.Ipr = ipr;
-        PhaseContribution(f.store, f.pass, 0, f.order, f.ranges);
+        PhaseContribution(f.pass, 0, f.order, f.ranges, f.store.files, f.store.units);
         std::ifstream in("job1.sub");
         std::string header, first;
         std::getline(in, header);
