@@ -3,7 +3,9 @@
 // the refined-parameter numbers of the correction parameters.
 #pragma once
 
-#include "model/model_store.h"
+#include "model/model.h"
+#include "model/parameter_vector.h"
+#include "model/phase_record.h"
 #include "pattern/background.h"
 #include "pattern/corrections.h"
 

@@ -9,7 +9,8 @@
 #include "data/value_ranges.h"
 #include "io/program_stop.h"
 #include "crystal/hkl_enumeration.h"
-#include "model/model_store.h"
+#include "model/model.h"
+#include "model/phase_record.h"
 #include "text/edit_descriptors.h"
 #include "text/list_directed_input.h"
 

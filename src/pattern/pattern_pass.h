@@ -41,7 +41,14 @@
 #include <utility>
 #include <vector>
 
-#include "model/model_store.h"
+#include "io/message_log.h"
+#include "model/model.h"
+#include "model/normal_equations.h"
+#include "model/parameter_vector.h"
+#include "model/pattern_data.h"
+#include "model/phase_record.h"
+#include "model/reflection_calc.h"
+#include "model/reflection_records.h"
 #include "pattern/background.h"
 #include "pattern/corrections.h"
 #include "pattern/derivative_products.h"

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "model/model_store.h"
+#include "model/model.h"
 
 namespace pellamar {
 
