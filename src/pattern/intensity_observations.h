@@ -1,6 +1,6 @@
 // The observation file of a phase refined against integrated intensities
 // (Irf +-4): single-crystal F^2 (or F, squared here) or powder intensities of
-// peak clusters, read into the store's observation block with the
+// peak clusters, read into the phase's observation block with the
 // correction factor X of each entry (Ical = scale * X * F^2) and the sums
 // the agreement of the refinement uses.
 #pragma once
