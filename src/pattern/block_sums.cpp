@@ -189,15 +189,8 @@ void PatternPass::JoinBlock(PointWorker& w, int i, const PointRange& range) {
     if (w.blockPoints == w.accumulator.Free()) SumBlock(w);
 }
 
-void PatternPass::SumBlock(PointWorker& w) {
-    const int count = w.blockPoints;
-    if (count == 0) return;
-    w.blockPoints = 0;
-    DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
+PatternPass::BlockSurvey PatternPass::SurveyBlock(PointWorker& w, int count) const {
     const int total = static_cast<int>(order_->size());
-    // The points reflections reach, whether their ranges grow with them, and
-    // whether their abscissas increase (then a peak's window holds an
-    // interval of them).
     int reached = 0, lowest = total, highest = -1;
     bool growing = true, increasing = true;
     for (int b = 0; b < count; ++b) {
@@ -220,6 +213,15 @@ void PatternPass::SumBlock(PointWorker& w) {
     // whose values are kept one after another.
     const bool consecutive =
         growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
+    return {reached, lowest, highest, growing, increasing, consecutive};
+}
+
+void PatternPass::SumBlock(PointWorker& w) {
+    const int count = w.blockPoints;
+    if (count == 0) return;
+    w.blockPoints = 0;
+    DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
+    const auto [reached, lowest, highest, growing, increasing, consecutive] = SurveyBlock(w, count);
     const float wdt = in_.model.Wdt;
     ClassFactors g{};
     // The terms of reflections lowest ... highest, zero as the last block
@@ -417,8 +419,12 @@ void PatternPass::SumBlock(PointWorker& w) {
             add(b, j, k, s, peak, w.delta[c], kept.At(w.block[static_cast<std::size_t>(b)].i));
         }
     }
+    CompleteBlock(w, count, products);
+}
+
+void PatternPass::CompleteBlock(PointWorker& w, int count, DerivativeProducts* products) {
     // Each point's sum: its terms in the reflections' order.
-    AddRowsAndClear(w.terms.data(), termRows, PointWorker::kBlock, static_cast<std::size_t>(count),
+    AddRowsAndClear(w.terms.data(), w.termRows, PointWorker::kBlock, static_cast<std::size_t>(count),
                     w.blockY.data());
     w.termRows = 0;
     // The rows completed (background, products) before the accumulator

@@ -209,6 +209,20 @@ private:
     // where its shape has one, the sums of each point still in the merged
     // order; then their rows completed and committed in point order.
     void SumBlock(PointWorker& w);
+    // The steps of SumBlock. The reflections the block's points reach
+    // (lowest ... highest), the points reached (w.reached), whether their
+    // ranges grow with them, whether their abscissas increase (then a
+    // peak's window holds an interval of them), and whether every point is
+    // reached with numbers one after another (then a window's points are an
+    // interval of the block).
+    struct BlockSurvey {
+        int reached = 0, lowest = 0, highest = -1;
+        bool growing = true, increasing = true, consecutive = false;
+    };
+    BlockSurvey SurveyBlock(PointWorker& w, int count) const;
+    // Each point's sum from its terms in the reflections' order; the rows
+    // completed (background, products) and committed in point order.
+    void CompleteBlock(PointWorker& w, int count, DerivativeProducts* products);
     void AddBandedBlock(PointWorker& w, int count, const float* weight, const float* residual);
     bool BeginBandedChunk(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
     // The Bragg part y of point i stored, with |Job| < 2 its background
