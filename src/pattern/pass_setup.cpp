@@ -302,42 +302,52 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     correctionInstrument_ = CorrectionInstrumentFromModel(st.model);
     lpSettings_ = LorentzSettingsFromModel(st.model);
     for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) PreparePhase(ph);
-
-    // Global parameters: positions, and the background.
-    const Model& m = st.model;
     backgroundSlots_.clear();
-    if (derive_) {
-        for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) {
-            PhaseSetup& s = phases_[static_cast<std::size_t>(ph)];
-            auto add = [&](int slot, Source src) {
-                AddEntry(s, st.parameters.GlobalNumber(slot), m.GlobalCode(slot), src, slot, ParameterClass::kPosition);
-            };
-            add(global_slot::kZero, Source::kZero);
-            if (tof_) {
-                add(global_slot::kDtt2, Source::kD2);
-                if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kDtt1), -1,
-                                        m.GlobalValue(global_slot::kDtt1)))
-                    ch->dtt1 += m.GlobalCode(global_slot::kDtt1);
-            } else {
-                add(global_slot::kSycos, Source::kSycos);
-                add(global_slot::kSysin, Source::kSysin);
-                if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kLambda), -1,
-                                        m.GlobalValue(global_slot::kLambda)))
-                    ch->lambda += m.GlobalCode(global_slot::kLambda);
-            }
-        }
-        using namespace global_slot;
-        for (int slot = kBackground; slot <= kLastUsed; ++slot) {
-            const bool background = InSlots(slot, kBackground, kBackground + kBackgroundCount - 1) ||
-                                    InSlots(slot, kDebyeCoefficient, kFileTransform + kFileTransformCount - 1) ||
-                                    InSlots(slot, kBackground12, kBackground12 + kBackground12Count - 1);
-            if (!background) continue;
-            const int n = st.parameters.GlobalNumber(slot);
-            if (n < 1 || n > P_) continue;
-            backgroundSlots_.push_back(slot);
-            for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
+    if (derive_) AddGlobalEntries();
+    SizeHeldReflections(order.size());
+    GroupParameterRuns();
+    PlanProducts();
+    ChooseBandedRun();
+    BeginSums();
+}
+
+void PatternPass::AddGlobalEntries() {
+    const PassRecords& st = in_;
+    const Model& m = st.model;
+    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) {
+        PhaseSetup& s = phases_[static_cast<std::size_t>(ph)];
+        auto add = [&](int slot, Source src) {
+            AddEntry(s, st.parameters.GlobalNumber(slot), m.GlobalCode(slot), src, slot, ParameterClass::kPosition);
+        };
+        add(global_slot::kZero, Source::kZero);
+        if (tof_) {
+            add(global_slot::kDtt2, Source::kD2);
+            if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kDtt1), -1,
+                                    m.GlobalValue(global_slot::kDtt1)))
+                ch->dtt1 += m.GlobalCode(global_slot::kDtt1);
+        } else {
+            add(global_slot::kSycos, Source::kSycos);
+            add(global_slot::kSysin, Source::kSysin);
+            if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kLambda), -1,
+                                    m.GlobalValue(global_slot::kLambda)))
+                ch->lambda += m.GlobalCode(global_slot::kLambda);
         }
     }
+    using namespace global_slot;
+    for (int slot = kBackground; slot <= kLastUsed; ++slot) {
+        const bool background = InSlots(slot, kBackground, kBackground + kBackgroundCount - 1) ||
+                                InSlots(slot, kDebyeCoefficient, kFileTransform + kFileTransformCount - 1) ||
+                                InSlots(slot, kBackground12, kBackground12 + kBackground12Count - 1);
+        if (!background) continue;
+        const int n = st.parameters.GlobalNumber(slot);
+        if (n < 1 || n > P_) continue;
+        backgroundSlots_.push_back(slot);
+        for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
+    }
+}
+
+void PatternPass::SizeHeldReflections(std::size_t reflections) {
+    const PassRecords& st = in_;
     int stride = 0;
     for (PhaseSetup& s : phases_) {
         FinishChains(s);
@@ -345,11 +355,13 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     }
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
-    const auto reflections = static_cast<std::size_t>(order.size());
     GrowFilled(heldK_, reflections * static_cast<std::size_t>(stride), 0.0f, st.threads);
     if (held_.size() < reflections) held_.resize(reflections);
     for (std::size_t j = 0; j < reflections; ++j) held_[j].merged = -1;
     if (derive_) GrowFilled(heldR_, reflections * Limits::MSZ, 0.0f, st.threads);
+}
+
+void PatternPass::GroupParameterRuns() {
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -361,6 +373,9 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             else s.runs.push_back({n, n + 1, c});
         }
     }
+}
+
+void PatternPass::PlanProducts() {
     // One factor per phase and class of its runs.
     productRuns_.clear();
     int pairs = 0;
@@ -394,6 +409,10 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
         }
     }
     productPairs_ = pairs;
+}
+
+void PatternPass::ChooseBandedRun() {
+    const PassRecords& st = in_;
     // The longest run, when long enough, whose parameters no other run, no
     // chain and no background shares: its normal sums go over the
     // reflections' band.
@@ -416,6 +435,11 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             bandedPair_ = longest->pair;
         }
     }
+}
+
+void PatternPass::BeginSums() {
+    const PassRecords& st = in_;
+    const Model& m = st.model;
     FillBackgroundSettings(st.model, st.fourierWindow, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);

@@ -240,6 +240,19 @@ private:
     // propagation-vector move needs a chain of its own vector), or nullptr.
     Chain* ChainOf(PhaseSetup& s, int number, int vector, float value);
     void FinishChains(PhaseSetup& s);
+    // The steps of BeginCycle after the phases' preparation: the global
+    // parameters' entries (the positions' slots and chains in every phase,
+    // the background's slots); the reflections' kept values sized for the
+    // chains' stride; each phase's parameters grouped in runs of one class;
+    // one factor per phase and class with the product runs and the chains'
+    // groups and terms; the run summed over the reflections' band; the
+    // background recomputed and the normal equations zeroed.
+    void AddGlobalEntries();
+    void SizeHeldReflections(std::size_t reflections);
+    void GroupParameterRuns();
+    void PlanProducts();
+    void ChooseBandedRun();
+    void BeginSums();
     // What evaluating a reflection writes besides the reflection's own
     // tables: a structure-factor workspace, the warnings, and the chains'
     // dF^2/dp for a magnetic phase's reflection. One serves the pass on its
