@@ -121,6 +121,20 @@ void PatternPass::FinishChains(PhaseSetup& s) {
 void PatternPass::PreparePhase(int phase) {
     PhaseSetup& s = phases_[static_cast<std::size_t>(phase)];
     const PhaseRecord& p = in_.phases[static_cast<std::size_t>(phase)];
+    const CellParameters cell = TakePhaseValues(s, p);
+    s.entries.clear();
+    s.chains.clear();
+    s.chainClasses.clear();
+    std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
+    if (!derive_) return;
+    ClassifyIntensityParameters(s, p);
+    AddSlotEntry(s, p, phase_slot::kScale, Source::kScale, ParameterClass::kIntensity);
+    AddCellChains(s, p, cell);
+    if (tof_) AddTimeOfFlightEntries(s, p);
+    else AddWidthAndShapeEntries(s, p);
+}
+
+CellParameters PatternPass::TakePhaseValues(PhaseSetup& s, const PhaseRecord& p) const {
     const Model& m = in_.model;
     s.code = p.Npr;
     s.widths = PeakShapeOf(p.Npr).widths;
@@ -158,12 +172,11 @@ void PatternPass::PreparePhase(int phase) {
     s.instrumentD = {s.instrument.secondWavelengthWidths, s.instrument.Sycos, s.instrument.Sysin, s.instrument.Dtt1};
     s.correctionD = CorrectionPhaseFromRecord<double>(p, m.Nor, s.volume, s.CenNLAT);
     s.correctionInstrumentD = CorrectionInstrumentFromModel<double>(m);
+    return cell;
+}
 
-    s.entries.clear();
-    s.chains.clear();
-    s.chainClasses.clear();
-    std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
-    if (!derive_) return;
+void PatternPass::ClassifyIntensityParameters(PhaseSetup& s, const PhaseRecord& p) const {
+    const Model& m = in_.model;
     s.correctionRefined = CorrectionRefinementFrom(p, m, in_.parameters);
     for (int v = 0; v < kCorrectionParameters; ++v) {
         const int n = s.correctionRefined.number[static_cast<std::size_t>(v)];
@@ -182,12 +195,14 @@ void PatternPass::PreparePhase(int phase) {
         for (int k = phase_slot::kFurther; k < phase_slot::kFurther + p.Furth; ++k)
             if (const int n = p.slots.Number(k); n >= 1 && n <= P_)
                 s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
-    using C = ParameterClass;
-    using S = Source;
-    auto slot = [&](int k, Source src, C cls, int arg = -1) {
-        AddEntry(s, p.slots.Number(k), p.slots.Code(k), src, arg < 0 ? k : arg, cls);
-    };
-    slot(phase_slot::kScale, S::kScale, C::kIntensity);
+}
+
+void PatternPass::AddSlotEntry(PhaseSetup& s, const PhaseRecord& p, int k, Source source, ParameterClass cls,
+                               int argument) {
+    AddEntry(s, p.slots.Number(k), p.slots.Code(k), source, argument < 0 ? k : argument, cls);
+}
+
+void PatternPass::AddCellChains(PhaseSetup& s, const PhaseRecord& p, const CellParameters& cell) {
     // The cell slots hold a, b, c, alpha, beta, gamma; each moves the
     // reciprocal metric, and with it every reflection's Bragg angle.
     const auto dMetric = ReciprocalMetricDerivatives(cell);
@@ -206,24 +221,33 @@ void PatternPass::PreparePhase(int phase) {
         }
     if (Chain* ch = ChainOf(s, p.slots.Number(phase_slot::kShift1), -1, p.slots.Value(phase_slot::kShift1)))
         ch->shift1 += p.slots.Code(phase_slot::kShift1);
-    if (tof_) {
-        // Variance, Lorentzian width, rise and decay.
-        for (int k : {phase_slot::kSig2, phase_slot::kSig1, phase_slot::kSig0, phase_slot::kZ1})
-            slot(k, S::kSigmaSlot, C::kSigma2);
-        for (int k = phase_slot::kStrain; k < phase_slot::kStrain + phase_slot::kStrainCount; ++k)
-            slot(k, S::kSigmaSlot, C::kSigma2);
-        for (int k : {phase_slot::kGam2, phase_slot::kGam1, phase_slot::kGam0, phase_slot::kLStr})
-            slot(k, S::kGammaSlot, C::kGamma);
-        for (int k = phase_slot::kSize; k < phase_slot::kSize + phase_slot::kSizeCount; ++k)
-            slot(k, S::kGammaSlot, C::kGamma);
-        for (int k = phase_slot::kHarmonics; k < phase_slot::kHarmonics + phase_slot::kHarmonicCount; ++k)
-            slot(k, S::kGammaSlot, C::kGamma);
-        slot(phase_slot::kAlph0, S::kOne, C::kAlpha);
-        slot(phase_slot::kAlph1, S::kInvD, C::kAlpha);
-        slot(phase_slot::kBeta0, S::kOne, C::kBeta);
-        slot(phase_slot::kBeta1, S::kInvD4, C::kBeta);
-        return;
-    }
+}
+
+void PatternPass::AddTimeOfFlightEntries(PhaseSetup& s, const PhaseRecord& p) {
+    using C = ParameterClass;
+    using S = Source;
+    auto slot = [&](int k, Source src, C cls, int arg = -1) { AddSlotEntry(s, p, k, src, cls, arg); };
+    // Variance, Lorentzian width, rise and decay.
+    for (int k : {phase_slot::kSig2, phase_slot::kSig1, phase_slot::kSig0, phase_slot::kZ1})
+        slot(k, S::kSigmaSlot, C::kSigma2);
+    for (int k = phase_slot::kStrain; k < phase_slot::kStrain + phase_slot::kStrainCount; ++k)
+        slot(k, S::kSigmaSlot, C::kSigma2);
+    for (int k : {phase_slot::kGam2, phase_slot::kGam1, phase_slot::kGam0, phase_slot::kLStr})
+        slot(k, S::kGammaSlot, C::kGamma);
+    for (int k = phase_slot::kSize; k < phase_slot::kSize + phase_slot::kSizeCount; ++k)
+        slot(k, S::kGammaSlot, C::kGamma);
+    for (int k = phase_slot::kHarmonics; k < phase_slot::kHarmonics + phase_slot::kHarmonicCount; ++k)
+        slot(k, S::kGammaSlot, C::kGamma);
+    slot(phase_slot::kAlph0, S::kOne, C::kAlpha);
+    slot(phase_slot::kAlph1, S::kInvD, C::kAlpha);
+    slot(phase_slot::kBeta0, S::kOne, C::kBeta);
+    slot(phase_slot::kBeta1, S::kInvD4, C::kBeta);
+}
+
+void PatternPass::AddWidthAndShapeEntries(PhaseSetup& s, const PhaseRecord& p) {
+    using C = ParameterClass;
+    using S = Source;
+    auto slot = [&](int k, Source src, C cls, int arg = -1) { AddSlotEntry(s, p, k, src, cls, arg); };
     // Gaussian-width slots: U V W, strain, GauSiz, the lambda2 set.
     auto gaussian = [](int k) {
         return InSlots(k, phase_slot::kU, phase_slot::kW) || InSlots(k, phase_slot::kStrain, phase_slot::kGauSiz) ||

@@ -235,6 +235,20 @@ private:
     // with the points.
     bool PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
     void PreparePhase(int phase);
+    // The steps of PreparePhase: the phase's values for the widths, the
+    // corrections and their double-precision differences (its cell
+    // returned); the parameters that move the intensity (corrections, atoms,
+    // a user model's bodies); the chains of the cell, the propagation
+    // vectors and the shift; the entries of the profile's slots for time of
+    // flight, or for the widths, the shape and the asymmetry.
+    CellParameters TakePhaseValues(PhaseSetup& s, const PhaseRecord& p) const;
+    void ClassifyIntensityParameters(PhaseSetup& s, const PhaseRecord& p) const;
+    void AddCellChains(PhaseSetup& s, const PhaseRecord& p, const CellParameters& cell);
+    void AddTimeOfFlightEntries(PhaseSetup& s, const PhaseRecord& p);
+    void AddWidthAndShapeEntries(PhaseSetup& s, const PhaseRecord& p);
+    // The entry of phase slot k (its number and code) in class `cls`, the
+    // slot's value read as `argument` when given.
+    void AddSlotEntry(PhaseSetup& s, const PhaseRecord& p, int k, Source source, ParameterClass cls, int argument = -1);
     void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
     // The chain of parameter `number` in the phase (made on first use; a
     // propagation-vector move needs a chain of its own vector), or nullptr.
