@@ -234,7 +234,8 @@ void PatternRefinement::Accumulate(int cycle) {
     ModelStore& st = store_;
     const Model& m = st.model;
     CopyRefinedWavelength(st);
-    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) UpdatePhaseReflections(PhaseReflectionModelOf(st, ph));
+    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph)
+        UpdatePhaseReflections(PhaseReflectionModelOf(st, ph));
     // Without Ias the ranges of the first cycle are kept as long as they
     // hold every peak: peaks grown wider than the starting widths (or moved)
     // would lose their tails and hold the refinement away from its minimum.

@@ -371,7 +371,8 @@ void PhaseStructureFactor(const StructureFactorModel& model, const StructureFact
     const float s2 = reflection.s2;
     const auto slot = static_cast<std::size_t>(phase.index);
     const bool once = options.cycle > 0;
-    if (once && work.preparedCycle[slot] != options.cycle) PreparePhase(model, options.cycle, options.listObjects, work);
+    if (once && work.preparedCycle[slot] != options.cycle)
+        PreparePhase(model, options.cycle, options.listObjects, work);
     if (!once) PhasePropagationList(p, work.vectors);
     const PropagationList& list = once ? work.phaseVectors[slot] : work.vectors;
     const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);
@@ -468,9 +469,9 @@ bool StructureFactorsReadOnly(ConstPhaseAtoms phase, const SpeciesTable& species
     return phase.record.ProfileMatching() || NuclearPointAtoms(phase, species);
 }
 
-bool PhaseStructureFactorAtS2(ConstPhaseAtoms phase, ScatteringEntries species, const StructureFactorReflection& reflection,
-                              const StructureFactorOptions& options, StructureFactorWorkspace& work,
-                              StructureFactorValues& out) {
+bool PhaseStructureFactorAtS2(ConstPhaseAtoms phase, ScatteringEntries species,
+                              const StructureFactorReflection& reflection, const StructureFactorOptions& options,
+                              StructureFactorWorkspace& work, StructureFactorValues& out) {
     const PhaseRecord& p = phase.record;
     if (!KeptSumsServe(p, phase.index, reflection, options, work)) return false;
     std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase.index)];

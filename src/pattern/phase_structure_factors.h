@@ -160,9 +160,9 @@ bool StructureFactorsReadOnly(ConstPhaseAtoms phase, const SpeciesTable& species
 // factors taken at the new s2 (the same numbers as a whole evaluation). Only
 // for a nuclear phase of point atoms prepared for the cycle; false (nothing
 // done) otherwise.
-bool PhaseStructureFactorAtS2(ConstPhaseAtoms phase, ScatteringEntries species, const StructureFactorReflection& reflection,
-                              const StructureFactorOptions& options, StructureFactorWorkspace& work,
-                              StructureFactorValues& out);
+bool PhaseStructureFactorAtS2(ConstPhaseAtoms phase, ScatteringEntries species,
+                              const StructureFactorReflection& reflection, const StructureFactorOptions& options,
+                              StructureFactorWorkspace& work, StructureFactorValues& out);
 
 // dF2/ds2 of the reflection that PhaseStructureFactor evaluated last for
 // this phase and cycle, at its s2, from the atoms' sums over the operators

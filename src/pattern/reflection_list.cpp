@@ -103,7 +103,8 @@ public:
     // The per-cycle update (`building` false) needs no symmetry tables and
     // allocates nothing.
     PhaseReflections(const PhaseReflectionModel& model, bool building = true)
-        : in_(model), m_(model.model), p_(model.phase), phase_(model.index), lp_(LorentzSettingsFromModel(model.model)) {
+        : in_(model), m_(model.model), p_(model.phase), phase_(model.index),
+          lp_(LorentzSettingsFromModel(model.model)) {
         if (building) {
             laueGroup_ = LaueRotations(p_.symmetry);
             fullSet_ = pellamar::FullSet(p_.symmetry);
