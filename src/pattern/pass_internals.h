@@ -77,6 +77,18 @@ struct PatternPass::ChainPoint {
     std::array<double, kParameterClasses> q{};
 };
 
+// The values a chain's step moves, in double precision: the phase's
+// values for the widths and the corrections, the instrument's, H, the
+// wavelength, Dtt1 and the cell volume.
+struct PatternPass::ChainValues {
+    BroadeningPhase<double> values;
+    WidthInstrument<double> instrument;
+    CorrectionPhase<double> correction;
+    CorrectionInstrument<double> correctionInstrument;
+    std::array<double, 3> H{};
+    double lambda = 0.0, dtt1 = 0.0, volume = 0.0;
+};
+
 struct PatternPass::PhaseSetup {
     ProfileCode code = ProfileCode::kGaussian;
     // What the pass reads of the shape's kind: how its width derivatives

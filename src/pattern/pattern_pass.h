@@ -196,6 +196,7 @@ private:
     struct Chain;
     struct ChainBase;
     struct ChainPoint;
+    struct ChainValues;
 
     // The points of `ranges`, chunk by chunk on the pass's threads.
     void EvaluatePoints(const std::vector<PointRange>& ranges);
@@ -284,6 +285,15 @@ private:
     // The reflection's quantities in double precision with the chain's
     // values moved by h (no chain: as they stand).
     ChainPoint EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
+    // The steps of EvaluateChain: the values moved h along chain c (c null:
+    // as they are); the quantities at them for time of flight and for a
+    // constant wavelength, from 1/d^2 = Q, the intensity I corrected in
+    // place (false: an impossible width, out left as it is).
+    ChainValues MoveAlongChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
+    bool TimeOfFlightChainPoint(const PhaseSetup& s, const ChainBase& b, const ChainValues& v, double Q, double& I,
+                                ChainPoint& out) const;
+    bool AngleChainPoint(const PhaseSetup& s, const ChainBase& b, const ChainValues& v, double Q, double& I,
+                         ChainPoint& out) const;
     // The reflection at merged index j with its slot, phase and scattering
     // vector, the start of both reflection routines.
     struct ReflectionStart {
