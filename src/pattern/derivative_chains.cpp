@@ -49,7 +49,7 @@ PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const Ch
     ChainPoint out;
     const bool ok = tof_ ? TimeOfFlightChainPoint(s, b, v, Q, I, out) : AngleChainPoint(s, b, v, Q, I, out);
     if (!ok) return out;
-    out.q[static_cast<std::size_t>(ParameterClass::kIntensity)] = out.lp * I;
+    out.At(ParameterClass::kIntensity) = out.lp * I;
     out.ok = true;
     return out;
 }
@@ -80,15 +80,11 @@ bool PatternPass::TimeOfFlightChainPoint(const PhaseSetup& s, const ChainBase& b
     using C = ParameterClass;
     const Model& m = in_.model;
     const ReflectionRecord& r = *b.r;
-    const auto& values = v.values;
     const double dtt1 = v.dtt1;
-    const auto& H = v.H;
-    auto& q = out.q;
-    auto at = [&q](C cls) -> double& { return q[static_cast<std::size_t>(cls)]; };
     CorrectionWarnings quiet{true, true};
     const double zero = m.GlobalValue(global_slot::kZero);
     const double twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
-    WidthReflection<double> in = WidthInput<double>(r, H, Q, twoSinTh / std::sqrt(Q), 1);
+    WidthReflection<double> in = WidthInput<double>(r, v.H, Q, twoSinTh / std::sqrt(Q), 1);
     if (m.Res != 0) {
         // The resolution file's terms at the position the update gives the reflection.
         const double d = 1.0 / std::sqrt(Q);
@@ -98,18 +94,19 @@ bool PatternPass::TimeOfFlightChainPoint(const PhaseSetup& s, const ChainBase& b
         in.instrumentalG = it.g;
         in.instrumentalL = it.l;
     }
-    const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, values, in, v.instrument);
+    const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, v.values, in, v.instrument);
     if (w.status != WidthStatus::kOk) return false;
     const double d = w.d, t = dtt1 * d + w.shift;
-    at(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
-    at(C::kSigma2) = w.sigma2;
-    at(C::kGamma) = w.gamma;
-    const RiseAndDecay<double> ab = ExponentsAt(values.slot[phase_slot::kAlph0], values.slot[phase_slot::kAlph1],
-                                                values.slot[phase_slot::kBeta0], values.slot[phase_slot::kBeta1], d);
-    at(C::kAlpha) = ab.alpha;
-    at(C::kBeta) = ab.beta;
+    out.At(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
+    out.At(C::kSigma2) = w.sigma2;
+    out.At(C::kGamma) = w.gamma;
+    const auto& slot = v.values.slot;
+    const RiseAndDecay<double> ab = ExponentsAt(slot[phase_slot::kAlph0], slot[phase_slot::kAlph1],
+                                                slot[phase_slot::kBeta0], slot[phase_slot::kBeta1], d);
+    out.At(C::kAlpha) = ab.alpha;
+    out.At(C::kBeta) = ab.beta;
     out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
-    CorrectionFactorTof<double>(v.correctionInstrument, v.correction, H, Q, Q / 4.0, t, I, false, quiet);
+    CorrectionFactorTof<double>(v.correctionInstrument, v.correction, v.H, Q, Q / 4.0, t, I, false, quiet);
     return true;
 }
 
@@ -118,14 +115,10 @@ bool PatternPass::AngleChainPoint(const PhaseSetup& s, const ChainBase& b, const
     using C = ParameterClass;
     const Model& m = in_.model;
     const ReflectionRecord& r = *b.r;
-    const auto& values = v.values;
     const double lambda = v.lambda;
-    const auto& H = v.H;
-    auto& q = out.q;
-    auto at = [&q](C cls) -> double& { return q[static_cast<std::size_t>(cls)]; };
     CorrectionWarnings quiet{true, true};
     const double zero = m.GlobalValue(global_slot::kZero);
-    WidthReflection<double> in = WidthInput<double>(r, H, Q, lambda, r.wavelength);
+    WidthReflection<double> in = WidthInput<double>(r, v.H, Q, lambda, r.wavelength);
     const double sin2 = lambda * lambda * Q / 4.0;
     if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
         // The resolution file's terms at the Bragg angle and the position
@@ -138,30 +131,31 @@ bool PatternPass::AngleChainPoint(const PhaseSetup& s, const ChainBase& b, const
         in.instrumentalL = it.l;
     }
     const ConstantWavelengthWidths<double> w =
-        ConstantWavelengthWidth<double>(s.code, s.models, values, in, v.instrument);
+        ConstantWavelengthWidth<double>(s.code, s.models, v.values, in, v.instrument);
     if (w.status != WidthStatus::kOk) return false;
     const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
-    at(C::kPosition) = ScatteringVectorAbscissa(m.Uni)
+    out.At(C::kPosition) = ScatteringVectorAbscissa(m.Uni)
                            ? ScatteringVectorPosition(m.Uni, Q, zero)
                            : SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
                                                     m.GlobalValue(global_slot::kSysin));
-    const PeakShape<double> shape = AngleShape<double>(s.code, values.slot, P, w);
-    at(C::kWidth) = shape.H;
-    at(C::kWidthRight) = shape.HR;
-    at(C::kWidthG) = w.HG;
-    at(C::kWidthL) = w.HL;
-    at(C::kEta) = shape.eta;
-    at(C::kEtaRight) = shape.etaR;
-    at(C::kPearsonM) = shape.m;
-    at(C::kTripleB) = shape.b;
-    at(C::kTripleDelta) = shape.delta;
+    const PeakShape<double> shape = AngleShape<double>(s.code, v.values.slot, P, w);
+    out.At(C::kWidth) = shape.H;
+    out.At(C::kWidthRight) = shape.HR;
+    out.At(C::kWidthG) = w.HG;
+    out.At(C::kWidthL) = w.HL;
+    out.At(C::kEta) = shape.eta;
+    out.At(C::kEtaRight) = shape.etaR;
+    out.At(C::kPearsonM) = shape.m;
+    out.At(C::kTripleB) = shape.b;
+    out.At(C::kTripleDelta) = shape.delta;
     if (s.chainsReadTan) {
-        at(C::kLnTan) = std::log(w.tanTheta);
-        at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
+        out.At(C::kLnTan) = std::log(w.tanTheta);
+        out.At(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
     }
     // The position read by the factor is held: its path is the position's.
     out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
-    CorrectionFactor<double>(v.correctionInstrument, v.correction, r.wavelength, H, Q, Q / 4.0, sin2, I, false, quiet);
+    CorrectionFactor<double>(v.correctionInstrument, v.correction, r.wavelength, v.H, Q, Q / 4.0, sin2, I, false,
+                             quiet);
     return true;
 }
 

@@ -75,6 +75,7 @@ struct PatternPass::ChainPoint {
     bool ok = false;
     double lp = 0.0;
     std::array<double, kParameterClasses> q{};
+    double& At(ParameterClass cls) { return q[static_cast<std::size_t>(cls)]; }
 };
 
 // The values a chain's step moves, in double precision: the phase's
