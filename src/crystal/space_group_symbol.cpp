@@ -407,12 +407,18 @@ bool Satisfies(const std::vector<SymOp>& group, const CentringSet& lattice, cons
 std::vector<SymOp> ChooseOrigin(const std::vector<SymOp>& group, const Problem& problem,
                                 const CentringSet& lattice, bool hexagonal) {
     const std::vector<Slot>& slots = problem.slots;
-    const bool centric = FindRotation(group, NegatedRotation(IdentityRotation())) != nullptr;
+    const SymOp* inversion = FindRotation(group, NegatedRotation(IdentityRotation()));
+    const bool centric = inversion != nullptr;
     const int xyStep = hexagonal ? 4 : 3, zStep = hexagonal ? 2 : 3;
     OriginChoice best;
     for (int x = 0; x < 24; x += xyStep)
         for (int y = 0; y < 24; y += xyStep)
             for (int z = 0; z < 24; z += zStep) {
+                // A centric group keeps only the shifts that put an inversion
+                // centre at the origin: the others are passed over before
+                // their group is formed.
+                if (centric && Canonical(ShiftedOrigin(*inversion, {x, y, z}), lattice).t != TranslationVector{0, 0, 0})
+                    continue;
                 OriginChoice c;
                 bool onGrid = true;
                 for (const SymOp& op : group) {
