@@ -423,7 +423,7 @@ private:
                 if (test(store_.atoms[static_cast<std::size_t>(first + i)])) return true;
             return false;
         };
-        if (p.Jbt == 4 || p.Jbt == -4) {
+        if (p.UserModel()) {
             Comment("!Atom Typ      p1       p2       p3      p4      p5      p6     p7     p8");
             Comment("!     p9        p10     p11      p12       p13      p14      p15     p16");
         } else if (p.Jbt == 10 || p.Jbt == -10) {
@@ -516,26 +516,73 @@ private:
         return values;
     }
 
+    // The lines of the profile block whose layout is the same in every job:
+    // their label lines (written in both layouts, and only in the commented
+    // one), the format and the tail.
+    struct ProfileLayout {
+        const LineDescription* line;
+        std::string_view format;
+        std::string_view labels = {};   // lines separated by '\n'
+        std::string_view comment = {};  // the commented layout only
+        std::string_view tail = {};
+    };
+
+    bool FixedProfileLine(const LineDescription& d, LineContext& c) {
+        static const ProfileLayout layouts[] = {
+            {&lines::kScaleFactors, "6E11.4",
+             "!  Scale Factors \n!  Sc1       Sc2        Sc3        Sc4        Sc5        Sc6"},
+            {&lines::kScaleFactorCodes, "6F10.2"},
+            {&lines::kExtinction, "7F10.4",
+             "!  Extinction Parameters \n!    Ext1      Ext2      Ext3      Ext4      Ext5      Ext6      Ext7"},
+            {&lines::kExtinctionCodes, "7F10.2"},
+            {&lines::kRightWidthCodes, "5F10.2"},
+            {&lines::kCellCodes, "6F11.5"},
+            {&lines::kUnusedParameters, "5F8.5", "!  Not yet used parameters"},
+            {&lines::kUnusedParameterCodes, "5F8.2"},
+            {&lines::kOrientationAsymmetryCodes, "6F8.2"},
+            {&lines::kSecondWavelengthWidths, "3F10.5", "!Additional U,V,W parameters for Lambda2", {},
+             "   <--  U2,V2,W2 for lambda(2) "},
+            {&lines::kSecondWavelengthWidthCodes, "3F10.5"},
+            {&lines::kAsymmetryShiftCodes, "3F10.2"},
+            {&lines::kShiftAxis, "3F8.4", {}, {}, "             Shift-cos(1) or Shift-sin(-1) axis"},
+            {&lines::kPlateletVector, "3F8.4", {}, {}, "             Platelet-Needle vector (Size)"},
+            {&lines::kAxialVector, "3F8.4", {}, {}, "             Axial vector for microstrains"},
+            {&lines::kHarmonicCodes1, "6F11.6"},
+            {&lines::kFiveStrain, "5F14.5", {}, "! 5 additional strain parameters (Istrainmodel>8)"},
+            {&lines::kFiveStrainCodes, "5F14.5"},
+            {&lines::kPropagationCodes, "3F12.6"},
+            {&lines::kAdditionalStrain1, "5E14.5", {}, "! Additional strain parameters:"},
+            {&lines::kAdditionalStrain2, "5E14.5"},
+            {&lines::kAdditionalStrainCodes1, "5F14.5"},
+            {&lines::kAdditionalStrainCodes2, "5F14.5"},
+            {&lines::kGeneralisedSizeCodes, "6F12.4"},
+        };
+        for (const ProfileLayout& l : layouts) {
+            if (l.line != &d) continue;
+            for (std::string_view rest = l.labels; !rest.empty();) {
+                const std::size_t end = rest.find('\n');
+                Line(rest.substr(0, end));
+                rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            }
+            if (!l.comment.empty()) Comment(l.comment);
+            Items(d.name, ProfileValues(d, c), l.format, l.tail);
+            return true;
+        }
+        return false;
+    }
+
+    // The lines whose labels or format depend on the job: time of flight or
+    // not, the bare or the commented layout, the peak shape, the size model,
+    // the line's place in a list.
     void ProfileLine(const LineDescription& d, LineContext& c) {
+        if (FixedProfileLine(d, c)) return;
         const PhaseRecord& p = c.Phase();
         const bool tof = IsTimeOfFlightUnit(m_);
         const bool bare = !commented_ && !tof;
         auto items = [&](std::string_view format, std::string_view tail = {}) {
             Items(d.name, ProfileValues(d, c), format, tail);
         };
-        if (&d == &lines::kScaleFactors) {
-            Line("!  Scale Factors ");
-            Line("!  Sc1       Sc2        Sc3        Sc4        Sc5        Sc6");
-            items("6E11.4");
-        } else if (&d == &lines::kScaleFactorCodes) {
-            items("6F10.2");
-        } else if (&d == &lines::kExtinction) {
-            Line("!  Extinction Parameters ");
-            Line("!    Ext1      Ext2      Ext3      Ext4      Ext5      Ext6      Ext7");
-            items("7F10.4");
-        } else if (&d == &lines::kExtinctionCodes) {
-            items("7F10.2");
-        } else if (&d == &lines::kScale) {
+        if (&d == &lines::kScale) {
             if (tof) Line("!  Scale       Extinc      Bov     Str1     Str2     Str3    Strain-Model");
             else Comment("!  Scale       Shape1      Bov     Str1     Str2     Str3    Strain-Model");
             if (bare) items("E12.5,5F8.4,I4", "   Scale ETA Bov Strain");
@@ -563,8 +610,6 @@ private:
                 Line("!      Ur       Vr        Wr       Etar0       Xr   ");
                 items("5F10.5");
             }
-        } else if (&d == &lines::kRightWidthCodes) {
-            items("5F10.2");
         } else if (&d == &lines::kCell) {
             const std::string_view label = "!     a          b         c        alpha      beta       gamma";
             if (p.IntegratedIntensities() || tof) {
@@ -576,43 +621,19 @@ private:
                 Comment(label);
                 items("6F11.6");
             }
-        } else if (&d == &lines::kCellCodes) {
-            items("6F11.5");
-        } else if (&d == &lines::kUnusedParameters) {
-            Line("!  Not yet used parameters");
-            items("5F8.5");
-        } else if (&d == &lines::kUnusedParameterCodes) {
-            items("5F8.2");
         } else if (&d == &lines::kOrientationAsymmetry) {
             if (tof) Line("!  Pref1  Pref2   alph0    beta0   alph1   beta1");
             else Comment("!  Pref1  Pref2   Asy1    Asy2    Asy3     Asy4");
             items("6F8.5", bare ? "    O1 O2 A-SYMTRY PARAMS" : "");
-        } else if (&d == &lines::kOrientationAsymmetryCodes) {
-            items("6F8.2");
-        } else if (&d == &lines::kSecondWavelengthWidths) {
-            Line("!Additional U,V,W parameters for Lambda2");
-            items("3F10.5", "   <--  U2,V2,W2 for lambda(2) ");
-        } else if (&d == &lines::kSecondWavelengthWidthCodes) {
-            items("3F10.5");
         } else if (&d == &lines::kExtraShape) {
             Line(tof ? "!Absorption correction parameters" : "!Additional Shape parameters");
             items("2(F10.5,F8.2)", tof ? "            ABS: ABSCOR1  ABSCOR2" : "            SHAPE: SHP1 CSHP1 & SHP2 CSHP2");
         } else if (&d == &lines::kAsymmetryShifts) {
             Comment("!     AsyP    Shift1    Shift2  ModA ModS");
             items("3F10.5,2I5", commented_ ? "" : "                    ASYM, SHIFTS");
-        } else if (&d == &lines::kAsymmetryShiftCodes) {
-            items("3F10.2");
-        } else if (&d == &lines::kShiftAxis) {
-            items("3F8.4", "             Shift-cos(1) or Shift-sin(-1) axis");
-        } else if (&d == &lines::kPlateletVector) {
-            items("3F8.4", "             Platelet-Needle vector (Size)");
-        } else if (&d == &lines::kAxialVector) {
-            items("3F8.4", "             Axial vector for microstrains");
         } else if (&d == &lines::kHarmonics1) {
             Line(p.sizeModel == 15 ? "!   Y00        Y22+        Y22-       Y20         Y44+      Y44-"
                                    : "!   Y00        Y20         Y40        Y43-        Y60       Y63 ");
-            items("6F11.6");
-        } else if (&d == &lines::kHarmonicCodes1) {
             items("6F11.6");
         } else if (&d == &lines::kHarmonics2 || &d == &lines::kHarmonicCodes2) {
             std::vector<text::Value> values = d.Values(c);
@@ -620,32 +641,16 @@ private:
             // Size model 16 has one harmonic more than six: Y66+ alone.
             if (p.sizeModel == 16) values.resize(1);
             Items(d.name, values, "3F11.6");
-        } else if (&d == &lines::kFiveStrain) {
-            Comment("! 5 additional strain parameters (Istrainmodel>8)");
-            items("5F14.5");
-        } else if (&d == &lines::kFiveStrainCodes) {
-            items("5F14.5");
         } else if (&d == &lines::kPropagationVector) {
             if (c.index == 0) Comment("! Propagation vectors: ");
             items("3F12.7", "          Propagation Vector " + text::FormatI(c.index + 1, 2));
-        } else if (&d == &lines::kPropagationCodes) {
-            items("3F12.6");
         } else if (&d == &lines::kFurtherParameter) {
             if (c.index == 0) Comment("! Further parameters: ");
             items("A4,F14.6,F14.6");
-        } else if (&d == &lines::kAdditionalStrain1) {
-            Comment("! Additional strain parameters:");
-            items("5E14.5");
-        } else if (&d == &lines::kAdditionalStrain2) {
-            items("5E14.5");
-        } else if (&d == &lines::kAdditionalStrainCodes1 || &d == &lines::kAdditionalStrainCodes2) {
-            items("5F14.5");
         } else if (&d == &lines::kGeneralisedSize) {
             if (p.Str == 2) Comment("! Generalized size parameters:");
             if (p.Str == 3) Comment("! Generalized strain+size parameters:");
             items("6E12.4");
-        } else if (&d == &lines::kGeneralisedSizeCodes) {
-            items("6F12.4");
         }
     }
 

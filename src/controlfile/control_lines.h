@@ -339,7 +339,7 @@ template <class Visit>
 void ForEachAtomLine(LineContext& c, Visit&& visit) {
     const int Jbt = c.Phase().Jbt;
     AtomRecord& a = c.Atom();
-    if (Jbt == 4 || Jbt == -4) {
+    if (c.Phase().UserModel()) {
         visit(lines::kUserAtom, c);
         visit(lines::kUserCodes1, c);
         visit(lines::kUserValues2, c);

@@ -198,7 +198,7 @@ void WriteAtomHeading(ModelStore& store, int phase) {
     const PhaseRecord& p = PhaseAt(store, phase);
     Listing(store, "");
     Listing(store, " => Initial parameters ==>");
-    if (p.Jbt == 4 || p.Jbt == -4) {
+    if (p.UserModel()) {
         Listing(store, Caption({"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}, {}));
         Listing(store, Caption({"P9", "P10", "P11", "P12", "P13", "P14", "P15", "P16"}, {}));
     } else if (p.Jbt == 10 || p.Jbt == -10) {
@@ -219,7 +219,7 @@ void WriteAtomHeading(ModelStore& store, int phase) {
 void WriteAtom(ModelStore& store, int phase, int atom) {
     const PhaseRecord& p = PhaseAt(store, phase);
     const AtomRecord& a = store.atoms[static_cast<std::size_t>(atom)];
-    if (p.Jbt == 4 || p.Jbt == -4) {
+    if (p.UserModel()) {
         Listing(store, AtomLead(a) + SlotValues(a, {1, 2, 3, 4, 5, 6, 7, 8}));
         Listing(store, Lead("Codes: ") + SlotCodes(a, {1, 2, 3, 4, 5, 6, 7, 8}));
         Listing(store, Lead("") + SlotValues(a, {9, 10, 11, 12, 13, 14, 15, 16}));

@@ -619,208 +619,253 @@ void AddRotationOrPlane(const AxisWord& w, Dir d, bool hexAxes, bool rhombAxes, 
     if (enter && plane) p.slots.push_back({*plane, false});
 }
 
-bool BuildProblem(const Interpretation& in, Problem& p) {
+// Each crystal family below turns the symbol's words into the elements to
+// place (slots, the first of which is fixed at the origin) and the elements
+// the finished group must contain (checks). A word the family cannot hold
+// gives false.
+
+bool TriclinicElements(const std::vector<AxisWord>& w, Problem& p) {
+    if (w.size() != 1 || w[0].order != 1 || w[0].plane) return false;
+    if (w[0].bar) p.slots.push_back({AnyElement(NegatedRotation(IdentityRotation())), false});
+    return true;
+}
+
+bool MonoclinicElements(const Interpretation& in, Problem& p) {
     const std::vector<AxisWord>& w = in.words;
+    const Dir dirs[3] = {Dir::kX, Dir::kY, Dir::kZ};
+    std::size_t index = 0;
+    if (w.size() == 3) {
+        index = static_cast<std::size_t>(in.uniqueAxis - 1);
+        for (std::size_t k = 0; k < 3; ++k)
+            if (k != index && !IsOne(w[k])) return false;
+    }
+    const AxisWord& word = w[index];
+    if (word.bar || (word.order != 0 && word.order != 2)) return false;
     bool ok = true;
-    const bool hexAxes = in.laue >= laue::kTrigonalLow && in.laue <= laue::kHexagonalHigh;
-    switch (in.laue) {
-        case laue::kTriclinic: {
-            if (w.size() != 1 || w[0].order != 1 || w[0].plane) return false;
-            if (w[0].bar) p.slots.push_back({AnyElement(NegatedRotation(IdentityRotation())), false});
-            break;
+    AddRotationOrPlane(word, dirs[in.uniqueAxis - 1], false, false, p, true, ok);
+    // 2/m: the rotation first, then the plane.
+    if (word.order == 2 && word.plane) {
+        Element rot = RotationElement(TwoFold(dirs[in.uniqueAxis - 1]), AxisVector(dirs[in.uniqueAxis - 1]),
+                                      word.screw, 2);
+        p.slots.insert(p.slots.begin(), Slot{rot, false});
+    }
+    return ok;
+}
+
+bool OrthorhombicElements(const std::vector<AxisWord>& w, Problem& p) {
+    const Dir dirs[3] = {Dir::kX, Dir::kY, Dir::kZ};
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+        if (w[k].bar || (w[k].order != 0 && w[k].order != 2)) return false;
+        AddRotationOrPlane(w[k], dirs[k], false, false, p, true, ok);
+    }
+    return ok;
+}
+
+// The second and third words of 4/mmm and its subgroups: along x, then along [1-10].
+bool TetragonalSideElements(const std::vector<AxisWord>& w, Problem& p) {
+    const AxisWord& w2 = w[0];
+    const AxisWord& w3 = w[1];
+    const AxisWord& w4 = w[2];
+    const bool anyPlane = w2.plane || w3.plane || w4.plane || w2.bar;
+    if (w3.bar || (w3.order != 0 && w3.order != 2)) return false;
+    if (w3.plane) {
+        std::optional<Element> plane = PlaneElement(Dir::kX, w3.plane, false, false);
+        if (!plane) return false;
+        p.slots.push_back({*plane, false});
+        p.checks.push_back(*plane);
+        if (w3.order == 2) p.checks.push_back(RotationElement(k2x, AxisVector(Dir::kX), w3.screw, 2));
+    } else {
+        p.checks.push_back(RotationElement(k2x, AxisVector(Dir::kX), w3.screw, 2));
+        if (!anyPlane && w3.screw == 1)
+            p.slots.push_back({RotationElement(k2d110, AxisVector(Dir::kD110), 0, 2), false});
+        else
+            p.slots.push_back({RotationElement(k2y, AxisVector(Dir::kY), w3.screw, 2), false});
+    }
+    if (w4.bar || (w4.order != 0 && w4.order != 2)) return false;
+    bool ok = true;
+    AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, false, ok);
+    return ok;
+}
+
+bool TetragonalElements(const Interpretation& in, Problem& p) {
+    const AxisWord& w2 = in.words[0];
+    if (w2.order != 4) return false;
+    if (w2.bar && w2.plane) return false;
+    Element four = w2.bar ? AnyElement(kBar4z) : RotationElement(k4z, AxisVector(Dir::kZ), w2.screw, 4);
+    Element two = RotationElement(k2z, AxisVector(Dir::kZ), w2.bar ? 0 : (2 * w2.screw) % 4, 4);
+    p.slots.push_back({four, false});
+    p.slots.push_back({two, false});
+    p.checks.push_back(four);
+    if (w2.plane) {
+        std::optional<Element> plane = PlaneElement(Dir::kZ, w2.plane, false, false);
+        if (!plane || w2.plane == 'C' || w2.plane == 'D') return false;
+        p.slots.push_back({*plane, false});
+        p.checks.push_back(*plane);
+    }
+    return in.laue != laue::kTetragonalHigh || TetragonalSideElements(in.words, p);
+}
+
+// The main axis of the hexagonal axes: 3, -3, 6, -6 or 6 with its plane.
+bool HexagonalMainAxis(const AxisWord& w2, Problem& p) {
+    if (w2.order == 3) {
+        if (w2.plane) return false;
+        p.slots.push_back({RotationElement(k3hz, AxisVector(Dir::kZ), w2.screw, 3), false});
+        if (w2.bar) {
+            p.slots.push_back({AnyElement(NegatedRotation(IdentityRotation())), false});
+            p.checks.push_back(AnyElement(NegatedRotation(k3hz)));
         }
-        case laue::kMonoclinic: {
-            const Dir dirs[3] = {Dir::kX, Dir::kY, Dir::kZ};
-            std::size_t index = 0;
-            if (w.size() == 3) {
-                index = static_cast<std::size_t>(in.uniqueAxis - 1);
-                for (std::size_t k = 0; k < 3; ++k)
-                    if (k != index && !IsOne(w[k])) return false;
-            }
-            const AxisWord& word = w[index];
-            if (word.bar || (word.order != 0 && word.order != 2)) return false;
-            AddRotationOrPlane(word, dirs[in.uniqueAxis - 1], false, false, p, true, ok);
-            // 2/m: the rotation first, then the plane.
-            if (word.order == 2 && word.plane) {
-                Element rot = RotationElement(TwoFold(dirs[in.uniqueAxis - 1]), AxisVector(dirs[in.uniqueAxis - 1]),
-                                              word.screw, 2);
-                p.slots.insert(p.slots.begin(), Slot{rot, false});
-            }
-            break;
-        }
-        case laue::kOrthorhombic: {
-            const Dir dirs[3] = {Dir::kX, Dir::kY, Dir::kZ};
-            for (int k = 0; k < 3; ++k) {
-                if (w[k].bar || (w[k].order != 0 && w[k].order != 2)) return false;
-                AddRotationOrPlane(w[k], dirs[k], false, false, p, true, ok);
-            }
-            break;
-        }
-        case laue::kTetragonalLow:
-        case laue::kTetragonalHigh: {
-            const AxisWord& w2 = w[0];
-            if (w2.order != 4) return false;
-            if (w2.bar && w2.plane) return false;
-            Element four = w2.bar ? AnyElement(kBar4z) : RotationElement(k4z, AxisVector(Dir::kZ), w2.screw, 4);
-            Element two = RotationElement(k2z, AxisVector(Dir::kZ), w2.bar ? 0 : (2 * w2.screw) % 4, 4);
-            p.slots.push_back({four, false});
-            p.slots.push_back({two, false});
-            p.checks.push_back(four);
+    } else if (w2.order == 6) {
+        if (w2.bar) {
+            if (w2.plane) return false;
+            p.slots.push_back({RotationElement(k3hz, AxisVector(Dir::kZ), 0, 3), false});
+            p.slots.push_back({*PlaneElement(Dir::kZ, 'M', false, true), false});
+            p.checks.push_back(AnyElement(NegatedRotation(k6hz)));
+        } else {
+            p.slots.push_back({RotationElement(k3hz, AxisVector(Dir::kZ), (2 * w2.screw) % 6, 6), false});
+            p.slots.push_back({RotationElement(k2z, AxisVector(Dir::kZ), (3 * w2.screw) % 6, 6), false});
+            p.checks.push_back(RotationElement(k6hz, AxisVector(Dir::kZ), w2.screw, 6));
             if (w2.plane) {
-                std::optional<Element> plane = PlaneElement(Dir::kZ, w2.plane, false, false);
-                if (!plane || w2.plane == 'C' || w2.plane == 'D') return false;
+                std::optional<Element> plane = PlaneElement(Dir::kZ, w2.plane, false, true);
+                if (!plane) return false;
                 p.slots.push_back({*plane, false});
                 p.checks.push_back(*plane);
             }
-            if (in.laue == laue::kTetragonalHigh) {
-                const AxisWord& w3 = w[1];
-                const AxisWord& w4 = w[2];
-                const bool anyPlane = w2.plane || w3.plane || w4.plane || w2.bar;
-                if (w3.bar || (w3.order != 0 && w3.order != 2)) return false;
-                if (w3.plane) {
-                    std::optional<Element> plane = PlaneElement(Dir::kX, w3.plane, false, false);
-                    if (!plane) return false;
-                    p.slots.push_back({*plane, false});
-                    p.checks.push_back(*plane);
-                    if (w3.order == 2) p.checks.push_back(RotationElement(k2x, AxisVector(Dir::kX), w3.screw, 2));
-                } else {
-                    p.checks.push_back(RotationElement(k2x, AxisVector(Dir::kX), w3.screw, 2));
-                    if (!anyPlane && w3.screw == 1)
-                        p.slots.push_back({RotationElement(k2d110, AxisVector(Dir::kD110), 0, 2), false});
-                    else
-                        p.slots.push_back({RotationElement(k2y, AxisVector(Dir::kY), w3.screw, 2), false});
-                }
-                if (w4.bar || (w4.order != 0 && w4.order != 2)) return false;
-                AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, false, ok);
-            }
-            break;
         }
+    } else {
+        return false;
+    }
+    p.checks.push_back(p.slots.front().element);
+    return true;
+}
+
+bool HexagonalElements(const Interpretation& in, Problem& p) {
+    const std::vector<AxisWord>& w = in.words;
+    const AxisWord& w2 = w[0];
+    if (!HexagonalMainAxis(w2, p)) return false;
+    if (in.laue == laue::kHexagonalLow || in.laue == laue::kTrigonalLow) {
+        if (w.size() != 1 && !(w.size() == 3 && IsOne(w[1]) && IsOne(w[2]))) return false;
+        if (in.laue == laue::kHexagonalLow && w2.order != 6) return false;
+        if (in.laue == laue::kTrigonalLow && w2.order != 3) return false;
+        return true;
+    }
+    if ((in.laue == laue::kHexagonalHigh) != (w2.order == 6)) return false;
+    bool ok = true;
+    if (in.laue == laue::kHexagonalHigh) {
+        AddRotationOrPlane(w[1], Dir::kD110, true, false, p, true, ok);
+        AddRotationOrPlane(w[2], Dir::kD1m10, true, false, p, false, ok);
+    } else if (in.laue == laue::kTrigonalM1) {
+        AddRotationOrPlane(w[1], Dir::kD110, true, false, p, true, ok);
+        if (w.size() == 3 && !IsOne(w[2])) return false;
+    } else {
+        if (!IsOne(w[1])) return false;
+        AddRotationOrPlane(w[2], Dir::kD1m10, true, false, p, true, ok);
+    }
+    return ok;
+}
+
+bool RhombohedralElements(const Interpretation& in, Problem& p) {
+    const AxisWord& w2 = in.words[0];
+    if (w2.order != 3 || w2.screw != 0 || w2.plane) return false;
+    p.slots.push_back({RotationElement(k3d111, AxisVector(Dir::kD111), 0, 3), false});
+    if (w2.bar) p.slots.push_back({AnyElement(NegatedRotation(IdentityRotation())), false});
+    bool ok = true;
+    if (in.laue == laue::kRhombohedralHigh) AddRotationOrPlane(in.words[1], Dir::kD1m10, false, true, p, true, ok);
+    return ok;
+}
+
+// The first word of a cubic symbol, a plane: the same plane seen along z, x
+// and y, turned by the threefold axis.
+bool CubicPlanes(const AxisWord& w2, Problem& p) {
+    if (w2.order != 0 && w2.order != 2 && w2.order != 4) return false;
+    if (w2.bar) return false;
+    std::optional<Element> pz = PlaneElement(Dir::kZ, w2.plane, false, false);
+    if (!pz) return false;
+    p.checks.push_back(*pz);
+    auto turned = [&](const Element& e) {
+        Element r = e;
+        const SymOp three{k3d111, {0, 0, 0}};
+        r.R = MultiplyRotations(MultiplyRotations(k3d111, e.R), Inverse(three).R);
+        r.w = Rotate(k3d111, e.w);
+        r.inPlane = {e.inPlane[2], e.inPlane[0], e.inPlane[1]};
+        return r;
+    };
+    const Element px = turned(*pz);
+    const Element py = turned(px);
+    if (w2.plane == 'D') {
+        p.slots.push_back({px, false});
+        p.slots.push_back({py, false});
+        p.slots.push_back({*pz, false});
+    } else {
+        p.slots.push_back({*pz, false});
+        p.slots.push_back({px, false});
+        p.slots.push_back({py, false});
+    }
+    return true;
+}
+
+// The first word of a cubic symbol, an axis: 2 along z and x, or 4 (-4) along z with 2 along x and y.
+bool CubicAxes(const AxisWord& w2, Problem& p) {
+    if (w2.order == 2 && !w2.bar) {
+        Element z2 = RotationElement(k2z, AxisVector(Dir::kZ), w2.screw, 2);
+        p.checks.push_back(z2);
+        p.slots.push_back({z2, false});
+        p.slots.push_back({RotationElement(k2x, AxisVector(Dir::kX), w2.screw, 2), false});
+    } else if (w2.order == 4) {
+        Element four = w2.bar ? AnyElement(kBar4z) : RotationElement(k4z, AxisVector(Dir::kZ), w2.screw, 4);
+        const int twoScrew = w2.bar ? 0 : (2 * w2.screw) % 4;
+        p.checks.push_back(four);
+        p.slots.push_back({four, false});
+        p.slots.push_back({RotationElement(k2x, AxisVector(Dir::kX), twoScrew, 4), false});
+        p.slots.push_back({RotationElement(k2y, AxisVector(Dir::kY), twoScrew, 4), false});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool CubicElements(const Interpretation& in, Problem& p) {
+    p.slots.push_back({RotationElement(k3d111, AxisVector(Dir::kD111), 0, 3), false});
+    const AxisWord& w2 = in.words[0];
+    if (in.words[1].text != "3") return false;
+    if (!(w2.plane ? CubicPlanes(w2, p) : CubicAxes(w2, p))) return false;
+    if (in.laue != laue::kCubicHigh) return true;
+    const AxisWord& w4 = in.words[2];
+    bool ok = true;
+    if (w2.plane) {
+        if (!w4.plane || (w4.order != 0 && w4.order != 2)) return false;
+        AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, true, ok);
+    } else {
+        if (w4.bar || (w4.order != 0 && w4.order != 2)) return false;
+        AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, false, ok);
+    }
+    return ok;
+}
+
+bool SystemElements(const Interpretation& in, Problem& p) {
+    switch (in.laue) {
+        case laue::kTriclinic: return TriclinicElements(in.words, p);
+        case laue::kMonoclinic: return MonoclinicElements(in, p);
+        case laue::kOrthorhombic: return OrthorhombicElements(in.words, p);
+        case laue::kTetragonalLow:
+        case laue::kTetragonalHigh: return TetragonalElements(in, p);
         case laue::kTrigonalLow:
         case laue::kTrigonalM1:
         case laue::kTrigonal1M:
         case laue::kHexagonalLow:
-        case laue::kHexagonalHigh: {
-            const AxisWord& w2 = w[0];
-            if (w2.order == 3) {
-                if (w2.plane) return false;
-                p.slots.push_back({RotationElement(k3hz, AxisVector(Dir::kZ), w2.screw, 3), false});
-                if (w2.bar) {
-                    p.slots.push_back({AnyElement(NegatedRotation(IdentityRotation())), false});
-                    p.checks.push_back(AnyElement(NegatedRotation(k3hz)));
-                }
-            } else if (w2.order == 6) {
-                if (w2.bar) {
-                    if (w2.plane) return false;
-                    p.slots.push_back({RotationElement(k3hz, AxisVector(Dir::kZ), 0, 3), false});
-                    p.slots.push_back({*PlaneElement(Dir::kZ, 'M', false, true), false});
-                    p.checks.push_back(AnyElement(NegatedRotation(k6hz)));
-                } else {
-                    p.slots.push_back({RotationElement(k3hz, AxisVector(Dir::kZ), (2 * w2.screw) % 6, 6), false});
-                    p.slots.push_back({RotationElement(k2z, AxisVector(Dir::kZ), (3 * w2.screw) % 6, 6), false});
-                    p.checks.push_back(RotationElement(k6hz, AxisVector(Dir::kZ), w2.screw, 6));
-                    if (w2.plane) {
-                        std::optional<Element> plane = PlaneElement(Dir::kZ, w2.plane, false, true);
-                        if (!plane) return false;
-                        p.slots.push_back({*plane, false});
-                        p.checks.push_back(*plane);
-                    }
-                }
-            } else {
-                return false;
-            }
-            p.checks.push_back(p.slots.front().element);
-            if (in.laue == laue::kHexagonalLow || in.laue == laue::kTrigonalLow) {
-                if (w.size() != 1 && !(w.size() == 3 && IsOne(w[1]) && IsOne(w[2]))) return false;
-                if (in.laue == laue::kHexagonalLow && w2.order != 6) return false;
-                if (in.laue == laue::kTrigonalLow && w2.order != 3) return false;
-                break;
-            }
-            if ((in.laue == laue::kHexagonalHigh) != (w2.order == 6)) return false;
-            if (in.laue == laue::kHexagonalHigh) {
-                AddRotationOrPlane(w[1], Dir::kD110, true, false, p, true, ok);
-                AddRotationOrPlane(w[2], Dir::kD1m10, true, false, p, false, ok);
-            } else if (in.laue == laue::kTrigonalM1) {
-                AddRotationOrPlane(w[1], Dir::kD110, true, false, p, true, ok);
-                if (w.size() == 3 && !IsOne(w[2])) return false;
-            } else {
-                if (!IsOne(w[1])) return false;
-                AddRotationOrPlane(w[2], Dir::kD1m10, true, false, p, true, ok);
-            }
-            break;
-        }
+        case laue::kHexagonalHigh: return HexagonalElements(in, p);
         case laue::kRhombohedralLow:
-        case laue::kRhombohedralHigh: {
-            const AxisWord& w2 = w[0];
-            if (w2.order != 3 || w2.screw != 0 || w2.plane) return false;
-            p.slots.push_back({RotationElement(k3d111, AxisVector(Dir::kD111), 0, 3), false});
-            if (w2.bar) p.slots.push_back({AnyElement(NegatedRotation(IdentityRotation())), false});
-            if (in.laue == laue::kRhombohedralHigh)
-                AddRotationOrPlane(w[1], Dir::kD1m10, false, true, p, true, ok);
-            break;
-        }
+        case laue::kRhombohedralHigh: return RhombohedralElements(in, p);
         case laue::kCubicLow:
-        case laue::kCubicHigh: {
-            p.slots.push_back({RotationElement(k3d111, AxisVector(Dir::kD111), 0, 3), false});
-            const AxisWord& w2 = w[0];
-            const AxisWord& w3 = w[1];
-            if (w3.text != "3") return false;
-            if (w2.plane) {
-                if (w2.order != 0 && w2.order != 2 && w2.order != 4) return false;
-                if (w2.bar) return false;
-                std::optional<Element> pz = PlaneElement(Dir::kZ, w2.plane, false, false);
-                if (!pz) return false;
-                p.checks.push_back(*pz);
-                // The same plane seen along x and y, by the threefold axis.
-                auto turned = [&](const Element& e) {
-                    Element r = e;
-                    const SymOp three{k3d111, {0, 0, 0}};
-                    r.R = MultiplyRotations(MultiplyRotations(k3d111, e.R), Inverse(three).R);
-                    r.w = Rotate(k3d111, e.w);
-                    r.inPlane = {e.inPlane[2], e.inPlane[0], e.inPlane[1]};
-                    return r;
-                };
-                const Element px = turned(*pz);
-                const Element py = turned(px);
-                if (w2.plane == 'D') {
-                    p.slots.push_back({px, false});
-                    p.slots.push_back({py, false});
-                    p.slots.push_back({*pz, false});
-                } else {
-                    p.slots.push_back({*pz, false});
-                    p.slots.push_back({px, false});
-                    p.slots.push_back({py, false});
-                }
-            } else if (w2.order == 2 && !w2.bar) {
-                Element z2 = RotationElement(k2z, AxisVector(Dir::kZ), w2.screw, 2);
-                p.checks.push_back(z2);
-                p.slots.push_back({z2, false});
-                p.slots.push_back({RotationElement(k2x, AxisVector(Dir::kX), w2.screw, 2), false});
-            } else if (w2.order == 4) {
-                Element four = w2.bar ? AnyElement(kBar4z) : RotationElement(k4z, AxisVector(Dir::kZ), w2.screw, 4);
-                const int twoScrew = w2.bar ? 0 : (2 * w2.screw) % 4;
-                p.checks.push_back(four);
-                p.slots.push_back({four, false});
-                p.slots.push_back({RotationElement(k2x, AxisVector(Dir::kX), twoScrew, 4), false});
-                p.slots.push_back({RotationElement(k2y, AxisVector(Dir::kY), twoScrew, 4), false});
-            } else {
-                return false;
-            }
-            if (in.laue == laue::kCubicHigh) {
-                const AxisWord& w4 = w[2];
-                if (w2.plane) {
-                    if (!w4.plane || (w4.order != 0 && w4.order != 2)) return false;
-                    AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, true, ok);
-                } else {
-                    if (w4.bar || (w4.order != 0 && w4.order != 2)) return false;
-                    AddRotationOrPlane(w4, Dir::kD1m10, false, false, p, false, ok);
-                }
-            }
-            break;
-        }
+        case laue::kCubicHigh: return CubicElements(in, p);
         default: return false;
     }
-    if (!ok) return false;
+}
+
+bool BuildProblem(const Interpretation& in, Problem& p) {
+    if (!SystemElements(in, p)) return false;
     if (!p.slots.empty()) p.slots.front().fixed = true;
+    const bool hexAxes = in.laue >= laue::kTrigonalLow && in.laue <= laue::kHexagonalHigh;
     p.xyStep = hexAxes ? 4 : kQuarter;
     p.zStep = hexAxes ? 2 : kQuarter;
     return true;

@@ -65,66 +65,61 @@ float MeanRatio(const PatternData& p) {
     return p.NPTS > 0 ? sum / static_cast<float>(p.NPTS) : 1.0f;
 }
 
-}  // namespace
+// The items of the BANK line.
+struct BankHeading {
+    FieldValue ibank, nchan, nrec;
+    std::string bintyp = std::string(8, ' ');
+    std::string dattyp = "STD     ";
+    FieldValue bcoef[4];
+};
 
-void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacity, PatternData& p) {
-    MessageLog& log = in.log();
-    // Every read of the data proper reports as an input error of the unit.
-    const ReadFailure failure = ReadFailure::kInputError;
-
+// The heading lines up to the BANK line (at most 7), echoed to the listing.
+std::string FindBankLine(DataFileInput& in, TextFile& listing) {
     listing.WriteLine("");
     listing.WriteLine(" => Heading of GSAS file:");
-    std::string bankLine;
-    bool found = false;
-    for (int k = 0; k < 7 && !found; ++k) {
+    for (int k = 0; k < 7; ++k) {
         std::string line;
         if (!in.NextLine(line)) break;
         line.resize(80, ' ');
         listing.WriteLine("    " + text::PrintableText(Trimmed(line)));
-        if (line.compare(0, 4, "BANK") == 0) {
-            bankLine = line;
-            found = true;
-        }
+        if (line.compare(0, 4, "BANK") == 0) return line;
     }
-    if (!found)
-        log.PlainStop(" => Error in the input GSAS-file: BANK not found!" +
-                      StopPlace(in.FileName(), in.LineNumber(), "no line of the first 7 begins with BANK"));
+    in.log().PlainStop(" => Error in the input GSAS-file: BANK not found!" +
+                       StopPlace(in.FileName(), in.LineNumber(), "no line of the first 7 begins with BANK"));
+}
 
+BankHeading ReadBankHeading(DataFileInput& in, TextFile& listing, const std::string& bankLine) {
     const std::vector<std::string> words = BankWords(bankLine);
     listing.WriteLine(text::Record().A(" => Number of items read in BANK line: ").I(static_cast<long long>(words.size()), 2).str());
-    FieldValue ibank, nchan, nrec;
-    std::string bintyp(8, ' ');
-    std::string dattyp = "STD     ";
-    FieldValue bcoef[4];
-    for (FieldValue& b : bcoef) b.real = 0.0;
+    BankHeading h;
+    for (FieldValue& b : h.bcoef) b.real = 0.0;
     const std::size_t n = words.size();
-    if (n > 0) ReadWord(in, words[0], 'I', ibank);
-    if (n > 1) ReadWord(in, words[1], 'I', nchan);
-    if (n > 2) ReadWord(in, words[2], 'I', nrec);
-    if (n > 3) bintyp = Word8(words[3]);
+    if (n > 0) ReadWord(in, words[0], 'I', h.ibank);
+    if (n > 1) ReadWord(in, words[1], 'I', h.nchan);
+    if (n > 2) ReadWord(in, words[2], 'I', h.nrec);
+    if (n > 3) h.bintyp = Word8(words[3]);
     for (std::size_t k = 0; k < 4; ++k) {
-        if (n > 4 + k) ReadWord(in, words[4 + k], 'F', bcoef[k]);
+        if (n > 4 + k) ReadWord(in, words[4 + k], 'F', h.bcoef[k]);
     }
-    if (n > 8) dattyp = Word8(words[8]);
-    bintyp.resize(8, ' ');
-    dattyp.resize(8, ' ');
+    if (n > 8) h.dattyp = Word8(words[8]);
+    h.bintyp.resize(8, ' ');
+    h.dattyp.resize(8, ' ');
 
-    listing.WriteLine(text::Record().A(" -> IBANK,NCHAN,NREC: ").I(ibank.integer, 5).I(nchan.integer, 5).I(nrec.integer, 5).str());
-    listing.WriteLine(" -> BINTYP          : " + bintyp);
+    listing.WriteLine(text::Record().A(" -> IBANK,NCHAN,NREC: ").I(h.ibank.integer, 5).I(h.nchan.integer, 5).I(h.nrec.integer, 5).str());
+    listing.WriteLine(" -> BINTYP          : " + h.bintyp);
     listing.WriteLine(text::Record()
                           .A(" -> COEFFS          : ")
-                          .F(bcoef[0].real, 14, 3)
-                          .F(bcoef[1].real, 14, 3)
-                          .F(bcoef[2].real, 14, 3)
-                          .F(bcoef[3].real, 14, 3)
+                          .F(h.bcoef[0].real, 14, 3)
+                          .F(h.bcoef[1].real, 14, 3)
+                          .F(h.bcoef[2].real, 14, 3)
+                          .F(h.bcoef[3].real, 14, 3)
                           .str());
-    listing.WriteLine(" -> DATTYP          : " + dattyp);
+    listing.WriteLine(" -> DATTYP          : " + h.dattyp);
+    return h;
+}
 
-    const std::string type = Trimmed(dattyp);
-    const std::string binning = Trimmed(bintyp);
-    const float bcoef1 = Real(bcoef[0]);
-    const float bcoef2 = Real(bcoef[1]);
-    const long long channels = nchan.integer;
+// Stops on a data type or binning this reader does not take.
+void CheckDataType(MessageLog& log, const std::string& type, const std::string& binning) {
     if (type != "STD" && type != "ESD" && type != "ALT") {
         log.PlainStop(" => Only DATTYP=STD, ESD or ALT is allowed");
     }
@@ -135,49 +130,68 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
     if (type == "ALT" && binning != "RALF" && binning != "CONST") {
         log.PlainStop(" => Only BINTYP=RALF or CONST is allowed for ALT data");
     }
-    // The channel count is checked before anything goes into the tables.
-    if (channels > capacity) ReportTooManyPoints(log, listing, capacity, channels);
-    if (channels < 2) ReportTooFewPoints(log, channels, in.FileName());
-    p.NPTS = static_cast<int>(channels);
+}
 
-    if (type == "STD") {
-        p.CONSTEP = 1;
-        p.THMIN = bcoef1 / 100.0f;
-        p.STEP = bcoef2 / 100.0f;
-        p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
-        in.Groups(p.NPTS, 10, [](int k) { return Repeated(k, "(I2,F6.0)"); }, 2, failure,
-                  [&](int i, const FieldValue* f) {
-                      p.NCOUNT[i + 1] = static_cast<int>(std::clamp<long long>(f[0].integer, -99, 99));
-                      p.YOBS[i + 1] = Real(f[1]);
-                  });
-        CheckSomeCountPositive(p, in);
-        for (int i = 1; i <= p.NPTS; ++i) {
-            if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
-            if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;
-            p.VARY[i] = p.YOBS[i] / static_cast<float>(p.NCOUNT[i]);
-            p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
+// Constant steps starting at BCOEF1/100 with the step BCOEF2/100.
+void SetConstantSteps(float bcoef1, float bcoef2, PatternData& p) {
+    p.CONSTEP = 1;
+    p.THMIN = bcoef1 / 100.0f;
+    p.STEP = bcoef2 / 100.0f;
+    p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
+}
+
+// STD: (count of detectors, intensity) pairs, 10 a line.
+void ReadStandardData(DataFileInput& in, float bcoef1, float bcoef2, PatternData& p) {
+    SetConstantSteps(bcoef1, bcoef2, p);
+    in.Groups(p.NPTS, 10, [](int k) { return Repeated(k, "(I2,F6.0)"); }, 2, ReadFailure::kInputError,
+              [&](int i, const FieldValue* f) {
+                  p.NCOUNT[i + 1] = static_cast<int>(std::clamp<long long>(f[0].integer, -99, 99));
+                  p.YOBS[i + 1] = Real(f[1]);
+              });
+    CheckSomeCountPositive(p, in);
+    for (int i = 1; i <= p.NPTS; ++i) {
+        if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;
+        if (p.NCOUNT[i] < 1) p.NCOUNT[i] = 1;
+        p.VARY[i] = p.YOBS[i] / static_cast<float>(p.NCOUNT[i]);
+        p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
+    }
+    p.Cnorm = 1.0f;
+}
+
+// ESD: (intensity, sigma) pairs, 5 a line.
+void ReadEsdData(DataFileInput& in, float bcoef1, float bcoef2, PatternData& p) {
+    SetConstantSteps(bcoef1, bcoef2, p);
+    in.Groups(p.NPTS, 5, [](int k) { return Repeated(k, "(F8.0,F8.0)"); }, 2, ReadFailure::kInputError,
+              [&](int i, const FieldValue* f) {
+                  const float sigma = Real(f[1]);
+                  p.YOBS[i + 1] = Real(f[0]);
+                  p.VARY[i + 1] = sigma * sigma;
+              });
+    for (int i = 1; i <= p.NPTS; ++i) p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
+    p.Cnorm = MeanRatio(p);
+}
+
+// RALF: counts per bin become counts per unit time, the bins widening with
+// the time of flight; the last channel only closes the bin before it.
+void RalfCountsPerTime(DataFileInput& in, PatternData& p) {
+    const int channelCount = p.NPTS;
+    for (int i = 1; i < channelCount; ++i) {
+        const float width = p.X[i + 1] - p.X[i];
+        if (!(width > 0.0f)) {
+            in.log().LogLine(" => Intensity file: the time of flight of channel " + std::to_string(i + 1) +
+                             " does not exceed that of channel " + std::to_string(i));
+            in.log().FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) +
+                              StopPlace(in.FileName(), 0, "channel " + std::to_string(i + 1)));
         }
-        p.Cnorm = 1.0f;
-        return;
+        p.YOBS[i] = 1000.0f * p.YOBS[i] / width;
+        const float sigma = 1000.0f * p.VARY[i] / width;
+        p.VARY[i] = sigma * sigma;
     }
-    if (type == "ESD") {
-        p.CONSTEP = 1;
-        p.THMIN = bcoef1 / 100.0f;
-        p.STEP = bcoef2 / 100.0f;
-        p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
-        in.Groups(p.NPTS, 5, [](int k) { return Repeated(k, "(F8.0,F8.0)"); }, 2, failure,
-                  [&](int i, const FieldValue* f) {
-                      const float sigma = Real(f[1]);
-                      p.YOBS[i + 1] = Real(f[0]);
-                      p.VARY[i + 1] = sigma * sigma;
-                  });
-        for (int i = 1; i <= p.NPTS; ++i) p.X[i] = p.THMIN + static_cast<float>(i - 1) * p.STEP;
-        p.Cnorm = MeanRatio(p);
-        return;
-    }
+    p.NPTS = channelCount - 1;
+}
 
-    // ALT: (time of flight x 32, intensity, sigma) triplets, 4 a line.
-    const bool ralf = binning == "RALF";
+// ALT: (time of flight x 32, intensity, sigma) triplets, 4 a line.
+void ReadAltData(DataFileInput& in, TextFile& listing, bool ralf, float bcoef1, float bcoef2, PatternData& p) {
     if (ralf) {
         p.CONSTEP = 0;
         listing.WriteLine(" => Input Data for format RALF are internally modified");
@@ -190,29 +204,14 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
     } else {
         p.CONSTEP = 1;
     }
-    in.Groups(p.NPTS, 4, [](int k) { return Repeated(k, "(F8.0,F7.4,F5.4)"); }, 3, failure,
+    in.Groups(p.NPTS, 4, [](int k) { return Repeated(k, "(F8.0,F7.4,F5.4)"); }, 3, ReadFailure::kInputError,
               [&](int i, const FieldValue* f) {
                   p.X[i + 1] = Real(f[0]) / 32.0f;
                   p.YOBS[i + 1] = Real(f[1]);
                   p.VARY[i + 1] = Real(f[2]);  // sigma for now
               });
     if (ralf) {
-        // Counts per bin become counts per unit time: the bins widen with
-        // the time of flight.
-        const int channelCount = p.NPTS;
-        for (int i = 1; i < channelCount; ++i) {
-            const float width = p.X[i + 1] - p.X[i];
-            if (!(width > 0.0f)) {
-                log.LogLine(" => Intensity file: the time of flight of channel " + std::to_string(i + 1) +
-                            " does not exceed that of channel " + std::to_string(i));
-                log.FatalBox(std::string(TrimRight(kPositionsNotIncreasing)) +
-                             StopPlace(in.FileName(), 0, "channel " + std::to_string(i + 1)));
-            }
-            p.YOBS[i] = 1000.0f * p.YOBS[i] / width;
-            const float sigma = 1000.0f * p.VARY[i] / width;
-            p.VARY[i] = sigma * sigma;
-        }
-        p.NPTS = channelCount - 1;
+        RalfCountsPerTime(in, p);
         p.Cnorm = MeanRatio(p);
         p.THMIN = bcoef1 / 32.0f;
         p.STEP = bcoef2 / 32.0f;
@@ -224,6 +223,26 @@ void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacit
     p.THMIN = bcoef1;
     p.STEP = bcoef2;
     p.THMAX = p.X[p.NPTS];
+}
+
+}  // namespace
+
+void ReadGsasFile(int /*Job*/, DataFileInput& in, TextFile& listing, int capacity, PatternData& p) {
+    const BankHeading h = ReadBankHeading(in, listing, FindBankLine(in, listing));
+    const std::string type = Trimmed(h.dattyp);
+    const std::string binning = Trimmed(h.bintyp);
+    CheckDataType(in.log(), type, binning);
+    // The channel count is checked before anything goes into the tables.
+    const long long channels = h.nchan.integer;
+    if (channels > capacity) ReportTooManyPoints(in.log(), listing, capacity, channels);
+    if (channels < 2) ReportTooFewPoints(in.log(), channels, in.FileName());
+    p.NPTS = static_cast<int>(channels);
+
+    const float bcoef1 = Real(h.bcoef[0]);
+    const float bcoef2 = Real(h.bcoef[1]);
+    if (type == "STD") ReadStandardData(in, bcoef1, bcoef2, p);
+    else if (type == "ESD") ReadEsdData(in, bcoef1, bcoef2, p);
+    else ReadAltData(in, listing, binning == "RALF", bcoef1, bcoef2, p);
 }
 
 }  // namespace pellamar

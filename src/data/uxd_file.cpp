@@ -70,131 +70,137 @@ std::string Fit(std::string text, std::size_t width) {
     return text;
 }
 
-}  // namespace
-
-void ReadUxdFile(DataFileInput& in, TextFile& listing, TextFile& summary, PatternData& p) {
-    ExperimentalConditions e;
+// The scan the header announces.
+struct Scan {
     int npts = 0;
     float thmin = 0.0f;
     float step = 0.0f;
-    int countsRead = -1;  // -1: no "COUNTS" line met
+};
 
+// One field of columns first ... first+width-1 read as a real number.
+float RealField(DataFileInput& in, const Rest& rest, int first, int width) {
+    const std::string field = rest.Columns(first, width);
+    const auto v = text::ReadRealField(field, 0);
+    if (!v) in.Fail(ReadFailure::kDataBoxes, false, "\"" + field + "\" is not a number");
+    return static_cast<float>(*v);
+}
+
+// The _STEP... items: counting time, step size, scan mode, number of steps.
+void ReadStepItem(DataFileInput& in, const Rest& rest, ExperimentalConditions& e, Scan& scan) {
+    const std::string which = rest.Columns(1, 8);
+    if (which == "STEPTIME") {
+        e.countingTime = RealField(in, rest, 10, 5);
+    } else if (which == "STEPSIZE") {
+        scan.step = RealField(in, rest, 10, 8);
+    } else if (which == "STEPMODE") {
+        const char mode = rest.At(10);
+        e.scanType = mode == 'C' ? "continuous scan" : "step scan      ";
+    } else if (which == "STEPCOUN") {
+        const std::string field = rest.Columns(11, 5);
+        const auto v = text::ReadIntegerField(field);
+        if (!v) in.Fail(ReadFailure::kDataBoxes, false, "\"" + field + "\" is not an integer");
+        scan.npts = static_cast<int>(*v);
+    }
+}
+
+// One header item (a line beginning with '_' other than _COUNTS), keyed by
+// its first three letters.
+void ReadHeaderItem(DataFileInput& in, const Rest& rest, ExperimentalConditions& e, Scan& scan, PatternData& p) {
+    const auto real = [&](int first, int width) { return RealField(in, rest, first, width); };
+    const std::string key = rest.Columns(1, 3);
+    if (key == "SAM") {
+        e.identifier = Fit(rest.UpTo(9, 120, '\''), 80);
+    } else if (key == "DAT") {
+        e.date = rest.Columns(15, 20);
+    } else if (key == "RUN") {
+        e.runTime = real(9, 8);
+    } else if (key == "WL1") {
+        e.wav1 = real(5, 8);
+    } else if (key == "WL2") {
+        e.wav2 = real(5, 8);
+    } else if (key == "WL3") {
+        e.wav3 = real(5, 8);
+    } else if (key == "WLR") {
+        e.waveRatio = real(9, 8);
+    } else if (key == "ANO") {
+        e.anode = rest.Columns(7, 2);
+    } else if (key == "DRI") {
+        e.scanMode = Fit(rest.UpTo(8, 15, '\''), 8);
+    } else if (key == "STE") {
+        ReadStepItem(in, rest, e, scan);
+    } else if (key == "2TH") {
+        scan.thmin = real(8, 8);
+    } else if (key == "THE") {
+        e.omega = real(7, 8);
+    } else if (key == "KHI") {
+        e.chi = real(5, 8);
+    } else if (key == "PHI") {
+        e.phi = real(5, 8);
+    } else if (key == "X= ") {
+        e.tr1 = real(3, 8);
+    } else if (key == "Y= ") {
+        e.tr2 = real(3, 8);
+    } else if (key == "KV=") {
+        e.KV = real(4, 3);
+    } else if (key == "MA=") {
+        e.MA = real(4, 3);
+    } else if (key == "HV=") {
+        e.HV = real(4, 4);
+    } else if (key == "GAI") {
+        e.gain = real(6, 3);
+    } else if (key == "LLD") {
+        e.LLD = real(5, 5);
+    } else if (key == "ULD") {
+        e.ULD = real(5, 5);
+    } else if (key == "ROT") {
+        e.rotation = std::string(1, rest.At(10));
+    } else if (key == "TEM") {
+        p.Tsample = real(13, 3);
+    }
+}
+
+// The counts after _COUNTS: eight of eight columns a line; a field that does
+// not read or the end of the file ends them. Gives the number read.
+int ReadCounts(DataFileInput& in, TextFile& listing, int npts, PatternData& p) {
+    if (npts > Limits::IDSZ) ReportTooManyPoints(in.log(), listing, Limits::IDSZ, npts);
+    int countsRead = 0;
     std::string line;
-    auto real = [&](const Rest& rest, int first, int width) {
-        const std::string field = rest.Columns(first, width);
-        const auto v = text::ReadRealField(field, 0);
-        if (!v) in.Fail(ReadFailure::kDataBoxes, false, "\"" + field + "\" is not a number");
-        return static_cast<float>(*v);
-    };
-    bool reading = true;
-    while (reading && in.NextLine(line)) {
+    while (countsRead < npts && in.NextLine(line)) {
+        for (int k = 0; k < 8 && countsRead < npts; ++k) {
+            std::string field;
+            if (static_cast<std::size_t>(8 * k) < line.size()) field = line.substr(8 * static_cast<std::size_t>(k), 8);
+            const auto v = text::ReadRealField(field, 0);
+            if (!v) return countsRead;
+            p.YOBS[++countsRead] = static_cast<float>(*v);
+        }
+    }
+    return countsRead;
+}
+
+// The header of the first range, then its counts. Gives the number of counts
+// read, or -1 when no _COUNTS line was met.
+int ReadFirstRange(DataFileInput& in, TextFile& listing, ExperimentalConditions& e, Scan& scan, PatternData& p) {
+    std::string line;
+    while (in.NextLine(line)) {
         if (line.empty()) continue;
         const char c = line[0];
         const Rest rest(line);
         if (c == ';' || c == '*' || c == '/') {
             if (rest.Columns(2, 5) == "RANGE") {
-                reading = rest.At(9) == '1';  // only the first range is read
+                if (rest.At(9) != '1') return -1;  // only the first range is read
             } else {
                 e.sourceFile = Fit(rest.UpTo(2, 20, '.'), 8);
             }
             continue;
         }
         if (c != '_') continue;
-        const std::string key = rest.Columns(1, 3);
-        if (key == "SAM") {
-            e.identifier = Fit(rest.UpTo(9, 120, '\''), 80);
-        } else if (key == "DAT") {
-            e.date = rest.Columns(15, 20);
-        } else if (key == "RUN") {
-            e.runTime = real(rest, 9, 8);
-        } else if (key == "WL1") {
-            e.wav1 = real(rest, 5, 8);
-        } else if (key == "WL2") {
-            e.wav2 = real(rest, 5, 8);
-        } else if (key == "WL3") {
-            e.wav3 = real(rest, 5, 8);
-        } else if (key == "WLR") {
-            e.waveRatio = real(rest, 9, 8);
-        } else if (key == "ANO") {
-            e.anode = rest.Columns(7, 2);
-        } else if (key == "DRI") {
-            e.scanMode = Fit(rest.UpTo(8, 15, '\''), 8);
-        } else if (key == "STE") {
-            const std::string which = rest.Columns(1, 8);
-            if (which == "STEPTIME") {
-                e.countingTime = real(rest, 10, 5);
-            } else if (which == "STEPSIZE") {
-                step = real(rest, 10, 8);
-            } else if (which == "STEPMODE") {
-                const char mode = rest.At(10);
-                e.scanType = mode == 'C' ? "continuous scan" : "step scan      ";
-            } else if (which == "STEPCOUN") {
-                const std::string field = rest.Columns(11, 5);
-                const auto v = text::ReadIntegerField(field);
-                if (!v) in.Fail(ReadFailure::kDataBoxes, false, "\"" + field + "\" is not an integer");
-                npts = static_cast<int>(*v);
-            }
-        } else if (key == "2TH") {
-            thmin = real(rest, 8, 8);
-        } else if (key == "THE") {
-            e.omega = real(rest, 7, 8);
-        } else if (key == "KHI") {
-            e.chi = real(rest, 5, 8);
-        } else if (key == "PHI") {
-            e.phi = real(rest, 5, 8);
-        } else if (key == "X= ") {
-            e.tr1 = real(rest, 3, 8);
-        } else if (key == "Y= ") {
-            e.tr2 = real(rest, 3, 8);
-        } else if (key == "KV=") {
-            e.KV = real(rest, 4, 3);
-        } else if (key == "MA=") {
-            e.MA = real(rest, 4, 3);
-        } else if (key == "HV=") {
-            e.HV = real(rest, 4, 4);
-        } else if (key == "GAI") {
-            e.gain = real(rest, 6, 3);
-        } else if (key == "LLD") {
-            e.LLD = real(rest, 5, 5);
-        } else if (key == "ULD") {
-            e.ULD = real(rest, 5, 5);
-        } else if (key == "ROT") {
-            e.rotation = std::string(1, rest.At(10));
-        } else if (key == "TEM") {
-            p.Tsample = real(rest, 13, 3);
-        } else if (key == "COU" && rest.Columns(1, 6) == "COUNTS") {
-            if (npts > Limits::IDSZ) ReportTooManyPoints(in.log(), listing, Limits::IDSZ, npts);
-            // Eight counts of eight columns a line; a field that does not
-            // read or the end of the file ends the counts.
-            countsRead = 0;
-            while (countsRead < npts && in.NextLine(line)) {
-                bool ok = true;
-                for (int k = 0; k < 8 && countsRead < npts; ++k) {
-                    std::string field;
-                    if (static_cast<std::size_t>(8 * k) < line.size()) field = line.substr(8 * static_cast<std::size_t>(k), 8);
-                    const auto v = text::ReadRealField(field, 0);
-                    if (!v) {
-                        ok = false;
-                        break;
-                    }
-                    p.YOBS[++countsRead] = static_cast<float>(*v);
-                }
-                if (!ok) break;
-            }
-            reading = false;
-        }
+        if (rest.Columns(1, 3) == "COU" && rest.Columns(1, 6) == "COUNTS") return ReadCounts(in, listing, scan.npts, p);
+        ReadHeaderItem(in, rest, e, scan, p);
     }
-    if (countsRead < 0) in.InputError("no \"_COUNTS\" line in the first range of the UXD file");
-    if (countsRead < npts) {
-        listing.WriteLine(" => Only " + std::to_string(countsRead) + " of the " + std::to_string(npts) +
-                          " counts announced could be read");
-        npts = countsRead;
-    }
+    return -1;
+}
 
-    p.NPTS = npts;
-    p.THMIN = thmin;
-    p.STEP = step;
-    p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
+void WriteConditions(const ExperimentalConditions& e, const PatternData& p, TextFile& listing, TextFile& summary) {
     const std::vector<text::Value> block{
         e.date, e.sourceFile, e.identifier, static_cast<double>(e.runTime), static_cast<long long>(p.NPTS),
         static_cast<double>(p.STEP), e.scanMode, e.scanType, static_cast<double>(e.countingTime), e.rotation,
@@ -208,6 +214,26 @@ void ReadUxdFile(DataFileInput& in, TextFile& listing, TextFile& summary, Patter
         listing.WriteLine(text::PrintableText(record));
         summary.WriteLine(text::PrintableText(record));
     }
+}
+
+}  // namespace
+
+void ReadUxdFile(DataFileInput& in, TextFile& listing, TextFile& summary, PatternData& p) {
+    ExperimentalConditions e;
+    Scan scan;
+    const int countsRead = ReadFirstRange(in, listing, e, scan, p);
+    if (countsRead < 0) in.InputError("no \"_COUNTS\" line in the first range of the UXD file");
+    if (countsRead < scan.npts) {
+        listing.WriteLine(" => Only " + std::to_string(countsRead) + " of the " + std::to_string(scan.npts) +
+                          " counts announced could be read");
+        scan.npts = countsRead;
+    }
+
+    p.NPTS = scan.npts;
+    p.THMIN = scan.thmin;
+    p.STEP = scan.step;
+    p.THMAX = p.THMIN + static_cast<float>(p.NPTS - 1) * p.STEP;
+    WriteConditions(e, p, listing, summary);
     CheckSomeCountPositive(p, in);
     for (int i = 1; i <= p.NPTS; ++i) {
         if (p.YOBS[i] < 1.0e-5f) p.YOBS[i] = 1.0f;

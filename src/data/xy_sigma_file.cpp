@@ -100,16 +100,20 @@ void WarnOfSkippedPoint(IntensityReading& r, int lineNumber, const std::string& 
     r.List(warning);
 }
 
-}  // namespace
-
-void ReadXySigmaFile(IntensityReading& r) {
-    PatternData& p = r.p;
+// What the heading says of the points: the multipliers of x and of y and
+// sigma, and the interpolation mode (1, 2: a constant step h).
+struct XyHeading {
     int mode = 0;
     float ax = 1.0f;
     float ay = 1.0f;
     float h = 0.0f;
-    p.CONSTEP = 0;
+    bool ConstantStep() const { return mode == 1 || mode == 2; }
+};
 
+// The six lines of the heading: "XYDATA" then "INTER" and "TEMP" lines, or
+// six comments.
+XyHeading ReadHeading(IntensityReading& r) {
+    XyHeading heading;
     const std::string first = r.in.TextLine(80, ReadFailure::kInputError);
     if (first.compare(0, 6, "XYDATA") != 0) {
         r.List("(A,/,A)", {std::string(" -> No recognizable heading in input data file X,Y,sigma"),
@@ -127,27 +131,31 @@ void ReadXySigmaFile(IntensityReading& r) {
             const std::string line = r.in.TextLine(80, ReadFailure::kInputError);
             r.List(" -> " + std::string(TrimRight(text::PrintableText(line))));
             if (line.compare(0, 5, "INTER") == 0) {
-                ReadInterpolationLine(r, line, ax, ay, mode, h);
-                if (ax <= 0.0f) ax = 1.0f;
-                if (ay <= 0.0f) ay = 1.0f;
-                r.List("(A,F12.4)", {std::string(" -> Input X-values multiplied internally by "), static_cast<double>(ax)});
+                ReadInterpolationLine(r, line, heading.ax, heading.ay, heading.mode, heading.h);
+                if (heading.ax <= 0.0f) heading.ax = 1.0f;
+                if (heading.ay <= 0.0f) heading.ay = 1.0f;
                 r.List("(A,F12.4)",
-                       {std::string(" -> Input Y & Sigma-values multiplied internally by "), static_cast<double>(ay)});
+                       {std::string(" -> Input X-values multiplied internally by "), static_cast<double>(heading.ax)});
+                r.List("(A,F12.4)", {std::string(" -> Input Y & Sigma-values multiplied internally by "),
+                                     static_cast<double>(heading.ay)});
             } else if (line.compare(0, 4, "TEMP") == 0) {
                 ReadTemperatureLine(r, line);
             }
         }
     }
-    if (mode == 1) {
-        r.List("(A,F9.5)", {std::string(" -> Internal interpolation for constant STEP ="), static_cast<double>(h)});
-    } else if (mode == 2) {
-        r.List("(A,F9.5)", {std::string(" -> XY-DATA are supplied with constant STEP ="), static_cast<double>(h)});
+    if (heading.mode == 1) {
+        r.List("(A,F9.5)", {std::string(" -> Internal interpolation for constant STEP ="), static_cast<double>(heading.h)});
+    } else if (heading.mode == 2) {
+        r.List("(A,F9.5)", {std::string(" -> XY-DATA are supplied with constant STEP ="), static_cast<double>(heading.h)});
     }
-    const bool interpolate = mode == 1 || mode == 2;
-    if (interpolate) p.CONSTEP = 1;
+    return heading;
+}
 
-    // One point a line, at most IDSZ of them; a line of three zeros or the
-    // end of the file ends the points.
+// One point a line, at most IDSZ of them; a line of three zeros or the end
+// of the file ends the points. Sets NPTS, the range and Cnorm; without
+// standard deviations in the file the variances are the counts.
+void ReadPoints(IntensityReading& r, const XyHeading& heading) {
+    PatternData& p = r.p;
     int n = 0;
     float sumVariance = 0.0f;
     float sum = 0.0f;
@@ -167,9 +175,9 @@ void ReadXySigmaFile(IntensityReading& r) {
             break;
         }
         ++n;
-        p.X[n] = ax * x;
-        p.YOBS[n] = ay * y;
-        const float sigma = ay * s;
+        p.X[n] = heading.ax * x;
+        p.YOBS[n] = heading.ay * y;
+        const float sigma = heading.ay * s;
         p.VARY[n] = sigma * sigma;
         sumVariance += p.VARY[n];
         sum += p.VARY[n] / std::max(p.YOBS[n], 0.001f);
@@ -193,13 +201,13 @@ void ReadXySigmaFile(IntensityReading& r) {
         for (int i = 1; i <= n; ++i) p.VARY[i] = p.YOBS[i];
         p.Cnorm = 1.0f;
     }
-    if (!interpolate) {
-        p.STEP = (p.X[n] - p.X[1]) / static_cast<float>(n - 1);
-        return;
-    }
+}
 
-    // A constant step: natural cubic splines through the points as read,
-    // one for the intensities and one for the variances, taken on the grid.
+// A constant step h: natural cubic splines through the points as read, one
+// for the intensities and one for the variances, taken on the grid.
+void InterpolateOnGrid(IntensityReading& r, float h) {
+    PatternData& p = r.p;
+    const int n = p.NPTS;
     for (int i = 2; i <= n; ++i) {
         if (p.X[i] == p.X[i - 1]) {
             r.log.LogLine(" => Intensity file: points " + std::to_string(i - 1) + " and " + std::to_string(i) +
@@ -227,6 +235,21 @@ void ReadXySigmaFile(IntensityReading& r) {
     }
     r.GridPositions();
     r.RangeEnd();
+}
+
+}  // namespace
+
+void ReadXySigmaFile(IntensityReading& r) {
+    PatternData& p = r.p;
+    p.CONSTEP = 0;
+    const XyHeading heading = ReadHeading(r);
+    if (heading.ConstantStep()) p.CONSTEP = 1;
+    ReadPoints(r, heading);
+    if (heading.ConstantStep()) {
+        InterpolateOnGrid(r, heading.h);
+    } else {
+        p.STEP = (p.X[p.NPTS] - p.X[1]) / static_cast<float>(p.NPTS - 1);
+    }
 }
 
 }  // namespace pellamar

@@ -128,6 +128,12 @@ struct PhaseRecord {
     bool ProfileMatching() const { return Jbt == 2 || Jbt == -2 || Jbt == 3 || Jbt == -3; }
     bool IntegratedIntensities() const { return Irf == 4 || Irf == -4; }
     bool Magnetic() const { return Jbt == 1 || Jbt == -1 || Jbt == 5 || Jbt == -5 || Jbt == 10 || Jbt == -10; }
+    // Rigid bodies, TLS and free atoms of the user structural model.
+    bool UserModel() const { return Jbt == 4 || Jbt == -4; }
+    // F^2 moves with the cell beyond s^2: a magnetic interaction vector reads
+    // the direction of H in the Cartesian frame, and a rigid body keeps its
+    // lengths in angstrom, so its fractional coordinates follow the cell.
+    bool StructureFactorFollowsCell() const { return Magnetic() || UserModel(); }
 };
 
 

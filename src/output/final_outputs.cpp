@@ -227,6 +227,81 @@ std::string SearchSolutionHeader(const ModelStore& store) {
            "\n";
 }
 
+// Phases with More set: the structure-plot files of Jvi 1 and 2 (the atom
+// files come with the new control file).
+void WriteStructurePlotFiles(ModelStore& store) {
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
+        const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
+        if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) {
+            const GeneratedCrystalView view(store, p);  // a user model: the atoms its bodies generate
+            WriteStructurePlotFile(store, p);
+        }
+    }
+}
+
+// The instruction file (|Fou| = 2) or the density-map template (|Fou| 3, 4).
+void WriteStructureSolutionFiles(ModelStore& store, const UpdateRecord* record) {
+    const int Fou = std::abs(store.model.Fou);
+    if (Fou < 2 || Fou > 4) return;
+    // User models give the atoms their bodies generate.
+    std::vector<std::unique_ptr<GeneratedCrystalView>> views;
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
+        views.push_back(std::make_unique<GeneratedCrystalView>(store, p));
+    if (Fou == 2) WriteInstructionFile(store, record);
+    else WriteDensityTemplate(store);
+}
+
+// The observations of phases refined against integrated intensities, one
+// line per entry, in the ".fou" file.
+void WriteObservationsToFouFile(ModelStore& store, const LastCycle& last) {
+    const std::size_t observed = std::min(last.observations.size(), store.phases.size());
+    for (std::size_t p = 0; p < observed && store.units.IsOpen(unit::kFourier); ++p) {
+        if (!store.phases[p].IntegratedIntensities()) continue;
+        std::vector<std::string> lines;
+        AppendFouFile(lines, store.model.Fou, PhaseFileHeadingOf(store, static_cast<int>(p)), last.observations[p]);
+        WriteRecords(store.units[unit::kFourier], lines);
+    }
+}
+
+// A pattern calculation with counting noise (Dum not 0) writes the noisy
+// pattern; then the pattern, with or without the noise, as x-y-sigma columns.
+void WriteCalculatedPattern(ModelStore& store, FinalPattern& pattern, UniformSource& uniform) {
+    const Model& m = store.model;
+    const int npts = store.pattern.NPTS;
+    if (m.Dum != 0) {
+        AddCountingNoise(pattern, npts, uniform);
+        OpenRunFile(store.files, store.units, store.log, kSimulatedFileOption);
+        WriteRecords(store.units[unit::kSimulated], SimulatedPatternRecords(store, pattern));
+        store.units.Close(unit::kSimulated);
+    }
+    if (m.Cry == 0 && npts > 0) WriteXySigmaFile(store, pattern, m.Dum != 0);
+}
+
+// The plot file of Prf 1 and +-3, or the plot macros of the other values.
+void WritePlotFiles(ModelStore& store, FinalPattern& pattern) {
+    const int Prf = store.model.Prf;
+    if (Prf == 1 || Prf == 3 || Prf == -3) {
+        OpenRunFile(store.files, store.units, store.log, kPlotFileOption);
+        WriteRecords(store.units[unit::kPlot], PlotFileRecords(store, pattern, Prf));
+        store.units.Close(unit::kPlot);
+    } else {
+        WritePlotMacroFiles(store, pattern, Prf);
+    }
+}
+
+// The per-phase F^2 file with RF2. It goes to the name of the phase's
+// reflection file, so it leaves alone the intensity file that a
+// profile-matching phase reads back in the next run.
+void WriteF2Files(ModelStore& store, const std::vector<std::vector<PhaseFileReflection>>& phaseRows) {
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
+        const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
+        if (phase.Isy == 0 || phase.Irf >= 1 || phase.Irf == -4 || FixedScaleMatching(phase)) continue;
+        std::vector<std::string> lines;
+        WriteF2File(lines, PhaseFileHeadingOf(store, p), F2ReflectionsOf(phaseRows[static_cast<std::size_t>(p)]));
+        WritePhaseReflectionFile(store, p, lines);
+    }
+}
+
 }  // namespace
 
 FinalSettings ReadTrailingSettings(ModelStore& store) {
@@ -271,35 +346,21 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     // 5. The correlation matrix.
     if (refinement && m.Mat != 0) ListCorrelationMatrix(store);
 
-    // 6. The working pattern and the weight fractions.
+    // 6. The working pattern and the weight fractions; the structure-plot files.
     FinalPattern pattern = FormFinalPattern(store);
     const std::vector<PhaseWeight> weights = PhaseWeights(store, last.record);
-    // 6. Phases with More set: the structure-plot files of Jvi 1 and 2 (the
-    // atom files come with the new control file).
-    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
-        const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
-        if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) {
-            const GeneratedCrystalView view(store, p);  // a user model: the atoms its bodies generate
-            WriteStructurePlotFile(store, p);
-        }
-    }
+    WriteStructurePlotFiles(store);
 
-    // 7. Reflection files ".fou" and ".hkl".
+    // 7. Reflection files ".fou" and ".hkl"; the instruction file or the
+    // density-map template; the search-solution file (Rpa = 2).
     if (m.Fou != 0) OpenRunFile(store.files, store.units, store.log, kFourierFileOption);
     if (m.Hkl != 0) OpenRunFile(store.files, store.units, store.log, kHklFileOption);
-    // 7. The instruction file (|Fou| = 2) or the density-map template (|Fou| 3, 4); search-solution file (Rpa = 2).
-    {
-        // User models give the atoms their bodies generate.
-        std::vector<std::unique_ptr<GeneratedCrystalView>> views;
-        for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
-            views.push_back(std::make_unique<GeneratedCrystalView>(store, p));
-        if (std::abs(m.Fou) == 2) WriteInstructionFile(store, last.record);
-        if (std::abs(m.Fou) == 3 || std::abs(m.Fou) == 4) WriteDensityTemplate(store);
-    }
+    WriteStructureSolutionFiles(store, last.record);
     std::string solutionFile;
     if (m.Rpa == 2) solutionFile = SearchSolutionHeader(store);
     // 8. Per phase: the listing's reflection table and phase summary, ".hkl", ".fou", the
-    //    profile-matching intensity file and the ".int" regrouping.
+    //    profile-matching intensity file and the ".int" regrouping; the
+    //    observations of integrated-intensity phases in the ".fou" file.
     std::vector<std::vector<PhaseFileReflection>> phaseRows(store.phases.size());
     std::vector<ApportionedIntensity> intensities;
     if (reflectionOutputs) {
@@ -309,15 +370,7 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
             phaseRows[static_cast<std::size_t>(p)] = PhaseReflectionOutputs(store, p, w, intensities);
         }
     }
-    // 8. The observations of phases refined against integrated intensities,
-    //    one line per entry, in the ".fou" file.
-    const std::size_t observed = std::min(last.observations.size(), store.phases.size());
-    for (std::size_t p = 0; p < observed && store.units.IsOpen(unit::kFourier); ++p) {
-        if (!store.phases[p].IntegratedIntensities()) continue;
-        std::vector<std::string> lines;
-        AppendFouFile(lines, m.Fou, PhaseFileHeadingOf(store, static_cast<int>(p)), last.observations[p]);
-        WriteRecords(store.units[unit::kFourier], lines);
-    }
+    WriteObservationsToFouFile(store, last);
     // The CIF of the refined structures, their reflections and the fit. Its
     // weight fractions take ZM from the formula where ATZ is 0.
     if (refinement) {
@@ -332,26 +385,10 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
         ReplaceFileSafely(SearchSolutionFileName(store), solutionFile, store.log, {.keepBackup = false});
     }
 
-    // 10. Pattern calculation with counting noise; then the pattern, with or
-    //     without the noise, as x-y-sigma columns.
-    if (!refinement && m.Dum != 0) {
-        AddCountingNoise(pattern, d.NPTS, uniform);
-        OpenRunFile(store.files, store.units, store.log, kSimulatedFileOption);
-        WriteRecords(store.units[unit::kSimulated], SimulatedPatternRecords(store, pattern));
-        store.units.Close(unit::kSimulated);
-    }
-    if (!refinement && m.Cry == 0 && d.NPTS > 0) WriteXySigmaFile(store, pattern, m.Dum != 0);
+    // 10. A pattern calculation's pattern, with counting noise when asked.
+    if (!refinement) WriteCalculatedPattern(store, pattern, uniform);
     // 11. The plot file.
-    if (m.Cry == 0) {
-        if (m.Prf == 1 || m.Prf == 3 || m.Prf == -3) {
-            OpenRunFile(store.files, store.units, store.log, kPlotFileOption);
-            TextFile& plot = store.units[unit::kPlot];
-            WriteRecords(plot, PlotFileRecords(store, pattern, m.Prf));
-            store.units.Close(unit::kPlot);
-        } else {
-            WritePlotMacroFiles(store, pattern, m.Prf);
-        }
-    }
+    if (m.Cry == 0) WritePlotFiles(store, pattern);
     // 12. The refinement analysis; it reads the apportioned intensities and
     // supplies the two per-phase values of the "BRAG" records below.
     std::vector<std::array<float, 2>> analysis(store.phases.size(), std::array<float, 2>{});
@@ -373,18 +410,8 @@ FinalSettings WriteFinalOutputs(ModelStore& store, const LastCycle& last, Unifor
     }
     // 16. The line-printer plot.
     if (m.Ppl == 1) WriteRecords(store.units[unit::kListing], LinePrinterPlot(store, pattern, settings.Iscale, settings.Idif));
-    // 17. The per-phase F^2 file with RF2. It goes to the name of the phase's
-    // reflection file, so it leaves alone the intensity file that a
-    // profile-matching phase reads back in the next run.
-    if (reflectionOutputs) {
-        for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
-            const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
-            if (phase.Isy == 0 || phase.Irf >= 1 || phase.Irf == -4 || FixedScaleMatching(phase)) continue;
-            std::vector<std::string> lines;
-            WriteF2File(lines, PhaseFileHeadingOf(store, p), F2ReflectionsOf(phaseRows[static_cast<std::size_t>(p)]));
-            WritePhaseReflectionFile(store, p, lines);
-        }
-    }
+    // 17. The per-phase F^2 files with RF2.
+    if (reflectionOutputs) WriteF2Files(store, phaseRows);
     return settings;
 }
 

@@ -84,7 +84,7 @@ void PatternPass::FinishChains(PhaseSetup& s) {
     }
     const PhaseRecord& p = store_.phases[static_cast<std::size_t>(&s - phases_.data())];
     s.throughQ = !PreferredOrientationActive(s.correction) && s.models.strainModel == 0 && s.models.sizeModel == 0 &&
-                 s.models.Str == 0 && s.models.ModS == 0 && !p.Magnetic() && !(tof_ && s.correction.Extinc > 0.0f);
+                 s.models.Str == 0 && s.models.ModS == 0 && !p.StructureFactorFollowsCell() && !(tof_ && s.correction.Extinc > 0.0f);
     auto add = [&s](C c) { s.chainClasses.push_back(c); };
     add(C::kIntensity);
     add(C::kPosition);
@@ -174,7 +174,7 @@ void PatternPass::PreparePhase(int phase) {
     }
     // A user model's rigid-body parameters (its further parameters) move
     // the intensity through F2, as the atoms' do.
-    if (p.Jbt == 4 || p.Jbt == -4)
+    if (p.UserModel())
         for (int k = phase_slot::kFurther; k < phase_slot::kFurther + p.Furth; ++k)
             if (const int n = p.slots.Number(k); n >= 1 && n <= P_)
                 s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;

@@ -12,7 +12,6 @@ namespace pellamar {
 
 namespace {
 
-bool UserModel(const PhaseRecord& p) { return p.Jbt == 4 || p.Jbt == -4; }
 bool Conical(const PhaseRecord& p) { return p.Jbt == 5 || p.Jbt == -5; }
 bool Combined(const PhaseRecord& p) { return p.Jbt == 10 || p.Jbt == -10; }
 bool PurelyMagnetic(const PhaseRecord& p) { return p.Jbt == 1 || p.Jbt == -1; }
@@ -48,7 +47,7 @@ const AtomRecord& Atom(const ModelStore& store, const PhaseRecord& p, int i) {
 }
 
 void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
-    if (UserModel(p)) {
+    if (p.UserModel()) {
         // The atoms the bodies generate, one per atom line.
         GenerateUserModelAtoms(store, p, s2, w.user);
         w.nuclear = w.user.atoms;
@@ -284,7 +283,7 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
         UseObjects(store, phase, listObjects, w);
         FillNuclearAtoms(store, p, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
-        if (UserModel(p)) w.phaseUser[slot] = w.user;
+        if (p.UserModel()) w.phaseUser[slot] = w.user;
         PreparePointAtoms(w.phaseAtoms[slot], static_cast<int>(ReducedOperators(p).size()), w.phasePoints[slot]);
         if (p.Magnetic() || Combined(p)) {
             FillMagneticAtoms(store, p, 0.0f, w);
@@ -400,7 +399,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
 
     const bool satellite = v.index != 0;
     const std::array<std::vector<float>, kPointAtomSlopes>* keptSlopes = nullptr;
-    const bool nuclear = p.Jbt == 0 || UserModel(p) || (Combined(p) && !satellite);
+    const bool nuclear = p.Jbt == 0 || p.UserModel() || (Combined(p) && !satellite);
     const bool magnetic = PurelyMagnetic(p) || (Combined(p) && (satellite || (p.symmetry.MagMat > 0 && list.Nvk() == 0)));
     if (nuclear) {
         std::span<const NuclearAtom<float>> atoms;
@@ -449,7 +448,7 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         out.F2 += r.F2;
         if (Combined(p)) out.F2mag = r.F2;
     }
-    if (derive && UserModel(p)) ChainUserModel(once ? work.phaseUser[slot] : work.user, gradients, derivatives);
+    if (derive && p.UserModel()) ChainUserModel(once ? work.phaseUser[slot] : work.user, gradients, derivatives);
     if (derive) RouteGradients(routes, gradients, derivatives, keptSlopes);
 }
 
@@ -551,11 +550,11 @@ void CheckRigidBodies(ModelStore& store, const PhaseRecord& p, const std::string
 void CheckStructureFactorModel(ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     const std::string number = text::FormatI(phase + 1, 2);
-    if (UserModel(p)) CheckRigidBodies(store, p, number);
+    if (p.UserModel()) CheckRigidBodies(store, p, number);
     if (p.ProfileMatching()) return;
     const int Nsym = p.symmetry.Nsym;
     const int species = store.model.species.NSpecies;
-    const bool nuclear = p.Jbt == 0 || UserModel(p) || Combined(p);
+    const bool nuclear = p.Jbt == 0 || p.UserModel() || Combined(p);
     for (int i = 0; i < p.Nat; ++i) {
         const AtomRecord& a = Atom(store, p, i);
         const std::string atom = " for atom " + text::FormatA(a.label, 4) + " of phase:" + number;

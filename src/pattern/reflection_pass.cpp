@@ -38,9 +38,9 @@ void PatternPass::EvaluateReflections(int reach) {
     const int chunks = (reach + kChunk) / kChunk;
     threads = PassThreads(store_.run.threads, chunks);
     for (int ph = 0; ph < static_cast<int>(store_.phases.size()) && threads > 1; ++ph) {
-        // A magnetic phase's chains move the phase itself for F^2.
+        // The chains of a phase whose F^2 follows the cell move the phase itself.
         const bool movesPhase = derive_ && phases_[static_cast<std::size_t>(ph)].chainsMoveQ &&
-                                store_.phases[static_cast<std::size_t>(ph)].Magnetic();
+                                store_.phases[static_cast<std::size_t>(ph)].StructureFactorFollowsCell();
         if (movesPhase || !StructureFactorsReadOnly(store_, ph)) threads = 1;
     }
 #endif
@@ -125,7 +125,8 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
     kept.out = {};
     kept.dF2ds2 = 0.0f;
     PhaseStructureFactor(store_, phase, sf, options, work, kept.out, Rspan);
-    if (derive_ && s.chainsMoveQ && kept.out.computed && !store_.phases[static_cast<std::size_t>(phase)].Magnetic()) {
+    if (derive_ && s.chainsMoveQ && kept.out.computed &&
+        !store_.phases[static_cast<std::size_t>(phase)].StructureFactorFollowsCell()) {
         // F^2 through the scattering factors and the displacement factors:
         // their slopes where the species take the nine coefficients, a
         // central difference in s^2 otherwise (relative step 2e-3, single
@@ -173,24 +174,36 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     dF2ds2 = 0.0f;
     work.chainF2Direct = false;
     PhaseRecord& phase = store_.phases[static_cast<std::size_t>(held.phase)];
-    if (derive_ && s.chainsMoveQ && out.computed && phase.Magnetic()) {
-        // The magnetic interaction vector reads the direction of H in the
-        // cell's Cartesian frame, so F^2 follows each chain's own move of the
-        // metric and the propagation vectors (relative step 1e-3, single
-        // precision, the phase rebuilt from the store at each end).
+    if (derive_ && s.chainsMoveQ && out.computed && phase.StructureFactorFollowsCell()) {
+        // F^2 follows each chain's own move of the metric, of the cell the
+        // rigid bodies are placed in, and of the propagation vectors
+        // (relative step 1e-3, single precision, the phase rebuilt from the
+        // store at each end). A chain that moves none of them leaves F^2.
         work.chainF2Direct = true;
         const StructureFactorReflection sf = StructureFactorInput(r, Q);
         StructureFactorOptions plain;
         plain.derivatives = false;
         plain.cycle = 0;
         const auto metric = phase.reciprocalMetric;
+        std::array<float, phase_slot::kCellCount> cell{};
+        for (int i = 0; i < phase_slot::kCellCount; ++i) cell[static_cast<std::size_t>(i)] = phase.slots.Value(phase_slot::kCell + i);
+        const bool bodies = phase.UserModel();
         for (std::size_t n = 0; n < s.chains.size(); ++n) {
             const Chain& ch = s.chains[n];
+            const bool movesMetric = std::any_of(ch.metric.begin(), ch.metric.end(), [](double v) { return v != 0.0; });
+            if (!movesMetric && ch.vector < 0) {
+                work.chainF2[n] = 0.0f;
+                continue;
+            }
             const float h = static_cast<float>(1e-3 * std::max(ch.magnitude, 0.1));
             float ends[2] = {0.0f, 0.0f};
             for (int e = 0; e < 2; ++e) {
                 const float by = e == 0 ? h : -h;
                 for (std::size_t i = 0; i < 6; ++i) phase.reciprocalMetric[i] = metric[i] + by * static_cast<float>(ch.metric[i]);
+                if (bodies)
+                    for (int i = 0; i < phase_slot::kCellCount; ++i)
+                        phase.slots.Value(phase_slot::kCell + i) =
+                            cell[static_cast<std::size_t>(i)] + by * static_cast<float>(ch.cell[static_cast<std::size_t>(i)]);
                 std::array<float, 3> kept{};
                 if (ch.vector >= 0) {
                     auto& k = phase.propagation[static_cast<std::size_t>(ch.vector)].k;
@@ -205,6 +218,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                 if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
             }
             phase.reciprocalMetric = metric;
+            for (int i = 0; i < phase_slot::kCellCount; ++i) phase.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
             work.chainF2[n] = (ends[0] - ends[1]) / (2.0f * h);
         }
     } else {

@@ -55,15 +55,15 @@ std::optional<RefinableValue> CodeSlotOf(const LineItem& item, LineContext& c) {
     item.set(c, probe);
     std::optional<RefinableValue> found;
     if (const auto s = ProbeIn(store.model.globalCode)) {
-        found = RefinableValue{"", Owner::kGlobal, 0, 0, *s};
+        found = RefinableValue{"", Owner::kGlobal, 0, 0, *s, {}, {}};
     } else if (c.phase < static_cast<int>(store.phases.size())) {
         PhaseRecord& p = c.Phase();
-        if (const auto s = ProbeIn(p.slots.code)) found = RefinableValue{"", Owner::kPhase, c.phase, 0, *s};
+        if (const auto s = ProbeIn(p.slots.code)) found = RefinableValue{"", Owner::kPhase, c.phase, 0, *s, {}, {}};
         for (std::size_t v = 0; !found && v < p.propagation.size(); ++v)
             if (const auto s = ProbeIn(p.propagation[v].code))
-                found = RefinableValue{"", Owner::kVector, c.phase, static_cast<int>(v), *s};
+                found = RefinableValue{"", Owner::kVector, c.phase, static_cast<int>(v), *s, {}, {}};
         if (!found && c.atom < static_cast<int>(store.atoms.size()))
-            if (const auto s = ProbeIn(c.Atom().slots.code)) found = RefinableValue{"", Owner::kAtom, c.atom, 0, *s};
+            if (const auto s = ProbeIn(c.Atom().slots.code)) found = RefinableValue{"", Owner::kAtom, c.atom, 0, *s, {}, {}};
     }
     item.set(c, AsField(saved));
     return found;

@@ -65,7 +65,6 @@ std::string Dashes(int n) { return " " + std::string(static_cast<std::size_t>(n)
 
 // ---- Atoms ----------------------------------------------------------------------
 
-bool UserModel(const PhaseRecord& p) { return p.Jbt == 4 || p.Jbt == -4; }
 
 std::string AtomColumns() {
     Record r;
@@ -94,7 +93,7 @@ std::string UserColumns(int first) {
 
 void WriteAtoms(const Writer& w, ModelStore& store, int phase, const UpdateRecord& record) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    const bool user = UserModel(p);
+    const bool user = p.UserModel();
     for (int a = p.firstAtom; a < p.firstAtom + p.Nat; ++a) {
         const AtomRecord& atom = store.atoms[static_cast<std::size_t>(a)];
         const auto& ss = record.atoms[static_cast<std::size_t>(a)];
@@ -845,7 +844,7 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
         if (!profileMatching) {
             w.Listing(" => New parameters, shifts, and standard deviations");
             w.Listing("");
-            if (UserModel(p)) {
+            if (p.UserModel()) {
                 w.Listing(UserColumns(1));
                 w.Listing(UserColumns(5));
             } else {
@@ -863,7 +862,7 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
         w.Rpa(Record().A("NATM ").I(p.Nat, 4).str());
         w.Rpa(Record().A("COND ").I(p.Jbt, 4).I(p.Irf, 4).I(p.Isy, 4).I(p.Str, 4).str());
         if (!profileMatching) {
-            if (UserModel(p)) {
+            if (p.UserModel()) {
                 w.Summary(" ==> ATOM PARAMETERS defined by user:");
                 Record columns;
                 columns.A(" Name");
@@ -877,7 +876,7 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
             WriteAtoms(w, store, i, record);
             if (HasAnisotropicBetas(store, i)) WriteBetas(w, store, i, record);
             WriteObjects(w, store, i, record);
-            if (UserModel(p)) WriteGeneratedAtoms(w, store, i);
+            if (p.UserModel()) WriteGeneratedAtoms(w, store, i);
         }
         if (in.restraints != nullptr) WriteRestraints(w, store, i, *in.restraints);
         if (p.Magnetic()) WriteMoments(w, store, i, record);

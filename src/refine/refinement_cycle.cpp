@@ -366,10 +366,8 @@ void RefinementCycle::CheckDivergence(int cycle) {
     st.log.FatalBox(" The refinement diverged: " + problem);
 }
 
-bool RefinementCycle::Refine(int P) {
+void RefinementCycle::Start(int P) {
     ModelStore& st = store_;
-    Model& m = st.model;
-    MessageLog& log = st.log;
     P_ = std::clamp(P, 0, static_cast<int>(Limits::MSZ));
     st.normal.P = P_;
     kept_.P = damped_.P = P_;
@@ -388,13 +386,87 @@ bool RefinementCycle::Refine(int P) {
     observations_.BoundedValuesElsewhere(bounded_);
     filesLine_ = " Files: " + std::string(TrimRight(st.run.controlCode)) + "  " + std::string(TrimRight(st.run.dataCode));
     if (filesLine_.size() > 80) filesLine_.resize(80);
+}
 
+RefinementCycle::CycleStart RefinementCycle::AccumulateAndSolve(int c, bool restraints) {
+    const Model& m = store_.model;
+    // A step that raised the sum is solved again with more damping and
+    // judged again, within the same cycle.
+    for (int retries = 0;; ++retries) {
+        observations_.Accumulate(++passes_);
+        if (std::abs(m.Job) >= 2) return CycleStart::kCalculationOnly;
+        store_.log.LogLine(" Solving L.S. equations...");
+        chi2s_ = observations_.Scaling(c, P_, false);
+        // The restraints join the sum with the weights of the kept model,
+        // so that the two sums compare like with like.
+        const double residual = JudgedResidual(restraints, c > 1 ? keptChi2s_ : chi2s_);
+        if (c == 1 || !StepRejected(c, residual)) return CycleStart::kSolved;
+        if (retries == kDampedRetries) return CycleStart::kNoStepLowers;
+        StepFromKeptModel(c, retries);
+    }
+}
+
+void RefinementCycle::KeepAndStep(int c, bool restraints, bool judged) {
+    ModelStore& st = store_;
+    MirrorUpperTriangle(st.normal);
+    if (st.model.Mat == 2) ListDiagonal(c);
+    HoldFlatBounds();
+    CheckSingular();
+    if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
+    keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
+    stepsChecked_ = judged && std::isfinite(keptResidual_);
+    CopyEquations(st.normal, kept_, P_);
+    keptSums_ = st.agreementSums;
+    keptAgreement_ = st.agreement;
+    keptChi2s_ = chi2s_;
+    std::copy(history_.begin(), history_.end(), keptHistory_.begin());
+    StepFromKeptModel(c, 0);
+    // The last cycle writes what the written values give.
+    if (c == st.model.NCY) EvaluateFinalModel(c, restraints);
+}
+
+void RefinementCycle::WriteCycle(int c) {
+    ModelStore& st = store_;
+    st.log.LogValue(" Writing results for cycle", c, 0.0, 1);
+    CycleResultInputs in = Inputs();
+    in.updated = true;
+    WriteCycleResults(st, c, false, in);
+    observations_.AfterResults();
+    // The live plot; a refusal to go on ends the program there.
+    if (st.model.Ls2 == 4) PlotPattern(st, c);
+}
+
+void RefinementCycle::StopIfChi2Rose(int c) {
+    if (store_.model.Dum != 2) return;
+    if (chi2old_ - chi2s_ <= 0.0f) {
+        store_.run.jobStopped = true;
+        store_.log.LogValue(" STOP at cycle", c, 0.0, 1);
+        store_.log.LogLine(" because of divergence");
+        store_.log.FatalBox(" STOP because of divergence");
+    }
+    chi2old_ = chi2s_;
+}
+
+bool RefinementCycle::ReadyToConverge(int c, bool fixedScaleMatching) const {
+    const Model& m = store_.model;
+    // Every undamped shift below Eps esd (damping only shortens the steps),
+    // and no gain worth another cycle promised.
+    if (!ShiftsConverged(undamped_, store_.normal, P_, m.Eps, c, m.NCY)) return false;
+    if (predictedGain_ > kGainWorthAnotherCycle * keptChi2s_) return false;
+    return !(m.Dum == 1 && fixedScaleMatching);
+}
+
+bool RefinementCycle::Refine(int P) {
+    ModelStore& st = store_;
+    const Model& m = st.model;
+    MessageLog& log = st.log;
+    Start(P);
     const bool restraints = HasRestraints(st);
     // Profile matching with a fixed scale takes new intensities every cycle,
     // and a filtered background a new background: the sum they give is not
     // one function of the parameters, and no step can be judged by it.
-    bool fixedScaleMatching = false;
-    for (const PhaseRecord& p : st.phases) fixedScaleMatching = fixedScaleMatching || std::abs(p.Jbt) == 2;
+    const bool fixedScaleMatching =
+        std::any_of(st.phases.begin(), st.phases.end(), [](const PhaseRecord& p) { return std::abs(p.Jbt) == 2; });
     const bool judged = !fixedScaleMatching && !(m.Nba == 2 && m.backgroundSign < 0) && m.Dum != 2;
 
     for (int c = 1; c <= m.NCY; ++c) {
@@ -403,26 +475,9 @@ bool RefinementCycle::Refine(int P) {
         log.LogValue(" ===================>>> CYCLE:", c, 0.0, 1);
         log.LogLine("   ");
         log.LogLine(filesLine_);
-        // A step that raised the sum is solved again with more damping and
-        // judged again, within the same cycle.
-        bool noStepLowers = false;
-        for (int retries = 0;; ++retries) {
-            observations_.Accumulate(++passes_);
-            if (std::abs(m.Job) >= 2) break;
-            log.LogLine(" Solving L.S. equations...");
-            chi2s_ = observations_.Scaling(c, P_, false);
-            // The restraints join the sum with the weights of the kept model,
-            // so that the two sums compare like with like.
-            const double residual = JudgedResidual(restraints, c > 1 ? keptChi2s_ : chi2s_);
-            if (c == 1 || !StepRejected(c, residual)) break;
-            if (retries == kDampedRetries) {
-                noStepLowers = true;
-                break;
-            }
-            StepFromKeptModel(c, retries);
-        }
-        if (std::abs(m.Job) >= 2) break;
-        if (noStepLowers) {
+        const CycleStart start = AccumulateAndSolve(c, restraints);
+        if (start == CycleStart::kCalculationOnly) break;
+        if (start == CycleStart::kNoStepLowers) {
             // No damped step lowers the sum: the kept model is its minimum
             // as far as the sums can tell.
             WriteLine(CycleLine(c).A("no damped step lowers Sum{w(yobs-ycal)**2}; the model kept is the minimum").str());
@@ -432,46 +487,10 @@ bool RefinementCycle::Refine(int P) {
             break;
         }
         if (c > 1) chi2previous_ = keptChi2s_;
-
-        MirrorUpperTriangle(st.normal);
-        if (m.Mat == 2) ListDiagonal(c);
-        HoldFlatBounds();
-        CheckSingular();
-        if (c > 1) lambda_ = DampingAfterKeptStep(lambda_);
-        keptResidual_ = observations_.Residual() + (restraints ? chi2s_ * RestraintSquares(restraints_) : 0.0);
-        stepsChecked_ = judged && std::isfinite(keptResidual_);
-        CopyEquations(st.normal, kept_, P_);
-        keptSums_ = st.agreementSums;
-        keptAgreement_ = st.agreement;
-        keptChi2s_ = chi2s_;
-        std::copy(history_.begin(), history_.end(), keptHistory_.begin());
-        StepFromKeptModel(c, 0);
-        // The last cycle writes what the written values give.
-        if (c == m.NCY) EvaluateFinalModel(c, restraints);
-        log.LogValue(" Writing results for cycle", c, 0.0, 1);
-        CycleResultInputs in = Inputs();
-        in.updated = true;
-        WriteCycleResults(st, c, false, in);
-        observations_.AfterResults();
-
-        // The live plot; a refusal to go on ends the program there.
-        if (m.Ls2 == 4) PlotPattern(st, c);
-
-        if (m.Dum == 2) {
-            if (chi2old_ - chi2s_ <= 0.0f) {
-                st.run.jobStopped = true;
-                log.LogValue(" STOP at cycle", c, 0.0, 1);
-                log.LogLine(" because of divergence");
-                log.FatalBox(" STOP because of divergence");
-            }
-            chi2old_ = chi2s_;
-        }
-
-        // Converged: every undamped shift below Eps esd (damping only
-        // shortens the steps), and no gain worth another cycle promised.
-        if (!ShiftsConverged(undamped_, st.normal, P_, m.Eps, c, m.NCY)) continue;
-        if (predictedGain_ > kGainWorthAnotherCycle * keptChi2s_) continue;
-        if (m.Dum == 1 && fixedScaleMatching) continue;
+        KeepAndStep(c, restraints, judged);
+        WriteCycle(c);
+        StopIfChi2Rose(c);
+        if (!ReadyToConverge(c, fixedScaleMatching)) continue;
         Converge(c, restraints);
         break;
     }

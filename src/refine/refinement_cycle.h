@@ -123,6 +123,22 @@ public:
     const UpdateRecord& LastUpdate() const { return record_; }
 
 private:
+    // The steps of one refinement, in their order.
+    enum class CycleStart { kSolved, kCalculationOnly, kNoStepLowers };
+    // Resets what one refinement keeps, for P refined parameters.
+    void Start(int P);
+    // The pass and the solution of cycle c; a step that raised the sum is
+    // solved again from the kept model with more damping. The calculation
+    // jobs (|Job| >= 2) stop after the pass.
+    CycleStart AccumulateAndSolve(int c, bool restraints);
+    // Keeps the model, equations and sums just accumulated and steps from
+    // them; the last cycle evaluates the model it will write.
+    void KeepAndStep(int c, bool restraints, bool judged);
+    void WriteCycle(int c);
+    // Dum 2: the run stops at the first cycle whose chi2 did not fall.
+    void StopIfChi2Rose(int c);
+    bool ReadyToConverge(int c, bool fixedScaleMatching) const;
+
     void ListDiagonal(int cycle);
     // A parameter on its bound whose slopes vanish there is held, not a
     // singular matrix: it could only move out.

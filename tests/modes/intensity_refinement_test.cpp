@@ -330,7 +330,9 @@ TEST(IntensityObservationFile, EdgeCasesOfTheReading) {
         EXPECT_EQ(static_cast<int>(obs.entries.size()), c.entries) << c.name;
         EXPECT_FLOAT_EQ(obs.entries[0].Iobs, c.Iobs) << c.name;
         EXPECT_FLOAT_EQ(obs.entries[0].sigma, c.sigma) << c.name;
-        if (c.warning != nullptr) EXPECT_TRUE(run.LogHas(c.warning)) << c.name;
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(run.LogHas(c.warning)) << c.name;
+        }
     }
 }
 

@@ -124,7 +124,9 @@ TEST(HklReferences, ReflectionsAgreeWithCctbx) {
         }
         const float Thmin = store.model.Thmin, Thmax = store.model.Thmax;
         for (const HklReference& ref : references) {
-            if (ref.twoTheta > Thmin + 0.5 && ref.twoTheta < Thmax - 0.5) EXPECT_EQ(ref.seen, 1) << ref.d;
+            if (ref.twoTheta > Thmin + 0.5 && ref.twoTheta < Thmax - 0.5) {
+                EXPECT_EQ(ref.seen, 1) << ref.d;
+            }
         }
     }
 }

@@ -993,6 +993,47 @@ TEST(PatternPassDerivatives, ObjectParameters) {
     f.CheckDerivatives(4e-3);
 }
 
+// A rigid body keeps its shape in angstrom: when the cell moves, the
+// fractional coordinates and the betas of its atoms move with it, and the
+// cell's derivatives carry that change of F^2 besides the peaks' positions.
+TEST(PatternPassDerivatives, CellMovesTheAtomsOfRigidBodies) {
+    PassFixture f;
+    PhaseRecord& p = f.Phase("P 1 21/c 1", {7.3f, 8.1f, 9.2f, 90, 97, 90}, 5);
+    p.Jbt = 4;
+    p.slots.Value(phase_slot::kShape1) = 0.4f;
+    Species& x = f.store.model.species(1);
+    x.values = {};
+    x.values[0] = 6.0f, x.values[1] = 10.0f, x.values[2] = 2.0f, x.values[3] = 1.0f, x.values[8] = 0.5f;
+    f.store.model.species.NSpecies = 1;
+    const std::pair<const char*, float> body[] = {{"X1", 0.21f}, {"Y1", 0.13f}, {"Z1", 0.34f}, {"RX1", 20.0f},
+                                                  {"RY1", -35.0f}, {"RZ1", 50.0f}, {"T111", 0.02f}, {"T331", 0.01f},
+                                                  {"L111", 6.0f}, {"L231", 2.0f}};
+    p.Furth = static_cast<int>(std::size(body));
+    for (std::size_t k = 0; k < std::size(body); ++k) {
+        p.furtherNames.push_back(body[k].first);
+        p.slots.Value(phase_slot::kFurther + static_cast<int>(k)) = body[k].second;
+    }
+    // Three atoms of the body (angstrom in its own frame) and a free atom.
+    const float atoms[4][4] = {{0.0f, 0.0f, 0.0f, 1}, {1.4f, 0.2f, 0.0f, 1}, {-0.5f, 1.3f, 0.4f, 1}, {0.6f, 0.1f, 0.8f, 0}};
+    p.Nat = 4;
+    p.firstAtom = 0;
+    for (int i = 0; i < 4; ++i) {
+        AtomRecord a;
+        a.label = "C" + std::to_string(i + 1);
+        a.species = 1;
+        for (int k = 0; k < 3; ++k) a.slots.Value(atom_slot::kX + k) = atoms[i][k];
+        a.slots.Value(atom_slot::kBiso) = 0.8f, a.slots.Value(atom_slot::kOcc) = 1.0f;
+        a.slots.Value(atom_slot::kBodyNumber) = atoms[i][3];
+        f.store.atoms.push_back(a);
+    }
+    f.Pattern(10.0f, 50.0f, 0.02f);
+    std::vector<Refined> list = {f.PhaseSlot("Scale", phase_slot::kScale, 1e-3), f.CellValue("a", 0, 1e-3),
+                                 f.CellValue("c", 2, 1e-3), f.CellValue("beta", 4, 1e-2),
+                                 f.PhaseSlot("RY1", phase_slot::kFurther + 4, 1e-2)};
+    f.Refine(list);
+    f.CheckDerivatives(6e-3);
+}
+
 // Sixteen atoms' coordinates and B (a run of 64 parameters of one class)
 // over 9001 points: their normal sums go over the reflections' band at least
 // in the two full chunks (4,096 points each, reaching some 200 and 800

@@ -290,7 +290,9 @@ TEST(CycleResults, FurtherPhaseBlocksListTheirSlotsAsTheyApply) {
         for (const auto& l : c.rpa) EXPECT_TRUE(Has(rpa, l)) << c.what << ": " << l;
         for (const auto& l : c.absent) EXPECT_FALSE(Has(out, l)) << c.what << ": " << l;
         for (const auto& [label, n] : c.blocks) EXPECT_EQ(BlockLength(out, label), n) << c.what << ": " << label;
-        if (c.rpa.empty()) EXPECT_FALSE(Has(rpa, "NNVK    1")) << c.what;
+        if (c.rpa.empty()) {
+            EXPECT_FALSE(Has(rpa, "NNVK    1")) << c.what;
+        }
     }
 }
 

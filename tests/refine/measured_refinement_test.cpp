@@ -624,7 +624,9 @@ TEST_P(ExampleIsALeastSquaresMinimum, ScipyFindsNothingBetter) {
     ModelStore store(ui);
     store.run.controlCode = store.run.dataCode = c.code;
     ASSERT_NO_THROW(RunJob(store));
-    if (!c.oneCycle) EXPECT_TRUE(Converged(ui));
+    if (!c.oneCycle) {
+        EXPECT_TRUE(Converged(ui));
+    }
     ASSERT_EQ(static_cast<int>(names.size()), store.parameters.MAXS);
     for (const std::string& n : names) {
         const auto [value, sigma] = ref.at(n);

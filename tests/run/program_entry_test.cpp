@@ -157,7 +157,9 @@ TEST(ProgramEntry, AnExceptionFromBelowIsAStopWithStatusOne) {
         const std::string report = " => The run stopped on an unexpected error: format: missing \")\"";
         EXPECT_EQ(err.rfind(report, 0), 0u) << err;
         EXPECT_EQ(ui.boxes.size(), dialogs ? 1u : 0u);
-        if (dialogs && !ui.boxes.empty()) EXPECT_EQ(ui.boxes[0].rfind(report, 0), 0u) << ui.boxes[0];
+        if (dialogs && !ui.boxes.empty()) {
+            EXPECT_EQ(ui.boxes[0].rfind(report, 0), 0u) << ui.boxes[0];
+        }
         EXPECT_FALSE(store.units.IsOpen(unit::kListing));
         EXPECT_EQ(ReadFile("job.out"), " => written before the fault\n");
     }
