@@ -130,9 +130,8 @@ void ReadIntensityData(ModelStore& store) {
     const Model& model = store.model;
     p.CONSTEP = 1;
     p.Cnorm = 1.0f;
-    // Every counter back to none given (one), in fresh zeroed storage: no
-    // page of it is written until a reader gives counters.
-    p.NCOUNT = PointCounts(PatternData::kEntries);
+    // Every counter back to 1.
+    std::fill(p.NCOUNT.begin(), p.NCOUNT.end(), 1);
 
     OpenRunFile(store.files, store.units, store.log, 5);
     TextFile& listing = store.units[unit::kListing];

@@ -17,13 +17,12 @@ namespace pellamar {
 // the last point. The arrays keep that size; their zeros come from the system
 // unwritten, so a small pattern touches only the memory of its own points.
 using PointValues = std::vector<float, ZeroedAllocator<float>>;
-using PointCounts = std::vector<int, ZeroedAllocator<int>>;
 
 struct PatternData {
     static constexpr int kEntries = Limits::IDSZ + 2;
 
     PatternData()
-        : X(kEntries), YOBS(kEntries), VARY(kEntries), NCOUNT(kEntries), YCALC(kEntries), BACKG(kEntries) {}
+        : X(kEntries), YOBS(kEntries), VARY(kEntries), NCOUNT(kEntries, 1), YCALC(kEntries), BACKG(kEntries) {}
 
     int NPTS = 0;        // number of points, 1 ... IDSZ
     float THMIN = 0.0f;  // position of the first point
@@ -35,12 +34,9 @@ struct PatternData {
     PointValues X;             // 2theta in degrees, or time of flight in microseconds
     PointValues YOBS;          // observed intensity
     PointValues VARY;          // its variance (sigma squared)
-    PointCounts NCOUNT;        // detector counters summed into the point; 0: not given (one)
+    std::vector<int> NCOUNT;   // detector counters summed into the point
     PointValues YCALC;         // calculated intensity
     PointValues BACKG;         // background
-
-    // The detector counters of point i, one where the data gave none.
-    int Counters(int i) const { return std::max(NCOUNT[static_cast<std::size_t>(i)], 1); }
 
     // Header values kept from one read to the next (a layout that does not
     // give them leaves the last ones): run number, sample temperature, and the

@@ -27,7 +27,7 @@ float PatternPass::StorePoint(int i, float y) const {
     if (std::abs(store_.model.Job) >= 2) return 0.0f;
     const float B = BackgroundAt(backgroundSettings_, GlobalSlots(store_.model.globalValue), d, i);
     if (store_.model.Iwg == 1)
-        d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.Counters(i)));
+        d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.NCOUNT[u]));
     return B;
 }
 

@@ -827,7 +827,7 @@ TEST(PatternPassDerivatives, SineSumAndFileBackgrounds) {
 }
 
 // Maximum-likelihood weights (Iwg 1): every passed point's variance becomes
-// |Cnorm (B + y)/NCOUNT| before it weights the point (NCOUNT 0, none given: one).
+// |Cnorm (B + y)/NCOUNT| before it weights the point.
 TEST(PatternPass, MaximumLikelihoodVariances) {
     PassFixture f;
     f.Phase("P m 3 m", {4.1f, 4.1f, 4.1f, 90, 90, 90}, 0);
@@ -835,8 +835,7 @@ TEST(PatternPass, MaximumLikelihoodVariances) {
     f.Pattern(20.0f, 40.0f, 0.02f);
     f.store.model.Iwg = 1;
     f.store.pattern.Cnorm = 1.5f;
-    // Counter 0 is a point whose data gave no counters: one.
-    for (int i = 1; i <= f.store.pattern.NPTS; ++i) f.store.pattern.NCOUNT[static_cast<std::size_t>(i)] = i % 4;
+    for (int i = 1; i <= f.store.pattern.NPTS; ++i) f.store.pattern.NCOUNT[static_cast<std::size_t>(i)] = 1 + i % 3;
     f.Refine({f.PhaseSlot("Scale", phase_slot::kScale, 1e-3)});
     f.Ranges();
     f.pass.Run(f.order, f.ranges, true);
@@ -845,7 +844,7 @@ TEST(PatternPass, MaximumLikelihoodVariances) {
     for (int i = 1; i <= d.NPTS; ++i) {
         const auto u = static_cast<std::size_t>(i);
         const double total = d.YCALC[u] + d.BACKG[u];
-        EXPECT_NEAR(d.VARY[u], 1.5 * total / std::max(i % 4, 1), 1e-5 * total) << i;
+        EXPECT_NEAR(d.VARY[u], 1.5 * total / d.NCOUNT[u], 1e-5 * total) << i;
         const double g = d.YCALC[u] / 0.5;  // dy/dScale at the scale 0.5
         A += g * g / d.VARY[u];
     }
