@@ -61,14 +61,25 @@ int RunOn(pellamar::UserInterface& ui, const std::string& commandLine, const std
     return pellamar::RunProgram(store, commandLine);
 }
 
-int Main(int argc, char** argv) {
-    CLI::App app{
+// What the command line asks for.
+struct CommandLine {
+    bool batch = false;
+    std::vector<std::string> codes;
+    std::string plotImage;
+    std::optional<unsigned> seed;
+    int threads = 0;
+    std::string cifFile;
+    std::string renumber;
+};
+
+// The options, their help texts and the help's heading and footer.
+void DescribeOptions(CLI::App& app, CommandLine& line) {
+    app.description(
         "Pellamar: Rietveld refinement of crystal and magnetic structures from powder diffraction\n"
         "patterns (X-ray, constant-wavelength neutron, neutron time of flight).\n\n"
         "The run is driven by the control file CONTROL_CODE.pcr; the pattern is read from\n"
         "DATA_CODE.dat (or .uxd, .acq), DATA_CODE being CONTROL_CODE when not given. Without\n"
-        "codes the program asks for the files in dialogs.",
-        "pellamar"};
+        "codes the program asks for the files in dialogs.");
     app.footer(
         "Forms of the command line:\n"
         "  pellamar                              windows; the control and data files are chosen in dialogs\n"
@@ -89,24 +100,19 @@ int Main(int argc, char** argv) {
         "Exit status: 0 after the normal end, 1 after a stop (its text on standard error), 2 when no\n"
         "control file is named and no dialog can be shown.\n\n"
         "The user guide is docs/guide.md in the source tree.");
-    bool batch = false;
-    std::vector<std::string> codes;
-    app.add_flag("-b,--batch", batch,
+    app.add_flag("-b,--batch", line.batch,
                  "Run in the terminal without windows: the log goes to standard output, warnings and stops to "
                  "standard error, and the program ends after the job (\"Continue?\" is answered No)");
-    std::string plotImage;
-    app.add_option("--plot-png", plotImage,
+    app.add_option("--plot-png", line.plotImage,
                    "Write the plot of the run (observed points, calculated and difference curves, Bragg "
                    "positions) to FILE as a PNG image (an SVG drawing when FILE ends in .svg); no display is needed")
         ->type_name("FILE");
-    std::optional<unsigned> seed;
-    app.add_option("--seed", seed,
+    app.add_option("--seed", line.seed,
                    "Seed of the random generator (the counting noise of a simulated pattern, the trials of a "
                    "search for starting configurations); without it a simulation draws the same numbers in every "
                    "run and a search takes its seed from the clock")
         ->type_name("N");
-    int threads = 0;
-    app.add_option("--threads", threads,
+    app.add_option("--threads", line.threads,
                    "Threads that share the points of each pass over the pattern (0, the default: one per core); "
                    "the results are the same with any number")
         ->envname("PELLAMAR_THREADS")
@@ -119,21 +125,24 @@ int Main(int argc, char** argv) {
             },
             "N", "a whole number of threads"))
         ->type_name("N");
-    std::string cifFile;
-    app.add_option("--template-from-cif", cifFile,
+    app.add_option("--template-from-cif", line.cifFile,
                    "Write the control file CONTROL_CODE.pcr for the structure of FILE.cif (cell, space group, "
                    "atoms), ready for a laboratory X-ray pattern CONTROL_CODE.dat in x-y-sigma columns; scale, "
                    "background, zero, cell and U V W are refined, positions and B written fixed")
         ->type_name("FILE.cif");
-    std::string renumber;
-    app.add_option("--renumber", renumber,
+    app.add_option("--renumber", line.renumber,
                    "Rewrite CODE.pcr with its refinement codes numbered 1 to N without holes, in the order of "
                    "their old numbers, multipliers kept (reads the data file as a run does; the old file is kept "
                    "as CODE.pcr.bak)")
         ->type_name("CODE");
     app.set_version_flag("-V,--version", "pellamar " PELLAMAR_VERSION);
-    app.add_option("codes", codes, "CONTROL_CODE [DATA_CODE] (after \"--\" a code may begin with \"-\")")
+    app.add_option("codes", line.codes, "CONTROL_CODE [DATA_CODE] (after \"--\" a code may begin with \"-\")")
         ->expected(0, 2);
+}
+
+// Reads the command line into `line`; the exit status when the program ends
+// there (--help, --version, or a command line it cannot use).
+std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
@@ -153,60 +162,73 @@ int Main(int argc, char** argv) {
         }
         return 2;
     }
-    DropControlFileExtension(codes);
-    if (const std::string problem = CodesProblem(codes); !problem.empty()) {
-        std::cerr << "pellamar: " << problem << std::endl;
+    return std::nullopt;
+}
+
+// --template-from-cif FILE.cif CONTROL_CODE.
+int WriteTemplateFromCif(const CommandLine& line) {
+    if (line.codes.size() != 1) {
+        std::cerr << "pellamar: --template-from-cif FILE.cif needs one CONTROL_CODE, the name of the file to write"
+                  << std::endl;
         return 2;
     }
+    std::setlocale(LC_NUMERIC, "C");
+    pellamar::TerminalUI ui(std::cout, std::cerr);
+    pellamar::ModelStore store(ui);
+    return pellamar::RunToExitStatus(store, [&] {
+        const pellamar::ControlCodeLock lock(store.log, line.codes[0]);
+        pellamar::MakeCifTemplate(store, line.cifFile, line.codes[0]);
+        store.log.LogLine(" => Template file " + line.codes[0] + ".pcr written from " + line.cifFile);
+    });
+}
 
-    if (!cifFile.empty()) {
-        if (codes.size() != 1) {
-            std::cerr << "pellamar: --template-from-cif FILE.cif needs one CONTROL_CODE, the name of the file to write"
-                      << std::endl;
-            return 2;
-        }
-        std::setlocale(LC_NUMERIC, "C");
-        pellamar::TerminalUI ui(std::cout, std::cerr);
-        pellamar::ModelStore store(ui);
-        return pellamar::RunToExitStatus(store, [&] {
-            const pellamar::ControlCodeLock lock(store.log, codes[0]);
-            pellamar::MakeCifTemplate(store, cifFile, codes[0]);
-            store.log.LogLine(" => Template file " + codes[0] + ".pcr written from " + cifFile);
-        });
-    }
-
+// The job in the windows, in the terminal, or in the terminal drawing plot
+// images; Qt is loaded only for a run that may show windows or draws them.
+int RunWithInterface(const CommandLine& line, int argc, char** argv) {
     std::string commandLine;
-    for (const auto& code : codes) commandLine += (commandLine.empty() ? "" : " ") + code;
+    for (const auto& code : line.codes) commandLine += (commandLine.empty() ? "" : " ") + code;
 
-    if (!renumber.empty()) {
-        pellamar::TerminalUI ui(std::cout, std::cerr);
-        pellamar::ModelStore store(ui);
-        return pellamar::RenumberControlFile(store, renumber, codes.empty() ? std::string() : codes.front());
-    }
-
-    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, plotImage, seed, threads); };
+    auto job = [&](pellamar::UserInterface& ui) { return RunOn(ui, commandLine, line.plotImage, line.seed, line.threads); };
 #ifdef PELLAMAR_HAVE_QT
-    // Qt is loaded only for a run that may show windows or draws plot images.
     const pellamar::WindowsEntries* windows = nullptr;
-    if (!batch || !plotImage.empty()) {
+    if (!line.batch || !line.plotImage.empty()) {
         std::string problem;
         windows = pellamar::LoadWindowsLibrary(problem);
         if (windows == nullptr) {
             std::cerr << "pellamar: the windows' library cannot be loaded: " << problem << std::endl;
-            if (!plotImage.empty()) return 2;
+            if (!line.plotImage.empty()) return 2;
         }
     }
-    if (windows != nullptr && !batch && windows->windowsAvailable()) return windows->runWithWindows(argc, argv, job);
+    if (windows != nullptr && !line.batch && windows->windowsAvailable()) return windows->runWithWindows(argc, argv, job);
     pellamar::TerminalUI ui(std::cout, std::cerr);
-    if (windows != nullptr && !plotImage.empty()) return windows->runWithPlotImages(argc, argv, ui, job);
+    if (windows != nullptr && !line.plotImage.empty()) return windows->runWithPlotImages(argc, argv, ui, job);
 #else
-    if (!plotImage.empty()) {
+    if (!line.plotImage.empty()) {
         std::cerr << "pellamar: --plot-png needs the Qt 6 drawing, and this program was built without Qt" << std::endl;
         return 2;
     }
     pellamar::TerminalUI ui(std::cout, std::cerr);
 #endif
     return job(ui);
+}
+
+int Main(int argc, char** argv) {
+    CLI::App app{"", "pellamar"};
+    CommandLine line;
+    DescribeOptions(app, line);
+    if (const std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
+    DropControlFileExtension(line.codes);
+    if (const std::string problem = CodesProblem(line.codes); !problem.empty()) {
+        std::cerr << "pellamar: " << problem << std::endl;
+        return 2;
+    }
+    if (!line.cifFile.empty()) return WriteTemplateFromCif(line);
+    if (!line.renumber.empty()) {
+        pellamar::TerminalUI ui(std::cout, std::cerr);
+        pellamar::ModelStore store(ui);
+        return pellamar::RenumberControlFile(store, line.renumber, line.codes.empty() ? std::string() : line.codes.front());
+    }
+    return RunWithInterface(line, argc, argv);
 }
 
 }  // namespace
