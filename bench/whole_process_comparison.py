@@ -9,7 +9,9 @@ of the machine's speed falls on every command alike; the medians of the
 rounds are printed, wall time and CPU time (user + system of the process and
 its threads). The start-up of each side is measured too: the program ending
 at once (a control file that does not exist) and Python importing pyobjcryst
-and numpy; "work" is the whole minus that start-up.
+and numpy; "work" is the whole minus that start-up. A tiny job (a pattern of
+501 points, tiny_calc.pcr) is measured beside /bin/true and the reading it
+must do (cat of its control file).
 
 With --load N, N busy processes run beside the measurements (a machine whose
 cores other programs also use).
@@ -78,8 +80,13 @@ def main():
     programs = {"us": os.path.abspath(args.program)}
     if args.before:
         programs["before"] = os.path.abspath(args.before)
+    # A tiny job beside /bin/true and the reading it must do (its control
+    # file read by cat).
+    shutil.copy(os.path.join(HERE, "tiny_calc.pcr"), work)
+    commands["reading (cat tiny_calc.pcr)"] = (["cat", "tiny_calc.pcr"], work, env)
     for side, program in programs.items():
         commands["%s start-up" % side] = ([program, "--batch", "nosuch"], work, env)
+        commands["%s tiny job" % side] = ([program, "--batch", "tiny_calc"], work, env)
     commands["pyobjcryst start-up"] = (["/usr/bin/python3", "-c", PYOBJCRYST_START], work, env)
     for n, case in enumerate(cmp.CASES):
         folder = os.path.join(work, case["file"])

@@ -21,7 +21,7 @@ namespace {
 using text::Record;
 
 
-std::span<float> Points(std::vector<float>& v, int NPTS) { return {v.data() + 1, static_cast<std::size_t>(NPTS)}; }
+std::span<float> Points(PointValues& v, int NPTS) { return {v.data() + 1, static_cast<std::size_t>(NPTS)}; }
 
 // A grid needs finite limits, a positive step and an end above its start;
 // anything else would give no points, a negative count or a division by 0.

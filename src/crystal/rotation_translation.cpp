@@ -81,21 +81,28 @@ SymOp ShiftedOrigin(const SymOp& op, const TranslationVector& s) {
     return Reduced(r);
 }
 
-TranslationVector IntrinsicPart(const SymOp& op) {
-    const int det = Determinant(op.R);
-    const int order = RotationOrder(op.R);
+IntrinsicSum IntrinsicSumOf(const RotationMatrix& r) {
+    IntrinsicSum s;
     // Rotoinversions -1, -3, -4, -6 have a fixed point: no intrinsic part.
-    if (det < 0 && order != 2) return {0, 0, 0};
-    TranslationVector sum{0, 0, 0};
-    SymOp power;  // identity
-    for (int k = 0; k < order; ++k) {
-        TranslationVector v = Rotate(power.R, op.t);
-        for (int i = 0; i < 3; ++i) sum[i] += v[i];
-        power.R = MultiplyRotations(op.R, power.R);
+    if (Determinant(r) < 0 && RotationOrder(r) != 2) return s;
+    s.order = RotationOrder(r);
+    RotationMatrix power = IdentityRotation();
+    for (int k = 0; k < s.order; ++k) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) s.powers[i][j] += power[i][j];
+        power = MultiplyRotations(r, power);
     }
-    for (int& c : sum) c /= order;  // exact when t is on the grid of the group
-    return sum;
+    return s;
 }
+
+TranslationVector IntrinsicPart(const IntrinsicSum& sum, const TranslationVector& t) {
+    TranslationVector w = Rotate(sum.powers, t);
+    if (sum.order == 0) return {0, 0, 0};  // not a rotation part of a group
+    for (int& c : w) c /= sum.order;  // exact when t is on the grid of the group
+    return w;
+}
+
+TranslationVector IntrinsicPart(const SymOp& op) { return IntrinsicPart(IntrinsicSumOf(op.R), op.t); }
 
 namespace {
 

@@ -32,6 +32,16 @@ SymOp ShiftedOrigin(const SymOp& op, const TranslationVector& s);
 // rotoinversion of order other than 2 it is zero by definition.
 TranslationVector IntrinsicPart(const SymOp& op);
 
+// What the intrinsic part takes from the rotation alone: sum R^k (k < n)
+// and n, so that the parts of many translations with one rotation cost a
+// product each: IntrinsicPart(sum, t) == IntrinsicPart({R, t}).
+struct IntrinsicSum {
+    RotationMatrix powers{};  // zero for a rotoinversion of order other than 2
+    int order = 1;
+};
+IntrinsicSum IntrinsicSumOf(const RotationMatrix& r);
+TranslationVector IntrinsicPart(const IntrinsicSum& sum, const TranslationVector& t);
+
 // The operation as x, y, z text ("-x,y+1/2,-z").
 std::string OperatorText(const SymOp& op);
 

@@ -222,11 +222,9 @@ bool Close(const std::vector<SymOp>& gens, const CentringSet& lattice, std::vect
     return true;
 }
 
-bool MatchesIntrinsic(const Element& e, const TranslationVector& t) {
-    SymOp op;
-    op.R = e.R;
-    op.t = t;
-    const TranslationVector w = IntrinsicPart(op);
+// Whether (e.R, t) has the element's intrinsic part; `sum` is e.R's.
+bool MatchesIntrinsic(const Element& e, const IntrinsicSum& sum, const TranslationVector& t) {
+    const TranslationVector w = IntrinsicPart(sum, t);
     switch (e.kind) {
         case Element::kAnyTranslation: return true;
         case Element::kDiamond:
@@ -249,11 +247,12 @@ bool MatchesIntrinsic(const Element& e, const TranslationVector& t) {
 // screw part (a twofold axis along [110] is pure at one place and a screw at
 // another), so the integer translations are tried as well as the centring.
 bool MatchesSomeTranslate(const Element& e, const TranslationVector& t, const CentringSet& lattice) {
+    const IntrinsicSum sum = IntrinsicSumOf(e.R);
     for (const TranslationVector& c : lattice)
         for (int shift = 0; shift < 8; ++shift) {
             TranslationVector v;
             for (int i = 0; i < 3; ++i) v[i] = t[i] + c[i] + ((shift >> i) & 1) * kTranslationDenominator;
-            if (MatchesIntrinsic(e, v)) return true;
+            if (MatchesIntrinsic(e, sum, v)) return true;
         }
     return false;
 }
@@ -346,11 +345,12 @@ int NonZeroCount(const TranslationVector& t, const CentringSet& lattice) {
 // one whose screw or glide is the one named, then the smallest.
 TranslationVector SlotTranslation(const Element& e, const TranslationVector& t, const CentringSet& lattice) {
     std::optional<TranslationVector> best, bestAny;
+    const IntrinsicSum sum = IntrinsicSumOf(e.R);
     for (const TranslationVector& c : lattice) {
         TranslationVector v;
         for (int i = 0; i < 3; ++i) v[i] = ModuloDenominator(t[i] + c[i]);
         if (!bestAny || v < *bestAny) bestAny = v;
-        if (MatchesIntrinsic(e, v) && (!best || v < *best)) best = v;
+        if (MatchesIntrinsic(e, sum, v) && (!best || v < *best)) best = v;
     }
     return best ? *best : *bestAny;
 }
@@ -384,7 +384,7 @@ bool SatisfiedAsStated(const std::vector<SymOp>& group, const CentringSet& latti
             // Through the origin: the translation is the intrinsic part itself.
             SymOp s{op->R, t};
             TranslationVector w = IntrinsicPart(s);
-            bool same = MatchesIntrinsic(p.element, t);
+            bool same = MatchesIntrinsic(p.element, IntrinsicSumOf(p.element.R), t);
             for (int i = 0; i < 3; ++i) same = same && ModuloDenominator(w[i] - t[i]) == 0;
             if (same) return true;
         } else {
@@ -407,12 +407,18 @@ bool Satisfies(const std::vector<SymOp>& group, const CentringSet& lattice, cons
 std::vector<SymOp> ChooseOrigin(const std::vector<SymOp>& group, const Problem& problem,
                                 const CentringSet& lattice, bool hexagonal) {
     const std::vector<Slot>& slots = problem.slots;
-    const bool centric = FindRotation(group, NegatedRotation(IdentityRotation())) != nullptr;
+    const SymOp* inversion = FindRotation(group, NegatedRotation(IdentityRotation()));
+    const bool centric = inversion != nullptr;
     const int xyStep = hexagonal ? 4 : 3, zStep = hexagonal ? 2 : 3;
     OriginChoice best;
     for (int x = 0; x < 24; x += xyStep)
         for (int y = 0; y < 24; y += xyStep)
             for (int z = 0; z < 24; z += zStep) {
+                // A centric group keeps only the shifts that put an inversion
+                // centre at the origin: the others are passed over before
+                // their group is formed.
+                if (centric && Canonical(ShiftedOrigin(*inversion, {x, y, z}), lattice).t != TranslationVector{0, 0, 0})
+                    continue;
                 OriginChoice c;
                 bool onGrid = true;
                 for (const SymOp& op : group) {

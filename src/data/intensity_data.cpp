@@ -130,9 +130,8 @@ void ReadIntensityData(ModelStore& store) {
     const Model& model = store.model;
     p.CONSTEP = 1;
     p.Cnorm = 1.0f;
-    // Every counter back to 1, as one block copy.
-    static const std::vector<int> kOnes(PatternData::kEntries, 1);
-    std::copy(kOnes.begin(), kOnes.end(), p.NCOUNT.begin());
+    // Every counter back to 1.
+    std::fill(p.NCOUNT.begin(), p.NCOUNT.end(), 1);
 
     OpenRunFile(store.files, store.units, store.log, 5);
     TextFile& listing = store.units[unit::kListing];

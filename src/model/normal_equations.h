@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "model/allocators.h"
 #include "model/limits.h"
 
 namespace pellamar {
@@ -14,14 +15,16 @@ namespace pellamar {
 struct NormalEquations {
     static constexpr int kSide = Limits::MSZ;  // the fixed side of A
 
-    NormalEquations() : A(static_cast<std::size_t>(kSide) * kSide, 0.0f), V(kSide, 0.0f) {}
+    // Zeros from the system: the square is written only where a refinement
+    // of P parameters uses it.
+    NormalEquations() : A(static_cast<std::size_t>(kSide) * kSide), V(kSide) {}
 
     int P = 0;  // refined parameters, 0 ... MSZ
 
     // Element (i, j), 1-based, of A, kept row after row in the fixed square
     // of side kSide: entry (i - 1) * kSide + (j - 1).
-    std::vector<float> A;
-    std::vector<float> V;  // entry i - 1 for parameter i
+    std::vector<float, ZeroedAllocator<float>> A;
+    std::vector<float, ZeroedAllocator<float>> V;  // entry i - 1 for parameter i
 
     float condition = 0.0f;  // the condition number of the last solution
     float Scor = 0.0f;       // the serial-correlation correction; 0 until first computed

@@ -51,8 +51,8 @@ void WriteRecords(TextFile& file, const std::vector<std::string>& records) {
 // put back afterwards, so the outputs leave them as they were.
 void PhaseContributionFiles(ModelStore& store, const LastCycle& last) {
     if (last.pass == nullptr || last.order == nullptr || last.ranges == nullptr) return;
-    const std::vector<float> ycalc = store.pattern.YCALC;
-    const std::vector<float> backg = store.pattern.BACKG;
+    const PointValues ycalc = store.pattern.YCALC;
+    const PointValues backg = store.pattern.BACKG;
     const std::vector<ReflectionCalc> calculated = store.calculated.records;
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
         PhaseContribution(*last.pass, p, *last.order, *last.ranges, store.files, store.units);
@@ -80,7 +80,7 @@ std::vector<ApportionedIntensity> FinalIntensities(const ModelStore& store, cons
     PatternData calculated;
     const PatternData* data = &store.pattern;
     if (std::abs(store.model.Job) >= 2) {
-        calculated = store.pattern;
+        CopyPatternPoints(store.pattern, calculated);
         for (int p = 1; p <= calculated.NPTS && p < static_cast<int>(pattern.yobs.size()); ++p)
             calculated.YOBS[static_cast<std::size_t>(p)] = pattern.yobs[static_cast<std::size_t>(p)];
         data = &calculated;

@@ -10,8 +10,11 @@ namespace pellamar {
 FinalPattern FormFinalPattern(const ModelStore& store) {
     const PatternData& d = store.pattern;
     FinalPattern f;
-    f.yobs = d.YOBS;
-    f.ycalc = d.YCALC;
+    // The arrays' size, the values of the pattern's own entries (0 ... NPTS + 1).
+    f.yobs = PointValues(d.YOBS.size());
+    f.ycalc = PointValues(d.YCALC.size());
+    std::copy_n(d.YOBS.begin(), UsedEntries(d, d.YOBS), f.yobs.begin());
+    std::copy_n(d.YCALC.begin(), UsedEntries(d, d.YCALC), f.ycalc.begin());
     for (int i = 1; i <= d.NPTS; ++i) {
         const auto u = static_cast<std::size_t>(i);
         f.ycalc[u] = d.YCALC[u] + d.BACKG[u];

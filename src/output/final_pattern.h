@@ -12,8 +12,8 @@ namespace pellamar {
 
 struct FinalPattern {
     // Entries 1 ... NPTS as in PatternData.
-    std::vector<float> yobs;   // observed; the calculated (or noisy) pattern for a pattern calculation
-    std::vector<float> ycalc;  // total calculated: Bragg part plus background
+    PointValues yobs;   // observed; the calculated (or noisy) pattern for a pattern calculation
+    PointValues ycalc;  // total calculated: Bragg part plus background
     float ymax = 0.0f;         // largest observed or calculated value
     float bmin = 1.0e20f;      // smallest background
 };

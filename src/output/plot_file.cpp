@@ -130,7 +130,7 @@ void PackedLayout(const ModelStore& store, const FinalPattern& f, std::vector<st
     std::vector<Value> counts;
     PhaseCounts(store, counts);
     Append(out, "(8I5,8I3)", counts);
-    for (const std::vector<float>* column : {&f.yobs, &f.ycalc}) {
+    for (const PointValues* column : {&f.yobs, &f.ycalc}) {
         std::vector<Value> v;
         for (int i = 1; i <= d.NPTS; ++i) v.push_back(Real((*column)[static_cast<std::size_t>(i)]));
         Append(out, "(8(F7.0,1X))", v);

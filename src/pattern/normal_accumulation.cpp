@@ -22,15 +22,9 @@ void AccumulatePoint(NormalEquations& equations, const float* g, float weight, f
 
 NormalAccumulator::NormalAccumulator(NormalEquations& equations)
     : equations_(equations),
-      block_(static_cast<std::size_t>(kBlockPoints) * NormalEquations::kSide, 0.0f),
+      block_(static_cast<std::size_t>(kBlockPoints) * NormalEquations::kSide),
       weight_(kBlockPoints, 0.0f),
-      residual_(kBlockPoints, 0.0f) {
-    // One BLAS thread per call: the program's own threads share the work,
-    // and a fixed summation order keeps the normal matrix the same from run
-    // to run whatever OMP_NUM_THREADS says.
-    const int one = 1;
-    bli_thread_set_num_threads_(&one);
-}
+      residual_(kBlockPoints, 0.0f) {}
 
 void NormalAccumulator::Begin(int P, int skipFirst, int skipEnd) {
     // The codeword reader keeps P within the fixed side; more is a fault of the program.

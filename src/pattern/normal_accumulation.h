@@ -54,7 +54,7 @@ private:
     int P_ = 0;
     int skipFirst_ = 0, skipEnd_ = 0;
     int rows_ = 0;
-    std::vector<float> block_;     // kBlockPoints rows of kSide entries
+    std::vector<float, ZeroedAllocator<float>> block_;  // kBlockPoints rows of kSide entries
     std::vector<float> weight_;    // per gathered point
     std::vector<float> residual_;  // per gathered point
 };

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
+
+#include "model/allocators.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -50,27 +49,6 @@ inline void FillOnThreads(float* values, std::size_t n, float value, int threads
         std::fill_n(values + from, std::min(kPiece, n - from), value);
     }
 }
-
-// Values that a vector grows to are left unwritten (default-initialised):
-// whoever grows it writes them.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) {}
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0) {
-            ::new (static_cast<void*>(p)) U;
-        } else {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    }
-};
 
 // Storage a pass grows on its first cycles and keeps: the values it gains
 // are set on the pass's threads, so that the first touch of a large growth

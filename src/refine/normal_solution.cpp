@@ -22,7 +22,7 @@ void StopSingularMatrix(MessageLog& log) { log.FatalBox(" Singular Matrix!! "); 
 
 namespace {
 
-double& At(std::vector<double>& B, int row, int column) {
+double& At(std::vector<double, ZeroedAllocator<double>>& B, int row, int column) {
     return B[static_cast<std::size_t>(row) * kSide + static_cast<std::size_t>(column)];
 }
 
@@ -120,7 +120,7 @@ float Solve(NormalEquations& equations, NormalSolverWork& work, MessageLog& log,
         equations.v(1) = equations.v(1) * equations.a(1, 1);
         return equations.condition = 1.0f;
     }
-    std::vector<double>& B = work.B;
+    auto& B = work.B;
     std::vector<double>& b = work.b;
     std::vector<double>& s = work.scale;
     std::vector<int>& order = work.order;

@@ -21,14 +21,16 @@ namespace pellamar {
 struct NormalSolverWork {
     static constexpr int kSide = NormalEquations::kSide;
 
+    // B's zeros come from the system: only the rows and columns of the
+    // parameters refined are written.
     NormalSolverWork()
-        : B(static_cast<std::size_t>(kSide) * kSide, 0.0),
+        : B(static_cast<std::size_t>(kSide) * kSide),
           b(kSide, 0.0),
           scale(kSide, 0.0),
           order(kSide, 0),
           diagonal(kSide, 0.0f) {}
 
-    std::vector<double> B;      // row i - 1 at offset (i - 1) * kSide
+    std::vector<double, ZeroedAllocator<double>> B;  // row i - 1 at offset (i - 1) * kSide
     std::vector<double> b;
     std::vector<double> scale;  // s_i, the largest magnitude in row i
     std::vector<int> order;     // pivot position -> row, both 0-based

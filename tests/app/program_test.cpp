@@ -111,9 +111,16 @@ TEST(Program, PlotImageOfTheExampleWithoutADisplay) {
     for (const char* name : {"pbso4x.pcr", "pbso4x.dat"}) {
         std::filesystem::copy_file(std::filesystem::path(PELLAMAR_SOURCE_DIR) / "examples" / "pbso4" / name, name);
     }
+    // Run as a script would run it, without XDG_RUNTIME_DIR: the normal end
+    // writes nothing on standard error.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = runtime != nullptr ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
     const Outcome outcome = RunProgramWith("--batch --plot-png pbso4.png pbso4x");
+    if (runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
 #ifdef PELLAMAR_HAVE_QT
     EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
     const QImage image(QStringLiteral("pbso4.png"));
     ASSERT_FALSE(image.isNull()) << "no plot image written: " << outcome.err;
     EXPECT_EQ(image.width(), 1200);

@@ -195,8 +195,8 @@ public:
     std::vector<PointRange> ranges;
 };
 
-template <class T>
-bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+template <class T, class A>
+bool SameBytes(const std::vector<T, A>& a, const std::vector<T, A>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 

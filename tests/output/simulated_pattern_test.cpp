@@ -91,7 +91,7 @@ TEST(SimulatedPattern, FileCarriesPoissonCountsAndRepeats) {
             d.YCALC[static_cast<std::size_t>(i)] = 38.0f;
             d.BACKG[static_cast<std::size_t>(i)] = 12.0f;
         }
-        const std::vector<float> yobs = d.YOBS;
+        const PointValues yobs = d.YOBS;
         WriteFinalOutputs(store, {}, uniform);
         EXPECT_EQ(d.YOBS, yobs);  // the noise goes to the file, not into the store
         store.units.CloseAll();

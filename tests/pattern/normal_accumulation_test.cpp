@@ -117,7 +117,7 @@ TEST(NormalAccumulation, RepeatedPassesGiveIdenticalSums) {
     constexpr int P = 40;
     NormalEquations eq;
     NormalAccumulator accumulator(eq);
-    std::vector<float> first;
+    decltype(NormalEquations::A) first;
     for (int pass = 0; pass < 2; ++pass) {
         accumulator.Begin(P);
         std::mt19937 random(7);

@@ -1181,7 +1181,7 @@ TEST(PatternPassDerivatives, ScaleZeroAndPatternCalculation) {
     p.slots.Value(phase_slot::kScale) = 1.0f;
     f.store.model.Job = 2;
     f.store.model.Iwg = 1;
-    const std::vector<float> vary = f.store.pattern.VARY;
+    const PointValues vary = f.store.pattern.VARY;
     std::fill(f.store.normal.A.begin(), f.store.normal.A.end(), 7.0f);
     f.pass.Run(f.order, f.ranges, true);
     EXPECT_FALSE(f.pass.Derivatives());

@@ -174,7 +174,7 @@ TEST(AgreementFactors, TheStorePatternWithItsExcludedRegionsGivesTheSameSums) {
     testing::ScriptedUI ui;
     ModelStore store(ui);
     store.pattern = r.pattern;
-    store.pattern.YCALC = r.bragg;
+    store.pattern.YCALC.assign(r.bragg.begin(), r.bragg.end());
     store.model.Nex = 2;
     store.model.excludedFrom[0] = 12.95f, store.model.excludedTo[0] = 13.45f;
     store.model.excludedFrom[1] = 22.45f, store.model.excludedTo[1] = 22.9f;
@@ -196,7 +196,7 @@ TEST(AgreementFactors, ScorIsComputedWithTheSumsInTheLastCycleOrAtConvergence) {
     store.units.Open(unit::kListing, "t.out", OpenStatus::kNew);
     store.units.Open(unit::kSummary, "t.sum", OpenStatus::kNew);
     store.pattern = r.pattern;
-    store.pattern.YCALC = r.bragg;
+    store.pattern.YCALC.assign(r.bragg.begin(), r.bragg.end());
     store.model.NCY = 5;
     store.model.Nex = 1;
     store.model.excludedFrom[0] = 12.95f, store.model.excludedTo[0] = 13.45f;  // points 60 to 70
