@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ struct PatternPass::PhaseSetup {
     CorrectionPhase<double> correctionD;
     CorrectionInstrument<double> correctionInstrumentD;
     double volume = 1.0;
+    // The phase as its structure factor reads it, for this cycle.
+    std::optional<StructureFactorModel> structureFactor;
 };
 
 // What each thread of the point pass holds: its chunk's normal equations,

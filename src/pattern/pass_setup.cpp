@@ -122,6 +122,7 @@ void PatternPass::PreparePhase(int phase) {
     PhaseSetup& s = phases_[static_cast<std::size_t>(phase)];
     const PhaseRecord& p = in_.phases[static_cast<std::size_t>(phase)];
     const CellParameters cell = TakePhaseValues(s, p);
+    s.structureFactor.emplace(PhaseModel(phase));
     s.entries.clear();
     s.chains.clear();
     s.chainClasses.clear();

@@ -124,7 +124,7 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
     options.cycle = cycle_;
     kept.out = {};
     kept.dF2ds2 = 0.0f;
-    const StructureFactorModel model = PhaseModel(phase);
+    const StructureFactorModel& model = *s.structureFactor;
     PhaseStructureFactor(model, sf, options, work, kept.out, Rspan);
     if (derive_ && s.chainsMoveQ && kept.out.computed &&
         !in_.phases[static_cast<std::size_t>(phase)].StructureFactorFollowsCell()) {
