@@ -28,6 +28,7 @@
 #include "pattern/normal_accumulation.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "ui/terminal/terminal_ui.h"
 
 #ifndef PELLAMAR_SOURCE_DIR
@@ -87,9 +88,9 @@ struct ExampleJob : ScratchJob {
         ThreadsFromEnvironment(*store);
         ReadJob(*store, code);
         if (store->reflections.Total() == 0) throw std::runtime_error("the example " + code + " gave no reflections");
-        pass = std::make_unique<PatternPass>(*store);
+        pass = std::make_unique<PatternPass>(PassRecordsOf(*store));
         MergedReflectionOrder(store->reflections, order);
-        BuildPointRanges(*store, order, store->model.Wdt, ranges);
+        BuildPointRanges(store->pattern, store->model, store->reflections, order, store->model.Wdt, ranges);
     }
 
 };
@@ -141,7 +142,7 @@ struct LargeJob : ScratchJob {
         p.slots.Value(phase_slot::kShape1) = 0.4f;
         p.slots.Value(phase_slot::kX) = 0.001f;
         p.slots.Value(phase_slot::kBov) = 0.2f;
-        ConstrainCell(s, 0, false);
+        ConstrainCell(s.phases[0], s.log, nullptr);
 
         Species& a = m.species(1);
         a.values = {};
@@ -179,7 +180,7 @@ struct LargeJob : ScratchJob {
         d.THMAX = d.THMIN + d.STEP * static_cast<float>(kPoints - 1);
         for (int i = 1; i <= d.NPTS + 1; ++i)
             d.X[static_cast<std::size_t>(i)] = d.THMIN + static_cast<float>(i - 1) * d.STEP;
-        SetUpPhaseReflections(s, 0);
+        SetUpPhaseReflections(PhaseReflectionModelOf(s, 0), s.files);
         for (int i = 1; i <= d.NPTS; ++i) {
             d.YOBS[static_cast<std::size_t>(i)] = 100.0f + 30.0f * std::sin(0.001f * static_cast<float>(i));
             d.VARY[static_cast<std::size_t>(i)] = d.YOBS[static_cast<std::size_t>(i)];
@@ -209,9 +210,9 @@ struct LargeJob : ScratchJob {
         }
         s.parameters.MAXS = n;
 
-        pass = std::make_unique<PatternPass>(s);
+        pass = std::make_unique<PatternPass>(PassRecordsOf(s));
         MergedReflectionOrder(s.reflections, order);
-        BuildPointRanges(s, order, m.Wdt, ranges);
+        BuildPointRanges(s.pattern, s.model, s.reflections, order, m.Wdt, ranges);
         long long reached = 0;
         for (const PointRange& r : ranges)
             if (!r.Empty()) reached += r.last - r.first + 1;

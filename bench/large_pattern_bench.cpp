@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_jobs.h"
+#include "pattern/store_records.h"
 
 namespace pellamar {
 namespace {
@@ -29,7 +30,7 @@ void Report(benchmark::State& state, LargeJob& x) {
 
 void BM_LargeReflectionUpdate(benchmark::State& state) {
     LargeJob& x = Job();
-    for (auto _ : state) UpdatePhaseReflections(*x.store, 0);
+    for (auto _ : state) UpdatePhaseReflections(PhaseReflectionModelOf(*x.store, 0));
     Report(state, x);
 }
 BENCHMARK(BM_LargeReflectionUpdate)->Unit(benchmark::kMillisecond);

@@ -22,9 +22,10 @@
 
 #include "bench_jobs.h"
 #include "model/model_store.h"
+#include "modes/pattern_refinement.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
-#include "modes/pattern_refinement.h"
+#include "pattern/store_records.h"
 #include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
@@ -56,13 +57,13 @@ struct PreparedJob : CalculationJob {
     bool Prepare() {
         if (!Read()) return false;
         MergedReflectionOrder(store->reflections, order);
-        BuildPointRanges(*store, order, store->model.Wdt, ranges);
+        BuildPointRanges(store->pattern, store->model, store->reflections, order, store->model.Wdt, ranges);
         return true;
     }
     // The reflection update of every phase, as a changed model needs it.
     void UpdateReflections() {
         for (int phase = 0; phase < static_cast<int>(store->phases.size()); ++phase)
-            UpdatePhaseReflections(*store, phase);
+            UpdatePhaseReflections(PhaseReflectionModelOf(*store, phase));
     }
 
     std::vector<int> order;
@@ -104,7 +105,7 @@ void BM_PatternRecalculation(benchmark::State& state) {
         state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
         return;
     }
-    PatternPass pass(*job.store);
+    PatternPass pass(PassRecordsOf(*job.store));
     for (auto _ : state) {
         job.UpdateReflections();
         pass.Run(job.order, job.ranges, false);
@@ -119,7 +120,7 @@ void BM_PatternReflections(benchmark::State& state) {
         state.SkipWithError("PELLAMAR_PATTERN_PCR names no control file");
         return;
     }
-    PatternPass pass(*job.store);
+    PatternPass pass(PassRecordsOf(*job.store));
     for (auto _ : state) {
         job.UpdateReflections();
         pass.BeginCycle(job.order, false);

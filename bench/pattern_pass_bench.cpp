@@ -16,6 +16,7 @@
 #include "model/model_store.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "ui/terminal/terminal_ui.h"
 
 
@@ -31,7 +32,7 @@ void BM_ReflectionUpdate(benchmark::State& state) {
     bench::ExampleJob& x = Example();
     for (auto _ : state) {
         for (int phase = 0; phase < static_cast<int>(x.store->phases.size()); ++phase)
-            UpdatePhaseReflections(*x.store, phase);
+            UpdatePhaseReflections(PhaseReflectionModelOf(*x.store, phase));
     }
     state.counters["reflections"] = x.store->reflections.Total();
 }

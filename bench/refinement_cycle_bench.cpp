@@ -26,10 +26,11 @@
 #include "bench_jobs.h"
 #include "io/program_stop.h"
 #include "model/model_store.h"
+#include "modes/pattern_refinement.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "refine/normal_solution.h"
-#include "modes/pattern_refinement.h"
 #include "ui/terminal/terminal_ui.h"
 
 
@@ -149,7 +150,7 @@ void BM_CycleReflectionUpdate(benchmark::State& state) {
     state.SetLabel(kJobNames[state.range(0)]);
     for (auto _ : state)
         for (int phase = 0; phase < static_cast<int>(x.store->phases.size()); ++phase)
-            UpdatePhaseReflections(*x.store, phase);
+            UpdatePhaseReflections(PhaseReflectionModelOf(*x.store, phase));
     Report(state, *x.store);
 }
 BENCHMARK(BM_CycleReflectionUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

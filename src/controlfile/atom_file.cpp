@@ -276,7 +276,8 @@ void WriteAtomFile(ModelStore& store, int phase) {
     if (p.Jdi == 0) return;
     const std::string name = Trimmed(store.files.controlCode) + std::to_string(phase + 1) + ".atm";
     std::string contents;
-    const GeneratedCrystalView view(store, phase);  // a user model: the atoms its bodies generate
+    // A user model: the atoms its bodies generate.
+    const GeneratedCrystalView view(PhaseAtomsOf(store, phase), ScatteringEntriesOf(store), store.normal);
     for (const std::string& r : AtomFileRecords(store, phase)) contents += r + '\n';
     ReplaceFileSafely(name, contents, store.log);
 }

@@ -206,7 +206,7 @@ void ReadControlFile(ModelStore& store) {
     // A job computes the structure factors of every phase it has read: a
     // model they cannot be computed for ends the run here, before any cycle.
     for (std::size_t phase = 0; phase < store.phases.size(); ++phase) {
-        CheckStructureFactorModel(store, static_cast<int>(phase));
+        CheckStructureFactorModel(PhaseAtomsOf(store, static_cast<int>(phase)), store.model.species, store.log);
     }
 }
 

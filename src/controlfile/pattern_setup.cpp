@@ -127,8 +127,8 @@ void PreparePattern(ModelStore& store) {
     // The model of Nba and its sign selects the same branch as the
     // background-points flag: analytic, interpolated points, or the ".bac"
     // file of the file and Fourier-filtering models.
-    SetUpBackground(BackgroundSettingsFromStore(store), m.globalValue, m.globalCode, store.pattern, store.files,
-                    store.units, store.log);
+    SetUpBackground(BackgroundSettingsFromModel(store.model, store.phaseSection.fourierWindow), m.globalValue,
+                    m.globalCode, store.pattern, store.files, store.units, store.log);
 }
 
 }  // namespace pellamar

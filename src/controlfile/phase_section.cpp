@@ -13,14 +13,15 @@
 #include "controlfile/resolution_file_reader.h"
 #include "controlfile/site_constraints.h"
 #include "crystal/cell.h"
-#include "pattern/correction_model_inputs.h"
-#include "pattern/intensity_observations.h"
-#include "pattern/reflection_list.h"
-#include "crystal/space_group_symbol.h"
 #include "crystal/scatterer_table.h"
+#include "crystal/space_group_symbol.h"
 #include "crystal/symmetry_listing.h"
 #include "crystal/symmetry_operators.h"
 #include "io/program_stop.h"
+#include "pattern/correction_model_inputs.h"
+#include "pattern/intensity_observations.h"
+#include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -366,7 +367,7 @@ void ReadProfileBlock(ModelStore& store, ControlLineReader& reader, int phase) {
     }
     WriteProfileModels(store, phase);
 
-    ConstrainCell(store, phase);
+    ConstrainCell(store.phases[static_cast<std::size_t>(phase)], store.log, &store.units[unit::kListing]);
 }
 
 // ---- Constraints ----
@@ -401,12 +402,12 @@ void SetUpReflections(ModelStore& store, int phase) {
     // The integrated-intensity observations join here.
     if (p.Irf == 0 || p.Irf == -1) {
         store.log.LogLine(" => Generating reflections ");
-        SetUpPhaseReflections(store, phase);
+        SetUpPhaseReflections(PhaseReflectionModelOf(store, phase), store.files);
     } else if (p.Irf == 1 || p.Irf == 2 || p.Irf == -2 || p.Irf == 3 || p.Irf == -3) {
         store.log.LogLine(" => Reading reflections ");
-        SetUpPhaseReflections(store, phase);
+        SetUpPhaseReflections(PhaseReflectionModelOf(store, phase), store.files);
     } else if (p.IntegratedIntensities()) {
-        ReadIntegratedIntensities(store, phase);
+        ReadIntegratedIntensities(PhaseReflectionModelOf(store, phase), store.intensities, store.files);
     } else {
         store.log.FatalBox(" Illegal IRF value ");
     }

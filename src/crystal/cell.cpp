@@ -4,7 +4,8 @@
 #include <numbers>
 
 #include "crystal/space_group_symbol.h"
-#include "model/model_store.h"
+#include "io/message_log.h"
+#include "model/phase_record.h"
 
 namespace pellamar {
 
@@ -148,18 +149,16 @@ double CellVolume(const CellParameters& cell) {
     return double(cell[0]) * cell[1] * cell[2] * std::sqrt(f);
 }
 
-void ConstrainCell(ModelStore& store, int phase, bool writeListing) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+void ConstrainCell(PhaseRecord& p, MessageLog& log, TextFile* listing) {
     const SymmetrySet& s = p.symmetry;
-    if (writeListing)
-        store.units[unit::kListing].WriteLine(" => Cell constraints according to Laue symmetry: " + LaueName(s.Laue));
-    if (s.uniqueAxis == 4) store.log.FatalBox(" Something is wrong in S.G. symbol!! ");
+    if (listing != nullptr) listing->WriteLine(" => Cell constraints according to Laue symmetry: " + LaueName(s.Laue));
+    if (s.uniqueAxis == 4) log.FatalBox(" Something is wrong in S.G. symbol!! ");
     CellParameters cell{};
     for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     ApplyLaueConstraints(s.Laue, s.uniqueAxis, cell);
     for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
     std::string failure;
-    if (!CellReciprocalMetric(cell, p.reciprocalMetric, failure)) store.log.FatalBox(failure);
+    if (!CellReciprocalMetric(cell, p.reciprocalMetric, failure)) log.FatalBox(failure);
 }
 
 }  // namespace pellamar

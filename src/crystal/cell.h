@@ -8,7 +8,9 @@
 
 namespace pellamar {
 
-class ModelStore;
+struct PhaseRecord;
+class MessageLog;
+class TextFile;
 
 // a, b, c (angstrom), alpha, beta, gamma (degrees).
 using CellParameters = std::array<float, 6>;
@@ -64,13 +66,14 @@ T ReciprocalScalarProduct(const M& metric, const std::array<T, 3>& u, const std:
            T(metric[5]) * (u[0] * v[1] + u[1] * v[0]) / T(2);
 }
 
-// The phase's cell after the reading of its cell line (with `writeListing`)
-// and after every refinement cycle: writes " => Cell constraints according to
-// Laue symmetry: " with the Laue name to the listing, applies the constraints to the cell
-// slots and computes the phase's reciprocal metric. A symbol that the
-// interpreter rejected (unique-axis code 4) stops the run with
-// " Something is wrong in S.G. symbol!! "; an impossible cell stops it with
-// "Bad cell parameters!" or "Bad G*-metric tensor!".
-void ConstrainCell(ModelStore& store, int phase, bool writeListing = true);
+// The phase's cell after the reading of its cell line (with a listing) and
+// after every refinement cycle (without): writes " => Cell constraints
+// according to Laue symmetry: " with the Laue name to `listing` when given,
+// applies the constraints to the cell slots and computes the phase's
+// reciprocal metric. A symbol that the interpreter rejected (unique-axis code
+// 4) stops the run through `log` with " Something is wrong in S.G. symbol!! ";
+// an impossible cell stops it with "Bad cell parameters!" or
+// "Bad G*-metric tensor!".
+void ConstrainCell(PhaseRecord& phase, MessageLog& log, TextFile* listing);
 
 }  // namespace pellamar

@@ -3,7 +3,7 @@
 // internal tables (scattering_tables.h).
 //
 // Wiring into the job: the control-file reader stores its entries as species
-// 1..|Nsc| of the store's SpeciesTable (name, Dfp, Dfpp, entry type, pairs)
+// 1..|Nsc| of the model's SpeciesTable (name, Dfp, Dfpp, entry type, pairs)
 // and calls LookupXrayCoefficients / FitFormFactor for them; the phase reader
 // fills a SpeciesPhaseInput from the global values and its PhaseRecord and
 // AtomRecords, calls AssignSpecies once per phase (not for profile-matching

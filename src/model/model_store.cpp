@@ -1,5 +1,7 @@
 #include "model/model_store.h"
 
+#include <utility>
+
 namespace pellamar {
 
 void SetDefaults(ModelStore& store) {
@@ -15,6 +17,12 @@ void SetDefaults(ModelStore& store) {
     store.agreementSums = AgreementSums{};
     store.agreement = AgreementFactors{};
     store.pattern.Cnorm = 1.0f;  // a pattern calculation reads no data to set it
+}
+
+PhaseAtoms PhaseAtomsOf(ModelStore& store, int phase) { return PhaseAtomsOf(store.phases, store.atoms, phase); }
+
+ConstPhaseAtoms PhaseAtomsOf(const ModelStore& store, int phase) {
+    return PhaseAtomsOf(std::as_const(store.phases), std::as_const(store.atoms), phase);
 }
 
 }  // namespace pellamar

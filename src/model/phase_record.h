@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,5 +155,28 @@ struct AtomRecord {
     // Species numbers from the scattering tables (0 when none).
     int species = 0, magneticSpecies = 0;
 };
+
+// One phase with its atoms, as the routines that compute with a phase take
+// it: its number from 0, its record and its Nat atom records (the model's
+// list from record.firstAtom on). A routine that writes the phase or its
+// atoms takes PhaseAtoms, one that only reads them ConstPhaseAtoms.
+struct PhaseAtoms {
+    int index;
+    PhaseRecord& record;
+    std::span<AtomRecord> atoms;
+};
+
+struct ConstPhaseAtoms {
+    ConstPhaseAtoms(int i, const PhaseRecord& r, std::span<const AtomRecord> a) : index(i), record(r), atoms(a) {}
+    ConstPhaseAtoms(const PhaseAtoms& p) : index(p.index), record(p.record), atoms(p.atoms) {}
+    int index;
+    const PhaseRecord& record;
+    std::span<const AtomRecord> atoms;
+};
+
+// Phase `phase` (from 0) of the model's phases with its atoms from the
+// model's atom list.
+PhaseAtoms PhaseAtomsOf(std::vector<PhaseRecord>& phases, std::vector<AtomRecord>& atoms, int phase);
+ConstPhaseAtoms PhaseAtomsOf(const std::vector<PhaseRecord>& phases, const std::vector<AtomRecord>& atoms, int phase);
 
 }  // namespace pellamar

@@ -40,4 +40,11 @@ struct SpeciesTable {
     }
 };
 
+// What a scattering factor reads: the species table and Nsc, whose sign
+// chooses the form of the control file's entries.
+struct ScatteringEntries {
+    const SpeciesTable& table;
+    int Nsc;
+};
+
 }  // namespace pellamar

@@ -7,11 +7,13 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "controlfile/control_file_writer.h"
 #include "model/model_store.h"
 #include "pattern/phase_structure_factors.h"
 #include "pattern/scattering_factor.h"
+#include "pattern/store_records.h"
 #include "pattern/structure_factors.h"
 #include "text/edit_descriptors.h"
 
@@ -76,7 +78,7 @@ TrialScorer::TrialScorer(ModelStore& store, int phase, int used)
     used_ = used;
     // The plain nuclear model takes the prepared path: everything that
     // depends only on the reflection is computed before the trials.
-    prepared_ = NuclearPointAtoms(store, p_);
+    prepared_ = NuclearPointAtoms(PhaseAtomsOf(std::as_const(store), phase), store.model.species);
     const auto n = static_cast<std::size_t>(used_);
     F2_.assign(n, 0.0f);
     X_.resize(n);
@@ -167,7 +169,7 @@ void TrialScorer::GeneralF2() {
         reflection.s2 = s2_[i];
         reflection.partial = partial_[i];
         StructureFactorValues values;
-        PhaseStructureFactor(store_, phase_, reflection, options_, general_, values);
+        PhaseStructureFactor(StructureFactorModelOf(store_, phase_), reflection, options_, general_, values);
         F2_[i] = values.F2;
     }
 }

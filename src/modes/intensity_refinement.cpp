@@ -7,6 +7,7 @@
 #include "pattern/intensity_observations.h"
 #include "pattern/normal_accumulation.h"
 #include "pattern/observation_extinction.h"
+#include "pattern/store_records.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -113,7 +114,7 @@ void IntensityContribution::AddPhase(int phase, int cycle) {
         reflection.partial = {r.Freal, r.Fimag};
         std::fill(g.begin(), g.end(), 0.0f);
         StructureFactorValues values;
-        PhaseStructureFactor(st, phase, reflection, options, work_, values, g);
+        PhaseStructureFactor(StructureFactorModelOf(st, phase), reflection, options, work_, values, g);
         r.F2 = values.F2;
         st.intensities.F2mag[static_cast<std::size_t>(i)] = values.F2mag;
         std::array<double, kExtinctionParameters> direction{};

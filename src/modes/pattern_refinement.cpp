@@ -7,6 +7,7 @@
 #include "pattern/background.h"
 #include "pattern/peak_shapes.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "pattern/tof_profile.h"
 #include "text/edit_descriptors.h"
 
@@ -82,7 +83,7 @@ PeakExtent PeakExtentOf(const ModelStore& store, const ReflectionRecord& r) {
 
 PatternRefinement::PatternRefinement(ModelStore& store)
     : store_(store),
-      pass_(store),
+      pass_(PassRecordsOf(store)),
       range_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
       ranges_(static_cast<std::size_t>(store.pattern.NPTS) + 1),
       first_(static_cast<std::size_t>(store.pattern.NPTS) + 1, 0),
@@ -233,7 +234,8 @@ void PatternRefinement::Accumulate(int cycle) {
     ModelStore& st = store_;
     const Model& m = st.model;
     CopyRefinedWavelength(st);
-    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) UpdatePhaseReflections(st, ph);
+    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph)
+        UpdatePhaseReflections(PhaseReflectionModelOf(st, ph));
     // Without Ias the ranges of the first cycle are kept as long as they
     // hold every peak: peaks grown wider than the starting widths (or moved)
     // would lose their tails and hold the refinement away from its minimum.

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "controlfile/phase_listing.h"
 #include "io/run_files.h"
 #include "io/safe_replace.h"
-#include "controlfile/phase_listing.h"
 #include "io/units.h"
 #include "model/limits.h"
 #include "output/background_file.h"
@@ -23,8 +23,9 @@
 #include "output/simulated_pattern.h"
 #include "output/structure_cif.h"
 #include "output/structure_exports.h"
-#include "pattern/rigid_bodies.h"
 #include "pattern/phase_contribution.h"
+#include "pattern/rigid_bodies.h"
+#include "pattern/store_records.h"
 #include "refine/agreement_factors.h"
 #include "refine/correlation_listing.h"
 #include "text/edit_descriptors.h"
@@ -53,7 +54,8 @@ void PhaseContributionFiles(ModelStore& store, const LastCycle& last) {
     const PointValues ycalc = store.pattern.YCALC;
     const PointValues backg = store.pattern.BACKG;
     const std::vector<ReflectionCalc> calculated = store.calculated.records;
-    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) PhaseContribution(store, *last.pass, p, *last.order, *last.ranges);
+    for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
+        PhaseContribution(*last.pass, p, *last.order, *last.ranges, store.files, store.units);
     store.pattern.YCALC = ycalc;
     store.pattern.BACKG = backg;
     store.calculated.records = calculated;
@@ -233,7 +235,8 @@ void WriteStructurePlotFiles(ModelStore& store) {
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p) {
         const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];
         if (phase.More != 0 && (phase.Jvi == 1 || phase.Jvi == 2)) {
-            const GeneratedCrystalView view(store, p);  // a user model: the atoms its bodies generate
+            // A user model: the atoms its bodies generate.
+            const GeneratedCrystalView view(PhaseAtomsOf(store, p), ScatteringEntriesOf(store), store.normal);
             WriteStructurePlotFile(store, p);
         }
     }
@@ -246,7 +249,8 @@ void WriteStructureSolutionFiles(ModelStore& store, const UpdateRecord* record) 
     // User models give the atoms their bodies generate.
     std::vector<std::unique_ptr<GeneratedCrystalView>> views;
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
-        views.push_back(std::make_unique<GeneratedCrystalView>(store, p));
+        views.push_back(
+            std::make_unique<GeneratedCrystalView>(PhaseAtomsOf(store, p), ScatteringEntriesOf(store), store.normal));
     if (Fou == 2) WriteInstructionFile(store, record);
     else WriteDensityTemplate(store);
 }

@@ -395,7 +395,7 @@ struct GeneratedSigmas {
 
 void AddPhase(cif::Block& b, const std::string& id, ModelStore& store, int p, const CifInputs& original) {
     std::vector<GeneratedAtom> generated;
-    const GeneratedCrystalView view(store, p, &generated);
+    const GeneratedCrystalView view(PhaseAtomsOf(store, p), ScatteringEntriesOf(store), store.normal, &generated);
     const GeneratedSigmas sigmas(original, generated, store.atoms.size());
     const CifInputs& in = sigmas.in;
     const PhaseRecord& phase = store.phases[static_cast<std::size_t>(p)];

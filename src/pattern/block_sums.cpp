@@ -122,7 +122,7 @@ void PatternPass::PseudoVoigtFactors(ParameterClass cls, float G, float dlnLP, c
 void PatternPass::PeakFactors(const HeldReflection& k, const PhaseSetup& s, const PeakValue& peak, float delta,
                               ClassFactors& g) const {
     using C = ParameterClass;
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     const ProfileValue<float>& v = peak.v;
     const Asymmetry1993<float>& a = peak.a;
     // Only the classes the products read must be 0 where nothing sets them.
@@ -155,7 +155,7 @@ void PatternPass::PeakFactors(const HeldReflection& k, const PhaseSetup& s, cons
 }
 
 float PatternPass::PointSum(int i, const PointRange& range, int onlyPhase) {
-    const float x = store_.pattern.X[static_cast<std::size_t>(i)];
+    const float x = in_.pattern.X[static_cast<std::size_t>(i)];
     float y = 0.0f;
     if (!range.Empty() && (range.first < 0 || range.last >= static_cast<int>(order_->size())))
         StopStaleReflection(i, range.first < 0 ? range.first : range.last);
@@ -183,21 +183,14 @@ void PatternPass::JoinBlock(PointWorker& w, int i, const PointRange& range) {
     }
     const auto b = static_cast<std::size_t>(w.blockPoints++);
     w.block[b] = {i, &range, row, products != nullptr && !range.Empty() ? products->JoinedRow() : -1};
-    w.blockX[b] = store_.pattern.X[static_cast<std::size_t>(i)];
+    w.blockX[b] = in_.pattern.X[static_cast<std::size_t>(i)];
     w.blockY[b] = 0.0f;
     // The products are added before the accumulator reads the rows.
     if (w.blockPoints == w.accumulator.Free()) SumBlock(w);
 }
 
-void PatternPass::SumBlock(PointWorker& w) {
-    const int count = w.blockPoints;
-    if (count == 0) return;
-    w.blockPoints = 0;
-    DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
+PatternPass::BlockSurvey PatternPass::SurveyBlock(PointWorker& w, int count) const {
     const int total = static_cast<int>(order_->size());
-    // The points reflections reach, whether their ranges grow with them, and
-    // whether their abscissas increase (then a peak's window holds an
-    // interval of them).
     int reached = 0, lowest = total, highest = -1;
     bool growing = true, increasing = true;
     for (int b = 0; b < count; ++b) {
@@ -220,7 +213,16 @@ void PatternPass::SumBlock(PointWorker& w) {
     // whose values are kept one after another.
     const bool consecutive =
         growing && reached == count && w.block[static_cast<std::size_t>(count - 1)].i - w.block[0].i == count - 1;
-    const float wdt = store_.model.Wdt;
+    return {reached, lowest, highest, growing, increasing, consecutive};
+}
+
+void PatternPass::SumBlock(PointWorker& w) {
+    const int count = w.blockPoints;
+    if (count == 0) return;
+    w.blockPoints = 0;
+    DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
+    const auto [reached, lowest, highest, growing, increasing, consecutive] = SurveyBlock(w, count);
+    const float wdt = in_.model.Wdt;
     ClassFactors g{};
     // The terms of reflections lowest ... highest, zero as the last block
     // left them.
@@ -417,13 +419,17 @@ void PatternPass::SumBlock(PointWorker& w) {
             add(b, j, k, s, peak, w.delta[c], kept.At(w.block[static_cast<std::size_t>(b)].i));
         }
     }
+    CompleteBlock(w, count, products);
+}
+
+void PatternPass::CompleteBlock(PointWorker& w, int count, DerivativeProducts* products) {
     // Each point's sum: its terms in the reflections' order.
-    AddRowsAndClear(w.terms.data(), termRows, PointWorker::kBlock, static_cast<std::size_t>(count),
+    AddRowsAndClear(w.terms.data(), w.termRows, PointWorker::kBlock, static_cast<std::size_t>(count),
                     w.blockY.data());
     w.termRows = 0;
     // The rows completed (background, products) before the accumulator
     // reads them, then committed in point order.
-    PatternData& d = store_.pattern;
+    PatternData& d = in_.pattern;
     std::array<float, PointWorker::kBlock> weight{}, residual{};
     for (int b = 0; b < count; ++b) {
         const PointWorker::BlockPoint& p = w.block[static_cast<std::size_t>(b)];

@@ -94,14 +94,13 @@ CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Mo
     return r;
 }
 
-BackgroundSettings BackgroundSettingsFromStore(const ModelStore& store) {
+BackgroundSettings BackgroundSettingsFromModel(const Model& m, float fourierWindow) {
     BackgroundSettings s;
-    FillBackgroundSettings(store, s);
+    FillBackgroundSettings(m, fourierWindow, s);
     return s;
 }
 
-void FillBackgroundSettings(const ModelStore& store, BackgroundSettings& s) {
-    const Model& m = store.model;
+void FillBackgroundSettings(const Model& m, float fourierWindow, BackgroundSettings& s) {
     s.pointX.clear();
     s.pointY.clear();
     s.Nba = m.Nba;
@@ -109,7 +108,7 @@ void FillBackgroundSettings(const ModelStore& store, BackgroundSettings& s) {
     s.Uni = m.Uni;
     s.Bkpos = m.Bkpos;
     s.lambda1 = m.lambda1;
-    s.window = store.phaseSection.fourierWindow;
+    s.window = fourierWindow;
     const BackgroundModel model = s.model();
     if (model == BackgroundModel::kLinear || model == BackgroundModel::kSpline) {
         const int n = std::clamp(m.Nba, 0, Limits::IBACP);

@@ -1,9 +1,11 @@
 // The inputs of the intensity corrections and of the background taken from
-// the model store: the instrument and global values, one phase's values and
+// the model: the instrument and global values, one phase's values and
 // the refined-parameter numbers of the correction parameters.
 #pragma once
 
-#include "model/model_store.h"
+#include "model/model.h"
+#include "model/parameter_vector.h"
+#include "model/phase_record.h"
 #include "pattern/background.h"
 #include "pattern/corrections.h"
 
@@ -36,10 +38,11 @@ CorrectionPhase<T> CorrectionPhaseFromRecord(const PhaseRecord& phase, int Nor, 
 CorrectionRefinement CorrectionRefinementFrom(const PhaseRecord& phase, const Model& m,
                                               const ParameterVector& parameters);
 
-// The background settings of the store: model, origin, wavelength, the
-// Fourier window, the Nba background points and the Nex excluded regions.
-BackgroundSettings BackgroundSettingsFromStore(const ModelStore& store);
+// The background settings of the model: its background model, origin,
+// wavelength, the Nba background points and the Nex excluded regions, with
+// the Fourier window the phase section set.
+BackgroundSettings BackgroundSettingsFromModel(const Model& m, float fourierWindow);
 // The same into existing settings, whose storage is reused (once per cycle).
-void FillBackgroundSettings(const ModelStore& store, BackgroundSettings& settings);
+void FillBackgroundSettings(const Model& m, float fourierWindow, BackgroundSettings& settings);
 
 }  // namespace pellamar

@@ -40,111 +40,128 @@ float PatternPass::PositionSlopeOfLP(const ReflectionRecord& r, double sinTheta,
 
 PatternPass::ChainPoint PatternPass::EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c,
                                                    double h) const {
-    using C = ParameterClass;
-    const Model& m = store_.model;
-    const ReflectionRecord& r = *b.r;
-    ChainPoint out;
-    BroadeningPhase<double> values = s.valuesD;
-    WidthInstrument<double> instrument = s.instrumentD;
-    CorrectionPhase<double> correction = s.correctionD;
-    CorrectionInstrument<double> correctionInstrument = s.correctionInstrumentD;
-    std::array<double, 3> H = b.H;
-    double lambda = b.lambda, dtt1 = m.GlobalValue(global_slot::kDtt1), volume = s.volume;
-    if (c != nullptr) {
-        for (std::size_t i = 0; i < 6; ++i) {
-            values.cell[i] += h * c->cell[i];
-            values.metric[i] += h * c->metric[i];
-        }
-        if (c->vector >= 0 && c->vector == b.vector)
-            for (std::size_t i = 0; i < 3; ++i) H[i] += b.sign * h * c->dk[i];
-        lambda *= 1.0 + h * c->lambda / b.lambda1;
-        values.slot[phase_slot::kShift1] += h * c->shift1;
-        dtt1 += h * c->dtt1;
-        instrument.Dtt1 = correctionInstrument.Dtt1 = dtt1;
-        // V = 1/sqrt(det G*): the volume follows the moved metric.
-        const double det0 = ReciprocalDeterminant(s.valuesD.metric), det = ReciprocalDeterminant(values.metric);
-        if (det0 > 0.0 && det > 0.0) volume *= std::sqrt(det0 / det);
-    }
-    correction.metric = values.metric;
-    correction.volume = volume;
-    const double Q = InverseDSquared<double>(values.metric, H[0], H[1], H[2]);
+    ChainValues v = MoveAlongChain(s, b, c, h);
+    v.correction.metric = v.values.metric;
+    v.correction.volume = v.volume;
+    const double Q = InverseDSquared<double>(v.values.metric, v.H[0], v.H[1], v.H[2]);
     // F^2 follows s^2 = Q/4 along its slope.
     double I = b.direct ? b.F2 + b.dF2dp * h : b.F2 + b.dF2ds2 * (Q - b.Q) / 4.0;
-    CorrectionWarnings quiet{true, true};
-    auto& q = out.q;
-    auto at = [&q](C cls) -> double& { return q[static_cast<std::size_t>(cls)]; };
-    const double zero = m.GlobalValue(global_slot::kZero);
-    if (tof_) {
-        const double twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
-        WidthReflection<double> in = WidthInput<double>(r, H, Q, twoSinTh / std::sqrt(Q), 1);
-        if (m.Res != 0) {
-            // The resolution file's terms at the position the update gives the reflection.
-            const double d = 1.0 / std::sqrt(Q);
-            const auto it = InstrumentalWidthsOf<double>(
-                m.resolution, m.Res, 1, TofPosition(dtt1 * d, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero), 0.0,
-                0.0);
-            in.instrumentalG = it.g;
-            in.instrumentalL = it.l;
-        }
-        const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, values, in, instrument);
-        if (w.status != WidthStatus::kOk) return out;
-        const double d = w.d, t = dtt1 * d + w.shift;
-        at(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
-        at(C::kSigma2) = w.sigma2;
-        at(C::kGamma) = w.gamma;
-        const RiseAndDecay<double> ab = ExponentsAt(values.slot[phase_slot::kAlph0], values.slot[phase_slot::kAlph1],
-                                                    values.slot[phase_slot::kBeta0], values.slot[phase_slot::kBeta1], d);
-        at(C::kAlpha) = ab.alpha;
-        at(C::kBeta) = ab.beta;
-        out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
-        CorrectionFactorTof<double>(correctionInstrument, correction, H, Q, Q / 4.0, t, I, false, quiet);
-    } else {
-        WidthReflection<double> in = WidthInput<double>(r, H, Q, lambda, r.wavelength);
-        const double sin2 = lambda * lambda * Q / 4.0;
-        if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
-            // The resolution file's terms at the Bragg angle and the position
-            // the update gives the reflection.
-            const double sinT = std::sqrt(sin2), t = sinT / std::sqrt(1.0 - sin2);
-            const double x = SamplePosition<double>(2.0 * std::asin(sinT) * (180.0 / std::numbers::pi), zero,
-                                                    m.GlobalValue(global_slot::kSycos), m.GlobalValue(global_slot::kSysin));
-            const auto it = InstrumentalWidthsOf<double>(m.resolution, m.Res, r.wavelength, x, t * t, t);
-            in.instrumentalG = it.g;
-            in.instrumentalL = it.l;
-        }
-        const ConstantWavelengthWidths<double> w =
-            ConstantWavelengthWidth<double>(s.code, s.models, values, in, instrument);
-        if (w.status != WidthStatus::kOk) return out;
-        const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
-        at(C::kPosition) = ScatteringVectorAbscissa(m.Uni)
-                               ? ScatteringVectorPosition(m.Uni, Q, zero)
-                               : SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
-                                                        m.GlobalValue(global_slot::kSysin));
-        const PeakShape<double> shape = AngleShape<double>(s.code, values.slot, P, w);
-        at(C::kWidth) = shape.H;
-        at(C::kWidthRight) = shape.HR;
-        at(C::kWidthG) = w.HG;
-        at(C::kWidthL) = w.HL;
-        at(C::kEta) = shape.eta;
-        at(C::kEtaRight) = shape.etaR;
-        at(C::kPearsonM) = shape.m;
-        at(C::kTripleB) = shape.b;
-        at(C::kTripleDelta) = shape.delta;
-        if (s.chainsReadTan) {
-            at(C::kLnTan) = std::log(w.tanTheta);
-            at(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
-        }
-        // The position read by the factor is held: its path is the position's.
-        out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
-        CorrectionFactor<double>(correctionInstrument, correction, r.wavelength, H, Q, Q / 4.0, sin2, I, false, quiet);
-    }
-    at(C::kIntensity) = out.lp * I;
+    ChainPoint out;
+    const bool ok = tof_ ? TimeOfFlightChainPoint(s, b, v, Q, I, out) : AngleChainPoint(s, b, v, Q, I, out);
+    if (!ok) return out;
+    out.At(ParameterClass::kIntensity) = out.lp * I;
     out.ok = true;
     return out;
 }
 
+PatternPass::ChainValues PatternPass::MoveAlongChain(const PhaseSetup& s, const ChainBase& b, const Chain* c,
+                                                     double h) const {
+    ChainValues v{s.valuesD, s.instrumentD, s.correctionD, s.correctionInstrumentD, b.H, b.lambda,
+                  in_.model.GlobalValue(global_slot::kDtt1), s.volume};
+    if (c == nullptr) return v;
+    for (std::size_t i = 0; i < 6; ++i) {
+        v.values.cell[i] += h * c->cell[i];
+        v.values.metric[i] += h * c->metric[i];
+    }
+    if (c->vector >= 0 && c->vector == b.vector)
+        for (std::size_t i = 0; i < 3; ++i) v.H[i] += b.sign * h * c->dk[i];
+    v.lambda *= 1.0 + h * c->lambda / b.lambda1;
+    v.values.slot[phase_slot::kShift1] += h * c->shift1;
+    v.dtt1 += h * c->dtt1;
+    v.instrument.Dtt1 = v.correctionInstrument.Dtt1 = v.dtt1;
+    // V = 1/sqrt(det G*): the volume follows the moved metric.
+    const double det0 = ReciprocalDeterminant(s.valuesD.metric), det = ReciprocalDeterminant(v.values.metric);
+    if (det0 > 0.0 && det > 0.0) v.volume *= std::sqrt(det0 / det);
+    return v;
+}
+
+bool PatternPass::TimeOfFlightChainPoint(const PhaseSetup& s, const ChainBase& b, const ChainValues& v, double Q,
+                                         double& I, ChainPoint& out) const {
+    using C = ParameterClass;
+    const Model& m = in_.model;
+    const ReflectionRecord& r = *b.r;
+    const double dtt1 = v.dtt1;
+    CorrectionWarnings quiet{true, true};
+    const double zero = m.GlobalValue(global_slot::kZero);
+    const double twoSinTh = m.GlobalValue(global_slot::kTwoSinTheta);
+    WidthReflection<double> in = WidthInput<double>(r, v.H, Q, twoSinTh / std::sqrt(Q), 1);
+    if (m.Res != 0) {
+        // The resolution file's terms at the position the update gives the reflection.
+        const double d = 1.0 / std::sqrt(Q);
+        const auto it = InstrumentalWidthsOf<double>(
+            m.resolution, m.Res, 1, TofPosition(dtt1 * d, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero), 0.0,
+            0.0);
+        in.instrumentalG = it.g;
+        in.instrumentalL = it.l;
+    }
+    const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, v.values, in, v.instrument);
+    if (w.status != WidthStatus::kOk) return false;
+    const double d = w.d, t = dtt1 * d + w.shift;
+    out.At(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
+    out.At(C::kSigma2) = w.sigma2;
+    out.At(C::kGamma) = w.gamma;
+    const auto& slot = v.values.slot;
+    const RiseAndDecay<double> ab = ExponentsAt(slot[phase_slot::kAlph0], slot[phase_slot::kAlph1],
+                                                slot[phase_slot::kBeta0], slot[phase_slot::kBeta1], d);
+    out.At(C::kAlpha) = ab.alpha;
+    out.At(C::kBeta) = ab.beta;
+    out.lp = LorentzPolarisation<double>(lpSettings_, d, r.position);
+    CorrectionFactorTof<double>(v.correctionInstrument, v.correction, v.H, Q, Q / 4.0, t, I, false, quiet);
+    return true;
+}
+
+bool PatternPass::AngleChainPoint(const PhaseSetup& s, const ChainBase& b, const ChainValues& v, double Q, double& I,
+                                  ChainPoint& out) const {
+    using C = ParameterClass;
+    const Model& m = in_.model;
+    const ReflectionRecord& r = *b.r;
+    const double lambda = v.lambda;
+    CorrectionWarnings quiet{true, true};
+    const double zero = m.GlobalValue(global_slot::kZero);
+    WidthReflection<double> in = WidthInput<double>(r, v.H, Q, lambda, r.wavelength);
+    const double sin2 = lambda * lambda * Q / 4.0;
+    if (m.Res != 0 && sin2 > 0.0 && sin2 < 1.0) {
+        // The resolution file's terms at the Bragg angle and the position
+        // the update gives the reflection.
+        const double sinT = std::sqrt(sin2), t = sinT / std::sqrt(1.0 - sin2);
+        const double x = SamplePosition<double>(2.0 * std::asin(sinT) * (180.0 / std::numbers::pi), zero,
+                                                m.GlobalValue(global_slot::kSycos), m.GlobalValue(global_slot::kSysin));
+        const auto it = InstrumentalWidthsOf<double>(m.resolution, m.Res, r.wavelength, x, t * t, t);
+        in.instrumentalG = it.g;
+        in.instrumentalL = it.l;
+    }
+    const ConstantWavelengthWidths<double> w =
+        ConstantWavelengthWidth<double>(s.code, s.models, v.values, in, v.instrument);
+    if (w.status != WidthStatus::kOk) return false;
+    const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
+    out.At(C::kPosition) = ScatteringVectorAbscissa(m.Uni)
+                           ? ScatteringVectorPosition(m.Uni, Q, zero)
+                           : SamplePosition<double>(P, zero, m.GlobalValue(global_slot::kSycos),
+                                                    m.GlobalValue(global_slot::kSysin));
+    const PeakShape<double> shape = AngleShape<double>(s.code, v.values.slot, P, w);
+    out.At(C::kWidth) = shape.H;
+    out.At(C::kWidthRight) = shape.HR;
+    out.At(C::kWidthG) = w.HG;
+    out.At(C::kWidthL) = w.HL;
+    out.At(C::kEta) = shape.eta;
+    out.At(C::kEtaRight) = shape.etaR;
+    out.At(C::kPearsonM) = shape.m;
+    out.At(C::kTripleB) = shape.b;
+    out.At(C::kTripleDelta) = shape.delta;
+    if (s.chainsReadTan) {
+        out.At(C::kLnTan) = std::log(w.tanTheta);
+        out.At(C::kLnTan2) = std::log(std::abs(TanTwoTheta(P)));
+    }
+    // The position read by the factor is held: its path is the position's.
+    out.lp = LorentzPolarisation<double>(lpSettings_, sin2, w.cosTheta, r.position);
+    CorrectionFactor<double>(v.correctionInstrument, v.correction, r.wavelength, v.H, Q, Q / 4.0, sin2, I, false,
+                             quiet);
+    return true;
+}
+
 void PatternPass::ChainEntries(int j, const PhaseSetup& s, const ReflectionRecord& r, const std::array<float, 3>& H,
                                float I, float F2, float dF2ds2, const ReflectionWork& work) {
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     ChainBase b;
     b.r = &r;
     for (std::size_t i = 0; i < 3; ++i) b.H[i] = H[i];

@@ -9,7 +9,8 @@
 #include "data/value_ranges.h"
 #include "io/program_stop.h"
 #include "crystal/hkl_enumeration.h"
-#include "model/model_store.h"
+#include "model/model.h"
+#include "model/phase_record.h"
 #include "text/edit_descriptors.h"
 #include "text/list_directed_input.h"
 
@@ -23,27 +24,26 @@ constexpr float kSmallestSigma = 1.0e-8f;
 constexpr float kZeroSigma = 0.001f;
 constexpr float kVectorTolerance = 1.0e-4f;
 
-TextFile& Listing(ModelStore& store) { return store.units[unit::kListing]; }
-
 // Reads the observation file of one phase: the file and its current line
 // name every fault.
 class ObservationReader {
 public:
-    ObservationReader(ModelStore& store, int phase)
-        : store_(store), phase_(phase), p_(store.phases[static_cast<std::size_t>(phase)]),
-          block_(store.intensities.phases[static_cast<std::size_t>(phase)]), file_(store.units[unit::kPhaseHkl]) {}
+    ObservationReader(const PhaseReflectionModel& model, IntensityObservations& intensities, RunFiles& files)
+        : in_(model), intensities_(intensities), files_(files), phase_(model.index), p_(model.phase),
+          block_(intensities.phases[static_cast<std::size_t>(model.index)]), file_(model.units[unit::kPhaseHkl]),
+          listing_(model.units[unit::kListing]) {}
 
     void Read();
 
 private:
     [[noreturn]] void Fault(const std::string& detail) {
-        store_.log.LogLine(" => File " + file_.Path() + ", line " + std::to_string(line_) + ": " + detail);
-        store_.log.FatalBox(" Error reading the integrated-intensity file " + file_.Path() + ", line " +
+        in_.log.LogLine(" => File " + file_.Path() + ", line " + std::to_string(line_) + ": " + detail);
+        in_.log.FatalBox(" Error reading the integrated-intensity file " + file_.Path() + ", line " +
                             std::to_string(line_) + ": " + detail);
     }
     // A stop of the program's own text, with the file and the line after it.
     [[noreturn]] void Stop(std::string_view text, std::string_view what = {}) {
-        store_.log.FatalBox(std::string(TrimRight(text)) + StopPlace(file_.Path(), line_, what));
+        in_.log.FatalBox(std::string(TrimRight(text)) + StopPlace(file_.Path(), line_, what));
     }
     bool Next(std::string& line) {
         if (!file_.ReadLine(line)) return false;
@@ -68,11 +68,14 @@ private:
     void DropOpenGroup();
     void Echo();
 
-    ModelStore& store_;
+    const PhaseReflectionModel& in_;
+    IntensityObservations& intensities_;
+    RunFiles& files_;
     int phase_;
-    PhaseRecord& p_;
+    const PhaseRecord& p_;
     ObservationPhase& block_;
     TextFile& file_;
+    TextFile& listing_;
     long line_ = 0;
     std::string format_;
     int vectors_ = 0;  // propagation vectors of the phase
@@ -122,7 +125,7 @@ void ObservationReader::Header() {
     if (v[2].integer < 0 || v[2].integer > kPowderClusters) Fault("the data kind is not 0, 1 or 2");
     block_.kind = static_cast<int>(v[2].integer);
     block_.structureFactors = block_.kind > 1 ? 0 : static_cast<int>(v[1].integer);
-    TextFile& out = Listing(store_);
+    TextFile& out = listing_;
     out.WriteLine(" => Header of the Integrated Intensity file:");
     out.WriteLine(" -> Title: " + title);
     out.WriteLine(" -> Format of data: " + format_);
@@ -153,7 +156,7 @@ void ObservationReader::PropagationVectors() {
         for (int c = 0; c < 3; ++c) {
             const float read = Checked(v[static_cast<std::size_t>(c + 1)].real, "propagation-vector component");
             if (std::abs(read - k[static_cast<std::size_t>(c)]) >= kVectorTolerance) {
-                store_.log.LogValue(" Difference between read and supplied K-vectors: ", v[0].integer, 0.0, 1);
+                in_.log.LogValue(" Difference between read and supplied K-vectors: ", v[0].integer, 0.0, 1);
                 break;
             }
         }
@@ -195,14 +198,14 @@ bool ObservationReader::DataLine(const std::string& line) {
 
 void ObservationReader::AddEntry(const std::array<int, 3>& hkl, int vector, float Iobs, float sigma, int code,
                                  const std::array<float, 3>& c) {
-    ModelStore& st = store_;
-    const int n = st.reflections.observations + 1;
-    if (n + st.reflections.Total() > Limits::IRS) {
-        Listing(st).WriteLine(Record().X(1).I(Limits::IRS, 6).A(" Too many reflections").str());
-        st.log.LogValue(" Too many reflections", Limits::IRS, 0.0, 1);
+    ReflectionList& list = in_.reflections;
+    const int n = list.observations + 1;
+    if (n + list.Total() > Limits::IRS) {
+        listing_.WriteLine(Record().X(1).I(Limits::IRS, 6).A(" Too many reflections").str());
+        in_.log.LogValue(" Too many reflections", Limits::IRS, 0.0, 1);
         Stop(" Too many reflections ");
     }
-    st.reflections.observations = n;
+    list.observations = n;
     ReflectionRecord r;
     r.phase = phase_ + 1;
     r.wavelength = 1;
@@ -245,18 +248,18 @@ void ObservationReader::AddEntry(const std::array<int, 3>& hkl, int vector, floa
         const double L = ClusterLorentzPolarisation(r.sinThetaOverLambda, block_.wavelength, xray, block_.K, block_.P);
         r.correction = static_cast<float>(p_.symmetry.IntensityFactor(p_.Magnetic()) * r.multiplicity * L);
     }
-    st.intensities.entries.push_back(r);
+    intensities_.entries.push_back(r);
 }
 
 // F and sigma(F) given: each F >= 0 becomes F^2 with sigma(F^2) = 2 F sigma(F)
 // and the sums restart on the squares; the sum read so far was one of F.
 void ObservationReader::SquareStructureFactors() {
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     block_.sumF = block_.sumF2;
     block_.sumF2 = 0.0f;
     block_.sumF2w = 0.0f;
     for (int i = block_.first; i < block_.first + block_.count; ++i) {
-        ReflectionRecord& r = store_.intensities.entries[static_cast<std::size_t>(i)];
+        ReflectionRecord& r = intensities_.entries[static_cast<std::size_t>(i)];
         if (r.Iobs < 0.0f) continue;
         const float F = r.Iobs;
         r.Iobs = F * F;
@@ -272,26 +275,26 @@ void ObservationReader::SquareStructureFactors() {
 // A file that ends inside a group (its last entries negative) would leave
 // those entries compared with nothing: they are dropped with a warning.
 void ObservationReader::DropOpenGroup() {
-    auto& entries = store_.intensities.entries;
+    auto& entries = intensities_.entries;
     int open = 0;
     while (block_.count > 0 && entries.back().Iobs < 0.0f) {
         entries.pop_back();
         --block_.count;
-        --store_.reflections.observations;
+        --in_.reflections.observations;
         ++open;
     }
     if (open == 0) return;
     const std::string line = " => Warning: the last group of " + file_.Path() + " is not closed: " +
                              std::to_string(open) + " entries dropped";
-    Listing(store_).WriteLine(line);
-    store_.log.LogLine(line);
+    listing_.WriteLine(line);
+    in_.log.LogLine(line);
 }
 
 void ObservationReader::Echo() {
     if (block_.structureFactors == 0) {
         block_.sumF = 0.0f;
         for (int i = block_.first; i < block_.first + block_.count; ++i) {
-            const ReflectionRecord& r = store_.intensities.entries[static_cast<std::size_t>(i)];
+            const ReflectionRecord& r = intensities_.entries[static_cast<std::size_t>(i)];
             if (p_.RMub * r.sigma <= r.Iobs) block_.sumF += std::sqrt(r.Iobs);
         }
     }
@@ -299,12 +302,12 @@ void ObservationReader::Echo() {
     // for its intensity (0 is taken as 0.001) weighs it beyond any other.
     for (const float sum : {block_.sumF, block_.sumF2, block_.sumF2w}) {
         if (std::isfinite(sum) && std::abs(sum) < 1.0e10f) continue;
-        store_.log.FatalBox(" Weighted sums of the integrated intensities too large" +
+        in_.log.FatalBox(" Weighted sums of the integrated intensities too large" +
                             StopPlace(file_.Path(), 0,
                                       "SumF2 " + NumberText(block_.sumF2) + ", SumF2w " + NumberText(block_.sumF2w) +
                                           ": sigmas too small for the intensities"));
     }
-    TextFile& out = Listing(store_);
+    TextFile& out = listing_;
     out.WriteLine(Record().A(" -> Reflections included only when F2>").F(p_.RMub, 4, 1).A("* sF2").str());
     out.WriteLine(Record().A(" -> Nobserv (I>n*sigma): ").I(block_.Nobs, 6).str());
     out.WriteLine(Record().A(" -> SumF:").F(block_.sumF, 12, 1).A(" SumF2:").F(block_.sumF2, 12, 1).A(" SumF2w:")
@@ -315,17 +318,17 @@ void ObservationReader::Read() {
     block_ = ObservationPhase{};
     vectors_ = std::min(p_.Nvk, static_cast<int>(p_.propagation.size()));
     laue_ = LaueRotations(p_.symmetry);
-    OpenRunFile(store_.files, store_.units, store_.log, 6, 0, phase_ + 1);
+    OpenRunFile(files_, in_.units, in_.log, 6, 0, phase_ + 1);
     Header();
     PropagationVectors();
-    block_.first = static_cast<int>(store_.intensities.entries.size());
+    block_.first = static_cast<int>(intensities_.entries.size());
     std::string line;
     while (Next(line) && DataLine(line)) {}
-    block_.count = static_cast<int>(store_.intensities.entries.size()) - block_.first;
+    block_.count = static_cast<int>(intensities_.entries.size()) - block_.first;
     DropOpenGroup();
     if (block_.structureFactors == 1) SquareStructureFactors();
-    store_.units.Close(unit::kPhaseHkl);
-    store_.intensities.F2mag.resize(store_.intensities.entries.size(), 0.0f);
+    in_.units.Close(unit::kPhaseHkl);
+    intensities_.F2mag.resize(intensities_.entries.size(), 0.0f);
     Echo();
 }
 
@@ -347,8 +350,9 @@ double ClusterLorentzPolarisation(double s, double wavelength, bool xray, double
     return L;
 }
 
-void ReadIntegratedIntensities(ModelStore& store, int phase) {
-    ObservationReader reader(store, phase);
+void ReadIntegratedIntensities(const PhaseReflectionModel& model, IntensityObservations& intensities,
+                               RunFiles& files) {
+    ObservationReader reader(model, intensities, files);
     reader.Read();
 }
 

@@ -1,19 +1,22 @@
 // The observation file of a phase refined against integrated intensities
 // (Irf +-4): single-crystal F^2 (or F, squared here) or powder intensities of
-// peak clusters, read into the store's observation block with the
+// peak clusters, read into the phase's observation block with the
 // correction factor X of each entry (Ical = scale * X * F^2) and the sums
 // the agreement of the refinement uses.
 #pragma once
 
+#include "model/intensity_observations.h"
+#include "pattern/reflection_list.h"
+
 namespace pellamar {
 
-class ModelStore;
-
-// Reads the file of phase `phase` (0-based) on the phase's reflection-file
-// unit, fills its entries and sums and writes the echo to the listing. A
+// Reads the file of the phase on its reflection-file unit (named by the
+// run's files), fills its entries and sums in `intensities`, counts them in
+// the reflection list's observations and writes the echo to the listing. A
 // fault of the file (format line, numbers out of range, too many entries)
 // stops the run naming the file and its line.
-void ReadIntegratedIntensities(ModelStore& store, int phase);
+void ReadIntegratedIntensities(const PhaseReflectionModel& model, IntensityObservations& intensities,
+                               RunFiles& files);
 
 // The variance of an observation by the weighting scheme Iwg: sigma^2 for
 // least squares (Iwg 0), the calculated value for maximum likelihood of

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "crystal/scattering_tables.h"
-#include "model/model_store.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -190,40 +189,40 @@ ObjectAmplitude Boxes(const ObjectParameters& p, const std::array<double, 3>& q)
 
 
 // The header and the block of one oriented object in the listing.
-void ListObject(ModelStore& store, ObjectKind kind, const AtomRecord& a) {
+void ListObject(TextFile& listing, ObjectKind kind, const AtomRecord& a) {
     using text::Record;
     auto v = [&](int slot) { return static_cast<double>(a.slots.Value(slot)); };
     const int d = object_slot::kDimension, phi = object_slot::kPhi, D = object_slot::kDensity;
-    Listing(store, "");
-    Listing(store, Record().X(33).A("Form factor option").str());
-    Listing(store, "");
-    Listing(store, Record().X(15).A("Form factors of objects, version 1.0").str());
-    Listing(store, Record().X(15).A(std::string(52, '=')).str());
-    Listing(store, "");
-    Listing(store, Record().X(1).A("==> ").A(a.label, 4).X(4).F(v(atom_slot::kX), 8, 5).F(v(atom_slot::kY), 8, 5)
+    listing.WriteLine("");
+    listing.WriteLine(Record().X(33).A("Form factor option").str());
+    listing.WriteLine("");
+    listing.WriteLine(Record().X(15).A("Form factors of objects, version 1.0").str());
+    listing.WriteLine(Record().X(15).A(std::string(52, '=')).str());
+    listing.WriteLine("");
+    listing.WriteLine(Record().X(1).A("==> ").A(a.label, 4).X(4).F(v(atom_slot::kX), 8, 5).F(v(atom_slot::kY), 8, 5)
                        .F(v(atom_slot::kZ), 8, 5).str());
     const Record angles = Record().X(7).A("Th.=").F(v(phi + 1), 6, 3).X(3).A("Phi=").F(v(phi), 6, 3).X(3).A("Chi=").F(v(phi + 2), 6, 3);
     switch (kind) {
         case ObjectKind::kEllipsoids:
-            Listing(store, Record().X(7).A("R1=").F(v(d), 6, 3).X(3).A("R2=").F(v(d + 1), 6, 3).X(3).A("R3=").F(v(d + 2), 6, 3)
+            listing.WriteLine(Record().X(7).A("R1=").F(v(d), 6, 3).X(3).A("R2=").F(v(d + 1), 6, 3).X(3).A("R3=").F(v(d + 2), 6, 3)
                                .X(3).A("Exc.=").F(v(d + 3), 7, 3).str());
-            Listing(store, angles.str());
-            Listing(store, Record().X(7).A("D.sh1.=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).X(3).A("D.sh3=")
+            listing.WriteLine(angles.str());
+            listing.WriteLine(Record().X(7).A("D.sh1.=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).X(3).A("D.sh3=")
                                .F(v(D + 2), 8, 3).str());
             break;
         case ObjectKind::kCylinders:
-            Listing(store, Record().X(7).A("Rint.=").F(v(d), 7, 3).X(3).A("Rext.=").F(v(d + 1), 7, 3).X(3).A("Height=")
+            listing.WriteLine(Record().X(7).A("Rint.=").F(v(d), 7, 3).X(3).A("Rext.=").F(v(d + 1), 7, 3).X(3).A("Height=")
                                .F(v(d + 2), 7, 3).str());
-            Listing(store, angles.str());
-            Listing(store, Record().X(7).A("D.Sh1=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).str());
+            listing.WriteLine(angles.str());
+            listing.WriteLine(Record().X(7).A("D.Sh1=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).str());
             break;
         case ObjectKind::kBoxes:
-            Listing(store, Record().X(7).A("XL1=").F(v(d), 6, 3).X(3).A("YL1=").F(v(d + 1), 6, 3).X(3).A("ZL1=")
+            listing.WriteLine(Record().X(7).A("XL1=").F(v(d), 6, 3).X(3).A("YL1=").F(v(d + 1), 6, 3).X(3).A("ZL1=")
                                .F(v(d + 2), 6, 3).str());
-            Listing(store, Record().X(7).A("XL2=").F(v(d + 3), 6, 3).X(3).A("YL2=").F(v(d + 4), 6, 3).X(3).A("ZL2=")
+            listing.WriteLine(Record().X(7).A("XL2=").F(v(d + 3), 6, 3).X(3).A("YL2=").F(v(d + 4), 6, 3).X(3).A("ZL2=")
                                .F(v(d + 5), 6, 3).str());
-            Listing(store, angles.str());
-            Listing(store, Record().X(7).A("D.Sh1=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).str());
+            listing.WriteLine(angles.str());
+            listing.WriteLine(Record().X(7).A("D.Sh1=").F(v(D), 8, 3).X(3).A("D.sh2=").F(v(D + 1), 8, 3).str());
             break;
         default:
             break;
@@ -356,16 +355,16 @@ ObjectFactor<float> ObjectTable::operator()(int atom, float s2, const std::array
     return out;
 }
 
-void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool listing, PreparedObject& o) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + atom)];
+void ObjectSetUp(PhaseAtoms phase, int atom, const SpeciesTable& species, const Matrix3& B, MessageLog& log,
+                 TextFile* listing, PreparedObject& o) {
+    AtomRecord& a = phase.atoms[static_cast<std::size_t>(atom)];
     o = PreparedObject{};
-    if (!store.model.species.IsObject(a.species)) return;
-    o.kind = ObjectKindOf(store.model.species(std::abs(a.species)).name);
+    if (!species.IsObject(a.species)) return;
+    o.kind = ObjectKindOf(species(std::abs(a.species)).name);
     if (Oriented(o.kind)) {
         if (atom + 1 > kMaxObjectNumber) {
-            store.log.LogLine(text::Record().A(" => Number of objects greater than the maximum:").I(kMaxObjectNumber, 3).str());
-            store.log.FatalBox(" Too many form factors ");
+            log.LogLine(text::Record().A(" => Number of objects greater than the maximum:").I(kMaxObjectNumber, 3).str());
+            log.FatalBox(" Too many form factors ");
         }
         for (int slot = object_slot::kPhi; slot < object_slot::kPhi + 3; ++slot) {
             float& angle = a.slots.Value(slot);
@@ -377,17 +376,19 @@ void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool 
     const Orientation r = OrientationMatrix(o.p[kAngle], o.p[kAngle + 1], o.p[kAngle + 2]);
     o.RB = Product(r.R, B);
     for (std::size_t k = 0; k < 3; ++k) o.dRB[k] = Product(r.dR[k], B);
-    if (listing) ListObject(store, o.kind, a);
+    if (listing != nullptr) ListObject(*listing, o.kind, a);
 }
 
-bool PrepareObjects(ModelStore& store, int phase, bool listing, ObjectTable& table) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    if (table.atoms.size() < store.atoms.size()) table.atoms.resize(store.atoms.size());
+bool PrepareObjects(PhaseAtoms phase, const SpeciesTable& species, MessageLog& log, TextFile* listing,
+                    ObjectTable& table) {
+    const PhaseRecord& p = phase.record;
+    const std::size_t end = static_cast<std::size_t>(p.firstAtom) + phase.atoms.size();
+    if (table.atoms.size() < end) table.atoms.resize(end);
     const Matrix3 B = CartesianReciprocalMatrix(p.reciprocalMetric);
     bool any = false;
-    for (int i = 0; i < p.Nat; ++i) {
+    for (int i = 0; i < static_cast<int>(phase.atoms.size()); ++i) {
         PreparedObject& o = table.atoms[static_cast<std::size_t>(p.firstAtom + i)];
-        ObjectSetUp(store, phase, i, B, listing, o);
+        ObjectSetUp(phase, i, species, B, log, listing, o);
         any = any || o.kind != ObjectKind::kNone;
     }
     return any;

@@ -40,12 +40,13 @@
 #include <string_view>
 #include <vector>
 
+#include "io/message_log.h"
 #include "model/atom_slots.h"
+#include "model/phase_record.h"
+#include "model/scatterer_data.h"
 #include "pattern/structure_factors.h"
 
 namespace pellamar {
-
-class ModelStore;
 
 enum class ObjectKind { kNone, kShell, kSphere, kEllipsoids, kCylinders, kBoxes };
 
@@ -126,16 +127,19 @@ struct ObjectTable {
     ObjectFactor<float> operator()(int atom, float s2, const std::array<float, 3>& h, bool derivatives) const;
 };
 
-// Prepares atom `atom` (0-based within phase `phase`) when it is an object:
-// the angles of an oriented object are brought into [-pi, pi] in the model
-// itself, its matrix R B is built (B of the phase, CartesianReciprocalMatrix)
-// and, when `listing` is set, its block is written to the listing after the
-// "Form factor option" header. An oriented object numbered above 100 in its
-// phase ends the run. Any other atom gets kind kNone.
-void ObjectSetUp(ModelStore& store, int phase, int atom, const Matrix3& B, bool listing, PreparedObject& object);
+// Prepares atom `atom` (0-based within the phase) when its species is an
+// object: the angles of an oriented object are brought into [-pi, pi] in
+// the atom record itself, its matrix R B is built (B of the phase,
+// CartesianReciprocalMatrix) and, when `listing` is given, its block is
+// written there after the "Form factor option" header. An oriented object
+// numbered above 100 in its phase stops the run through `log`. Any other
+// atom gets kind kNone.
+void ObjectSetUp(PhaseAtoms phase, int atom, const SpeciesTable& species, const Matrix3& B, MessageLog& log,
+                 TextFile* listing, PreparedObject& object);
 
-// ObjectSetUp for every atom of a phase, into the job's table. True when the
-// phase has object atoms.
-bool PrepareObjects(ModelStore& store, int phase, bool listing, ObjectTable& table);
+// ObjectSetUp for every atom of a phase, into the job's table (by the
+// atoms' index in the model). True when the phase has object atoms.
+bool PrepareObjects(PhaseAtoms phase, const SpeciesTable& species, MessageLog& log, TextFile* listing,
+                    ObjectTable& table);
 
 }  // namespace pellamar

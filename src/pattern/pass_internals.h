@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,19 @@ struct PatternPass::ChainPoint {
     bool ok = false;
     double lp = 0.0;
     std::array<double, kParameterClasses> q{};
+    double& At(ParameterClass cls) { return q[static_cast<std::size_t>(cls)]; }
+};
+
+// The values a chain's step moves, in double precision: the phase's
+// values for the widths and the corrections, the instrument's, H, the
+// wavelength, Dtt1 and the cell volume.
+struct PatternPass::ChainValues {
+    BroadeningPhase<double> values;
+    WidthInstrument<double> instrument;
+    CorrectionPhase<double> correction;
+    CorrectionInstrument<double> correctionInstrument;
+    std::array<double, 3> H{};
+    double lambda = 0.0, dtt1 = 0.0, volume = 0.0;
 };
 
 struct PatternPass::PhaseSetup {
@@ -128,6 +142,8 @@ struct PatternPass::PhaseSetup {
     CorrectionPhase<double> correctionD;
     CorrectionInstrument<double> correctionInstrumentD;
     double volume = 1.0;
+    // The phase as its structure factor reads it, for this cycle.
+    std::optional<StructureFactorModel> structureFactor;
 };
 
 // What each thread of the point pass holds: its chunk's normal equations,

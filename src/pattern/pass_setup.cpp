@@ -18,8 +18,12 @@ bool InSlots(int slot, int from, int to) { return slot >= from && slot <= to; }
 
 // ---- Per-phase set-up, once per cycle ---------------------------------------------
 
-PatternPass::PatternPass(ModelStore& store)
-    : store_(store),
+StructureFactorModel PatternPass::PhaseModel(int phase) {
+    return {PhaseAtomsOf(in_.phases, in_.atoms, phase), {in_.model.species, in_.model.Nsc}, in_.log, in_.listing};
+}
+
+PatternPass::PatternPass(const PassRecords& records)
+    : in_(records),
       phases_(Limits::NPHT) {
     work_.warnings = &correctionWarnings_;
     for (PhaseSetup& s : phases_) {
@@ -35,7 +39,7 @@ PatternPass::PatternPass(ModelStore& store)
     chainGroups_.reserve(Limits::NPHT);
     chainTerms_.reserve(static_cast<std::size_t>(Limits::NPHT) * kParameterClasses);
     chainParameters_.reserve(static_cast<std::size_t>(Limits::NPHT) * Limits::MSZ);
-    store_.calculated.records.reserve(Limits::IRS);
+    in_.calculated.records.reserve(Limits::IRS);
 }
 
 PatternPass::~PatternPass() = default;
@@ -82,7 +86,7 @@ void PatternPass::FinishChains(PhaseSetup& s) {
         for (double v : c.metric) q = q || v != 0.0;
         s.chainsMoveQ = s.chainsMoveQ || q;
     }
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(&s - phases_.data())];
+    const PhaseRecord& p = in_.phases[static_cast<std::size_t>(&s - phases_.data())];
     s.throughQ = !PreferredOrientationActive(s.correction) && s.models.strainModel == 0 && s.models.sizeModel == 0 &&
                  s.models.Str == 0 && s.models.ModS == 0 && !p.StructureFactorFollowsCell() && !(tof_ && s.correction.Extinc > 0.0f);
     auto add = [&s](C c) { s.chainClasses.push_back(c); };
@@ -110,14 +114,29 @@ void PatternPass::FinishChains(PhaseSetup& s) {
     }
     // The asymmetry corrections read tan(theta) and tan(2theta); without
     // asymmetry in use (every parameter 0 and fixed) no point takes them.
-    s.chainsReadTan = store_.model.AsyLim > 0.0f && s.asymmetryInUse;
+    s.chainsReadTan = in_.model.AsyLim > 0.0f && s.asymmetryInUse;
     if (s.chainsReadTan) add(C::kLnTan), add(C::kLnTan2);
 }
 
 void PatternPass::PreparePhase(int phase) {
     PhaseSetup& s = phases_[static_cast<std::size_t>(phase)];
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase)];
-    const Model& m = store_.model;
+    const PhaseRecord& p = in_.phases[static_cast<std::size_t>(phase)];
+    const CellParameters cell = TakePhaseValues(s, p);
+    s.structureFactor.emplace(PhaseModel(phase));
+    s.entries.clear();
+    s.chains.clear();
+    s.chainClasses.clear();
+    std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
+    if (!derive_) return;
+    ClassifyIntensityParameters(s, p);
+    AddSlotEntry(s, p, phase_slot::kScale, Source::kScale, ParameterClass::kIntensity);
+    AddCellChains(s, p, cell);
+    if (tof_) AddTimeOfFlightEntries(s, p);
+    else AddWidthAndShapeEntries(s, p);
+}
+
+CellParameters PatternPass::TakePhaseValues(PhaseSetup& s, const PhaseRecord& p) const {
+    const Model& m = in_.model;
     s.code = p.Npr;
     s.widths = PeakShapeOf(p.Npr).widths;
     s.vector = PeakShapeOf(p.Npr).vector;
@@ -154,19 +173,18 @@ void PatternPass::PreparePhase(int phase) {
     s.instrumentD = {s.instrument.secondWavelengthWidths, s.instrument.Sycos, s.instrument.Sysin, s.instrument.Dtt1};
     s.correctionD = CorrectionPhaseFromRecord<double>(p, m.Nor, s.volume, s.CenNLAT);
     s.correctionInstrumentD = CorrectionInstrumentFromModel<double>(m);
+    return cell;
+}
 
-    s.entries.clear();
-    s.chains.clear();
-    s.chainClasses.clear();
-    std::fill(s.cls.begin(), s.cls.end(), ParameterClass::kNone);
-    if (!derive_) return;
-    s.correctionRefined = CorrectionRefinementFrom(p, m, store_.parameters);
+void PatternPass::ClassifyIntensityParameters(PhaseSetup& s, const PhaseRecord& p) const {
+    const Model& m = in_.model;
+    s.correctionRefined = CorrectionRefinementFrom(p, m, in_.parameters);
     for (int v = 0; v < kCorrectionParameters; ++v) {
         const int n = s.correctionRefined.number[static_cast<std::size_t>(v)];
         if (n >= 1 && n <= P_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
     }
     for (int a = 0; a < p.Nat; ++a) {
-        const AtomRecord& atom = store_.atoms[static_cast<std::size_t>(p.firstAtom + a)];
+        const AtomRecord& atom = in_.atoms[static_cast<std::size_t>(p.firstAtom + a)];
         for (int k = 1; k <= Limits::NAT_P; ++k) {
             const int n = atom.slots.Number(k);
             if (n >= 1 && n <= P_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
@@ -178,12 +196,14 @@ void PatternPass::PreparePhase(int phase) {
         for (int k = phase_slot::kFurther; k < phase_slot::kFurther + p.Furth; ++k)
             if (const int n = p.slots.Number(k); n >= 1 && n <= P_)
                 s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kIntensity;
-    using C = ParameterClass;
-    using S = Source;
-    auto slot = [&](int k, Source src, C cls, int arg = -1) {
-        AddEntry(s, p.slots.Number(k), p.slots.Code(k), src, arg < 0 ? k : arg, cls);
-    };
-    slot(phase_slot::kScale, S::kScale, C::kIntensity);
+}
+
+void PatternPass::AddSlotEntry(PhaseSetup& s, const PhaseRecord& p, int k, Source source, ParameterClass cls,
+                               int argument) {
+    AddEntry(s, p.slots.Number(k), p.slots.Code(k), source, argument < 0 ? k : argument, cls);
+}
+
+void PatternPass::AddCellChains(PhaseSetup& s, const PhaseRecord& p, const CellParameters& cell) {
     // The cell slots hold a, b, c, alpha, beta, gamma; each moves the
     // reciprocal metric, and with it every reflection's Bragg angle.
     const auto dMetric = ReciprocalMetricDerivatives(cell);
@@ -202,24 +222,33 @@ void PatternPass::PreparePhase(int phase) {
         }
     if (Chain* ch = ChainOf(s, p.slots.Number(phase_slot::kShift1), -1, p.slots.Value(phase_slot::kShift1)))
         ch->shift1 += p.slots.Code(phase_slot::kShift1);
-    if (tof_) {
-        // Variance, Lorentzian width, rise and decay.
-        for (int k : {phase_slot::kSig2, phase_slot::kSig1, phase_slot::kSig0, phase_slot::kZ1})
-            slot(k, S::kSigmaSlot, C::kSigma2);
-        for (int k = phase_slot::kStrain; k < phase_slot::kStrain + phase_slot::kStrainCount; ++k)
-            slot(k, S::kSigmaSlot, C::kSigma2);
-        for (int k : {phase_slot::kGam2, phase_slot::kGam1, phase_slot::kGam0, phase_slot::kLStr})
-            slot(k, S::kGammaSlot, C::kGamma);
-        for (int k = phase_slot::kSize; k < phase_slot::kSize + phase_slot::kSizeCount; ++k)
-            slot(k, S::kGammaSlot, C::kGamma);
-        for (int k = phase_slot::kHarmonics; k < phase_slot::kHarmonics + phase_slot::kHarmonicCount; ++k)
-            slot(k, S::kGammaSlot, C::kGamma);
-        slot(phase_slot::kAlph0, S::kOne, C::kAlpha);
-        slot(phase_slot::kAlph1, S::kInvD, C::kAlpha);
-        slot(phase_slot::kBeta0, S::kOne, C::kBeta);
-        slot(phase_slot::kBeta1, S::kInvD4, C::kBeta);
-        return;
-    }
+}
+
+void PatternPass::AddTimeOfFlightEntries(PhaseSetup& s, const PhaseRecord& p) {
+    using C = ParameterClass;
+    using S = Source;
+    auto slot = [&](int k, Source src, C cls, int arg = -1) { AddSlotEntry(s, p, k, src, cls, arg); };
+    // Variance, Lorentzian width, rise and decay.
+    for (int k : {phase_slot::kSig2, phase_slot::kSig1, phase_slot::kSig0, phase_slot::kZ1})
+        slot(k, S::kSigmaSlot, C::kSigma2);
+    for (int k = phase_slot::kStrain; k < phase_slot::kStrain + phase_slot::kStrainCount; ++k)
+        slot(k, S::kSigmaSlot, C::kSigma2);
+    for (int k : {phase_slot::kGam2, phase_slot::kGam1, phase_slot::kGam0, phase_slot::kLStr})
+        slot(k, S::kGammaSlot, C::kGamma);
+    for (int k = phase_slot::kSize; k < phase_slot::kSize + phase_slot::kSizeCount; ++k)
+        slot(k, S::kGammaSlot, C::kGamma);
+    for (int k = phase_slot::kHarmonics; k < phase_slot::kHarmonics + phase_slot::kHarmonicCount; ++k)
+        slot(k, S::kGammaSlot, C::kGamma);
+    slot(phase_slot::kAlph0, S::kOne, C::kAlpha);
+    slot(phase_slot::kAlph1, S::kInvD, C::kAlpha);
+    slot(phase_slot::kBeta0, S::kOne, C::kBeta);
+    slot(phase_slot::kBeta1, S::kInvD4, C::kBeta);
+}
+
+void PatternPass::AddWidthAndShapeEntries(PhaseSetup& s, const PhaseRecord& p) {
+    using C = ParameterClass;
+    using S = Source;
+    auto slot = [&](int k, Source src, C cls, int arg = -1) { AddSlotEntry(s, p, k, src, cls, arg); };
     // Gaussian-width slots: U V W, strain, GauSiz, the lambda2 set.
     auto gaussian = [](int k) {
         return InSlots(k, phase_slot::kU, phase_slot::kW) || InSlots(k, phase_slot::kStrain, phase_slot::kGauSiz) ||
@@ -286,7 +315,7 @@ void PatternPass::PreparePhase(int phase) {
 }
 
 void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
-    ModelStore& st = store_;
+    const PassRecords& st = in_;
     order_ = &order;
     peaksKept_ = false;
     tof_ = st.model.Uni == 1;
@@ -298,42 +327,52 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     correctionInstrument_ = CorrectionInstrumentFromModel(st.model);
     lpSettings_ = LorentzSettingsFromModel(st.model);
     for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) PreparePhase(ph);
-
-    // Global parameters: positions, and the background.
-    const Model& m = st.model;
     backgroundSlots_.clear();
-    if (derive_) {
-        for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) {
-            PhaseSetup& s = phases_[static_cast<std::size_t>(ph)];
-            auto add = [&](int slot, Source src) {
-                AddEntry(s, st.parameters.GlobalNumber(slot), m.GlobalCode(slot), src, slot, ParameterClass::kPosition);
-            };
-            add(global_slot::kZero, Source::kZero);
-            if (tof_) {
-                add(global_slot::kDtt2, Source::kD2);
-                if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kDtt1), -1,
-                                        m.GlobalValue(global_slot::kDtt1)))
-                    ch->dtt1 += m.GlobalCode(global_slot::kDtt1);
-            } else {
-                add(global_slot::kSycos, Source::kSycos);
-                add(global_slot::kSysin, Source::kSysin);
-                if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kLambda), -1,
-                                        m.GlobalValue(global_slot::kLambda)))
-                    ch->lambda += m.GlobalCode(global_slot::kLambda);
-            }
-        }
-        using namespace global_slot;
-        for (int slot = kBackground; slot <= kLastUsed; ++slot) {
-            const bool background = InSlots(slot, kBackground, kBackground + kBackgroundCount - 1) ||
-                                    InSlots(slot, kDebyeCoefficient, kFileTransform + kFileTransformCount - 1) ||
-                                    InSlots(slot, kBackground12, kBackground12 + kBackground12Count - 1);
-            if (!background) continue;
-            const int n = st.parameters.GlobalNumber(slot);
-            if (n < 1 || n > P_) continue;
-            backgroundSlots_.push_back(slot);
-            for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
+    if (derive_) AddGlobalEntries();
+    SizeHeldReflections(order.size());
+    GroupParameterRuns();
+    PlanProducts();
+    ChooseBandedRun();
+    BeginSums();
+}
+
+void PatternPass::AddGlobalEntries() {
+    const PassRecords& st = in_;
+    const Model& m = st.model;
+    for (int ph = 0; ph < static_cast<int>(st.phases.size()); ++ph) {
+        PhaseSetup& s = phases_[static_cast<std::size_t>(ph)];
+        auto add = [&](int slot, Source src) {
+            AddEntry(s, st.parameters.GlobalNumber(slot), m.GlobalCode(slot), src, slot, ParameterClass::kPosition);
+        };
+        add(global_slot::kZero, Source::kZero);
+        if (tof_) {
+            add(global_slot::kDtt2, Source::kD2);
+            if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kDtt1), -1,
+                                    m.GlobalValue(global_slot::kDtt1)))
+                ch->dtt1 += m.GlobalCode(global_slot::kDtt1);
+        } else {
+            add(global_slot::kSycos, Source::kSycos);
+            add(global_slot::kSysin, Source::kSysin);
+            if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kLambda), -1,
+                                    m.GlobalValue(global_slot::kLambda)))
+                ch->lambda += m.GlobalCode(global_slot::kLambda);
         }
     }
+    using namespace global_slot;
+    for (int slot = kBackground; slot <= kLastUsed; ++slot) {
+        const bool background = InSlots(slot, kBackground, kBackground + kBackgroundCount - 1) ||
+                                InSlots(slot, kDebyeCoefficient, kFileTransform + kFileTransformCount - 1) ||
+                                InSlots(slot, kBackground12, kBackground12 + kBackground12Count - 1);
+        if (!background) continue;
+        const int n = st.parameters.GlobalNumber(slot);
+        if (n < 1 || n > P_) continue;
+        backgroundSlots_.push_back(slot);
+        for (PhaseSetup& s : phases_) s.cls[static_cast<std::size_t>(n - 1)] = ParameterClass::kBackground;
+    }
+}
+
+void PatternPass::SizeHeldReflections(std::size_t reflections) {
+    const PassRecords& st = in_;
     int stride = 0;
     for (PhaseSetup& s : phases_) {
         FinishChains(s);
@@ -341,11 +380,13 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
     }
     // Sized on the first cycle that needs it; later cycles reuse it.
     chainStride_ = stride;
-    const auto reflections = static_cast<std::size_t>(order.size());
-    GrowFilled(heldK_, reflections * static_cast<std::size_t>(stride), 0.0f, st.run.threads);
+    GrowFilled(heldK_, reflections * static_cast<std::size_t>(stride), 0.0f, st.threads);
     if (held_.size() < reflections) held_.resize(reflections);
     for (std::size_t j = 0; j < reflections; ++j) held_[j].merged = -1;
-    if (derive_) GrowFilled(heldR_, reflections * Limits::MSZ, 0.0f, st.run.threads);
+    if (derive_) GrowFilled(heldR_, reflections * Limits::MSZ, 0.0f, st.threads);
+}
+
+void PatternPass::GroupParameterRuns() {
     for (PhaseSetup& s : phases_) {
         s.runs.clear();
         for (int n = 0; n < P_; ++n) {
@@ -357,6 +398,9 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             else s.runs.push_back({n, n + 1, c});
         }
     }
+}
+
+void PatternPass::PlanProducts() {
     // One factor per phase and class of its runs.
     productRuns_.clear();
     int pairs = 0;
@@ -390,6 +434,10 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
         }
     }
     productPairs_ = pairs;
+}
+
+void PatternPass::ChooseBandedRun() {
+    const PassRecords& st = in_;
     // The longest run, when long enough, whose parameters no other run, no
     // chain and no background shares: its normal sums go over the
     // reflections' band.
@@ -412,7 +460,12 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
             bandedPair_ = longest->pair;
         }
     }
-    FillBackgroundSettings(st, backgroundSettings_);
+}
+
+void PatternPass::BeginSums() {
+    const PassRecords& st = in_;
+    const Model& m = st.model;
+    FillBackgroundSettings(st.model, st.fourierWindow, backgroundSettings_);
     if (RecomputedEveryCycle(backgroundSettings_.model()))
         RecomputeBackground(backgroundSettings_, GlobalSlots(m.globalValue), st.pattern);
     if (derive_) {
@@ -425,7 +478,7 @@ void PatternPass::BeginCycle(const std::vector<int>& order, bool derivatives) {
 }
 
 void PatternPass::EndCycle() {
-    for (const std::string& line : correctionWarnings_.lines) store_.log.LogLine(line);
+    for (const std::string& line : correctionWarnings_.lines) in_.log.LogLine(line);
     correctionWarnings_.lines.clear();
 }
 

@@ -12,21 +12,21 @@ using namespace pass_detail;
 
 void PatternPass::BackgroundDerivatives(PointWorker& w, int i, float* D) const {
     if (backgroundSlots_.empty()) return;
-    const Model& m = store_.model;
-    BackgroundGradientAt(backgroundSettings_, GlobalSlots(m.globalValue), store_.pattern, i, w.background);
+    const Model& m = in_.model;
+    BackgroundGradientAt(backgroundSettings_, GlobalSlots(m.globalValue), in_.pattern, i, w.background);
     for (const int slot : backgroundSlots_) {
-        const int n = store_.parameters.GlobalNumber(slot);
+        const int n = in_.parameters.GlobalNumber(slot);
         D[n - 1] += m.GlobalCode(slot) * w.background[static_cast<std::size_t>(slot - 1)];
     }
 }
 
 float PatternPass::StorePoint(int i, float y) const {
-    PatternData& d = store_.pattern;
+    PatternData& d = in_.pattern;
     const auto u = static_cast<std::size_t>(i);
     d.YCALC[u] = y;
-    if (std::abs(store_.model.Job) >= 2) return 0.0f;
-    const float B = BackgroundAt(backgroundSettings_, GlobalSlots(store_.model.globalValue), d, i);
-    if (store_.model.Iwg == 1)
+    if (std::abs(in_.model.Job) >= 2) return 0.0f;
+    const float B = BackgroundAt(backgroundSettings_, GlobalSlots(in_.model.globalValue), d, i);
+    if (in_.model.Iwg == 1)
         d.VARY[u] = std::abs(d.Cnorm * (B + y) / static_cast<float>(d.NCOUNT[u]));
     return B;
 }
@@ -43,7 +43,7 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
             if (r.first < before.first || r.last < before.last) return false;
         }
         w.points[static_cast<std::size_t>(count)] = i;
-        w.x[static_cast<std::size_t>(count)] = store_.pattern.X[static_cast<std::size_t>(i)];
+        w.x[static_cast<std::size_t>(count)] = in_.pattern.X[static_cast<std::size_t>(i)];
         w.y[static_cast<std::size_t>(count)] = 0.0f;
         ++count;
     }
@@ -86,13 +86,13 @@ void PatternPass::EvaluatePoint(int i, const PointRange& range) { StorePoint(i, 
 // the first chunk's first.
 void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     bandedChunks_ = 0;
-    const int n = std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
+    const int n = std::min(in_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
     if (n < 1) return;
     const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
     const bool banded = derive_ && bandedEnd_ > bandedFirst_;
     const int chunkPoints = banded ? kBandedChunkPoints : kChunkPoints;
     const int chunks = (n + chunkPoints - 1) / chunkPoints;
-    const int threads = PassThreads(store_.run.threads, chunks);
+    const int threads = PassThreads(in_.threads, chunks);
     while (static_cast<int>(workers_.size()) < threads) workers_.push_back(std::make_unique<PointWorker>());
     for (int t = 0; t < threads; ++t) {
         PointWorker& w = *workers_[static_cast<std::size_t>(t)];
@@ -101,7 +101,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         w.bandedChunks = 0;
     }
     const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
-    GrowFilled(chunkSums_, sums * chunks, 0.0f, store_.run.threads);
+    GrowFilled(chunkSums_, sums * chunks, 0.0f, in_.threads);
     if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
     // The chunks whose points reach the most reflections go first, so that
     // the last ones the threads take are short; their sums are added in
@@ -138,7 +138,7 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
                 if (r.excluded) continue;
                 if (r.Empty()) {
                     // No reflection reaches the point: no Bragg part.
-                    store_.pattern.YCALC[static_cast<std::size_t>(i)] = 0.0f;
+                    in_.pattern.YCALC[static_cast<std::size_t>(i)] = 0.0f;
                     if (!everyPoint) continue;
                 } else if (byReflection) {
                     continue;
@@ -181,10 +181,10 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
     if (!derive_) return;
     // Each entry takes the chunks' sums in chunk order; the rows of the
     // triangle (and V, as row P + 1) are shared among the threads.
-    NormalEquations& whole = store_.normal;
+    NormalEquations& whole = in_.normal;
     const int P = P_;
     [[maybe_unused]] const int rowThreads =
-        PassThreadsFor(store_.run.threads, P + 1, static_cast<double>(sums) * chunks);
+        PassThreadsFor(in_.threads, P + 1, static_cast<double>(sums) * chunks);
 #ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic, 8) num_threads(rowThreads)
 #endif
@@ -203,15 +203,15 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
     // The last reflection a point reaches; a point reached by more than the
     // overlap limit stops the run before any point is summed.
     int reach = -1;
-    for (int i = 1; i <= store_.pattern.NPTS && i < static_cast<int>(ranges.size()); ++i) {
+    for (int i = 1; i <= in_.pattern.NPTS && i < static_cast<int>(ranges.size()); ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
         if (r.excluded || r.Empty()) continue;
-        CheckPeakOverlap(i, r.last - r.first + 1, store_.model.Wdt);
+        CheckPeakOverlap(i, r.last - r.first + 1, in_.model.Wdt);
         reach = std::max(reach, r.last);
     }
     reach = std::min(reach, static_cast<int>(order.size()) - 1);
     EvaluateReflections(reach);
-    if (keepPeaks_) PreparePeakValues(ranges, std::min(store_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
+    if (keepPeaks_) PreparePeakValues(ranges, std::min(in_.pattern.NPTS, static_cast<int>(ranges.size()) - 1));
     EvaluatePoints(ranges);
     EndCycle();
 }
@@ -219,7 +219,7 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
 void PatternPass::PhaseOnly(int phase, const std::vector<int>& order, const std::vector<PointRange>& ranges) {
     BeginCycle(order, false);
     int next = 0;
-    PatternData& d = store_.pattern;
+    PatternData& d = in_.pattern;
     for (int i = 1; i <= d.NPTS; ++i) {
         const bool passed = i < static_cast<int>(ranges.size()) && !ranges[static_cast<std::size_t>(i)].excluded &&
                             !ranges[static_cast<std::size_t>(i)].Empty();

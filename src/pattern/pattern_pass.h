@@ -41,7 +41,14 @@
 #include <utility>
 #include <vector>
 
-#include "model/model_store.h"
+#include "io/message_log.h"
+#include "model/model.h"
+#include "model/normal_equations.h"
+#include "model/parameter_vector.h"
+#include "model/pattern_data.h"
+#include "model/phase_record.h"
+#include "model/reflection_calc.h"
+#include "model/reflection_records.h"
 #include "pattern/background.h"
 #include "pattern/corrections.h"
 #include "pattern/derivative_products.h"
@@ -97,10 +104,34 @@ inline constexpr int kBandedChunkPoints = 4096;
 // The shortest run of parameters summed over the reflections' band.
 inline constexpr int kBandedRun = 64;
 
+// What a pass reads and writes. It reads the model, the refined
+// parameters' numbering and the reflections; it writes the calculated
+// pattern (YCALC, and the background it recomputes), each reflection's
+// calculated values and the normal equations. The phases and atoms are
+// written only for a moment: a conical phase's set-up, the object atoms'
+// angles, and the propagation vectors a chain moves and puts back. The
+// thread count and the Fourier window are read at each pass.
+struct PassRecords {
+    const Model& model;
+    std::vector<PhaseRecord>& phases;
+    std::vector<AtomRecord>& atoms;
+    const ParameterVector& parameters;
+    const ReflectionList& reflections;
+    PatternData& pattern;
+    CalculatedReflections& calculated;
+    NormalEquations& normal;
+    MessageLog& log;     // the pass's warnings; a stop
+    TextFile& listing;   // the object atoms' blocks
+    const int& threads;  // threads sharing the points (0: every core)
+    const float& fourierWindow;  // the Fourier-filtered background's window
+};
+
 class PatternPass {
 public:
     // Sizes the workspaces that do not depend on the job (per-phase tables).
-    explicit PatternPass(ModelStore& store);
+    // The records must outlive the pass.
+    explicit PatternPass(const PassRecords& records);
+    const PassRecords& Records() const { return in_; }
     ~PatternPass();
     PatternPass(const PatternPass&) = delete;
     PatternPass& operator=(const PatternPass&) = delete;
@@ -112,9 +143,9 @@ public:
     // in the merged order, then every point with a range (and, when the
     // background is recomputed every cycle, the points with an empty range,
     // whose Bragg part is 0). `order` is the merged order the ranges refer
-    // to; it must outlive the pass. The points are shared among
-    // store.run.threads threads (0: every core); the results do not depend
-    // on how many.
+    // to; it must outlive the pass. The points are shared among the
+    // records' threads (0: every core); the results do not depend on how
+    // many.
     void Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives);
 
     // The steps of Run before and after the points, for measuring the
@@ -165,6 +196,7 @@ private:
     struct Chain;
     struct ChainBase;
     struct ChainPoint;
+    struct ChainValues;
 
     // The points of `ranges`, chunk by chunk on the pass's threads.
     void EvaluatePoints(const std::vector<PointRange>& ranges);
@@ -178,6 +210,20 @@ private:
     // where its shape has one, the sums of each point still in the merged
     // order; then their rows completed and committed in point order.
     void SumBlock(PointWorker& w);
+    // The steps of SumBlock. The reflections the block's points reach
+    // (lowest ... highest), the points reached (w.reached), whether their
+    // ranges grow with them, whether their abscissas increase (then a
+    // peak's window holds an interval of them), and whether every point is
+    // reached with numbers one after another (then a window's points are an
+    // interval of the block).
+    struct BlockSurvey {
+        int reached = 0, lowest = 0, highest = -1;
+        bool growing = true, increasing = true, consecutive = false;
+    };
+    BlockSurvey SurveyBlock(PointWorker& w, int count) const;
+    // Each point's sum from its terms in the reflections' order; the rows
+    // completed (background, products) and committed in point order.
+    void CompleteBlock(PointWorker& w, int count, DerivativeProducts* products);
     void AddBandedBlock(PointWorker& w, int count, const float* weight, const float* residual);
     bool BeginBandedChunk(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
     // The Bragg part y of point i stored, with |Job| < 2 its background
@@ -190,11 +236,38 @@ private:
     // with the points.
     bool PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
     void PreparePhase(int phase);
+    // The steps of PreparePhase: the phase's values for the widths, the
+    // corrections and their double-precision differences (its cell
+    // returned); the parameters that move the intensity (corrections, atoms,
+    // a user model's bodies); the chains of the cell, the propagation
+    // vectors and the shift; the entries of the profile's slots for time of
+    // flight, or for the widths, the shape and the asymmetry.
+    CellParameters TakePhaseValues(PhaseSetup& s, const PhaseRecord& p) const;
+    void ClassifyIntensityParameters(PhaseSetup& s, const PhaseRecord& p) const;
+    void AddCellChains(PhaseSetup& s, const PhaseRecord& p, const CellParameters& cell);
+    void AddTimeOfFlightEntries(PhaseSetup& s, const PhaseRecord& p);
+    void AddWidthAndShapeEntries(PhaseSetup& s, const PhaseRecord& p);
+    // The entry of phase slot k (its number and code) in class `cls`, the
+    // slot's value read as `argument` when given.
+    void AddSlotEntry(PhaseSetup& s, const PhaseRecord& p, int k, Source source, ParameterClass cls, int argument = -1);
     void AddEntry(PhaseSetup& s, int number, float multiplier, Source source, int slot, ParameterClass cls);
     // The chain of parameter `number` in the phase (made on first use; a
     // propagation-vector move needs a chain of its own vector), or nullptr.
     Chain* ChainOf(PhaseSetup& s, int number, int vector, float value);
     void FinishChains(PhaseSetup& s);
+    // The steps of BeginCycle after the phases' preparation: the global
+    // parameters' entries (the positions' slots and chains in every phase,
+    // the background's slots); the reflections' kept values sized for the
+    // chains' stride; each phase's parameters grouped in runs of one class;
+    // one factor per phase and class with the product runs and the chains'
+    // groups and terms; the run summed over the reflections' band; the
+    // background recomputed and the normal equations zeroed.
+    void AddGlobalEntries();
+    void SizeHeldReflections(std::size_t reflections);
+    void GroupParameterRuns();
+    void PlanProducts();
+    void ChooseBandedRun();
+    void BeginSums();
     // What evaluating a reflection writes besides the reflection's own
     // tables: a structure-factor workspace, the warnings, and the chains'
     // dF^2/dp for a magnetic phase's reflection. One serves the pass on its
@@ -212,6 +285,15 @@ private:
     // The reflection's quantities in double precision with the chain's
     // values moved by h (no chain: as they stand).
     ChainPoint EvaluateChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
+    // The steps of EvaluateChain: the values moved h along chain c (c null:
+    // as they are); the quantities at them for time of flight and for a
+    // constant wavelength, from 1/d^2 = Q, the intensity I corrected in
+    // place (false: an impossible width, out left as it is).
+    ChainValues MoveAlongChain(const PhaseSetup& s, const ChainBase& b, const Chain* c, double h) const;
+    bool TimeOfFlightChainPoint(const PhaseSetup& s, const ChainBase& b, const ChainValues& v, double Q, double& I,
+                                ChainPoint& out) const;
+    bool AngleChainPoint(const PhaseSetup& s, const ChainBase& b, const ChainValues& v, double Q, double& I,
+                         ChainPoint& out) const;
     // The reflection at merged index j with its slot, phase and scattering
     // vector, the start of both reflection routines.
     struct ReflectionStart {
@@ -231,7 +313,7 @@ private:
     void ReflectionAngle(int j, ReflectionWork& work);
     void ReflectionTof(int j, ReflectionWork& work);
     // Reflections 0 ... reach, shared among the threads in chunks when
-    // their structure factors only read the store; the warnings and a stop
+    // their structure factors only read the model; the warnings and a stop
     // come out as the reflections in order would give them.
     void EvaluateReflections(int reach);
     // A reflection's structure factor as the reflection pass reads it: the
@@ -241,6 +323,8 @@ private:
         StructureFactorValues out;
         float dF2ds2 = 0.0f;
     };
+    // Phase `phase` (from 0) as its structure factor reads it.
+    StructureFactorModel PhaseModel(int phase);
     void StructureFactorOf(int j, const PhaseSetup& s, const ReflectionRecord& r, float Q,
                            StructureFactorWorkspace& work, PassStructureFactor& kept);
     // I = kappa F^2 of the reflection, with F^2 alone and, when a chain of
@@ -288,7 +372,7 @@ private:
     static ProfileValue<float> EvaluateProfile1982(ProfileCode code, float delta, const PeakShape<float>& shape,
                                                    float asy1, float tan2Theta);
 
-    ModelStore& store_;
+    PassRecords in_;
     const std::vector<int>* order_ = nullptr;
     bool derive_ = false;
     bool tof_ = false;

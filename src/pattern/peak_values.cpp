@@ -23,7 +23,7 @@ ProfileValue<float> PatternPass::EvaluateProfile1982(ProfileCode code, float del
 }
 
 PatternPass::PeakValue PatternPass::Peak(const HeldReflection& k, float delta, bool slopes) const {
-    const Model& m = store_.model;
+    const Model& m = in_.model;
     const PhaseSetup& s = phases_[static_cast<std::size_t>(k.phase)];
     PeakValue out;
     if (tof_) {
@@ -69,7 +69,7 @@ void PatternPass::AddPeakTerms(const HeldReflection& k, const float* x, std::siz
         const float eta = s.vector == VectorProfile::kGaussian     ? 0.0f
                           : s.vector == VectorProfile::kLorentzian ? 1.0f
                                                                    : k.shape.eta;
-        PseudoVoigtAddTo(x, n, k.T, k.shape.H, eta, store_.model.Wdt, scale, y, kept);
+        PseudoVoigtAddTo(x, n, k.T, k.shape.H, eta, in_.model.Wdt, scale, y, kept);
         return;
     }
     if (tof_ && s.widths == WidthFamily::kTimeOfFlight) {
@@ -117,7 +117,7 @@ void PatternPass::PeaksAt(int j, int first, int last, float* out) const {
         if (!evaluated) return;
         std::array<float, 64> offsets;
         std::array<ProfileValue<float>, 64> profiles;
-        AddPeakTerms(k, &store_.pattern.X[static_cast<std::size_t>(from)], n, 1.0f, values, nullptr, offsets,
+        AddPeakTerms(k, &in_.pattern.X[static_cast<std::size_t>(from)], n, 1.0f, values, nullptr, offsets,
                      profiles);
     };
     // The kept values at once.
@@ -194,11 +194,11 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
     // the value there (0 outside the window): only the points it skips and
     // the reflections it did not evaluate are marked. Otherwise every value
     // is.
-    const std::size_t marked = GrowFilled(peakValues_, total, kNotEvaluated, store_.run.threads);
+    const std::size_t marked = GrowFilled(peakValues_, total, kNotEvaluated, in_.threads);
     peakTotal_ = total;
     peaksKept_ = true;
     if (!growing) {
-        FillOnThreads(peakValues_.data(), std::min(marked, total), kNotEvaluated, store_.run.threads);
+        FillOnThreads(peakValues_.data(), std::min(marked, total), kNotEvaluated, in_.threads);
         return;
     }
     // skippedBefore_[i]: the points skipped among 1 ... i - 1.
@@ -228,7 +228,7 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
 // Every kept value marked not evaluated, the marking shared among the
 // threads.
 void PatternPass::MarkAllPeaksNotEvaluated() {
-    FillOnThreads(peakValues_.data(), peakTotal_, kNotEvaluated, store_.run.threads);
+    FillOnThreads(peakValues_.data(), peakTotal_, kNotEvaluated, in_.threads);
 }
 
 }  // namespace pellamar

@@ -10,8 +10,9 @@
 namespace pellamar {
 
 // Writes the contribution of phase `phase` (0-based) with the point ranges
-// of the last cycle. YCALC holds that contribution afterwards.
-void PhaseContribution(ModelStore& store, PatternPass& pass, int phase, const std::vector<int>& order,
-                       const std::vector<PointRange>& ranges);
+// of the last cycle, from the pass's records (the file opened by the run's
+// files on `units`). YCALC holds that contribution afterwards.
+void PhaseContribution(PatternPass& pass, int phase, const std::vector<int>& order,
+                       const std::vector<PointRange>& ranges, RunFiles& files, UnitTable& units);
 
 }  // namespace pellamar

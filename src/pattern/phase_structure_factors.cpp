@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/model_store.h"
 #include "pattern/scattering_factor.h"
 #include "text/edit_descriptors.h"
 
@@ -42,20 +41,19 @@ std::span<const SymmetryOperator> ReducedOperators(const PhaseRecord& p) {
     return {p.symmetry.operators.data(), n};
 }
 
-const AtomRecord& Atom(const ModelStore& store, const PhaseRecord& p, int i) {
-    return store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
-}
+const AtomRecord& Atom(ConstPhaseAtoms phase, int i) { return phase.atoms[static_cast<std::size_t>(i)]; }
 
-void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+void FillNuclearAtoms(ConstPhaseAtoms phase, ScatteringEntries species, float s2, StructureFactorWorkspace& w) {
+    const PhaseRecord& p = phase.record;
     if (p.UserModel()) {
         // The atoms the bodies generate, one per atom line.
-        GenerateUserModelAtoms(store, p, s2, w.user);
+        GenerateUserModelAtoms(phase, species, s2, w.user);
         w.nuclear = w.user.atoms;
         return;
     }
     w.nuclear.resize(static_cast<std::size_t>(p.Nat));
     for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = Atom(store, p, i);
+        const AtomRecord& a = Atom(phase, i);
         NuclearAtom<float>& n = w.nuclear[static_cast<std::size_t>(i)];
         n.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
         n.Biso = a.slots.Value(atom_slot::kBiso);
@@ -63,9 +61,9 @@ void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, S
         for (int m = 0; m < 6; ++m) n.beta[static_cast<std::size_t>(m)] = a.slots.Value(atom_slot::kBeta + m);
         n.In = a.In;
         n.Fin = a.Fin;
-        n.object = store.model.species.IsObject(a.species);
+        n.object = species.table.IsObject(a.species);
         n.atom = p.firstAtom + i;
-        n.scattering = ScatteringFactor(store.model.species, a.species, store.model.Nsc, s2);
+        n.scattering = ScatteringFactor(species.table, a.species, species.Nsc, s2);
         const auto refined = [&a](int first, int count) {
             for (int slot = first; slot < first + count; ++slot)
                 if (a.slots.Number(slot) >= 1) return true;
@@ -76,11 +74,12 @@ void FillNuclearAtoms(const ModelStore& store, const PhaseRecord& p, float s2, S
     }
 }
 
-void FillMagneticAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+void FillMagneticAtoms(ConstPhaseAtoms phase, ScatteringEntries species, float s2, StructureFactorWorkspace& w) {
+    const PhaseRecord& p = phase.record;
     w.magnetic.resize(static_cast<std::size_t>(p.Nat));
     const bool combined = Combined(p);
     for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = Atom(store, p, i);
+        const AtomRecord& a = Atom(phase, i);
         MagneticAtom<float>& m = w.magnetic[static_cast<std::size_t>(i)];
         m.magnetic = IsMagneticAtom(p, a);
         m.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
@@ -95,15 +94,16 @@ void FillMagneticAtoms(const ModelStore& store, const PhaseRecord& p, float s2, 
         m.MagPh = combined ? a.slots.Value(atom_slot::kMagneticPhase) : a.MagPh;
         m.Mag = a.Mag;
         m.Vek = a.Vek;
-        m.formFactor = m.magnetic ? MagneticFormFactor(store.model.species, a.magneticSpecies, store.model.Nsc, s2)
+        m.formFactor = m.magnetic ? MagneticFormFactor(species.table, a.magneticSpecies, species.Nsc, s2)
                                   : 0.0f;
     }
 }
 
-void FillConicalAtoms(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w) {
+void FillConicalAtoms(ConstPhaseAtoms phase, ScatteringEntries species, float s2, StructureFactorWorkspace& w) {
+    const PhaseRecord& p = phase.record;
     w.conical.resize(static_cast<std::size_t>(p.Nat));
     for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = Atom(store, p, i);
+        const AtomRecord& a = Atom(phase, i);
         ConicalAtom<float>& c = w.conical[static_cast<std::size_t>(i)];
         c.x = {a.slots.Value(atom_slot::kX), a.slots.Value(atom_slot::kY), a.slots.Value(atom_slot::kZ)};
         c.Biso = a.slots.Value(atom_slot::kBiso);
@@ -111,7 +111,7 @@ void FillConicalAtoms(const ModelStore& store, const PhaseRecord& p, float s2, S
         c.moment = a.slots.Value(atom_slot::kConeMoment);
         c.halfAngle = a.slots.Value(atom_slot::kConeHalfAngle);
         c.phase = a.slots.Value(atom_slot::kConePhase);
-        c.formFactor = MagneticFormFactor(store.model.species, a.magneticSpecies, store.model.Nsc, s2);
+        c.formFactor = MagneticFormFactor(species.table, a.magneticSpecies, species.Nsc, s2);
     }
 }
 
@@ -129,10 +129,10 @@ MagneticPhase<float> MagneticPhaseOf(const PhaseRecord& p, const PropagationList
 }
 
 // The refined atom slots of the phase, atom by atom, in slot order.
-void AtomRoutes(const ModelStore& store, const PhaseRecord& p, std::vector<GradientRoute>& routes) {
+void AtomRoutes(ConstPhaseAtoms phase, std::vector<GradientRoute>& routes) {
     routes.clear();
-    for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = Atom(store, p, i);
+    for (int i = 0; i < phase.record.Nat; ++i) {
+        const AtomRecord& a = Atom(phase, i);
         for (int slot = 1; slot <= kAtomParameters; ++slot)
             if (const int k = a.slots.Number(slot); k >= 1) routes.push_back({i, slot - 1, k - 1, a.slots.Code(slot)});
     }
@@ -157,16 +157,17 @@ std::array<float, 3> ScatteringVector(const StructureFactorReflection& r, const 
             static_cast<float>(r.hkl[2]) + v.k[2]};
 }
 
-void Reject(ModelStore& store, const std::string& line, std::string_view box) {
-    store.log.LogLine(line);
-    store.log.FatalBox(box);
+void Reject(MessageLog& log, const std::string& line, std::string_view box) {
+    log.LogLine(line);
+    log.FatalBox(box);
 }
 
 
-ConicalPhase<float> ConicalPhaseOf(const ModelStore& store, const PhaseRecord& p) {
+ConicalPhase<float> ConicalPhaseOf(ConstPhaseAtoms phase) {
+    const PhaseRecord& p = phase.record;
     ConicalPhase<float> c;
     if (p.Nat > 0) {
-        const AtomRecord& first = Atom(store, p, 0);
+        const AtomRecord& first = Atom(phase, 0);
         c.axisPhi = first.slots.Value(atom_slot::kConeAxisPhi);
         c.axisTheta = first.slots.Value(atom_slot::kConeAxisTheta);
     }
@@ -185,18 +186,18 @@ std::size_t SpeciesIndex(int number) {
 // One magnetic form factor per magnetic species and reflection, handed to
 // the magnetic atoms of the phase's prepared list.
 template <class MagneticKind>
-void HandMagneticFormFactors(const ModelStore& store, const PhaseRecord& p, float s2, StructureFactorWorkspace& w,
+void HandMagneticFormFactors(ConstPhaseAtoms phase, ScatteringEntries species, float s2, StructureFactorWorkspace& w,
                              std::vector<MagneticKind>& atoms) {
     w.magneticDone.fill(false);
-    for (int i = 0; i < p.Nat; ++i) {
+    for (int i = 0; i < phase.record.Nat; ++i) {
         MagneticKind& atom = atoms[static_cast<std::size_t>(i)];
         if constexpr (requires { atom.magnetic; }) {
             if (!atom.magnetic) continue;
         }
-        const int number = Atom(store, p, i).magneticSpecies;
+        const int number = Atom(phase, i).magneticSpecies;
         const auto k = SpeciesIndex(number);
         if (!w.magneticDone[k]) {
-            w.magneticFactor[k] = MagneticFormFactor(store.model.species, number, store.model.Nsc, s2);
+            w.magneticFactor[k] = MagneticFormFactor(species.table, number, species.Nsc, s2);
             w.magneticDone[k] = true;
         }
         atom.formFactor = w.magneticFactor[k];
@@ -243,11 +244,11 @@ void DirectCell(const PhaseRecord& p, std::array<float, 3>& lengths, std::array<
                static_cast<float>(g[0][1] / (a * b))};
 }
 
-void ConicalSetUp(ModelStore& store, int phase) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+void ConicalSetUp(PhaseAtoms phase) {
+    PhaseRecord& p = phase.record;
     for (int i = 0; i < p.Nat; ++i) {
-        float& phase = store.atoms[static_cast<std::size_t>(p.firstAtom + i)].slots.Value(atom_slot::kConePhase);
-        phase -= std::trunc(phase);
+        float& conePhase = phase.atoms[static_cast<std::size_t>(i)].slots.Value(atom_slot::kConePhase);
+        conePhase -= std::trunc(conePhase);
     }
     p.symmetry.Cen = 1;
     p.symmetry.Nsym = 0;
@@ -257,8 +258,9 @@ namespace {
 
 // The object atoms of the phase, prepared for the object factor (set anew
 // each time, so that it always points into this workspace).
-void UseObjects(ModelStore& store, int phase, bool listing, StructureFactorWorkspace& w) {
-    if (!PrepareObjects(store, phase, listing, w.objects)) return;
+void UseObjects(const StructureFactorModel& model, bool listing, StructureFactorWorkspace& w) {
+    if (!PrepareObjects(model.phase, model.species.table, model.log, listing ? &model.listing : nullptr, w.objects))
+        return;
     w.objectFactor = [&objects = w.objects](int atom, float s2, const std::array<float, 3>& h, bool derivatives) {
         return objects(atom, s2, h, derivatives);
     };
@@ -266,32 +268,33 @@ void UseObjects(ModelStore& store, int phase, bool listing, StructureFactorWorks
 
 // The phase's atoms, propagation vectors and cell terms for one cycle (the
 // conical set-up first, as it changes the atoms and the operators).
-void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool listObjects,
-                  StructureFactorWorkspace& w) {
-    const auto slot = static_cast<std::size_t>(phase);
+void PreparePhase(const StructureFactorModel& model, int cycle, bool listObjects, StructureFactorWorkspace& w) {
+    const PhaseAtoms phase = model.phase;
+    const PhaseRecord& p = phase.record;
+    const auto slot = static_cast<std::size_t>(phase.index);
     PhasePropagationList(p, w.phaseVectors[slot]);
     if (Conical(p)) {
         int& done = w.conicalCycle[slot];
         if (done != cycle) {
-            ConicalSetUp(store, phase);
+            ConicalSetUp(phase);
             done = cycle;
         }
-        FillConicalAtoms(store, p, 0.0f, w);
+        FillConicalAtoms(phase, model.species, 0.0f, w);
         w.phaseConical[slot].assign(w.conical.begin(), w.conical.end());
-        w.conicalPhase[slot] = ConicalPhaseOf(store, p);
+        w.conicalPhase[slot] = ConicalPhaseOf(phase);
     } else {
-        UseObjects(store, phase, listObjects, w);
-        FillNuclearAtoms(store, p, 0.0f, w);
+        UseObjects(model, listObjects, w);
+        FillNuclearAtoms(phase, model.species, 0.0f, w);
         w.phaseAtoms[slot].assign(w.nuclear.begin(), w.nuclear.end());
         if (p.UserModel()) w.phaseUser[slot] = w.user;
         PreparePointAtoms(w.phaseAtoms[slot], static_cast<int>(ReducedOperators(p).size()), w.phasePoints[slot]);
         if (p.Magnetic() || Combined(p)) {
-            FillMagneticAtoms(store, p, 0.0f, w);
+            FillMagneticAtoms(phase, model.species, 0.0f, w);
             w.phaseMagnetic[slot].assign(w.magnetic.begin(), w.magnetic.end());
             w.magneticPhase[slot] = MagneticPhaseOf(p, w.phaseVectors[slot]);
         }
     }
-    AtomRoutes(store, p, w.phaseRoutes[slot]);
+    AtomRoutes(phase, w.phaseRoutes[slot]);
     std::vector<std::size_t>& species = w.atomSpecies[slot];
     std::vector<int>& numbers = w.phaseSpecies[slot];
     species.resize(static_cast<std::size_t>(p.Nat));
@@ -299,14 +302,14 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
     bool coefficients = true;
     std::array<bool, SpeciesTable::N_spe + 1> seen{};
     for (int i = 0; i < p.Nat; ++i) {
-        const int number = Atom(store, p, i).species;
+        const int number = Atom(phase, i).species;
         const std::size_t k = SpeciesIndex(number);
         species[static_cast<std::size_t>(i)] = k;
         if (!seen[k]) numbers.push_back(number);
         seen[k] = true;
         const int n = std::abs(number);
-        coefficients = coefficients && n >= 1 && n <= SpeciesTable::N_spe && !store.model.species(n).object &&
-                       !UsesScatteringTable(store.model.species(n), n, store.model.Nsc);
+        coefficients = coefficients && n >= 1 && n <= SpeciesTable::N_spe && !model.species.table(n).object &&
+                       !UsesScatteringTable(model.species.table(n), n, model.species.Nsc);
     }
     w.coefficientSpecies[slot] = coefficients;
     w.preparedCycle[slot] = cycle;
@@ -314,12 +317,12 @@ void PreparePhase(ModelStore& store, PhaseRecord& p, int phase, int cycle, bool 
 
 // The prepared atoms of a phase take the scattering factors of their species
 // at s2, one computed per species.
-void HandScatteringFactors(const ModelStore& store, std::size_t slot, float s2, StructureFactorWorkspace& work,
+void HandScatteringFactors(ScatteringEntries entries, std::size_t slot, float s2, StructureFactorWorkspace& work,
                            std::vector<NuclearAtom<float>>& atoms) {
     for (const int number : work.phaseSpecies[slot]) {
         const std::size_t k = SpeciesIndex(number);
         work.speciesFactor[k] =
-            ScatteringFactor(store.model.species, number, store.model.Nsc, s2, &work.speciesSlope[k]);
+            ScatteringFactor(entries.table, number, entries.Nsc, s2, &work.speciesSlope[k]);
     }
     const std::vector<std::size_t>& species = work.atomSpecies[slot];
     for (std::size_t i = 0; i < atoms.size(); ++i) atoms[i].scattering = work.speciesFactor[species[i]];
@@ -356,17 +359,20 @@ bool KeptSumsServe(const PhaseRecord& p, int phase, const StructureFactorReflect
 
 }  // namespace
 
-void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
+void PhaseStructureFactor(const StructureFactorModel& model, const StructureFactorReflection& reflection,
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
                           StructureFactorValues& out, std::span<float> derivatives) {
     out = StructureFactorValues{};
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const PhaseAtoms phase = model.phase;
+    const ScatteringEntries species = model.species;
+    const PhaseRecord& p = phase.record;
     if (p.ProfileMatching()) return;
     out.computed = true;
     const float s2 = reflection.s2;
-    const auto slot = static_cast<std::size_t>(phase);
+    const auto slot = static_cast<std::size_t>(phase.index);
     const bool once = options.cycle > 0;
-    if (once && work.preparedCycle[slot] != options.cycle) PreparePhase(store, p, phase, options.cycle, options.listObjects, work);
+    if (once && work.preparedCycle[slot] != options.cycle)
+        PreparePhase(model, options.cycle, options.listObjects, work);
     if (!once) PhasePropagationList(p, work.vectors);
     const PropagationList& list = once ? work.phaseVectors[slot] : work.vectors;
     const ReflectionVector v = ResolveReflectionVector(list, reflection.vector);
@@ -374,21 +380,21 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     const bool derive = options.derivatives && !derivatives.empty();
     work.gradients.assign(derive ? static_cast<std::size_t>(p.Nat) : 0, AtomGradient<float>{});
     const std::span<AtomGradient<float>> gradients(work.gradients);
-    if (derive && !once) AtomRoutes(store, p, work.routes);
+    if (derive && !once) AtomRoutes(phase, work.routes);
     const std::span<const GradientRoute> routes = once ? work.phaseRoutes[slot] : work.routes;
 
     if (Conical(p)) {
         std::span<const ConicalAtom<float>> atoms;
         ConicalPhase<float> c;
         if (once) {
-            HandMagneticFormFactors(store, p, s2, work, work.phaseConical[slot]);
+            HandMagneticFormFactors(phase, species, s2, work, work.phaseConical[slot]);
             atoms = work.phaseConical[slot];
             c = work.conicalPhase[slot];
         } else {
-            ConicalSetUp(store, phase);
-            FillConicalAtoms(store, p, s2, work);
+            ConicalSetUp(phase);
+            FillConicalAtoms(phase, species, s2, work);
             atoms = work.conical;
-            c = ConicalPhaseOf(store, p);
+            c = ConicalPhaseOf(phase);
         }
         const ConicalResult<float> r =
             ConicalStructureFactor<float>(c, atoms, H, s2, v.index != 0, MagneticPhaseSign(v), gradients);
@@ -405,11 +411,11 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         std::span<const NuclearAtom<float>> atoms;
         if (once) {
             std::vector<NuclearAtom<float>>& prepared = work.phaseAtoms[slot];
-            HandScatteringFactors(store, slot, s2, work, prepared);
+            HandScatteringFactors(species, slot, s2, work, prepared);
             atoms = prepared;
         } else {
-            UseObjects(store, phase, false, work);
-            FillNuclearAtoms(store, p, s2, work);
+            UseObjects(model, false, work);
+            FillNuclearAtoms(phase, species, s2, work);
             atoms = work.nuclear;
         }
         NuclearPhase<float> n;
@@ -436,11 +442,11 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
         std::span<const MagneticAtom<float>> atoms;
         MagneticPhase<float> m;
         if (once) {
-            HandMagneticFormFactors(store, p, s2, work, work.phaseMagnetic[slot]);
+            HandMagneticFormFactors(phase, species, s2, work, work.phaseMagnetic[slot]);
             atoms = work.phaseMagnetic[slot];
             m = work.magneticPhase[slot];
         } else {
-            FillMagneticAtoms(store, p, s2, work);
+            FillMagneticAtoms(phase, species, s2, work);
             atoms = work.magnetic;
             m = MagneticPhaseOf(p, list);
         }
@@ -452,26 +458,25 @@ void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorRef
     if (derive) RouteGradients(routes, gradients, derivatives, keptSlopes);
 }
 
-bool NuclearPointAtoms(const ModelStore& store, const PhaseRecord& p) {
-    if (p.Jbt != 0) return false;
-    for (int i = 0; i < p.Nat; ++i)
-        if (store.model.species.IsObject(Atom(store, p, i).species)) return false;
+bool NuclearPointAtoms(ConstPhaseAtoms phase, const SpeciesTable& species) {
+    if (phase.record.Jbt != 0) return false;
+    for (int i = 0; i < phase.record.Nat; ++i)
+        if (species.IsObject(Atom(phase, i).species)) return false;
     return true;
 }
 
-bool StructureFactorsReadOnly(const ModelStore& store, int phase) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    return p.ProfileMatching() || NuclearPointAtoms(store, p);
+bool StructureFactorsReadOnly(ConstPhaseAtoms phase, const SpeciesTable& species) {
+    return phase.record.ProfileMatching() || NuclearPointAtoms(phase, species);
 }
 
-bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,
-                              const StructureFactorOptions& options, StructureFactorWorkspace& work,
-                              StructureFactorValues& out) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
-    std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
+bool PhaseStructureFactorAtS2(ConstPhaseAtoms phase, ScatteringEntries species,
+                              const StructureFactorReflection& reflection, const StructureFactorOptions& options,
+                              StructureFactorWorkspace& work, StructureFactorValues& out) {
+    const PhaseRecord& p = phase.record;
+    if (!KeptSumsServe(p, phase.index, reflection, options, work)) return false;
+    std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase.index)];
     const float s2 = reflection.s2;
-    HandScatteringFactors(store, static_cast<std::size_t>(phase), s2, work, atoms);
+    HandScatteringFactors(species, static_cast<std::size_t>(phase.index), s2, work, atoms);
     NuclearPhase<float> n;
     n.Cen = p.symmetry.Cen;
     n.noFriedel = options.noFriedel;
@@ -484,16 +489,16 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
     return true;
 }
 
-bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const StructureFactorReflection& reflection,
+bool PhaseStructureFactorSlopeInS2(ConstPhaseAtoms phase, const StructureFactorReflection& reflection,
                                    const StructureFactorOptions& options, const StructureFactorWorkspace& work,
                                    float& dF2ds2) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    if (!KeptSumsServe(p, phase, reflection, options, work)) return false;
-    const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase)];
+    const PhaseRecord& p = phase.record;
+    if (!KeptSumsServe(p, phase.index, reflection, options, work)) return false;
+    const std::vector<NuclearAtom<float>>& atoms = work.phaseAtoms[static_cast<std::size_t>(phase.index)];
     // df/ds2 of each species, kept by the scattering factors at this s2
     // (the structure factor just evaluated), where every species takes the
     // nine coefficients.
-    const auto slot = static_cast<std::size_t>(phase);
+    const auto slot = static_cast<std::size_t>(phase.index);
     if (!work.coefficientSpecies[slot]) return false;
     const std::vector<std::size_t>& species = work.atomSpecies[slot];
     float AR = 0.0f, BR = 0.0f, AI = 0.0f, BI = 0.0f, dAR = 0.0f, dBR = 0.0f, dAI = 0.0f, dBI = 0.0f;
@@ -527,17 +532,17 @@ namespace {
 
 // The further parameters of a user model name body parameters; each atom
 // line's body is one the phase has.
-void CheckRigidBodies(ModelStore& store, const PhaseRecord& p, const std::string& number) {
+void CheckRigidBodies(ConstPhaseAtoms phase, MessageLog& log, const std::string& number) {
     RigidBodyLayout layout;
     std::string failure;
-    if (!ReadRigidBodyLayout(p, layout, failure))
-        Reject(store, failure + ", phase:" + number, " Wrong rigid-body parameters ");
-    for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = Atom(store, p, i);
+    if (!ReadRigidBodyLayout(phase.record, layout, failure))
+        Reject(log, failure + ", phase:" + number, " Wrong rigid-body parameters ");
+    for (int i = 0; i < phase.record.Nat; ++i) {
+        const AtomRecord& a = Atom(phase, i);
         const int body = AtomBody(a);
         if (body == 0) continue;
         if (body < 0 || body > kMaxBodies || !layout.defined[static_cast<std::size_t>(body - 1)]) {
-            Reject(store,
+            Reject(log,
                    " => Rigid body" + text::FormatI(body, 4) + " not defined for atom " + text::FormatA(a.label, 4) +
                        " of phase:" + number,
                    " Wrong rigid body of an atom ");
@@ -547,36 +552,36 @@ void CheckRigidBodies(ModelStore& store, const PhaseRecord& p, const std::string
 
 }  // namespace
 
-void CheckStructureFactorModel(ModelStore& store, int phase) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    const std::string number = text::FormatI(phase + 1, 2);
-    if (p.UserModel()) CheckRigidBodies(store, p, number);
+void CheckStructureFactorModel(ConstPhaseAtoms phase, const SpeciesTable& speciesTable, MessageLog& log) {
+    const PhaseRecord& p = phase.record;
+    const std::string number = text::FormatI(phase.index + 1, 2);
+    if (p.UserModel()) CheckRigidBodies(phase, log, number);
     if (p.ProfileMatching()) return;
     const int Nsym = p.symmetry.Nsym;
-    const int species = store.model.species.NSpecies;
+    const int species = speciesTable.NSpecies;
     const bool nuclear = p.Jbt == 0 || p.UserModel() || Combined(p);
     for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = Atom(store, p, i);
+        const AtomRecord& a = Atom(phase, i);
         const std::string atom = " for atom " + text::FormatA(a.label, 4) + " of phase:" + number;
         if (nuclear) {
             if (a.In < 0 || a.In > Nsym || a.Fin < 0 || a.Fin > Nsym) {
-                Reject(store,
+                Reject(log,
                        " => Operators" + text::FormatI(a.In, 4) + text::FormatI(a.Fin, 4) + " outside 0 to" +
                            text::FormatI(Nsym, 4) + atom,
                        " Wrong symmetry-operator range of an atom ");
             }
             if (a.species == 0 || std::abs(a.species) > species) {
-                Reject(store, " => Chemical species" + text::FormatI(a.species, 4) + " not in the table" + atom,
+                Reject(log, " => Chemical species" + text::FormatI(a.species, 4) + " not in the table" + atom,
                        " Wrong chemical species of an atom ");
             }
         }
         if (!IsMagneticAtom(p, a)) continue;
         if (a.magneticSpecies < 1 || a.magneticSpecies > species) {
-            Reject(store, " => Magnetic species" + text::FormatI(a.magneticSpecies, 4) + " not in the table" + atom,
+            Reject(log, " => Magnetic species" + text::FormatI(a.magneticSpecies, 4) + " not in the table" + atom,
                    " Wrong magnetic species of an atom ");
         }
         if (NeedsMagnetic(p) && (a.Mag < 1 || a.Mag > p.symmetry.MagMat)) {
-            Reject(store,
+            Reject(log,
                    " => Magnetic matrix set" + text::FormatI(a.Mag, 4) + " outside 1 to" +
                        text::FormatI(p.symmetry.MagMat, 4) + atom,
                    " Wrong magnetic-matrix set of an atom ");

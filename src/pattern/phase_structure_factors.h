@@ -1,5 +1,5 @@
-// The structure factor of one reflection of a phase, taken from the model
-// store: the calculation chosen by the phase's kind (nuclear / X-ray,
+// The structure factor of one reflection of a phase, from the phase's
+// record, its atoms and the species table: the calculation chosen by the phase's kind (nuclear / X-ray,
 // magnetic, crystal + magnetic, conical), the phase of F(H), the partial
 // structure factors read with the reflections, and the derivatives of F2
 // added into the reflection's derivative vector, each times the multiplier
@@ -17,7 +17,9 @@
 #include <span>
 #include <vector>
 
+#include "io/message_log.h"
 #include "model/limits.h"
+#include "model/phase_record.h"
 #include "model/scatterer_data.h"
 #include "pattern/magnetic_structure_factors.h"
 #include "pattern/object_form_factors.h"
@@ -26,8 +28,16 @@
 
 namespace pellamar {
 
-class ModelStore;
-struct PhaseRecord;
+// What the structure factor of a phase reads: the phase with its atoms and
+// the scattering entries. Its set-up for a cycle writes the phase (a conical
+// phase's reduced phases and operators, object atoms' angles) and may list
+// the object atoms or stop the run.
+struct StructureFactorModel {
+    PhaseAtoms phase;
+    ScatteringEntries species;
+    MessageLog& log;    // an object atom numbered above the maximum stops the run
+    TextFile& listing;  // the object atoms' blocks, when the options ask
+};
 
 // One reflection as the reflection pass hands it over.
 struct StructureFactorReflection {
@@ -126,23 +136,23 @@ void DirectCell(const PhaseRecord& p, std::array<float, 3>& lengths, std::array<
 
 // The conical set-up of a phase, once per cycle: every atom's P8 reduced to
 // its fractional part, and Cen = 1, Nsym = 0 for the phase (no operators).
-void ConicalSetUp(ModelStore& store, int phase);
+void ConicalSetUp(PhaseAtoms phase);
 
 // F2 of one reflection of the phase (0-based index), with the derivatives of
 // F2 added into `derivatives` (entry k - 1 for refined parameter k, as many
 // entries as there are refined parameters) when options.derivatives is set.
-void PhaseStructureFactor(ModelStore& store, int phase, const StructureFactorReflection& reflection,
+void PhaseStructureFactor(const StructureFactorModel& model, const StructureFactorReflection& reflection,
                           const StructureFactorOptions& options, StructureFactorWorkspace& work,
                           StructureFactorValues& out, std::span<float> derivatives = {});
 
 // A nuclear phase of point atoms (no magnetic part, no object atoms).
-bool NuclearPointAtoms(const ModelStore& store, const PhaseRecord& p);
+bool NuclearPointAtoms(ConstPhaseAtoms phase, const SpeciesTable& species);
 
-// Whether PhaseStructureFactor only reads the store for this phase (one
+// Whether PhaseStructureFactor only reads the model for this phase (one
 // matched on its profile, or a nuclear phase of point atoms), so that
 // several threads may evaluate its reflections, each in a workspace of its
 // own.
-bool StructureFactorsReadOnly(const ModelStore& store, int phase);
+bool StructureFactorsReadOnly(ConstPhaseAtoms phase, const SpeciesTable& species);
 
 // F2 of the reflection that PhaseStructureFactor evaluated last for this
 // phase and cycle, at another s2 (reflection.s2): the atoms' sums over the
@@ -150,9 +160,9 @@ bool StructureFactorsReadOnly(const ModelStore& store, int phase);
 // factors taken at the new s2 (the same numbers as a whole evaluation). Only
 // for a nuclear phase of point atoms prepared for the cycle; false (nothing
 // done) otherwise.
-bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFactorReflection& reflection,
-                              const StructureFactorOptions& options, StructureFactorWorkspace& work,
-                              StructureFactorValues& out);
+bool PhaseStructureFactorAtS2(ConstPhaseAtoms phase, ScatteringEntries species,
+                              const StructureFactorReflection& reflection, const StructureFactorOptions& options,
+                              StructureFactorWorkspace& work, StructureFactorValues& out);
 
 // dF2/ds2 of the reflection that PhaseStructureFactor evaluated last for
 // this phase and cycle, at its s2, from the atoms' sums over the operators
@@ -161,7 +171,7 @@ bool PhaseStructureFactorAtS2(ModelStore& store, int phase, const StructureFacto
 // sums do not. Only for a nuclear
 // phase of point atoms prepared for the cycle whose species all take the
 // coefficients (no table of values); false (nothing done) otherwise.
-bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const StructureFactorReflection& reflection,
+bool PhaseStructureFactorSlopeInS2(ConstPhaseAtoms phase, const StructureFactorReflection& reflection,
                                    const StructureFactorOptions& options, const StructureFactorWorkspace& work,
                                    float& dF2ds2);
 
@@ -169,7 +179,7 @@ bool PhaseStructureFactorSlopeInS2(const ModelStore& store, int phase, const Str
 // a user structural model (Jbt +-4) must name its further parameters as
 // rigid-body parameters and give each atom line a body it has; every atom's operator range must lie within the phase's operators, its
 // species within the species table, and the magnetic-matrix set of a magnetic
-// atom within the phase's sets. `phase` counts from 0, as store.phases.
-void CheckStructureFactorModel(ModelStore& store, int phase);
+// atom within the phase's sets. A failed check stops the run through `log`.
+void CheckStructureFactorModel(ConstPhaseAtoms phase, const SpeciesTable& species, MessageLog& log);
 
 }  // namespace pellamar

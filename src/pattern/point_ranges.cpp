@@ -4,6 +4,8 @@
 
 #include <numeric>
 
+#include "model/model.h"
+
 namespace pellamar {
 
 void MergedReflectionOrder(const ReflectionList& list, std::vector<int>& order) {
@@ -43,16 +45,15 @@ void FirstAndLastWindows(std::span<const std::pair<int, int>> windows, int npts,
     }
 }
 
-void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, float reach,
-                      std::vector<PointRange>& ranges) {
-    const PatternData& d = store.pattern;
+void BuildPointRanges(const PatternData& d, const Model& model, const ReflectionList& list,
+                      const std::vector<int>& order, float reach, std::vector<PointRange>& ranges) {
     const int npts = d.NPTS;
     ranges.assign(static_cast<std::size_t>(npts + 1), PointRange{});
     for (int i = 1; i <= npts; ++i) {
         const float x = d.X[static_cast<std::size_t>(i)];
-        for (int e = 0; e < store.model.Nex; ++e)
-            if (x >= store.model.excludedFrom[static_cast<std::size_t>(e)] &&
-                x <= store.model.excludedTo[static_cast<std::size_t>(e)])
+        for (int e = 0; e < model.Nex; ++e)
+            if (x >= model.excludedFrom[static_cast<std::size_t>(e)] &&
+                x <= model.excludedTo[static_cast<std::size_t>(e)])
                 ranges[static_cast<std::size_t>(i)].excluded = true;
     }
     // The points each reflection reaches, |X(i) - position| <= reach FWHM:
@@ -65,7 +66,7 @@ void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, fl
         return !(std::abs(d.X[static_cast<std::size_t>(i)] - k.position) > reach * std::max(k.fwhm, k.HR));
     };
     const auto reflection = [&](int j) -> const ReflectionRecord& {
-        return store.reflections.reflections[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+        return list.reflections[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
     };
     if (!increasing) {
         // Abscissas out of order: every point is tested.

@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "model/model_store.h"
+#include "model/pattern_data.h"
+#include "model/reflection_records.h"
 
 namespace pellamar {
+
+struct Model;
 
 // The reflections that reach one pattern point: indices first ... last of
 // the pass's merged order. An empty range (last < first) reaches no
@@ -36,8 +39,8 @@ void FirstAndLastWindows(std::span<const std::pair<int, int>> windows, int npts,
 // position lies within `reach` FWHM (left and right width of a split
 // pseudo-Voigt alike) of X(i). The refinement cycle builds its own ranges;
 // this one serves the pattern calculation and tests. Points inside an
-// excluded region are marked excluded.
-void BuildPointRanges(const ModelStore& store, const std::vector<int>& order, float reach,
-                      std::vector<PointRange>& ranges);
+// excluded region of the model (Nex regions) are marked excluded.
+void BuildPointRanges(const PatternData& pattern, const Model& model, const ReflectionList& list,
+                      const std::vector<int>& order, float reach, std::vector<PointRange>& ranges);
 
 }  // namespace pellamar

@@ -11,7 +11,7 @@
 #include "crystal/space_group_symbol.h"
 #include "crystal/symmetry_operators.h"
 #include "data/resolution_file.h"
-#include "model/model_store.h"
+#include "model/phase_record.h"
 #include "pattern/correction_model_inputs.h"
 #include "pattern/corrections.h"
 #include "pattern/peak_widths.h"
@@ -102,14 +102,14 @@ class PhaseReflections {
 public:
     // The per-cycle update (`building` false) needs no symmetry tables and
     // allocates nothing.
-    PhaseReflections(ModelStore& store, int phase, bool building = true)
-        : store_(store), m_(store.model), p_(store.phases[static_cast<std::size_t>(phase)]), phase_(phase),
-          lp_(LorentzSettingsFromModel(store.model)) {
+    PhaseReflections(const PhaseReflectionModel& model, bool building = true)
+        : in_(model), m_(model.model), p_(model.phase), phase_(model.index),
+          lp_(LorentzSettingsFromModel(model.model)) {
         if (building) {
             laueGroup_ = LaueRotations(p_.symmetry);
             fullSet_ = pellamar::FullSet(p_.symmetry);
         }
-        range_ = ReflectionSearchRange(m_, store.pattern, p_);
+        range_ = ReflectionSearchRange(m_, model.pattern, p_);
         profile_ = p_.Npr;
         tof_ = m_.Uni == 1;
         symmetryFactor_ = p_.symmetry.IntensityFactor(p_.Magnetic());
@@ -135,8 +135,8 @@ public:
 
     // The phase's block starts at the end of the list.
     void Begin() {
-        first_ = store_.reflections.Total();
-        store_.reflections.first[static_cast<std::size_t>(phase_)] = first_;
+        first_ = in_.reflections.Total();
+        in_.reflections.first[static_cast<std::size_t>(phase_)] = first_;
     }
 
     const SearchRange& Range() const { return range_; }
@@ -174,17 +174,17 @@ public:
     // Steps 4 to 6 of one (h, k, l) and satellite: the room in the list, then for
     // each wavelength the position, the range test, and the stored reflection.
     void Store(const std::array<int, 3>& hkl, int satellite, double SQ, const Given& given) {
-        CheckReflectionListRoom(store_.log, store_.units, store_.reflections.Used());
+        CheckReflectionListRoom(in_.log, in_.units, in_.reflections.Used());
         for (const int index : hkl) {
             if (std::abs(index) > kMaxReflectionIndex) {
-                store_.log.LogLine(Record()
+                in_.log.LogLine(Record()
                                        .A(" => Reflection (")
                                        .I(hkl[0], 4)
                                        .I(hkl[1], 4)
                                        .I(hkl[2], 4)
                                        .A(") has an index beyond 127")
                                        .str());
-                store_.log.FatalBox(" Reflection indices beyond 127: reduce the angular range ");
+                in_.log.FatalBox(" Reflection indices beyond 127: reduce the angular range ");
             }
         }
         for (int w = 1; w <= wavelengths_; ++w) {
@@ -201,7 +201,7 @@ public:
             if (given.fromFile && std::abs(p_.Irf) == 1) r.shiftCoefficient = given.value;
             if (!Place(r, SQ, true)) continue;
             StructureFactor(r, given);
-            store_.reflections.reflections.push_back(r);
+            in_.reflections.reflections.push_back(r);
         }
     }
 
@@ -235,10 +235,10 @@ public:
         }
         const float x = static_cast<float>(position);
         if (building) {
-            if (!(x >= store_.pattern.THMIN && x <= store_.pattern.THMAX)) return false;
+            if (!(x >= in_.pattern.THMIN && x <= in_.pattern.THMAX)) return false;
             std::string_view warning;
             const bool kept = m_.Uni != 0 || psd_.Keep(lp_, x, warning);
-            if (!warning.empty()) store_.log.LogLine(warning);
+            if (!warning.empty()) in_.log.LogLine(warning);
             if (!kept) return false;
         }
         r.position = x;
@@ -259,7 +259,7 @@ public:
     }
 
     void Finish() {
-        store_.reflections.count[static_cast<std::size_t>(phase_)] = store_.reflections.Total() - first_;
+        in_.reflections.count[static_cast<std::size_t>(phase_)] = in_.reflections.Total() - first_;
     }
 
 public:
@@ -346,7 +346,7 @@ private:
             return;
         }
         if (p_.Jbt != 2 && p_.Jbt != -2) return;
-        const PatternData& pd = store_.pattern;
+        const PatternData& pd = in_.pattern;
         if (pd.NPTS < 1 || pd.X.size() < static_cast<std::size_t>(pd.NPTS + 1)) return;
         const int i = NearestPoint(r.position);
         const float y = std::abs(pd.YOBS[static_cast<std::size_t>(i)] - pd.BACKG[static_cast<std::size_t>(i)]);
@@ -354,7 +354,7 @@ private:
     }
 
     int NearestPoint(float x) const {
-        const PatternData& pd = store_.pattern;
+        const PatternData& pd = in_.pattern;
         const auto begin = pd.X.begin() + 1, end = pd.X.begin() + 1 + pd.NPTS;
         auto it = std::lower_bound(begin, end, x);
         if (it == end) return pd.NPTS;
@@ -364,7 +364,7 @@ private:
         return i;
     }
 
-    ModelStore& store_;
+    const PhaseReflectionModel& in_;
     const Model& m_;
     const PhaseRecord& p_;
     int phase_;
@@ -439,23 +439,24 @@ bool HasPropagationVector(const PropagationVector& v) {
 
 }  // namespace
 
-void GenerateReflections(ModelStore& store, int phase) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+void GenerateReflections(const PhaseReflectionModel& model) {
+    const PhaseRecord& p = model.phase;
+    TextFile& listing = model.units[unit::kListing];
     const SymmetrySet& set = p.symmetry;
-    Listing(store, "");
-    Listing(store, " => Laue symmetry " + LaueName(set.Laue) + " will be used for HKL generation");
+    listing.WriteLine("");
+    listing.WriteLine(" => Laue symmetry " + LaueName(set.Laue) + " will be used for HKL generation");
     if (p.Isy != 0 && p.Irf == 0) {
-        Listing(store, " => A new file with relevant HKLs for the present model will be written");
-        Listing(store, "    because isym=1");
+        listing.WriteLine(" => A new file with relevant HKLs for the present model will be written");
+        listing.WriteLine("    because isym=1");
     } else if (p.Irf < 0) {
-        Listing(store, " => (hkl) progenitors generated from space group symbol");
-        Listing(store, "    " + std::string(TrimRight(set.symbol)));
-        Listing(store, "     will be written");
+        listing.WriteLine(" => (hkl) progenitors generated from space group symbol");
+        listing.WriteLine("    " + std::string(TrimRight(set.symbol)));
+        listing.WriteLine("     will be written");
     }
     if (set.Laue < 1 || set.Laue > 14 || set.uniqueAxis == 4)
-        store.log.FatalBox(" Illegal SP symb:if cubic, set 3 instead of -3");
+        model.log.FatalBox(" Illegal SP symb:if cubic, set 3 instead of -3");
 
-    PhaseReflections builder(store, phase);
+    PhaseReflections builder(model);
     builder.Begin();
     const SearchRange& range = builder.Range();
     const int factor = p.Nvk > 0 ? 4 : 2;
@@ -513,19 +514,21 @@ void GenerateReflections(ModelStore& store, int phase) {
 
 namespace {
 
-[[noreturn]] void FileError(ModelStore& store, const std::string& detail) {
-    store.log.LogLine(" => " + detail);
-    store.log.FatalBox(" Error reading the (hkl)-file of the phase ");
+[[noreturn]] void FileError(MessageLog& log, const std::string& detail) {
+    log.LogLine(" => " + detail);
+    log.FatalBox(" Error reading the (hkl)-file of the phase ");
 }
 
 }  // namespace
 
-void ReadReflections(ModelStore& store, int phase) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
-    Listing(store, "");
-    Listing(store, " => Given Laue symmetry " + LaueName(p.symmetry.Laue) + " Indices are read from file");
-    OpenRunFile(store.files, store.units, store.log, 6, 0, phase + 1);
-    TextFile& file = store.units[unit::kPhaseHkl];
+void ReadReflections(const PhaseReflectionModel& model, RunFiles& files) {
+    const PhaseRecord& p = model.phase;
+    const int phase = model.index;
+    TextFile& listing = model.units[unit::kListing];
+    listing.WriteLine("");
+    listing.WriteLine(" => Given Laue symmetry " + LaueName(p.symmetry.Laue) + " Indices are read from file");
+    OpenRunFile(files, model.units, model.log, 6, 0, phase + 1);
+    TextFile& file = model.units[unit::kPhaseHkl];
     long lineNumber = 0;
     const text::LineSource next = [&](std::string& line) {
         if (!file.ReadLine(line)) return false;
@@ -533,7 +536,7 @@ void ReadReflections(ModelStore& store, int phase) {
         return true;
     };
     std::string title, second;
-    if (!next(title) || !next(second)) FileError(store, "The two title lines are missing");
+    if (!next(title) || !next(second)) FileError(model.log, "The two title lines are missing");
     const int Nvk = std::min(p.Nvk, static_cast<int>(p.propagation.size()));
 
     if (Nvk > 0) {
@@ -541,24 +544,24 @@ void ReadReflections(ModelStore& store, int phase) {
         std::vector<text::FieldValue> values;
         std::string error;
         if (!next(line) || !text::ReadRecord(line, "(31X,I3)", values, error) || values[0].integer != Nvk) {
-            store.log.LogLine("=> Header:" + title);
-            store.log.FatalBox(" Wrong number of k-vectors!! ");
+            model.log.LogLine("=> Header:" + title);
+            model.log.FatalBox(" Wrong number of k-vectors!! ");
         }
         bool differ = false;
         for (int i = 0; i < Nvk; ++i) {
             std::vector<text::FieldValue> v(4);
             int read = 0;
             if (text::ReadList(next, "IFFF", v, read, error) != text::ListStatus::kOk)
-                FileError(store, "Propagation vector " + std::to_string(i + 1) + ": " + error);
+                FileError(model.log, "Propagation vector " + std::to_string(i + 1) + ": " + error);
             const long long n = v[0].integer;
             if (n < 1 || n > Nvk)
-                FileError(store, "Propagation vector number " + std::to_string(n) + " outside 1 to " +
+                FileError(model.log, "Propagation vector number " + std::to_string(n) + " outside 1 to " +
                                      std::to_string(Nvk));
             const auto& k = p.propagation[static_cast<std::size_t>(n - 1)].k;
             for (int c = 0; c < 3; ++c)
                 if (std::abs(v[static_cast<std::size_t>(c + 1)].real - k[static_cast<std::size_t>(c)]) >= 0.001) differ = true;
         }
-        if (differ) store.log.LogLine(" Warning! difference between read and supplied K-vectors:");
+        if (differ) model.log.LogLine(" Warning! difference between read and supplied K-vectors:");
     }
 
     std::string kinds = Nvk > 0 ? "IIIII" : "IIII";
@@ -567,7 +570,7 @@ void ReadReflections(ModelStore& store, int phase) {
     if (irf == 2) kinds += "F";
     if (irf == 3) kinds += "FF";
 
-    PhaseReflections builder(store, phase);
+    PhaseReflections builder(model);
     builder.Begin();
     while (true) {
         std::vector<text::FieldValue> v(kinds.size());
@@ -578,11 +581,11 @@ void ReadReflections(ModelStore& store, int phase) {
         const text::ListStatus status = text::ReadList(next, kinds, v, read, error);
         if (status == text::ListStatus::kEndOfFile) break;  // the end of the file ends the list
         if (status == text::ListStatus::kBadValue)
-            FileError(store, "Line " + std::to_string(before) + ": " + error);
+            FileError(model.log, "Line " + std::to_string(before) + ": " + error);
         const std::array<long long, 3> index{v[0].integer, v[1].integer, v[2].integer};
         for (const long long n : index)
             if (std::abs(n) > kMaxReflectionIndex)
-                FileError(store, "Line " + std::to_string(before) + ": index " + std::to_string(n) +
+                FileError(model.log, "Line " + std::to_string(before) + ": index " + std::to_string(n) +
                                      " beyond 127");
         const std::array<int, 3> hkl{int(index[0]), int(index[1]), int(index[2])};
         std::size_t item = 3;
@@ -590,7 +593,7 @@ void ReadReflections(ModelStore& store, int phase) {
         if (Nvk > 0) {
             const long long n = v[item++].integer;
             if (std::abs(n) > Nvk)
-                FileError(store, "Line " + std::to_string(before) + ": propagation vector " + std::to_string(n) +
+                FileError(model.log, "Line " + std::to_string(before) + ": propagation vector " + std::to_string(n) +
                                      " outside -" + std::to_string(Nvk) + " to " + std::to_string(Nvk));
             satellite = static_cast<int>(n);
         }
@@ -605,7 +608,7 @@ void ReadReflections(ModelStore& store, int phase) {
         builder.Store(hkl, satellite, SQ, given);
     }
     builder.Finish();
-    store.units.Close(unit::kPhaseHkl);
+    model.units.Close(unit::kPhaseHkl);
 }
 
 // ---- Sorting and the phase's set-up -------------------------------------------------
@@ -619,16 +622,17 @@ void SortReflections(ReflectionList& list, int phase) {
                      [](const ReflectionRecord& a, const ReflectionRecord& b) { return a.position < b.position; });
 }
 
-void SetUpPhaseReflections(ModelStore& store, int phase) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+void SetUpPhaseReflections(const PhaseReflectionModel& model, RunFiles& files) {
+    const PhaseRecord& p = model.phase;
+    const int phase = model.index;
     if (p.Irf == 0 || p.Irf == -1) {
-        GenerateReflections(store, phase);
+        GenerateReflections(model);
     } else if (p.Irf == 1 || std::abs(p.Irf) == 2 || std::abs(p.Irf) == 3) {
-        ReadReflections(store, phase);
+        ReadReflections(model, files);
     } else {
         return;
     }
-    ReflectionList& list = store.reflections;
+    ReflectionList& list = model.reflections;
     SortReflections(list, phase);
     const int first = list.first[static_cast<std::size_t>(phase)];
     const int count = list.count[static_cast<std::size_t>(phase)];
@@ -638,9 +642,10 @@ void SetUpPhaseReflections(ModelStore& store, int phase) {
     }
 }
 
-void UpdatePhaseReflections(ModelStore& store, int phase) {
-    PhaseReflections builder(store, phase, false);
-    ReflectionList& list = store.reflections;
+void UpdatePhaseReflections(const PhaseReflectionModel& model) {
+    const int phase = model.index;
+    PhaseReflections builder(model, false);
+    ReflectionList& list = model.reflections;
     const int first = list.first[static_cast<std::size_t>(phase)];
     const int count = list.count[static_cast<std::size_t>(phase)];
     for (int i = first; i < first + count; ++i) {
@@ -650,9 +655,10 @@ void UpdatePhaseReflections(ModelStore& store, int phase) {
     }
 }
 
-bool ImpossibleWidth(ModelStore& store, int phase, float& position, WidthStatus& status) {
-    PhaseReflections builder(store, phase, false);
-    const ReflectionList& list = store.reflections;
+bool ImpossibleWidth(const PhaseReflectionModel& model, float& position, WidthStatus& status) {
+    const int phase = model.index;
+    PhaseReflections builder(model, false);
+    const ReflectionList& list = model.reflections;
     const int first = list.first[static_cast<std::size_t>(phase)];
     const int count = list.count[static_cast<std::size_t>(phase)];
     for (int i = first; i < first + count; ++i) {

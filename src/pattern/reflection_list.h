@@ -6,12 +6,13 @@
 // factor) of every reflection, sorted by position.
 #pragma once
 
+#include "io/message_log.h"
+#include "io/run_files.h"
 #include "model/reflection_records.h"
 #include "pattern/peak_widths.h"
 
 namespace pellamar {
 
-class ModelStore;
 struct PhaseRecord;
 struct Model;
 struct PatternData;
@@ -32,12 +33,24 @@ SearchRange ReflectionSearchRange(const Model& model, const PatternData& pattern
 
 // ---- The phase's reflections -----------------------------------------------------
 
-// Generates the reflections of phase `phase` (0-based) into its block of
-// store.reflections (Irf 0 or -1), with the listing lines of the generation.
-void GenerateReflections(ModelStore& store, int phase);
+// What the reflections of one phase read and write.
+struct PhaseReflectionModel {
+    int index;                    // the phase's number from 0
+    const PhaseRecord& phase;
+    const Model& model;           // the instrument and the global values
+    const PatternData& pattern;   // its range (profile matching reads the points too)
+    ReflectionList& reflections;  // the phase's block is written
+    MessageLog& log;              // warnings and stops
+    UnitTable& units;             // the listing, and the phase's reflection file when it is read
+};
 
-// Reads them from the phase's reflection file (Irf 1, +-2, +-3).
-void ReadReflections(ModelStore& store, int phase);
+// Generates the reflections of the phase into its block of the list (Irf 0
+// or -1), with the listing lines of the generation.
+void GenerateReflections(const PhaseReflectionModel& model);
+
+// Reads them from the phase's reflection file (Irf 1, +-2, +-3), named by
+// the run's files (which keep the name last opened).
+void ReadReflections(const PhaseReflectionModel& model, RunFiles& files);
 
 // Sorts the phase's block by increasing position; reflections of equal
 // position keep their order.
@@ -46,19 +59,19 @@ void SortReflections(ReflectionList& list, int phase);
 // The reflections of a phase after its reading: generated (Irf 0, -1) or read
 // (Irf 1, +-2, +-3), sorted, and each intensity factor multiplied by the
 // reflection's multiplicity.
-void SetUpPhaseReflections(ModelStore& store, int phase);
+void SetUpPhaseReflections(const PhaseReflectionModel& model, RunFiles& files);
 
 // The positions, widths and intensity factors (with LP and the multiplicity)
 // of the phase's reflections recomputed from the present cell, zero shift and
 // profile values, as each cycle of the refinement needs them. The list keeps
 // its reflections and their order.
-void UpdatePhaseReflections(ModelStore& store, int phase);
+void UpdatePhaseReflections(const PhaseReflectionModel& model);
 
 // Whether some reflection of the phase has an impossible width at the present
 // cell and profile values (constant wavelength: H_G^2 or H_R^2 not positive;
 // time of flight: sigma^2 not positive or gamma negative): its position (as
 // the last update placed it) and the status; no stop, nothing changed.
-bool ImpossibleWidth(ModelStore& store, int phase, float& position, WidthStatus& status);
+bool ImpossibleWidth(const PhaseReflectionModel& model, float& position, WidthStatus& status);
 
 // The satellite multiplicity 1 instead of 2: a "Y" standing as a word of its
 // own in the ten columns after the space-group symbol (columns 21 to 30 of

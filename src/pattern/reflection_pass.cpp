@@ -36,12 +36,12 @@ void PatternPass::EvaluateReflections(int reach) {
     int threads = 1;
 #ifdef _OPENMP
     const int chunks = (reach + kChunk) / kChunk;
-    threads = PassThreads(store_.run.threads, chunks);
-    for (int ph = 0; ph < static_cast<int>(store_.phases.size()) && threads > 1; ++ph) {
+    threads = PassThreads(in_.threads, chunks);
+    for (int ph = 0; ph < static_cast<int>(in_.phases.size()) && threads > 1; ++ph) {
         // The chains of a phase whose F^2 follows the cell move the phase itself.
         const bool movesPhase = derive_ && phases_[static_cast<std::size_t>(ph)].chainsMoveQ &&
-                                store_.phases[static_cast<std::size_t>(ph)].StructureFactorFollowsCell();
-        if (movesPhase || !StructureFactorsReadOnly(store_, ph)) threads = 1;
+                                in_.phases[static_cast<std::size_t>(ph)].StructureFactorFollowsCell();
+        if (movesPhase || !StructureFactorsReadOnly(PhaseModel(ph).phase, in_.model.species)) threads = 1;
     }
 #endif
     if (threads < 2) {
@@ -124,14 +124,15 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
     options.cycle = cycle_;
     kept.out = {};
     kept.dF2ds2 = 0.0f;
-    PhaseStructureFactor(store_, phase, sf, options, work, kept.out, Rspan);
+    const StructureFactorModel& model = *s.structureFactor;
+    PhaseStructureFactor(model, sf, options, work, kept.out, Rspan);
     if (derive_ && s.chainsMoveQ && kept.out.computed &&
-        !store_.phases[static_cast<std::size_t>(phase)].StructureFactorFollowsCell()) {
+        !in_.phases[static_cast<std::size_t>(phase)].StructureFactorFollowsCell()) {
         // F^2 through the scattering factors and the displacement factors:
         // their slopes where the species take the nine coefficients, a
         // central difference in s^2 otherwise (relative step 2e-3, single
         // precision).
-        if (PhaseStructureFactorSlopeInS2(store_, phase, sf, options, work, kept.dF2ds2)) return;
+        if (PhaseStructureFactorSlopeInS2(model.phase, sf, options, work, kept.dF2ds2)) return;
         const float h = 2e-3f * sf.s2;
         StructureFactorOptions plain = options;
         plain.derivatives = false;
@@ -140,11 +141,11 @@ void PatternPass::StructureFactorOf(int j, const PhaseSetup& s, const Reflection
         // The atoms' sums over the operators do not move with s^2: re-summed
         // where the phase allows, evaluated whole otherwise.
         moved.s2 = sf.s2 + h;
-        if (!PhaseStructureFactorAtS2(store_, phase, moved, plain, work, up))
-            PhaseStructureFactor(store_, phase, moved, plain, work, up);
+        if (!PhaseStructureFactorAtS2(model.phase, model.species, moved, plain, work, up))
+            PhaseStructureFactor(model, moved, plain, work, up);
         moved.s2 = sf.s2 - h;
-        if (!PhaseStructureFactorAtS2(store_, phase, moved, plain, work, down))
-            PhaseStructureFactor(store_, phase, moved, plain, work, down);
+        if (!PhaseStructureFactorAtS2(model.phase, model.species, moved, plain, work, down))
+            PhaseStructureFactor(model, moved, plain, work, down);
         kept.dF2ds2 = (up.F2 - down.F2) / (2.0f * h);
     }
 }
@@ -159,7 +160,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     const StructureFactorValues& out = sfk.out;
     const std::span<float> Rspan(derive_ ? heldR_.data() + j * Limits::MSZ : nullptr,
                                  static_cast<std::size_t>(derive_ ? P_ : 0));
-    ReflectionCalc& c = store_.calculated.records[static_cast<std::size_t>(listIndex)];
+    ReflectionCalc& c = in_.calculated.records[static_cast<std::size_t>(listIndex)];
     c.F2 = out.computed ? out.F2 : r.F2;
     c.F2mag = out.F2mag;
     float F2 = c.F2;
@@ -173,7 +174,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     F2raw = c.F2;
     dF2ds2 = 0.0f;
     work.chainF2Direct = false;
-    PhaseRecord& phase = store_.phases[static_cast<std::size_t>(held.phase)];
+    PhaseRecord& phase = in_.phases[static_cast<std::size_t>(held.phase)];
     if (derive_ && s.chainsMoveQ && out.computed && phase.StructureFactorFollowsCell()) {
         // F^2 follows each chain's own move of the metric, of the cell the
         // rigid bodies are placed in, and of the propagation vectors
@@ -213,7 +214,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
                 StructureFactorReflection moved = sf;
                 moved.s2 = ScatteringOf(r, phase).Q / 4.0f;
                 StructureFactorValues value;
-                PhaseStructureFactor(store_, held.phase, moved, plain, work.sf, value);
+                PhaseStructureFactor(PhaseModel(held.phase), moved, plain, work.sf, value);
                 ends[e] = value.F2;
                 if (ch.vector >= 0) phase.propagation[static_cast<std::size_t>(ch.vector)].k = kept;
             }
@@ -249,20 +250,20 @@ std::array<float, 3> ScatteringVector(const ReflectionRecord& r, const PhaseReco
 
 PatternPass::ReflectionStart PatternPass::StartReflection(int j) {
     const int li = (*order_)[static_cast<std::size_t>(j)];
-    const ReflectionRecord& r = store_.reflections.reflections[static_cast<std::size_t>(li)];
+    const ReflectionRecord& r = in_.reflections.reflections[static_cast<std::size_t>(li)];
     HeldReflection& held = held_[static_cast<std::size_t>(j)];
     held.merged = j;
     held.phase = r.phase - 1;
-    const PhaseRecord& p = store_.phases[static_cast<std::size_t>(held.phase)];
+    const PhaseRecord& p = in_.phases[static_cast<std::size_t>(held.phase)];
     const Scattering scattering = ScatteringOf(r, p);
     PhaseSetup& s = phases_[static_cast<std::size_t>(held.phase)];
-    ReflectionCalc& calc = store_.calculated.records[static_cast<std::size_t>(li)];
+    ReflectionCalc& calc = in_.calculated.records[static_cast<std::size_t>(li)];
     return {li, r, held, s, p, calc, scattering.H, scattering.Q, scattering.vector, scattering.sign};
 }
 
 void PatternPass::ReflectionAngle(int j, ReflectionWork& work) {
     const auto [li, r, held, s, p, calc, H, Q, vector, sign] = StartReflection(j);
-    const Model& m = store_.model;
+    const Model& m = in_.model;
 
     // The widths and the Bragg angle.
     const float lambda = r.wavelength == 1 ? m.lambda1 : m.Lambda2;
@@ -340,7 +341,7 @@ void PatternPass::ReflectionAngle(int j, ReflectionWork& work) {
 
 void PatternPass::ReflectionTof(int j, ReflectionWork& work) {
     const auto [li, r, held, s, p, calc, H, Q, vector, sign] = StartReflection(j);
-    const Model& m = store_.model;
+    const Model& m = in_.model;
 
     const float twoSinTh = m.GlobalValue(global_slot::kLambda);
     const float lambda = Q > 0.0f ? twoSinTh / std::sqrt(Q) : 0.0f;

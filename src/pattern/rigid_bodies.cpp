@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "model/model_store.h"
 #include "pattern/scattering_factor.h"
 
 namespace pellamar {
@@ -242,7 +241,8 @@ void PlaceBodyAtom(const CellMatrix& M, const std::array<double, kBodyParameters
     }
 }
 
-void GenerateUserModelAtoms(const ModelStore& store, const PhaseRecord& p, float s2, UserModelAtoms& out) {
+void GenerateUserModelAtoms(ConstPhaseAtoms phase, ScatteringEntries species, float s2, UserModelAtoms& out) {
+    const PhaseRecord& p = phase.record;
     RigidBodyLayout layout;
     std::string failure;
     ReadRigidBodyLayout(p, layout, failure);  // checked when the phase was read
@@ -257,7 +257,7 @@ void GenerateUserModelAtoms(const ModelStore& store, const PhaseRecord& p, float
     out.jacobians.resize(static_cast<std::size_t>(p.Nat));
     BodyAtomPlacement placed;
     for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+        const AtomRecord& a = phase.atoms[static_cast<std::size_t>(i)];
         NuclearAtom<float>& n = out.atoms[static_cast<std::size_t>(i)];
         BodyAtomJacobian<float>& J = out.jacobians[static_cast<std::size_t>(i)];
         n = NuclearAtom<float>{};
@@ -267,7 +267,7 @@ void GenerateUserModelAtoms(const ModelStore& store, const PhaseRecord& p, float
         n.Biso = a.slots.Value(atom_slot::kBiso);
         n.Occ = a.slots.Value(atom_slot::kOcc);
         n.atom = p.firstAtom + i;
-        n.scattering = ScatteringFactor(store.model.species, a.species, store.model.Nsc, s2);
+        n.scattering = ScatteringFactor(species.table, a.species, species.Nsc, s2);
         const int body = AtomBody(a);
         if (body < 1 || body > kMaxBodies || !layout.defined[static_cast<std::size_t>(body - 1)]) {
             n.x = given;
@@ -302,11 +302,11 @@ void RouteBodyGradients(const UserModelAtoms& model, std::span<float> derivative
     }
 }
 
-void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* covariance, int side, int P,
+void GenerateAtomsWithEsds(ConstPhaseAtoms phase, ScatteringEntries species, const float* covariance, int side, int P,
                            std::vector<GeneratedAtom>& out) {
-    const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+    const PhaseRecord& p = phase.record;
     UserModelAtoms model;
-    GenerateUserModelAtoms(store, p, 0.0f, model);
+    GenerateUserModelAtoms(phase, species, 0.0f, model);
     RigidBodyLayout layout;
     std::string failure;
     ReadRigidBodyLayout(p, layout, failure);
@@ -316,7 +316,7 @@ void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* cova
     out.clear();
     std::vector<double> D(static_cast<std::size_t>(std::max(P, 0)));
     for (int i = 0; i < p.Nat; ++i) {
-        const AtomRecord& a = store.atoms[static_cast<std::size_t>(p.firstAtom + i)];
+        const AtomRecord& a = phase.atoms[static_cast<std::size_t>(i)];
         GeneratedAtom g;
         g.atom = p.firstAtom + i;
         g.body = model.jacobians[static_cast<std::size_t>(i)].body + 1;
@@ -364,17 +364,17 @@ void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* cova
     }
 }
 
-GeneratedCrystalView::GeneratedCrystalView(ModelStore& store, int phase, std::vector<GeneratedAtom>* atoms)
-    : store_(store), phase_(phase) {
-    PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
+GeneratedCrystalView::GeneratedCrystalView(PhaseAtoms phase, ScatteringEntries species, const NormalEquations& normal,
+                                           std::vector<GeneratedAtom>* atoms)
+    : phase_(phase) {
+    PhaseRecord& p = phase.record;
     if (p.Jbt != 4 && p.Jbt != -4) return;
     active_ = true;
     std::vector<GeneratedAtom> generated;
-    GenerateAtomsWithEsds(store, phase, store.normal.A.data(), NormalEquations::kSide, store.normal.P, generated);
-    const auto first = store.atoms.begin() + p.firstAtom;
-    kept_.assign(first, first + p.Nat);
+    GenerateAtomsWithEsds(phase, species, normal.A.data(), NormalEquations::kSide, normal.P, generated);
+    kept_.assign(phase.atoms.begin(), phase.atoms.end());
     for (const GeneratedAtom& g : generated) {
-        AtomRecord& a = store.atoms[static_cast<std::size_t>(g.atom)];
+        AtomRecord& a = phase.atoms[static_cast<std::size_t>(g.atom - p.firstAtom)];
         a.N_t = g.beta != std::array<double, 6>{} ? 2 : 0;
         a.In = a.Fin = 0;
         for (int k = 0; k < 3; ++k) a.slots.Value(atom_slot::kX + k) = static_cast<float>(g.x[static_cast<std::size_t>(k)]);
@@ -388,9 +388,8 @@ GeneratedCrystalView::GeneratedCrystalView(ModelStore& store, int phase, std::ve
 
 GeneratedCrystalView::~GeneratedCrystalView() {
     if (!active_) return;
-    PhaseRecord& p = store_.phases[static_cast<std::size_t>(phase_)];
-    p.Jbt = Jbt_;
-    std::copy(kept_.begin(), kept_.end(), store_.atoms.begin() + p.firstAtom);
+    phase_.record.Jbt = Jbt_;
+    std::copy(kept_.begin(), kept_.end(), phase_.atoms.begin());
 }
 
 }  // namespace pellamar

@@ -31,11 +31,13 @@
 #include <vector>
 
 #include "crystal/thermal_ellipsoid.h"
+#include "model/normal_equations.h"
+#include "model/phase_record.h"
+#include "model/scatterer_data.h"
 #include "pattern/structure_factors.h"
 
 namespace pellamar {
 
-class ModelStore;
 struct PhaseRecord;
 struct AtomRecord;
 
@@ -135,9 +137,9 @@ struct UserModelAtoms {
     std::array<std::array<float, kBodyParameters>, kMaxBodies> gradient{};  // per reflection
 };
 
-// Generates the atoms of user-model phase `p` (atoms from store.atoms) with
-// the scattering factors at s2 and the derivative flags of the nuclear atoms.
-void GenerateUserModelAtoms(const ModelStore& store, const PhaseRecord& p, float s2, UserModelAtoms& out);
+// Generates the atoms of a user-model phase with the scattering factors at
+// s2 and the derivative flags of the nuclear atoms.
+void GenerateUserModelAtoms(ConstPhaseAtoms phase, ScatteringEntries species, float s2, UserModelAtoms& out);
 
 // The body values of body b (0-based) of phase p: the slots' values or the
 // defaults.
@@ -153,16 +155,16 @@ void RouteBodyGradients(const UserModelAtoms& model, std::span<float> derivative
 // refined parameters through the body parameters and body-frame
 // coordinates (0 where nothing refined moves them).
 struct GeneratedAtom {
-    int atom = 0;   // index in store.atoms
+    int atom = 0;   // index in the model's atom list
     int body = 0;   // 1 to 9; 0 a free atom
     std::array<double, 3> x{}, sx{};
     std::array<double, 6> beta{}, sbeta{};
 };
 
-// The generated atoms of user-model phase `phase` (0-based). `covariance`,
-// when given, is the covariance matrix of the P refined parameters (element
-// (i, j), 0-based, at i * side + j).
-void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* covariance, int side, int P,
+// The generated atoms of a user-model phase. `covariance`, when given, is
+// the covariance matrix of the P refined parameters (element (i, j), 0-based,
+// at i * side + j).
+void GenerateAtomsWithEsds(ConstPhaseAtoms phase, ScatteringEntries species, const float* covariance, int side, int P,
                            std::vector<GeneratedAtom>& out);
 
 // While it lives, a user-model phase reads as the crystal structure its
@@ -170,18 +172,19 @@ void GenerateAtomsWithEsds(const ModelStore& store, int phase, const float* cova
 // coordinates and betas (N_t 2 where a body's TLS gives betas), so that
 // the exports written for crystal structures serve it; the phase and its
 // atom lines are restored when it ends. Other phases are left alone. The
-// generated atoms with their esds (from the covariance in store.normal)
-// are handed out through `atoms` when asked.
+// generated atoms with their esds (from the covariance in `normal`) are
+// handed out through `atoms` when asked. The model's atom list must not
+// grow while it lives.
 class GeneratedCrystalView {
 public:
-    GeneratedCrystalView(ModelStore& store, int phase, std::vector<GeneratedAtom>* atoms = nullptr);
+    GeneratedCrystalView(PhaseAtoms phase, ScatteringEntries species, const NormalEquations& normal,
+                         std::vector<GeneratedAtom>* atoms = nullptr);
     ~GeneratedCrystalView();
     GeneratedCrystalView(const GeneratedCrystalView&) = delete;
     GeneratedCrystalView& operator=(const GeneratedCrystalView&) = delete;
 
 private:
-    ModelStore& store_;
-    int phase_;
+    PhaseAtoms phase_;
     std::vector<AtomRecord> kept_;
     bool active_ = false;
     int Jbt_ = 0;

@@ -175,7 +175,8 @@ void WriteObjects(const Writer& w, ModelStore& store, int phase, const UpdateRec
 void WriteGeneratedAtoms(const Writer& w, const ModelStore& store, int phase) {
     const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     std::vector<GeneratedAtom> atoms;
-    GenerateAtomsWithEsds(store, phase, store.normal.A.data(), NormalEquations::kSide, store.normal.P, atoms);
+    GenerateAtomsWithEsds(PhaseAtomsOf(store, phase), ScatteringEntriesOf(store), store.normal.A.data(),
+                          NormalEquations::kSide, store.normal.P, atoms);
     CellParameters cell{};
     for (int i = 0; i < phase_slot::kCellCount; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
     const std::string heading = " Name Body      x        sx         y        sy         z        sz      Beq";
@@ -890,7 +891,8 @@ void WriteCycleResults(ModelStore& store, int cycle, bool converged, const Cycle
     // The last cycle's and the converged one's sums carry the serial-correlation factor.
     if (m.Cry == 0 && F) ReportSerialCorrelation(store, store.normal.Scor);
     if (m.Cry == 0 && m.Nba == 2 && m.backgroundSign < 0)
-        FilterBackground(BackgroundSettingsFromStore(store), store.pattern, store.log);
+        FilterBackground(BackgroundSettingsFromModel(store.model, store.phaseSection.fourierWindow), store.pattern,
+                         store.log);
 }
 
 }  // namespace pellamar

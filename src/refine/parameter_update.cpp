@@ -264,7 +264,7 @@ bool RecomputeCellQuietly(ModelStore& store, int phase, std::string& failure) {
 void RecomputeCell(ModelStore& store, int phase) {
     PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
     for (int s = phase_slot::kCell + 3; s < phase_slot::kCell + 6; ++s) p.slots.Value(s) = SnapAngle(p.slots.Value(s));
-    ConstrainCell(store, phase, false);
+    ConstrainCell(store.phases[static_cast<std::size_t>(phase)], store.log, nullptr);
 }
 
 }  // namespace pellamar

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "text/edit_descriptors.h"
 
 namespace pellamar {
@@ -79,7 +80,7 @@ ImpossibleState FindImpossibleState(ModelStore& store, const std::string& cellFa
         if (store.phases[static_cast<std::size_t>(ph)].IntegratedIntensities()) continue;
         float position = 0.0f;
         WidthStatus status = WidthStatus::kOk;
-        if (!ImpossibleWidth(store, ph, position, status)) continue;
+        if (!ImpossibleWidth(PhaseReflectionModelOf(store, ph), position, status)) continue;
         state.kind = ImpossibleState::Kind::kWidth;
         state.position = position;
         state.phase = ph + 1;

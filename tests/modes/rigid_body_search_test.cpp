@@ -43,7 +43,7 @@ TEST(RigidBodySearch, RandomOrientationsFindTheKnownPhosphate) {
     // The model keeps the best configuration: its generated atoms against
     // the known structure (make_intensity_observations.py).
     std::vector<GeneratedAtom> atoms;
-    GenerateAtomsWithEsds(run.store, 0, nullptr, 0, 0, atoms);
+    GenerateAtomsWithEsds(PhaseAtomsOf(run.store, 0), ScatteringEntriesOf(run.store), nullptr, 0, 0, atoms);
     ASSERT_EQ(atoms.size(), 7u);
     const double a = 9.372, c = 6.886, cosGamma = -0.5, sinGamma = std::sqrt(0.75);
     const auto distance = [&](const std::array<double, 3>& u, const std::array<double, 3>& v) {

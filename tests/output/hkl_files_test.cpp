@@ -15,6 +15,7 @@
 #include "controlfile/phase_run.h"
 #include "output/phase_reflection_file.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 
 namespace pellamar {
 namespace {
@@ -226,7 +227,7 @@ TEST(HklFiles, ProfileMatchingFileReadsBack) {
     p.Irf = 2;
     p.Jbt = 2;
     store.reflections.Clear();
-    ASSERT_NO_THROW(SetUpPhaseReflections(store, 0)) << run.LastBox();
+    ASSERT_NO_THROW(SetUpPhaseReflections(PhaseReflectionModelOf(store, 0), store.files)) << run.LastBox();
     ASSERT_EQ(store.reflections.count[0], static_cast<int>(PhaseFileReflectionsOf(store, 0).size()));
     const float scale = p.slots.Value(phase_slot::kScale);
     std::size_t i = 0;

@@ -19,6 +19,7 @@
 #include "output/phase_reflection_file.h"
 #include "output/reflection_tables.h"
 #include "pattern/phase_structure_factors.h"
+#include "pattern/store_records.h"
 
 namespace pellamar {
 namespace {
@@ -64,7 +65,7 @@ void CalculateReflections(ModelStore& store) {
         in.s2 = (m[0] * r.h * r.h + m[1] * r.k * r.k + m[2] * r.l * r.l + m[3] * r.k * r.l + m[4] * r.h * r.l +
                  m[5] * r.h * r.k) / 4;
         StructureFactorValues out;
-        PhaseStructureFactor(store, 0, in, {}, work, out);
+        PhaseStructureFactor(StructureFactorModelOf(store, 0), in, {}, work, out);
         ReflectionCalc& c = store.calculated.records[i];
         c.P = r.position, c.H = r.fwhm, c.F2 = out.F2, c.kappa = 1.0f, c.active = true;
     }

@@ -25,6 +25,7 @@
 #include "output/plot_file.h"
 #include "pattern/pattern_pass.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "support/text_lines.h"
@@ -164,7 +165,7 @@ public:
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[i];
         p.slots.Value(phase_slot::kScale) = 0.5f;
         p.slots.Value(phase_slot::kW) = 0.01f;
-        ConstrainCell(store, 0, false);
+        ConstrainCell(store.phases[0], store.log, nullptr);
         PatternData& d = store.pattern;
         d.THMIN = 15.0f;
         d.STEP = 0.02f;
@@ -172,10 +173,10 @@ public:
         d.NPTS = 1001;
         for (int i = 1; i <= d.NPTS + 1; ++i) d.X[static_cast<std::size_t>(i)] = 15.0f + 0.02f * static_cast<float>(i - 1);
         store.reflections.Clear();
-        SetUpPhaseReflections(store, 0);
+        SetUpPhaseReflections(PhaseReflectionModelOf(store, 0), store.files);
         for (ReflectionRecord& r : store.reflections.reflections) r.F2 = 100.0f + 10.0f * float(r.l) + float(r.h);
         MergedReflectionOrder(store.reflections, order);
-        BuildPointRanges(store, order, 1.5f * m.Wdt, ranges);
+        BuildPointRanges(store.pattern, store.model, store.reflections, order, 1.5f * m.Wdt, ranges);
         pass.Run(order, ranges, false);
         for (int i = 1; i <= d.NPTS; ++i) {
             const auto u = static_cast<std::size_t>(i);
@@ -189,7 +190,7 @@ public:
     testing::TempDir dir;
     testing::ScriptedUI ui;
     ModelStore store{ui};
-    PatternPass pass{store};
+    PatternPass pass{PassRecordsOf(store)};
     std::vector<int> order;
     std::vector<PointRange> ranges;
 };

@@ -21,12 +21,13 @@
 #include "io/program_stop.h"
 #include "model/model_store.h"
 #include "pattern/phase_structure_factors.h"
+#include "pattern/store_records.h"
 #include "pattern/structure_factor_test_support.h"
-#include "support/reference_file.h"
+#include "run/job_driver.h"
 #include "support/minimal_control_file.h"
+#include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
-#include "run/job_driver.h"
 #include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
@@ -130,7 +131,7 @@ PreparedCase Prepared(const BodyCase& c) {
     FormFactorStore s;
     ObjectPhase(s.store, c.key, c.cell, c.p);
     ObjectTable table;
-    EXPECT_TRUE(PrepareObjects(s.store, 0, false, table));
+    EXPECT_TRUE(PrepareObjects(PhaseAtomsOf(s.store, 0), s.store.model.species, s.store.log, nullptr, table));
     PreparedCase out;
     out.B = CartesianReciprocalMatrix(s.store.phases[0].reciprocalMetric);
     out.object = WithParameters(table.atoms[0], c.p, out.B);
@@ -274,7 +275,7 @@ TEST(ObjectFormFactors, SpherePhaseFollowsTheClosedForm) {
         r.hkl = {h, h % 3, 0};
         r.s2 = static_cast<float>((h * h + (h % 3) * (h % 3)) / 400.0);
         StructureFactorValues out;
-        PhaseStructureFactor(s.store, 0, r, options, work, out, {});
+        PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out, {});
         const double x = 4 * pi * std::sqrt(static_cast<double>(r.s2)) * 3.0;
         const double g = 1.5 * 3 * (std::sin(x) - x * std::cos(x)) / (x * x * x);
         EXPECT_NEAR(out.F2, g * g, 2e-6 * 1.5 * 1.5) << "h " << h;
@@ -326,7 +327,7 @@ TEST(ObjectFormFactors, OrientedObjectsAreListedAndTheirAnglesReduced) {
     testing::TempDir dir;
     s.store.units.Open(unit::kListing, (dir.path() / "job.out").string(), OpenStatus::kNew);
     ObjectTable table;
-    ASSERT_TRUE(PrepareObjects(s.store, 0, true, table));
+    ASSERT_TRUE(PrepareObjects(PhaseAtomsOf(s.store, 0), s.store.model.species, s.store.log, &s.store.units[unit::kListing], table));
     s.store.units.CloseAll();
     EXPECT_NEAR(s.store.atoms[0].slots.Value(26), 7.0 - 2 * pi, 1e-6);
     EXPECT_NEAR(s.store.atoms[0].slots.Value(27), -4.0 + 2 * pi, 1e-6);
@@ -353,7 +354,7 @@ TEST(ObjectFormFactors, OrientedObjectBeyondTheHundredthAtomStops) {
         ObjectTable table;
         bool stopped = false;
         try {
-            PrepareObjects(s.store, 0, false, table);
+            PrepareObjects(PhaseAtomsOf(s.store, 0), s.store.model.species, s.store.log, nullptr, table);
         } catch (const ProgramStop& stop) {
             stopped = true;
             EXPECT_NE(stop.text.find("Too many form factors"), std::string::npos) << stop.text;

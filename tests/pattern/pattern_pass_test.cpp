@@ -42,9 +42,10 @@
 #include "pattern/pattern_pass.h"
 #include "pattern/phase_contribution.h"
 #include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
 #include "support/scripted_ui.h"
-#include "text/edit_descriptors.h"
 #include "support/temp_dir.h"
+#include "text/edit_descriptors.h"
 
 namespace pellamar {
 namespace {
@@ -87,7 +88,7 @@ public:
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
         p.slots.Value(phase_slot::kScale) = 0.5f;
         p.slots.Value(phase_slot::kW) = 0.04f;
-        ConstrainCell(store, 0, false);
+        ConstrainCell(store.phases[0], store.log, nullptr);
         return p;
     }
 
@@ -100,7 +101,7 @@ public:
         d.NPTS = static_cast<int>(std::lround((to - from) / step)) + 1;
         for (int i = 1; i <= d.NPTS + 1; ++i) d.X[static_cast<std::size_t>(i)] = from + static_cast<float>(i - 1) * step;
         store.reflections.Clear();
-        for (int ph = 0; ph < static_cast<int>(store.phases.size()); ++ph) SetUpPhaseReflections(store, ph);
+        for (int ph = 0; ph < static_cast<int>(store.phases.size()); ++ph) SetUpPhaseReflections(PhaseReflectionModelOf(store, ph), store.files);
         for (ReflectionRecord& r : store.reflections.reflections) r.F2 = 100.0f + 10.0f * float(r.l) + float(r.h);
         for (int i = 1; i <= d.NPTS; ++i) {
             d.YOBS[static_cast<std::size_t>(i)] = 50.0f + 30.0f * std::sin(0.1f * float(i));
@@ -154,7 +155,7 @@ public:
 
     void Ranges() {
         MergedReflectionOrder(store.reflections, order);
-        BuildPointRanges(store, order, 1.5f * store.model.Wdt, ranges);
+        BuildPointRanges(store.pattern, store.model, store.reflections, order, 1.5f * store.model.Wdt, ranges);
     }
 
     // Checks the accumulated normal equations against the central-difference
@@ -171,10 +172,10 @@ public:
                 for (int i = 0; i < 6; ++i) cell[static_cast<std::size_t>(i)] = p.slots.Value(phase_slot::kCell + i);
                 std::string failure;
                 CellReciprocalMetric(cell, p.reciprocalMetric, failure);
-                UpdatePhaseReflections(store, ph);
+                UpdatePhaseReflections(PhaseReflectionModelOf(store, ph));
             }
             std::vector<double> y = Calculated();
-            const BackgroundSettings background = BackgroundSettingsFromStore(store);
+            const BackgroundSettings background = BackgroundSettingsFromModel(store.model, store.phaseSection.fourierWindow);
             for (int i = 1; i <= N; ++i)
                 y[static_cast<std::size_t>(i - 1)] +=
                     BackgroundAt(background, GlobalSlots(store.model.globalValue), store.pattern, i);
@@ -242,7 +243,7 @@ public:
     testing::TempDir dir;
     testing::ScriptedUI ui;
     ModelStore store{ui};
-    PatternPass pass{store};
+    PatternPass pass{PassRecordsOf(store)};
     std::vector<Refined> refined;
     std::vector<int> order;
     std::vector<PointRange> ranges;
@@ -402,7 +403,7 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
     second.name = "A tetragonal phase whose name runs past thirty characters";
     second.slots.Value(phase_slot::kCell + 2) = 5.3f;
     second.slots.Value(phase_slot::kScale) = 0.3f;
-    ConstrainCell(f.store, 1, false);
+    ConstrainCell(f.store.phases[1], f.store.log, nullptr);
     f.store.model.Wdt = 10.0f;
     f.store.model.globalValue[0] = 0.05f;
     f.store.model.globalValue[1] = 7.0f;  // B0
@@ -412,7 +413,7 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
     std::vector<double> sum(y.size(), 0.0);
     for (int phase : {0, 1}) {
         f.store.model.Ipr = phase == 0 ? 2 : 3;
-        PhaseContribution(f.store, f.pass, phase, f.order, f.ranges);
+        PhaseContribution(f.pass, phase, f.order, f.ranges, f.store.files, f.store.units);
         std::ifstream in("job" + std::to_string(phase + 1) + ".sub");
         std::string header;
         std::getline(in, header);
@@ -434,7 +435,7 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
     f.store.pattern.CONSTEP = 0;
     for (const int ipr : {2, 0}) {
         f.store.model.Ipr = ipr;
-        PhaseContribution(f.store, f.pass, 0, f.order, f.ranges);
+        PhaseContribution(f.pass, 0, f.order, f.ranges, f.store.files, f.store.units);
         std::ifstream in("job1.sub");
         std::string header, first;
         std::getline(in, header);
@@ -575,11 +576,11 @@ TEST(PatternPass, PointRangesAreThoseOfTheirDefinition) {
         return true;
     };
     for (const float reach : {0.5f, 3.0f, 8.0f, 40.0f}) {
-        BuildPointRanges(f.store, f.order, reach, f.ranges);
+        BuildPointRanges(f.store.pattern, f.store.model, f.store.reflections, f.order, reach, f.ranges);
         EXPECT_TRUE(same(f.ranges, definition(reach))) << reach;
     }
     std::swap(f.store.pattern.X[100], f.store.pattern.X[5000]);
-    BuildPointRanges(f.store, f.order, 3.0f, f.ranges);
+    BuildPointRanges(f.store.pattern, f.store.model, f.store.reflections, f.order, 3.0f, f.ranges);
     EXPECT_TRUE(same(f.ranges, definition(3.0f)));
 }
 
@@ -1104,7 +1105,7 @@ TEST(PatternPassDerivatives, AtomsOverTheReflectionsBand) {
     const std::vector<float> byPoint = equations(1, P + 1);
     EXPECT_EQ(f.pass.BandedChunks(), 0);
     // V against sqrt(A_ii sum w d^2), the size the Cauchy bound gives it.
-    const BackgroundSettings background = BackgroundSettingsFromStore(f.store);
+    const BackgroundSettings background = BackgroundSettingsFromModel(f.store.model, f.store.phaseSection.fourierWindow);
     double wd2 = 0.0;
     for (int i = 1; i <= f.store.pattern.NPTS; ++i) {
         const auto u = static_cast<std::size_t>(i);
@@ -1216,7 +1217,7 @@ TEST(PatternPass, OverlapAndRangesOutsideTheListStopTheRun) {
         list.reflections.assign(static_cast<std::size_t>(c.copies), r100);
         list.count[0] = c.copies;
         MergedReflectionOrder(list, f.order);
-        BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
+        BuildPointRanges(f.store.pattern, f.store.model, f.store.reflections, f.order, 1000.0f, f.ranges);
         if (c.ranges == kBackwards) {
             f.ranges[1] = PointRange{1014, 1023, false};
             f.ranges[2] = PointRange{0, 9, false};
@@ -1230,7 +1231,7 @@ TEST(PatternPass, OverlapAndRangesOutsideTheListStopTheRun) {
             list.reflections.resize(1);
             list.count[0] = 1;
             MergedReflectionOrder(list, f.order);
-            BuildPointRanges(f.store, f.order, 1000.0f, f.ranges);
+            BuildPointRanges(f.store.pattern, f.store.model, f.store.reflections, f.order, 1000.0f, f.ranges);
             f.ranges[2] = PointRange{0, 0, false};
             f.Calculated();
             if (c.ranges == kBackwards) {

@@ -4,24 +4,25 @@
 // checks made when a phase is read.
 #include "pattern/phase_structure_factors.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <complex>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "controlfile/phase_run.h"
-#include "model/model_store.h"
-#include "pattern/structure_factor_test_support.h"
 #include "io/program_stop.h"
-#include "ui/terminal/terminal_ui.h"
+#include "model/model_store.h"
+#include "pattern/store_records.h"
+#include "pattern/structure_factor_test_support.h"
 #include "support/reference_file.h"
+#include "ui/terminal/terminal_ui.h"
 
 namespace pellamar {
 namespace {
@@ -126,7 +127,7 @@ TEST(PhaseStructureFactors, DerivativesFollowTheCodewords) {
     StructureFactorWorkspace work;
     StructureFactorValues out;
     std::vector<float> R(5, 0.0f);
-    PhaseStructureFactor(s.store, 0, r, options, work, out, R);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out, R);
 
     std::vector<AtomGradient<double>> g;
     const auto expected = Nuclear(s.store, p, {1, 2, 3}, r.s2, g);
@@ -151,7 +152,7 @@ TEST(PhaseStructureFactors, DerivativesFollowTheCodewords) {
     // Without derivatives nothing is added.
     std::vector<float> untouched(5, 0.0f);
     options.derivatives = false;
-    PhaseStructureFactor(s.store, 0, r, options, work, out, untouched);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out, untouched);
     EXPECT_EQ(untouched, std::vector<float>(5, 0.0f));
 }
 
@@ -165,9 +166,9 @@ TEST(PhaseStructureFactors, PartialStructureFactorsAreAddedAndKept) {
     r.partial = {2.5f, -1.0f};
     StructureFactorWorkspace work;
     StructureFactorValues with, without;
-    PhaseStructureFactor(s.store, 0, r, {}, work, with, {});
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, with, {});
     p.Irf = 0;
-    PhaseStructureFactor(s.store, 0, r, {}, work, without, {});
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, without, {});
     EXPECT_FALSE(with.storeComponents);
     EXPECT_TRUE(without.storeComponents);
     EXPECT_NEAR(with.A, without.A + 2.5f, 1e-5f);
@@ -188,11 +189,11 @@ TEST(PhaseStructureFactors, KindOfPhaseChoosesTheCalculation) {
     r.s2 = S2(p, {1, 0, 1});
     StructureFactorWorkspace work;
     StructureFactorValues combined, nuclear, magnetic, satellite;
-    PhaseStructureFactor(s.store, 0, r, {}, work, combined);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, combined);
     p.Jbt = 0;
-    PhaseStructureFactor(s.store, 0, r, {}, work, nuclear);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, nuclear);
     p.Jbt = 1;
-    PhaseStructureFactor(s.store, 0, r, {}, work, magnetic);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, magnetic);
     EXPECT_GT(nuclear.F2, 0.0f);
     EXPECT_GT(magnetic.F2, 0.0f);
     EXPECT_EQ(magnetic.F2mag, 0.0f);
@@ -203,21 +204,21 @@ TEST(PhaseStructureFactors, KindOfPhaseChoosesTheCalculation) {
     p.Nvk = 1;
     p.propagation.assign(1, PropagationVector{});
     p.propagation[0].k = {0.0f, 0.0f, 0.5f};
-    PhaseStructureFactor(s.store, 0, r, {}, work, combined);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, combined);
     EXPECT_NEAR(combined.F2, nuclear.F2, 1e-6f * nuclear.F2);
     EXPECT_EQ(combined.F2mag, 0.0f);
     r.vector = 1;
     r.s2 = S2(p, {1, 0, 1.5f});
-    PhaseStructureFactor(s.store, 0, r, {}, work, satellite);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, satellite);
     p.Jbt = 1;
-    PhaseStructureFactor(s.store, 0, r, {}, work, magnetic);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, magnetic);
     EXPECT_GT(satellite.F2, 0.0f);
     EXPECT_NEAR(satellite.F2, magnetic.F2, 1e-6f * magnetic.F2);
     EXPECT_EQ(satellite.F2mag, satellite.F2);
 
     p.Jbt = 3;
     StructureFactorValues kept;
-    PhaseStructureFactor(s.store, 0, r, {}, work, kept);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, kept);
     EXPECT_FALSE(kept.computed);
 }
 
@@ -243,14 +244,14 @@ TEST(PhaseStructureFactors, TimeReversalOfTheInversion) {
         p.Jbt = 10;
         p.timeReversal = flags;
         StructureFactorValues out;
-        PhaseStructureFactor(s.store, 0, r, {}, work, out);
+        PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, out);
         return out.F2mag;
     };
     const auto F2magnetic = [&](int Cen) {
         p.Jbt = 1;
         p.symmetry.Cen = Cen;
         StructureFactorValues out;
-        PhaseStructureFactor(s.store, 0, r, {}, work, out);
+        PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, {}, work, out);
         p.symmetry.Cen = 2;
         return out.F2;
     };
@@ -301,7 +302,7 @@ TEST(PhaseStructureFactors, PreparedOncePerCycleGivesTheSameBits) {
                     r.s2 = S2(p, {hkl[0] + 0.1f * k, float(hkl[1]), hkl[2] + 0.35f * k});
                     StructureFactorValues out;
                     std::vector<float> R(8, 0.0f);
-                    PhaseStructureFactor(s.store, 0, r, options, work, out, R);
+                    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out, R);
                     results[cycle].push_back(out.F2);
                     results[cycle].push_back(out.F2mag);
                     results[cycle].insert(results[cycle].end(), R.begin(), R.end());
@@ -334,15 +335,15 @@ TEST(PhaseStructureFactors, ReSummedAtAnotherS2GivesTheSameBits) {
                 r.hkl = hkl;
                 r.s2 = S2(p, {float(hkl[0]), float(hkl[1]), float(hkl[2])});
                 StructureFactorValues out, whole, resummed;
-                PhaseStructureFactor(s.store, 0, r, options, work, out);
+                PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out);
                 for (const float by : {1.002f, 0.998f}) {
                     StructureFactorReflection moved = r;
                     moved.s2 = r.s2 * by;
-                    const bool done = PhaseStructureFactorAtS2(s.store, 0, moved, options, work, resummed);
+                    const bool done = PhaseStructureFactorAtS2(PhaseAtomsOf(s.store, 0), ScatteringEntriesOf(s.store), moved, options, work, resummed);
                     EXPECT_EQ(done, Jbt == 0 && cycle > 0);
                     if (!done) continue;
                     StructureFactorWorkspace fresh;
-                    PhaseStructureFactor(s.store, 0, moved, options, fresh, whole);
+                    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), moved, options, fresh, whole);
                     EXPECT_NE(whole.F2, out.F2);
                     EXPECT_EQ(std::bit_cast<std::uint32_t>(resummed.F2), std::bit_cast<std::uint32_t>(whole.F2));
                 }
@@ -381,9 +382,9 @@ TEST(PhaseStructureFactors, SlopeInS2AgainstCentralDifferences) {
                 const std::array<double, 3> H{double(hkl[0]), double(hkl[1]), double(hkl[2])};
                 r.s2 = S2(p, {float(hkl[0]), float(hkl[1]), float(hkl[2])});
                 StructureFactorValues out;
-                PhaseStructureFactor(s.store, 0, r, options, work, out);
+                PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out);
                 float slope = 0.0f;
-                const bool done = PhaseStructureFactorSlopeInS2(s.store, 0, r, options, work, slope);
+                const bool done = PhaseStructureFactorSlopeInS2(PhaseAtomsOf(std::as_const(s.store), 0), r, options, work, slope);
                 EXPECT_EQ(done, Jbt == 0);
                 if (!done) continue;
                 const auto F2 = [&](double s2) {
@@ -411,9 +412,9 @@ TEST(PhaseStructureFactors, SlopeInS2AgainstCentralDifferences) {
             StructureFactorValues out;
             StructureFactorWorkspace fresh;
             options.cycle = 2;
-            PhaseStructureFactor(s.store, 0, r, options, fresh, out);
+            PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, fresh, out);
             float slope = 0.0f;
-            EXPECT_FALSE(PhaseStructureFactorSlopeInS2(s.store, 0, r, options, fresh, slope));
+            EXPECT_FALSE(PhaseStructureFactorSlopeInS2(PhaseAtomsOf(std::as_const(s.store), 0), r, options, fresh, slope));
         }
     }
 }
@@ -435,7 +436,7 @@ TEST(PhaseStructureFactors, ConicalSetUpOncePerCycle) {
     options.cycle = 1;
     StructureFactorWorkspace work;
     StructureFactorValues out;
-    PhaseStructureFactor(s.store, 0, r, options, work, out);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out);
     EXPECT_NEAR(s.store.atoms[0].slots.Value(8), 0.3f, 1e-6f);
     EXPECT_NEAR(s.store.atoms[1].slots.Value(8), -0.25f, 1e-6f);
     EXPECT_EQ(p.symmetry.Cen, 1);
@@ -444,10 +445,10 @@ TEST(PhaseStructureFactors, ConicalSetUpOncePerCycle) {
     EXPECT_NEAR(out.F2, 0.0f, 1e-7f);
     // Not again within the cycle.
     s.store.atoms[0].slots.Value(8) = 1.5f;
-    PhaseStructureFactor(s.store, 0, r, options, work, out);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out);
     EXPECT_EQ(s.store.atoms[0].slots.Value(8), 1.5f);
     options.cycle = 2;
-    PhaseStructureFactor(s.store, 0, r, options, work, out);
+    PhaseStructureFactor(StructureFactorModelOf(s.store, 0), r, options, work, out);
     EXPECT_NEAR(s.store.atoms[0].slots.Value(8), 0.5f, 1e-6f);
 }
 
@@ -497,9 +498,9 @@ TEST(PhaseStructureFactors, ModelChecksWhenThePhaseIsRead) {
         AddPhase(s.store, c.Jbt);
         c.spoil(s.store);
         if (std::string(c.box).empty()) {
-            EXPECT_NO_THROW(CheckStructureFactorModel(s.store, 0));
+            EXPECT_NO_THROW((CheckStructureFactorModel(PhaseAtomsOf(s.store, 0), s.store.model.species, s.store.log)));
         } else {
-            EXPECT_THROW(CheckStructureFactorModel(s.store, 0), ProgramStop);
+            EXPECT_THROW((CheckStructureFactorModel(PhaseAtomsOf(s.store, 0), s.store.model.species, s.store.log)), ProgramStop);
             std::string box = c.box;
             box.erase(box.find_last_not_of(' ') + 1);  // the box shows the text without trailing blanks
             EXPECT_NE(s.boxText.str().find(box), std::string::npos) << s.boxText.str();
@@ -529,7 +530,7 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
         ModelStore& store = run.store;
         StructureFactorWorkspace work;
         for (int phase = 0; phase < static_cast<int>(store.phases.size()); ++phase) {
-            EXPECT_NO_THROW(CheckStructureFactorModel(store, phase));
+            EXPECT_NO_THROW((CheckStructureFactorModel(PhaseAtomsOf(store, phase), store.model.species, store.log)));
             const PhaseRecord& p = store.phases[static_cast<std::size_t>(phase)];
             if (p.Jbt != 0) continue;
             const std::vector<SymOp> full = FullSet(p.symmetry);
@@ -550,7 +551,7 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
                 r.hkl = hkl;
                 r.s2 = s2;
                 StructureFactorValues out;
-                PhaseStructureFactor(store, phase, r, {}, work, out);
+                PhaseStructureFactor(StructureFactorModelOf(store, phase), r, {}, work, out);
                 // The full group, atom by atom, in double.
                 std::complex<double> plus = 0, minus = 0;
                 for (int i = 0; i < p.Nat; ++i) {
@@ -585,7 +586,7 @@ TEST(PhaseStructureFactors, MeasuredControlFiles) {
                 const std::array<float, 3> H = {float(hkl[0]), float(hkl[1]), float(hkl[2])};
                 r.s2 = S2(m, H);
                 StructureFactorValues out;
-                PhaseStructureFactor(store, 1, r, {}, work, out);
+                PhaseStructureFactor(StructureFactorModelOf(store, 1), r, {}, work, out);
                 return out.F2;
             };
             EXPECT_NEAR(F2({2, 0, 0}), 0.0f, 1e-9f);
@@ -626,7 +627,7 @@ TEST(PhaseStructureFactors, LaMnO3MagneticPhaseAgreesWithTheCellSum) {
         r.s2 = S2(m, {float(hkl[0]), float(hkl[1]), float(hkl[2])});
         EXPECT_NEAR(r.s2, s2, 1e-6 * s2) << hkl[0] << hkl[1] << hkl[2];
         StructureFactorValues out;
-        PhaseStructureFactor(store, 1, r, {}, work, out);
+        PhaseStructureFactor(StructureFactorModelOf(store, 1), r, {}, work, out);
         EXPECT_NEAR(out.F2, reference, 1.5e-3 * reference + 1e-6) << hkl[0] << hkl[1] << hkl[2];
         ++compared;
     }
@@ -660,7 +661,7 @@ TEST(PhaseStructureFactors, FluorapatiteAgreesWithCctbx) {
                            p.reciprocalMetric[5] * H[0] * H[1]) / 4;
         EXPECT_NEAR(r.s2, 1 / (4 * d * d), 2e-6 / (4 * d * d)) << hkl[0] << hkl[1] << hkl[2];
         StructureFactorValues out;
-        PhaseStructureFactor(store, 0, r, {}, work, out);
+        PhaseStructureFactor(StructureFactorModelOf(store, 0), r, {}, work, out);
         // Single-precision sums of 84 terms: some 1e-5 of the largest |F|^2.
         EXPECT_NEAR(out.F2 * factor, reference, 2e-5 * reference + 0.5) << hkl[0] << hkl[1] << hkl[2];
         ++compared;

@@ -17,16 +17,17 @@
 #include <tuple>
 #include <vector>
 
+#include "controlfile/phase_run.h"
 #include "crystal/cell.h"
 #include "crystal/hkl_enumeration.h"
-#include "pattern/reflection_list.h"
-#include "controlfile/phase_run.h"
 #include "crystal/symmetry_operators.h"
-#include "model/model_store.h"
 #include "io/program_stop.h"
+#include "model/model_store.h"
+#include "pattern/reflection_list.h"
+#include "pattern/store_records.h"
+#include "support/reference_file.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
-#include "support/reference_file.h"
 
 namespace pellamar {
 namespace {
@@ -59,7 +60,7 @@ public:
         for (int i = 0; i < 6; ++i) p.slots.Value(phase_slot::kCell + i) = cell[static_cast<std::size_t>(i)];
         p.slots.Value(phase_slot::kScale) = 1.0f;
         p.slots.Value(phase_slot::kW) = 0.01f;
-        ConstrainCell(store, 0);
+        ConstrainCell(store.phases[0], store.log, &store.units[unit::kListing]);
         return p;
     }
     void Range(float from, float to) {
@@ -72,7 +73,7 @@ public:
         store.reflections.Clear();
         store.reflections.observations = observations;
         try {
-            SetUpPhaseReflections(store, 0);
+            SetUpPhaseReflections(PhaseReflectionModelOf(store, 0), store.files);
         } catch (const ProgramStop&) {
             return false;
         }
@@ -343,9 +344,9 @@ TEST(Reflections, UpdateAgreesWithAListGeneratedAfresh) {
 
     m.globalValue[0] = -0.03f;
     p.slots.Value(phase_slot::kCell + 2) = 5.32f;  // c
-    ConstrainCell(run.store, 0, false);
+    ConstrainCell(run.store.phases[0], run.store.log, nullptr);
     p.slots.Value(phase_slot::kU) = 0.05f;
-    UpdatePhaseReflections(run.store, 0);
+    UpdatePhaseReflections(PhaseReflectionModelOf(run.store, 0));
     const std::vector<ReflectionRecord> updated = run.List();
     ASSERT_TRUE(run.SetUp());
     const std::vector<ReflectionRecord>& fresh = run.List();
@@ -517,7 +518,7 @@ TEST(Reflections, CellConstraintsOfTheLaueClasses) {
     // A rejected symbol stops the constraints.
     PhaseRecord& bad = run.store.phases[0];
     bad.symmetry.uniqueAxis = 4;
-    EXPECT_THROW(ConstrainCell(run.store, 0), ProgramStop);
+    EXPECT_THROW(ConstrainCell(run.store.phases[0], run.store.log, &run.store.units[unit::kListing]), ProgramStop);
     EXPECT_EQ(run.ui.boxes.back(), " Something is wrong in S.G. symbol!!");
 }
 

@@ -17,6 +17,7 @@
 #include "crystal/cell.h"
 #include "model/model_store.h"
 #include "pattern/phase_structure_factors.h"
+#include "pattern/store_records.h"
 #include "pattern/structure_factor_test_support.h"
 #include "support/reference_file.h"
 #include "ui/terminal/terminal_ui.h"
@@ -136,7 +137,7 @@ TEST(RigidBodies, F2OfTheGeneratedAtomsMatchesCctbx) {
                 StructureFactorOptions options;
                 options.cycle = cycle;
                 StructureFactorValues out;
-                PhaseStructureFactor(b.store, 0, in, options, work, out);
+                PhaseStructureFactor(StructureFactorModelOf(b.store, 0), in, options, work, out);
                 ASSERT_TRUE(out.computed);
                 EXPECT_NEAR(out.F2 * factor, r.F2, 3e-5 * r.F2 + 2e-6 * largest) << "cycle " << cycle;
             }
@@ -303,7 +304,7 @@ TEST(RigidBodies, DerivativesFollowTheCodewordsOfBodiesAndAtoms) {
             options.cycle = cycle;
             StructureFactorValues out;
             std::vector<float> R(3, 0.0f);
-            PhaseStructureFactor(b.store, 0, in, options, work, out, R);
+            PhaseStructureFactor(StructureFactorModelOf(b.store, 0), in, options, work, out, R);
             EXPECT_NEAR(out.F2, F2, 2e-5 * F2 + 1e-4);
             // Single against double precision, relative to F2 per unit step.
             const double scale[3] = {F2 * 0.05, F2 * 5.0, F2 * 5.0};
@@ -352,7 +353,7 @@ TEST(RigidBodies, EsdsOfTheGeneratedAtomsPropagateTheCovariance) {
     for (int i = 0; i < P; ++i)
         for (int j = 0; j < P; ++j) covariance[static_cast<std::size_t>(i * P + j)] = static_cast<float>(C[i][j]);
     std::vector<GeneratedAtom> atoms;
-    GenerateAtomsWithEsds(b.store, 0, covariance.data(), P, P, atoms);
+    GenerateAtomsWithEsds(PhaseAtomsOf(b.store, 0), ScatteringEntriesOf(b.store), covariance.data(), P, P, atoms);
 
     const CellMatrix M = OrthogonalisationMatrix(references[1].cell);
     for (const GeneratedAtom& g : atoms) {
@@ -405,10 +406,10 @@ TEST(RigidBodies, CrystalViewShowsTheGeneratedAtomsAndRestoresTheModel) {
     FillStore(b.store, references[1]);  // two bodies with TLS
     const std::vector<AtomRecord> before = b.store.atoms;
     std::vector<GeneratedAtom> generated;
-    GenerateAtomsWithEsds(b.store, 0, nullptr, 0, 0, generated);
+    GenerateAtomsWithEsds(PhaseAtomsOf(b.store, 0), ScatteringEntriesOf(b.store), nullptr, 0, 0, generated);
     {
         std::vector<GeneratedAtom> handed;
-        const GeneratedCrystalView view(b.store, 0, &handed);
+        const GeneratedCrystalView view(PhaseAtomsOf(b.store, 0), ScatteringEntriesOf(b.store), b.store.normal, &handed);
         EXPECT_EQ(b.store.phases[0].Jbt, 0);
         ASSERT_EQ(handed.size(), generated.size());
         for (const GeneratedAtom& g : generated) {
