@@ -84,105 +84,95 @@ void PatternPass::EvaluatePoint(int i, const PointRange& range) { StorePoint(i, 
 // equations (the upper triangle and V) are kept apart and added to the whole
 // in chunk order after the pass, and a stop met in a chunk is raised then,
 // the first chunk's first.
-void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
-    bandedChunks_ = 0;
-    const int n = std::min(in_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
-    if (n < 1) return;
-    const bool everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
-    const bool banded = derive_ && bandedEnd_ > bandedFirst_;
-    const int chunkPoints = banded ? kBandedChunkPoints : kChunkPoints;
-    const int chunks = (n + chunkPoints - 1) / chunkPoints;
-    const int threads = PassThreads(in_.threads, chunks);
-    while (static_cast<int>(workers_.size()) < threads) workers_.push_back(std::make_unique<PointWorker>());
-    for (int t = 0; t < threads; ++t) {
+PatternPass::ChunkPlan PatternPass::PlanChunks(const std::vector<PointRange>& ranges) const {
+    ChunkPlan plan;
+    plan.n = std::min(in_.pattern.NPTS, static_cast<int>(ranges.size()) - 1);
+    if (plan.n < 1) return plan;
+    plan.everyPoint = RecomputedEveryCycle(backgroundSettings_.model());
+    plan.banded = derive_ && bandedEnd_ > bandedFirst_;
+    plan.chunkPoints = plan.banded ? kBandedChunkPoints : kChunkPoints;
+    plan.chunks = (plan.n + plan.chunkPoints - 1) / plan.chunkPoints;
+    plan.threads = PassThreads(in_.threads, plan.chunks);
+    plan.sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
+    return plan;
+}
+
+void PatternPass::PrepareChunks(const ChunkPlan& plan, const std::vector<PointRange>& ranges) {
+    while (static_cast<int>(workers_.size()) < plan.threads) workers_.push_back(std::make_unique<PointWorker>());
+    for (int t = 0; t < plan.threads; ++t) {
         PointWorker& w = *workers_[static_cast<std::size_t>(t)];
         w.products.Begin(productRuns_, productPairs_, chainGroups_, chainTerms_, chainParameters_, chainStride_);
-        if (banded) w.banded.Configure(bandedFirst_, bandedEnd_, P_);
+        if (plan.banded) w.banded.Configure(bandedFirst_, bandedEnd_, P_);
         w.bandedChunks = 0;
     }
-    const std::size_t sums = derive_ ? static_cast<std::size_t>(P_) * (P_ + 1) / 2 + P_ : 0;
-    GrowFilled(chunkSums_, sums * chunks, 0.0f, in_.threads);
-    if (chunkStops_.size() < static_cast<std::size_t>(chunks)) chunkStops_.resize(static_cast<std::size_t>(chunks));
+    GrowFilled(chunkSums_, plan.sums * plan.chunks, 0.0f, in_.threads);
+    if (chunkStops_.size() < static_cast<std::size_t>(plan.chunks)) chunkStops_.resize(static_cast<std::size_t>(plan.chunks));
     // The chunks whose points reach the most reflections go first, so that
     // the last ones the threads take are short; their sums are added in
     // chunk order whichever order they run in.
-    chunkWork_.assign(static_cast<std::size_t>(chunks), 0);
-    for (int i = 1; i <= n; ++i) {
+    chunkWork_.assign(static_cast<std::size_t>(plan.chunks), 0);
+    for (int i = 1; i <= plan.n; ++i) {
         const PointRange& r = ranges[static_cast<std::size_t>(i)];
         if (r.excluded || r.Empty()) continue;
-        chunkWork_[static_cast<std::size_t>((i - 1) / chunkPoints)] += r.last - r.first + 1;
+        chunkWork_[static_cast<std::size_t>((i - 1) / plan.chunkPoints)] += r.last - r.first + 1;
     }
-    chunkOrder_.resize(static_cast<std::size_t>(chunks));
+    chunkOrder_.resize(static_cast<std::size_t>(plan.chunks));
     std::iota(chunkOrder_.begin(), chunkOrder_.end(), 0);
     std::stable_sort(chunkOrder_.begin(), chunkOrder_.end(), [this](int a, int b) {
         return chunkWork_[static_cast<std::size_t>(a)] > chunkWork_[static_cast<std::size_t>(b)];
     });
+}
 
-    auto chunk = [&](PointWorker& w, int c) {
-        chunkStops_[static_cast<std::size_t>(c)] = nullptr;
-        try {
-            // A pass that ended by a stop may have left a block and its terms.
-            w.blockPoints = 0;
-            std::fill_n(w.terms.begin(), w.termRows * PointWorker::kBlock, 0.0f);
-            w.termRows = 0;
-            const int first = c * chunkPoints + 1, last = std::min(n, (c + 1) * chunkPoints);
-            w.bandedChunk = banded && BeginBandedChunk(w, first, last, ranges);
-            if (derive_) {
-                const int skipFirst = w.bandedChunk ? bandedFirst_ : 0, skipEnd = w.bandedChunk ? bandedEnd_ : 0;
-                w.products.Skip(skipFirst, skipEnd);
-                w.accumulator.Begin(P_, skipFirst, skipEnd);
-            }
-            const bool byReflection = !derive_ && PointsByReflection(w, first, last, ranges);
-            for (int i = first; i <= last; ++i) {
-                const PointRange& r = ranges[static_cast<std::size_t>(i)];
-                if (r.excluded) continue;
-                if (r.Empty()) {
-                    // No reflection reaches the point: no Bragg part.
-                    in_.pattern.YCALC[static_cast<std::size_t>(i)] = 0.0f;
-                    if (!everyPoint) continue;
-                } else if (byReflection) {
-                    continue;
-                }
-                if (derive_) JoinBlock(w, i, r);
-                else EvaluatePoint(i, r);
-            }
-            if (!derive_) return;
-            SumBlock(w);
-            w.accumulator.Flush();
-            if (w.bandedChunk) {
-                w.banded.Finish(heldR_.data(), Limits::MSZ, w.partial);
-                ++w.bandedChunks;
-            }
-            // The upper triangle, as the accumulator fills it, then V.
-            float* out = chunkSums_.data() + sums * static_cast<std::size_t>(c);
-            for (int i = 1; i <= P_; ++i) out = std::copy(&w.partial.a(i, i), &w.partial.a(i, i) + (P_ - i + 1), out);
-            std::copy(w.partial.V.begin(), w.partial.V.begin() + P_, out);
-        } catch (...) {
-            chunkStops_[static_cast<std::size_t>(c)] = std::current_exception();
+void PatternPass::EvaluateChunk(PointWorker& w, int c, const ChunkPlan& plan, const std::vector<PointRange>& ranges) {
+    chunkStops_[static_cast<std::size_t>(c)] = nullptr;
+    try {
+        // A pass that ended by a stop may have left a block and its terms.
+        w.blockPoints = 0;
+        std::fill_n(w.terms.begin(), w.termRows * PointWorker::kBlock, 0.0f);
+        w.termRows = 0;
+        const int first = c * plan.chunkPoints + 1, last = std::min(plan.n, (c + 1) * plan.chunkPoints);
+        w.bandedChunk = plan.banded && BeginBandedChunk(w, first, last, ranges);
+        if (derive_) {
+            const int skipFirst = w.bandedChunk ? bandedFirst_ : 0, skipEnd = w.bandedChunk ? bandedEnd_ : 0;
+            w.products.Skip(skipFirst, skipEnd);
+            w.accumulator.Begin(P_, skipFirst, skipEnd);
         }
-    };
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-#endif
-    for (int c = 0; c < chunks; ++c) {
-#ifdef _OPENMP
-        chunk(*workers_[static_cast<std::size_t>(omp_get_thread_num())], chunkOrder_[static_cast<std::size_t>(c)]);
-#else
-        chunk(*workers_[0], chunkOrder_[static_cast<std::size_t>(c)]);
-#endif
+        const bool byReflection = !derive_ && PointsByReflection(w, first, last, ranges);
+        for (int i = first; i <= last; ++i) {
+            const PointRange& r = ranges[static_cast<std::size_t>(i)];
+            if (r.excluded) continue;
+            if (r.Empty()) {
+                // No reflection reaches the point: no Bragg part.
+                in_.pattern.YCALC[static_cast<std::size_t>(i)] = 0.0f;
+                if (!plan.everyPoint) continue;
+            } else if (byReflection) {
+                continue;
+            }
+            if (derive_) JoinBlock(w, i, r);
+            else EvaluatePoint(i, r);
+        }
+        if (!derive_) return;
+        SumBlock(w);
+        w.accumulator.Flush();
+        if (w.bandedChunk) {
+            w.banded.Finish(heldR_.data(), Limits::MSZ, w.partial);
+            ++w.bandedChunks;
+        }
+        // The upper triangle, as the accumulator fills it, then V.
+        float* out = chunkSums_.data() + plan.sums * static_cast<std::size_t>(c);
+        for (int i = 1; i <= P_; ++i) out = std::copy(&w.partial.a(i, i), &w.partial.a(i, i) + (P_ - i + 1), out);
+        std::copy(w.partial.V.begin(), w.partial.V.begin() + P_, out);
+    } catch (...) {
+        chunkStops_[static_cast<std::size_t>(c)] = std::current_exception();
     }
-    for (int t = 0; t < threads; ++t) bandedChunks_ += workers_[static_cast<std::size_t>(t)]->bandedChunks;
-    for (int c = 0; c < chunks; ++c) {
-        if (!chunkStops_[static_cast<std::size_t>(c)]) continue;
-        // The chunks after a stop wrote what they reached: none of it is kept.
-        if (peaksKept_) MarkAllPeaksNotEvaluated();
-        std::rethrow_exception(chunkStops_[static_cast<std::size_t>(c)]);
-    }
-    if (!derive_) return;
-    // Each entry takes the chunks' sums in chunk order; the rows of the
-    // triangle (and V, as row P + 1) are shared among the threads.
+}
+
+void PatternPass::AddChunkSums(const ChunkPlan& plan) {
+    // The rows of the triangle (and V, as row P + 1) are shared among the threads.
     NormalEquations& whole = in_.normal;
     const int P = P_;
+    const std::size_t sums = plan.sums;
+    const int chunks = plan.chunks;
     [[maybe_unused]] const int rowThreads =
         PassThreadsFor(in_.threads, P + 1, static_cast<double>(sums) * chunks);
 #ifdef _OPENMP
@@ -196,6 +186,32 @@ void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
         for (int c = 0; c < chunks; ++c)
             AddScaled(chunkSums_.data() + sums * static_cast<std::size_t>(c) + offset, length, 1.0f, out);
     }
+}
+
+void PatternPass::EvaluatePoints(const std::vector<PointRange>& ranges) {
+    bandedChunks_ = 0;
+    const ChunkPlan plan = PlanChunks(ranges);
+    if (plan.n < 1) return;
+    PrepareChunks(plan, ranges);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(plan.threads)
+#endif
+    for (int c = 0; c < plan.chunks; ++c) {
+#ifdef _OPENMP
+        EvaluateChunk(*workers_[static_cast<std::size_t>(omp_get_thread_num())], chunkOrder_[static_cast<std::size_t>(c)],
+                      plan, ranges);
+#else
+        EvaluateChunk(*workers_[0], chunkOrder_[static_cast<std::size_t>(c)], plan, ranges);
+#endif
+    }
+    for (int t = 0; t < plan.threads; ++t) bandedChunks_ += workers_[static_cast<std::size_t>(t)]->bandedChunks;
+    for (int c = 0; c < plan.chunks; ++c) {
+        if (!chunkStops_[static_cast<std::size_t>(c)]) continue;
+        // The chunks after a stop wrote what they reached: none of it is kept.
+        if (peaksKept_) MarkAllPeaksNotEvaluated();
+        std::rethrow_exception(chunkStops_[static_cast<std::size_t>(c)]);
+    }
+    if (derive_) AddChunkSums(plan);
 }
 
 void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRange>& ranges, bool derivatives) {

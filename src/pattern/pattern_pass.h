@@ -200,6 +200,24 @@ private:
 
     // The points of `ranges`, chunk by chunk on the pass's threads.
     void EvaluatePoints(const std::vector<PointRange>& ranges);
+    // The steps of EvaluatePoints. How the points 1 ... n are cut: chunks
+    // of chunkPoints (longer where the band of the reflections is summed),
+    // the threads that share them and the size of each chunk's sums.
+    struct ChunkPlan {
+        int n = 0, chunkPoints = 0, chunks = 0, threads = 1;
+        bool banded = false, everyPoint = false;
+        std::size_t sums = 0;
+    };
+    ChunkPlan PlanChunks(const std::vector<PointRange>& ranges) const;
+    // The workers and the chunks' sums sized; the chunks ordered by the
+    // work of their points, the longest first.
+    void PrepareChunks(const ChunkPlan& plan, const std::vector<PointRange>& ranges);
+    // The points of chunk c on worker w; with derivatives, the chunk's
+    // sums (the upper triangle, then V) written to its place. A stop is
+    // kept for the chunk.
+    void EvaluateChunk(PointWorker& w, int c, const ChunkPlan& plan, const std::vector<PointRange>& ranges);
+    // Each entry of the normal equations takes the chunks' sums in chunk order.
+    void AddChunkSums(const ChunkPlan& plan);
     // Point i (1 ... NPTS) with its range, without derivatives.
     void EvaluatePoint(int i, const PointRange& range);
     // With derivatives, point i joins the worker's block of points (which
