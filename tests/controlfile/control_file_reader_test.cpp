@@ -564,7 +564,9 @@ TEST(ControlFileReader, ScatteringTablesHoldFiftyNinePairs) {
             if (pairs == 59) {
                 ASSERT_TRUE(read) << run.LastBox();
                 EXPECT_EQ(run.NextControlLine(), kNext);
-                if (Nsc < 0) EXPECT_EQ(run.store.model.species(1).pairCount, 59);
+                if (Nsc < 0) {
+                    EXPECT_EQ(run.store.model.species(1).pairCount, 59);
+                }
             } else {
                 EXPECT_FALSE(read);
                 EXPECT_EQ(run.LastBox(), " Too many scattering factor entries");
@@ -621,8 +623,12 @@ TEST(ControlFileReader, StopsOnWhatItCannotRead) {
         ControlFileRun run;
         run.Write("e.pcr", File(c.lines));
         EXPECT_FALSE(run.Read("e"));
-        if (!c.box.empty()) EXPECT_EQ(run.LastBox(), c.box);
-        if (!c.logLine.empty()) EXPECT_TRUE(HoldsInOrder(run.ui.log, {c.logLine})) << c.logLine;
+        if (!c.box.empty()) {
+            EXPECT_EQ(run.LastBox(), c.box);
+        }
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(HoldsInOrder(run.ui.log, {c.logLine})) << c.logLine;
+        }
         if (std::string(c.what) == "resolution without Npr 7") {
             EXPECT_EQ(run.ui.boxes.front(), " ===>>> Illegal use of resolution function!!");
         }

@@ -330,9 +330,9 @@ TEST(ControlFileWriter, SearchSolutionFilesHoldTheAtomsOfEachSolution) {
     const float x = pb.slots.Value(atom_slot::kX);
 
     std::vector<SearchSolution> solutions(3);
-    solutions[0] = {3.25f, {0, 0, 0, 0, 0.25f, 8.5f}};
-    solutions[1] = {4.5f, {0, 0, 0, 0, 0.5f, 8.5f}};
-    solutions[2] = {9.0f, {0, 0, 0, 0, 0.75f, 8.5f}};
+    solutions[0] = {3.25f, {0, 0, 0, 0, 0.25f, 8.5f}, {}};
+    solutions[1] = {4.5f, {0, 0, 0, 0, 0.5f, 8.5f}, {}};
+    solutions[2] = {9.0f, {0, 0, 0, 0, 0.75f, 8.5f}, {}};
     store.search.solutions = 2;
     WriteSearchSolutions(store, solutions);
 

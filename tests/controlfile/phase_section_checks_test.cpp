@@ -241,7 +241,9 @@ TEST(PhaseSectionChecks, BackgroundModelLines) {
             // A calculation refines nothing: the code comes back as a fixed code.
             EXPECT_EQ(m.globalCode[24], 21.0f);
         }
-        if (c.slot == 35) EXPECT_EQ(m.globalCode[34], 51.0f);
+        if (c.slot == 35) {
+            EXPECT_EQ(m.globalCode[34], 51.0f);
+        }
         EXPECT_TRUE(HoldsInOrder(run.Listing(), {c.listed}));
     }
 }

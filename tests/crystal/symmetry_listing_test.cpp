@@ -125,7 +125,9 @@ TEST(SymmetryListing, PointOperationTablesAsCctbx) {
             ASSERT_EQ(symbol.size(), 14u);
             EXPECT_EQ(ItNumber(R, hex), it);
             // The second half of the numbering holds the products with -1.
-            if (it > count / 2) EXPECT_EQ(R, NegatedRotation(ItRotation(it - count / 2, hex)));
+            if (it > count / 2) {
+                EXPECT_EQ(R, NegatedRotation(ItRotation(it - count / 2, hex)));
+            }
             const auto found = refs.find({hex, R});
             ASSERT_NE(found, refs.end());
             const PointReference& ref = found->second;

@@ -304,7 +304,9 @@ TEST(PatternPass, EveryProfileGivesTheWholeIntensityAtTheBraggPosition) {
         // coarse table lose a little of the area.
         EXPECT_NEAR(area, expected, 0.01 * expected);
         // The mean position: the tripled, split and axial-divergence shapes move it.
-        if (npr != 4 && npr != 11 && npr != 12) EXPECT_NEAR(moment / area, T, 0.01);
+        if (npr != 4 && npr != 11 && npr != 12) {
+            EXPECT_NEAR(moment / area, T, 0.01);
+        }
         const ReflectionCalc& c = f.store.calculated.records[static_cast<std::size_t>(r100 - f.store.reflections.reflections.data())];
         EXPECT_TRUE(c.active);
         EXPECT_NEAR(c.P, 2.0 * theta * kRadianInDegrees, 1e-4);
@@ -353,8 +355,9 @@ TEST(PatternPass, UnreachableReflectionContributesNothing) {
     for (const ReflectionCalc& c : f.store.calculated.records)
         if (c.active) last = std::max(last, c.P);
     for (int i = 1; i <= f.store.pattern.NPTS; ++i)
-        if (f.store.pattern.X[static_cast<std::size_t>(i)] > last + 3.0f)
+        if (f.store.pattern.X[static_cast<std::size_t>(i)] > last + 3.0f) {
             EXPECT_EQ(f.store.pattern.YCALC[static_cast<std::size_t>(i)], 0.0f);
+        }
     EXPECT_NE(before, after);
 }
 

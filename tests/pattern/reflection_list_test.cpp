@@ -593,7 +593,9 @@ TEST(Reflections, MeasuredDataSetsListTheirReflections) {
             EXPECT_NEAR(lambda / (2.0 * std::sin(x.position / 2.0 / kDegreesPerRadian)), it->second.d, 1e-5 * it->second.d);
         }
         for (const auto& [h, c] : pbso4.classes)
-            if (c.d > pbso4.dLow * 1.00001) EXPECT_TRUE(seen.count(h)) << "missing " << h[0] << h[1] << h[2];
+            if (c.d > pbso4.dLow * 1.00001) {
+                EXPECT_TRUE(seen.count(h)) << "missing " << h[0] << h[1] << h[2];
+            }
     }
 }
 

@@ -446,7 +446,9 @@ TEST(RigidBodies, LayoutRefusesWhatNamesNoBodyParameter) {
         RigidBodyLayout layout;
         std::string failure;
         EXPECT_EQ(ReadRigidBodyLayout(p, layout, failure), c.good) << c.names.back();
-        if (!c.good) EXPECT_NE(failure.find(c.why), std::string::npos) << failure;
+        if (!c.good) {
+            EXPECT_NE(failure.find(c.why), std::string::npos) << failure;
+        }
     }
     PhaseRecord p;
     p.furtherNames = cases[0].names;

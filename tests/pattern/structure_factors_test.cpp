@@ -118,9 +118,12 @@ TEST(StructureFactors, FriedelRuleMattersOnlyWithAnomalousTerms) {
             const double single = NuclearStructureFactor<double>(phase, atoms, H, r.s2, nullptr, work, {}).F2;
             largestDifference = std::max(largestDifference, std::abs(single - averaged) / averaged);
         }
-        if (anomalous && s.name.find("quartz") != std::string::npos)
+        if (anomalous && s.name.find("quartz") != std::string::npos) {
             EXPECT_GT(largestDifference, 1e-3) << s.name;
-        if (!anomalous) EXPECT_LT(largestDifference, 1e-12) << s.name;
+        }
+        if (!anomalous) {
+            EXPECT_LT(largestDifference, 1e-12) << s.name;
+        }
     }
 }
 
