@@ -31,7 +31,8 @@ float PatternPass::StorePoint(int i, float y) const {
     return B;
 }
 
-bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges) {
+bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges,
+                                     int onlyPhase) {
     // The points with reflections, and whether their ranges grow with them:
     // then the points a reflection reaches follow one another.
     int count = 0;
@@ -61,20 +62,26 @@ bool PatternPass::PointsByReflection(PointWorker& w, int first, int last, const 
         if (high < low) continue;
         const HeldReflection& k = held_[static_cast<std::size_t>(j)];
         if (k.merged != j) StopStaleReflection(w.points[static_cast<std::size_t>(low)], j);
-        if (!k.active) continue;
+        if (!k.active || (onlyPhase >= 0 && k.phase != onlyPhase)) continue;
         const auto n = static_cast<std::size_t>(high - low + 1);
-        // The values kept for the final outputs: in place when the points
-        // follow one another, else through the worker's scratch.
+        // The values kept for the final outputs (by the whole pattern's
+        // pass): in place when the points follow one another, else through
+        // the worker's scratch.
+        const bool keep = peaksKept_ && onlyPhase < 0;
         float* kept = nullptr;
         const int firstPoint = w.points[static_cast<std::size_t>(low)];
         const bool together = w.points[static_cast<std::size_t>(high)] - firstPoint == high - low;
-        if (peaksKept_) kept = together ? &peakValues_[KeptPeak(j, firstPoint)] : w.kept.data();
+        if (keep) kept = together ? &peakValues_[KeptPeak(j, firstPoint)] : w.kept.data();
         AddPeakTerms(k, w.x.data() + low, n, k.SIG, w.y.data() + low, kept, w.offsets, w.profiles);
-        if (peaksKept_ && !together)
+        if (keep && !together)
             for (std::size_t p = 0; p < n; ++p)
                 peakValues_[KeptPeak(j, w.points[static_cast<std::size_t>(low) + p])] = w.kept[p];
     }
-    for (int n = 0; n < count; ++n) StorePoint(w.points[static_cast<std::size_t>(n)], w.y[static_cast<std::size_t>(n)]);
+    for (int n = 0; n < count; ++n) {
+        const int i = w.points[static_cast<std::size_t>(n)];
+        if (onlyPhase < 0) StorePoint(i, w.y[static_cast<std::size_t>(n)]);
+        else in_.pattern.YCALC[static_cast<std::size_t>(i)] = w.y[static_cast<std::size_t>(n)];
+    }
     return true;
 }
 
@@ -234,18 +241,27 @@ void PatternPass::Run(const std::vector<int>& order, const std::vector<PointRang
 
 void PatternPass::PhaseOnly(int phase, const std::vector<int>& order, const std::vector<PointRange>& ranges) {
     BeginCycle(order, false);
-    int next = 0;
     PatternData& d = in_.pattern;
+    const int n = std::min(d.NPTS, static_cast<int>(ranges.size()) - 1);
+    auto passed = [&](int i) {
+        return i <= n && !ranges[static_cast<std::size_t>(i)].excluded && !ranges[static_cast<std::size_t>(i)].Empty();
+    };
+    int reach = -1;
     for (int i = 1; i <= d.NPTS; ++i) {
-        const bool passed = i < static_cast<int>(ranges.size()) && !ranges[static_cast<std::size_t>(i)].excluded &&
-                            !ranges[static_cast<std::size_t>(i)].Empty();
-        if (!passed) {
-            d.YCALC[static_cast<std::size_t>(i)] = 0.0f;
-            continue;
-        }
-        const PointRange& r = ranges[static_cast<std::size_t>(i)];
-        while (next <= r.last && next < static_cast<int>(order.size())) EvaluateReflection(next++);
-        d.YCALC[static_cast<std::size_t>(i)] = PointSum(i, r, phase);
+        if (passed(i)) reach = std::max(reach, ranges[static_cast<std::size_t>(i)].last);
+        else d.YCALC[static_cast<std::size_t>(i)] = 0.0f;
+    }
+    reach = std::min(reach, static_cast<int>(order.size()) - 1);
+    EvaluateReflections(reach);
+    // The phase's peaks through the vector loops, chunk by chunk, as the
+    // whole pattern's; point by point where the ranges do not grow.
+    if (workers_.empty()) workers_.push_back(std::make_unique<PointWorker>());
+    PointWorker& w = *workers_[0];
+    for (int first = 1; first <= n; first += kChunkPoints) {
+        const int last = std::min(n, first + kChunkPoints - 1);
+        if (PointsByReflection(w, first, last, ranges, phase)) continue;
+        for (int i = first; i <= last; ++i)
+            if (passed(i)) d.YCALC[static_cast<std::size_t>(i)] = PointSum(i, ranges[static_cast<std::size_t>(i)], phase);
     }
 }
 

@@ -252,7 +252,10 @@ private:
     // one vector loop where its shape has one, the sums of each point still
     // in the merged order. False (nothing done) when the ranges do not grow
     // with the points.
-    bool PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges);
+    // With onlyPhase >= 0 the points take that phase's peaks alone, into
+    // YCALC, and keep no peak values.
+    bool PointsByReflection(PointWorker& w, int first, int last, const std::vector<PointRange>& ranges,
+                            int onlyPhase = -1);
     void PreparePhase(int phase);
     // The steps of PreparePhase: the phase's values for the widths, the
     // corrections and their double-precision differences (its cell

@@ -432,6 +432,14 @@ TEST(PatternPass, PhaseContributionsAddUpToThePattern) {
         EXPECT_EQ(i, y.size());
     }
     for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(sum[i], y[i], 1.01) << i;
+    // Unrounded, the phases' peaks add up to the whole pattern's within the
+    // rounding of single-precision sums.
+    std::vector<double> parts(y.size(), 0.0);
+    for (int phase : {0, 1}) {
+        f.pass.PhaseOnly(phase, f.order, f.ranges);
+        for (std::size_t i = 0; i < y.size(); ++i) parts[i] += f.store.pattern.YCALC[i + 1];
+    }
+    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(parts[i], y[i], 1e-5 * y[i] + 1e-6) << i;
 
     // Variable step: the header names the phase only; x and the value, 2F14.3
     // with Ipr = 2, else x and background plus value, 2F14.4.
