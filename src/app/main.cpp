@@ -184,7 +184,7 @@ int WriteTemplateFromCif(const CommandLine& line) {
 
 // The job in the windows, in the terminal, or in the terminal drawing plot
 // images; Qt is loaded only for a run that may show windows or draws them.
-int RunWithInterface(const CommandLine& line, int argc, char** argv) {
+int RunWithInterface(const CommandLine& line, [[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::string commandLine;
     for (const auto& code : line.codes) commandLine += (commandLine.empty() ? "" : " ") + code;
 
