@@ -221,7 +221,9 @@ void PatternPass::SumBlock(PointWorker& w) {
     if (count == 0) return;
     w.blockPoints = 0;
     DerivativeProducts* products = !productRuns_.empty() || !chainTerms_.empty() ? &w.products : nullptr;
-    const auto [reached, lowest, highest, growing, increasing, consecutive] = SurveyBlock(w, count);
+    const BlockSurvey survey = SurveyBlock(w, count);
+    const int reached = survey.reached, lowest = survey.lowest, highest = survey.highest;
+    const bool growing = survey.growing, increasing = survey.increasing, consecutive = survey.consecutive;
     const float wdt = in_.model.Wdt;
     ClassFactors g{};
     // The terms of reflections lowest ... highest, zero as the last block
