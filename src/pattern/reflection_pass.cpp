@@ -178,8 +178,8 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
     if (derive_ && s.chainsMoveQ && out.computed && phase.StructureFactorFollowsCell()) {
         // F^2 follows each chain's own move of the metric, of the cell the
         // rigid bodies are placed in, and of the propagation vectors
-        // (relative step 1e-3, single precision, the phase rebuilt from the
-        // store at each end). A chain that moves none of them leaves F^2.
+        // (relative step 1e-3, single precision, the phase rebuilt from its
+        // record at each end). A chain that moves none of them leaves F^2.
         work.chainF2Direct = true;
         const StructureFactorReflection sf = StructureFactorInput(r, Q);
         StructureFactorOptions plain;
