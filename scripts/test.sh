@@ -54,9 +54,11 @@ done
 # the measured examples are left to the plain build: under the sanitizers they
 # would take most of the time, and the code they run is run by the smaller
 # refinements of the suite as well (the rigid-body example's and the joint
-# example's on one and two threads among them).
+# example's on one and two threads among them). The libraries a batch run
+# loads are those of the plain program: the sanitizers' runtime brings in the
+# C++ library, and their build links BLIS at the start.
 bash tests/sanitize.sh --build-dir build/sanitize --fuzz-seconds 5 \
-  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*:Examples/FirstGuessStart.*:RigidBodyExample.*:JointJob.ResultsDoNotDependOnTheThreadCount' \
+  --filter '-SpaceGroupReference.EverySymbolGivesTheTablesOperators:Reflections.EverySettingMatchesCctbx:Examples/MeasuredRefinement.*:Examples/FirstGuessStart.*:RigidBodyExample.*:JointJob.ResultsDoNotDependOnTheThreadCount:StartUp.BatchRunLoadsNeitherTheWindowsNorHighwaysNorTheSharedCxxLibrary:StartUp.OnlyARefinementLoadsTheBlas' \
   2>&1 | tee "$logs/sanitize"
 status=${PIPESTATUS[0]}
 # Google Test's "[  PASSED  ] 600 tests." and "[  FAILED  ] 2 tests, listed
