@@ -56,6 +56,7 @@ struct PatternPass::Chain {
     double lambda = 0.0;             // lambda1 (lambda2 in proportion)
     double shift1 = 0.0;             // Shift1 of the shift model
     double dtt1 = 0.0;               // time of flight
+    bool movesQ = false;             // it moves 1/d^2: the metric or a propagation vector
 };
 
 // One reflection's inputs in double precision.

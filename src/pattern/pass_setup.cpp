@@ -82,9 +82,9 @@ void PatternPass::FinishChains(PhaseSetup& s) {
         // A relative step of 1e-6 of the values moved: far above the
         // rounding of double precision, far below any curvature.
         c.step = 1e-6 * std::max(c.magnitude, 0.1);
-        bool q = c.vector >= 0;
-        for (double v : c.metric) q = q || v != 0.0;
-        s.chainsMoveQ = s.chainsMoveQ || q;
+        c.movesQ = c.vector >= 0;
+        for (double v : c.metric) c.movesQ = c.movesQ || v != 0.0;
+        s.chainsMoveQ = s.chainsMoveQ || c.movesQ;
     }
     const PhaseRecord& p = in_.phases[static_cast<std::size_t>(&s - phases_.data())];
     s.throughQ = !PreferredOrientationActive(s.correction) && s.models.strainModel == 0 && s.models.sizeModel == 0 &&

@@ -191,8 +191,7 @@ void PatternPass::StoreStructureFactor(int listIndex, PhaseSetup& s, const Refle
         const bool bodies = phase.UserModel();
         for (std::size_t n = 0; n < s.chains.size(); ++n) {
             const Chain& ch = s.chains[n];
-            const bool movesMetric = std::any_of(ch.metric.begin(), ch.metric.end(), [](double v) { return v != 0.0; });
-            if (!movesMetric && ch.vector < 0) {
+            if (!ch.movesQ) {
                 work.chainF2[n] = 0.0f;
                 continue;
             }
