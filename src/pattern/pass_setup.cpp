@@ -351,8 +351,12 @@ void PatternPass::AddGlobalEntries() {
                                     m.GlobalValue(global_slot::kDtt1)))
                 ch->dtt1 += m.GlobalCode(global_slot::kDtt1);
         } else {
-            add(global_slot::kSycos, Source::kSycos);
-            add(global_slot::kSysin, Source::kSysin);
+            // The sample's displacement moves 2theta only: a reflection on a
+            // Q or s abscissa stands at 2 pi/d or 1/d plus Zero.
+            if (!ScatteringVectorAbscissa(m.Uni)) {
+                add(global_slot::kSycos, Source::kSycos);
+                add(global_slot::kSysin, Source::kSysin);
+            }
             if (Chain* ch = ChainOf(s, st.parameters.GlobalNumber(global_slot::kLambda), -1,
                                     m.GlobalValue(global_slot::kLambda)))
                 ch->lambda += m.GlobalCode(global_slot::kLambda);

@@ -329,8 +329,8 @@ void PatternPass::ReflectionAngle(int j, ReflectionWork& work) {
             case Source::kTan: v = w.tanTheta; break;
             case Source::kTanDeg: v = kDegreesF * w.tanTheta; break;
             case Source::kZero: v = 1.0f; break;
-            case Source::kSycos: v = vectorAbscissa ? 0.0f : std::cos(half); break;
-            case Source::kSysin: v = vectorAbscissa ? 0.0f : std::sin(P * kRadiansF); break;
+            case Source::kSycos: v = std::cos(half); break;
+            case Source::kSysin: v = std::sin(P * kRadiansF); break;
             default: continue;
         }
         R[e.index] += e.multiplier * SI * v;
