@@ -69,6 +69,15 @@ bool JointRefinement::Refine(int P) {
 }
 
 void JointRefinement::Accumulate(int cycle) {
+    Passes(cycle, true);
+    NormalEquations& joint = stores_.front()->normal;
+    if (weights_.front() != 1.0f) Scale(joint, weights_.front(), P_);
+    for (std::size_t k = 1; k < patterns_.size(); ++k) AddWeighted(stores_[k]->normal, weights_[k], P_, joint);
+}
+
+void JointRefinement::Evaluate(int cycle) { Passes(cycle, false); }
+
+void JointRefinement::Passes(int cycle, bool equations) {
     // The shared atoms as the cycle's store holds them: a value that its
     // cycle put on a bound after the shifts is held there in every pattern.
     const std::vector<AtomRecord>& atoms = stores_.front()->atoms;
@@ -79,11 +88,9 @@ void JointRefinement::Accumulate(int cycle) {
     // the sums are added in pattern order, the same for any thread count.
     for (std::size_t k = 0; k < patterns_.size(); ++k) {
         stores_[k]->normal.P = P_;
-        patterns_[k]->Accumulate(cycle);
+        if (equations) patterns_[k]->Accumulate(cycle);
+        else patterns_[k]->Evaluate(cycle);
     }
-    NormalEquations& joint = stores_.front()->normal;
-    if (weights_.front() != 1.0f) Scale(joint, weights_.front(), P_);
-    for (std::size_t k = 1; k < patterns_.size(); ++k) AddWeighted(stores_[k]->normal, weights_[k], P_, joint);
 }
 
 float JointRefinement::Scaling(int cycle, int P, bool last) {

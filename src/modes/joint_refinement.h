@@ -48,6 +48,7 @@ public:
     JointAgreement Agreement() const;
 
     void Accumulate(int cycle) override;
+    void Evaluate(int cycle) override;
     float Scaling(int cycle, int P, bool last) override;
     void ResultInputs(CycleResultInputs& in) override;
     void AfterResults() override;
@@ -59,6 +60,9 @@ public:
     void BoundedValuesElsewhere(std::vector<BoundedValue>& out) override;
 
 private:
+    // Every pattern's pass, in pattern order, with (or without) its normal
+    // equations.
+    void Passes(int cycle, bool equations);
     // What the cycle does to the first store, done to each further one.
     struct Further {
         UpdateRecord record;

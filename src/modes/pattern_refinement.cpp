@@ -230,7 +230,11 @@ void PatternRefinement::ListPoints() const {
     }
 }
 
-void PatternRefinement::Accumulate(int cycle) {
+void PatternRefinement::Accumulate(int cycle) { Pass(cycle, true); }
+
+void PatternRefinement::Evaluate(int cycle) { Pass(cycle, false); }
+
+void PatternRefinement::Pass(int cycle, bool equations) {
     ModelStore& st = store_;
     const Model& m = st.model;
     CopyRefinedWavelength(st);
@@ -252,7 +256,7 @@ void PatternRefinement::Accumulate(int cycle) {
         if (!r.Empty()) ++NB_;
     }
     st.log.LogLine(" Calculation of Yi for all points + Normal Matrix & Vector...");
-    pass_.Run(order_, ranges_, true);
+    pass_.Run(order_, ranges_, equations);
     intensities_.Add(cycle);
 }
 

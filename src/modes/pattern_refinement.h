@@ -76,6 +76,7 @@ public:
     // The cycle's share: the calculated pattern and the normal equations,
     // the agreement sums, the apportioned intensities.
     void Accumulate(int cycle) override;
+    void Evaluate(int cycle) override;
     float Scaling(int cycle, int P, bool last) override;
     void ResultInputs(CycleResultInputs& in) override;
     void AfterResults() override;
@@ -87,6 +88,9 @@ public:
     const IntensityContribution& Intensities() const { return intensities_; }
 
 private:
+    // The cycle's pass: reflections updated, ranges rebuilt when needed, the
+    // pattern with (or without) the normal equations, the intensities beside it.
+    void Pass(int cycle, bool equations);
     void ListReflections() const;
     void ListPoints() const;
     void CheckUsage(int firstReflectionPoint);

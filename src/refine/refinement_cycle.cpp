@@ -316,11 +316,12 @@ bool RefinementCycle::StepRejected(int cycle, double residual) {
 
 void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
     ModelStore& st = store_;
-    // damped_ keeps the covariance of the last solution while the pass
-    // fills the equations again.
+    // damped_ keeps the covariance of the last solution; what the evaluation
+    // adds to the equations (observations beside the pattern, restraints)
+    // is not kept.
     CopyEquations(st.normal, damped_, P_);
     const float condition = st.normal.condition;
-    observations_.Accumulate(++passes_);
+    observations_.Evaluate(++passes_);
     const float chi2s = observations_.Scaling(cycle, P_, true);
     const double residual = JudgedResidual(restraints, keptChi2s_);
     if (stepsChecked_ && std::isfinite(residual) && residual > keptResidual_ * (1.0 + kResidualTolerance)) {
@@ -331,7 +332,7 @@ void RefinementCycle::EvaluateFinalModel(int cycle, bool restraints) {
         chi2s_ = chi2s;
         lastStepUndone_ = true;
         RestoreModel();
-        observations_.Accumulate(++passes_);
+        observations_.Evaluate(++passes_);
         observations_.Scaling(cycle, P_, true);
         if (restraints) ApplyConstraints(st, keptChi2s_, restraints_);
         std::fill(damped_.V.begin(), damped_.V.end(), 0.0f);

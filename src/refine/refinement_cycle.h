@@ -78,6 +78,10 @@ public:
     virtual ~CycleObservations() = default;
     // The calculated values of cycle `cycle` with the normal equations.
     virtual void Accumulate(int cycle) = 0;
+    // The calculated values and the agreement of cycle `cycle` without the
+    // normal equations (the model a last cycle wrote, judged and listed:
+    // its equations are never solved).
+    virtual void Evaluate(int cycle) { Accumulate(cycle); }
     // chi2s, the scaling of the covariance: the residual over N - P. `last`
     // is the converged cycle, whose sums carry the serial-correlation
     // correction.
