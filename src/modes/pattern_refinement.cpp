@@ -354,7 +354,7 @@ void PatternRefinement::AtEnd() {
 
 void PatternRefinement::Calculate() {
     store_.normal.P = std::clamp(store_.parameters.MAXS, 0, static_cast<int>(Limits::MSZ));
-    Accumulate(1);
+    Evaluate(1);
     ComputeAgreementSums(store_, range_);
     CompleteAgreementFactors(store_.agreementSums, store_.normal.P, store_.agreement);
 }

@@ -46,7 +46,8 @@ public:
     bool Refine(int P) { return cycle_.Refine(P); }
 
     // The calculated pattern and the agreement factors of the values as they
-    // stand: one pattern pass of a first cycle, with no solution and no update.
+    // stand: one pattern pass of a first cycle, without normal equations, as
+    // a refinement's last cycle evaluates the model it wrote.
     void Calculate();
 
     // Finds the reflections that reach each point (BuildReflectionRanges):
