@@ -2,6 +2,9 @@
 // points (position, observed, calculated, difference) is the largest one.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <string>
+
 #include "text/edit_descriptors.h"
 
 namespace {
@@ -21,5 +24,24 @@ void BM_PatternRecord(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PatternRecord);
+
+// The lines of a calculated pattern's x-y-sigma file, appended to one text.
+void BM_FixedFields(benchmark::State& state) {
+    std::string text;
+    float x = 10.0f;
+    for (auto _ : state) {
+        text.clear();
+        for (int i = 0; i < 100; ++i) {
+            const float y = 1234.5678f + 10.0f * static_cast<float>(i);
+            pellamar::text::AppendF(text, x, 12, 4);
+            pellamar::text::AppendF(text, y, 16, 4);
+            pellamar::text::AppendF(text, std::sqrt(y), 12, 4);
+            text += '\n';
+            x += 0.02f;
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_FixedFields);
 
 }  // namespace

@@ -32,43 +32,32 @@ std::vector<std::string> SimulatedPatternRecords(const ModelStore& store, const 
     return out;
 }
 
-std::vector<std::string> XySigmaRecords(const ModelStore& store, const FinalPattern& pattern, bool noisy) {
+std::string XySigmaText(const ModelStore& store, const FinalPattern& pattern, bool noisy) {
     const PatternData& d = store.pattern;
     const std::string code(TrimRight(store.files.controlCode));
     const bool tof = store.model.Job < 0;
     std::string title(TrimRight(Title70(store.model)));
     title.erase(0, std::min(title.find_first_not_of(' '), title.size()));
-    std::vector<std::string> out = {
-        "XYDATA",
-        "TITLE " + title,
-        "! Calculated pattern of " + code + ".pcr, " + (noisy ? "with counting noise" : "without noise"),
-        "! sigma: the square root of the intensity, at least 1",
-        std::string("! ") + (tof ? "TOF (microseconds)" : "2theta (degrees)") + ", intensity, sigma",
-        "!"};
-    out.reserve(out.size() + static_cast<std::size_t>(std::max(d.NPTS, 0)));
+    std::string contents = "XYDATA\nTITLE " + title + "\n! Calculated pattern of " + code + ".pcr, " +
+                           (noisy ? "with counting noise" : "without noise") +
+                           "\n! sigma: the square root of the intensity, at least 1\n! " +
+                           (tof ? "TOF (microseconds)" : "2theta (degrees)") + ", intensity, sigma\n!\n";
+    // A pattern's many lines (41 characters each) straight into the text.
+    contents.reserve(contents.size() + 41 * static_cast<std::size_t>(std::max(d.NPTS, 0)));
     for (int i = 1; i <= d.NPTS; ++i) {
         const float y = pattern.yobs[static_cast<std::size_t>(i)];
         const float sigma = std::sqrt(std::max(y, 1.0f));
-        // A pattern's many lines: each formed in one string of its length.
-        std::string& line = out.emplace_back();
-        line.reserve(40);
-        text::AppendF(line, d.X[static_cast<std::size_t>(i)], 12, 4);
-        text::AppendF(line, y, 16, 4);
-        text::AppendF(line, sigma, 12, 4);
+        text::AppendF(contents, d.X[static_cast<std::size_t>(i)], 12, 4);
+        text::AppendF(contents, y, 16, 4);
+        text::AppendF(contents, sigma, 12, 4);
+        contents += '\n';
     }
-    return out;
+    return contents;
 }
 
 void WriteXySigmaFile(ModelStore& store, const FinalPattern& pattern, bool noisy) {
-    const std::vector<std::string> lines = XySigmaRecords(store, pattern, noisy);
-    std::string contents;
-    contents.reserve(41 * lines.size() + 200);
-    for (const std::string& line : lines) {
-        contents += line;
-        contents += '\n';
-    }
-    ReplaceFileSafely(std::string(TrimRight(store.files.controlCode)) + ".xys", contents, store.log,
-                      SafeReplaceOptions{.keepBackup = false});
+    ReplaceFileSafely(std::string(TrimRight(store.files.controlCode)) + ".xys", XySigmaText(store, pattern, noisy),
+                      store.log, SafeReplaceOptions{.keepBackup = false});
 }
 
 }  // namespace pellamar

@@ -22,9 +22,9 @@ std::vector<std::string> SimulatedPatternRecords(const ModelStore& store, const 
 // The pattern (observed = calculated, or its noisy counts when `noisy`) as
 // points x, y, sigma under an "XYDATA" heading: the layout INSTR 10 reads, so
 // that the file is the data of a refinement. sigma is the square root of the
-// count, at least 1.
-std::vector<std::string> XySigmaRecords(const ModelStore& store, const FinalPattern& pattern, bool noisy);
-// Writes them to code + ".xys".
+// count, at least 1. The file's text, one line per record.
+std::string XySigmaText(const ModelStore& store, const FinalPattern& pattern, bool noisy);
+// Writes it to code + ".xys".
 void WriteXySigmaFile(ModelStore& store, const FinalPattern& pattern, bool noisy);
 
 }  // namespace pellamar

@@ -2,6 +2,7 @@
 #include "text/widened_records.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -57,11 +58,14 @@ std::string InfinityOrNaN(double value, int w) {
 char* FixedDigits(double magnitude, int d, char* text, std::size_t room) {
     static constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                                      100000, 1000000, 10000000, 100000000, 1000000000};
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent);
-    if (d > 9 || exponent > 53) return std::to_chars(text, text + room, magnitude, std::chars_format::fixed, d).ptr;
-    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;
+    // |value| = m 2^-shift, read from the bits: a normal number's 52 stored
+    // bits with the leading one, a subnormal's (or zero's) as they are.
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto biased = static_cast<int>(bits >> 52);
+    constexpr std::uint64_t kStored = (std::uint64_t{1} << 52) - 1;
+    const std::uint64_t m = biased == 0 ? (bits & kStored) : ((bits & kStored) | (std::uint64_t{1} << 52));
+    const int shift = biased == 0 ? 1074 : 1075 - biased;
+    if (d > 9 || shift < 0) return std::to_chars(text, text + room, magnitude, std::chars_format::fixed, d).ptr;
     const unsigned __int128 product = static_cast<unsigned __int128>(m) * kPowersOfTen[d];
     unsigned __int128 quotient = 0;
     if (shift == 0) {
@@ -72,12 +76,26 @@ char* FixedDigits(double magnitude, int d, char* text, std::size_t room) {
         const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
         if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
     }
-    // The digits from the last, at least d + 1 of them.
+    // The digits from the last, two at a time, at least d + 1 of them.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[48];
     int n = 0;
     for (; quotient > UINT64_MAX; quotient /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(quotient % 10));
-    for (auto q = static_cast<std::uint64_t>(quotient); q != 0 || n == 0; q /= 10)
-        digits[n++] = static_cast<char>('0' + static_cast<int>(q % 10));
+    auto q = static_cast<std::uint64_t>(quotient);
+    for (; q >= 100; q /= 100) {
+        const char* pair = kPairs + 2 * (q % 100);
+        digits[n++] = pair[1];
+        digits[n++] = pair[0];
+    }
+    if (q >= 10) {
+        digits[n++] = kPairs[2 * q + 1];
+        digits[n++] = kPairs[2 * q];
+    } else if (q != 0 || n == 0) {
+        digits[n++] = static_cast<char>('0' + q);
+    }
     while (n < d + 1) digits[n++] = '0';
     for (int i = n - 1; i >= d; --i) *text++ = digits[i];
     if (d > 0) {
@@ -580,43 +598,47 @@ void AppendF(std::string& out, double value, int w, int d) {
     const bool negative = std::signbit(value);
     // At most 309 digits before the point: in a buffer on the stack unless d
     // is large, since a pattern's files hold many thousands of fields.
-    constexpr std::size_t kStack = 400;
+    // The field is formed in place: its blanks and sign go in front of the
+    // digits when there is room for them.
+    constexpr std::size_t kStack = 400, kFront = 64;
     const std::size_t room = static_cast<std::size_t>(d) + 320;
-    char stack[kStack];
+    char stack[kFront + kStack];
     std::string heap;
-    char* text = stack;
+    char* text = stack + kFront;
     if (room > kStack) {
-        heap.resize(room);
-        text = heap.data();
+        heap.resize(kFront + room);
+        text = heap.data() + kFront;
     }
-    const char* end = FixedDigits(std::fabs(value), d, text, room);
-    const std::string_view digits(text, static_cast<std::size_t>(end - text));
-    // "12" for d = 0, else "12.345".
-    const std::string_view integerPart = digits.substr(0, d > 0 ? digits.size() - static_cast<std::size_t>(d) - 1 : digits.size());
-    const std::string_view fraction = d > 0 ? digits.substr(integerPart.size() + 1) : std::string_view();
-    const std::string_view sign = negative ? "-" : "";
-    const bool optionalZero = integerPart == "0" && d > 0;
-    const auto body = static_cast<int>(sign.size() + integerPart.size() + 1 + fraction.size());
-    const auto withoutZero = [&] {
-        out += sign;
-        out += '.';
-        out += fraction;
-    };
+    char* end = FixedDigits(std::fabs(value), d, text, room);
+    // "12." for d = 0, else "12.345"; "0.345" may drop its zero.
+    if (d == 0) *end++ = '.';
+    const char* from = text;
+    auto count = static_cast<std::size_t>(end - text);
+    const bool optionalZero = d > 0 && count == static_cast<std::size_t>(d) + 2 && text[0] == '0';
+    const int body = static_cast<int>(count) + (negative ? 1 : 0);
+    std::size_t pad = 0;
     if (w == 0) {
         // The least width: the leading zero is left out.
-        if (optionalZero) return withoutZero();
+        if (optionalZero) ++from, --count;
     } else if (body <= w) {
-        out.append(static_cast<std::size_t>(w - body), ' ');
+        pad = static_cast<std::size_t>(w - body);
     } else if (optionalZero && body - 1 <= w) {
-        return withoutZero();
+        ++from, --count;
     } else {
         out += Stars(w);
         return;
     }
-    out += sign;
-    out += integerPart;
-    out += '.';
-    out += fraction;
+    const std::size_t front = pad + (negative ? 1 : 0);
+    if (front > kFront) {
+        out.append(pad, ' ');
+        if (negative) out += '-';
+        out.append(from, count);
+        return;
+    }
+    char* start = text + (from - text) - front;
+    std::fill_n(start, pad, ' ');
+    if (negative) start[pad] = '-';
+    out.append(start, front + count);
 }
 
 std::string FormatF(double value, int w, int d) {
