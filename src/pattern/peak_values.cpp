@@ -188,17 +188,18 @@ void PatternPass::PreparePeakValues(const std::vector<PointRange>& ranges, int p
         peakOffset_[j] = total;
         if (peakLast_[j] >= peakFirst_[j]) total += static_cast<std::size_t>(peakLast_[j] - peakFirst_[j] + 1);
     }
-    // Not a number marks the values the pass does not write, and the values
-    // the storage gains. While the ranges grow, every point of a
-    // reflection's span that the pass takes reaches it, and the pass writes
-    // the value there (0 outside the window): only the points it skips and
-    // the reflections it did not evaluate are marked. Otherwise every value
-    // is.
-    const std::size_t marked = GrowFilled(peakValues_, total, kNotEvaluated, in_.threads);
+    // Not a number marks the values the pass does not write. While the
+    // ranges grow, every point of a reflection's span that the pass takes
+    // reaches it, and the pass writes the value there (0 outside the
+    // window): only the points it skips and the reflections it did not
+    // evaluate are marked, and storage gained is first touched by the pass's
+    // threads as they write it. Otherwise every value is marked, on the
+    // threads.
+    if (peakValues_.size() < total) peakValues_.resize(total);
     peakTotal_ = total;
     peaksKept_ = true;
     if (!growing) {
-        FillOnThreads(peakValues_.data(), std::min(marked, total), kNotEvaluated, in_.threads);
+        FillOnThreads(peakValues_.data(), total, kNotEvaluated, in_.threads);
         return;
     }
     // skippedBefore_[i]: the points skipped among 1 ... i - 1.
