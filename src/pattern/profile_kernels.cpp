@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "pattern/denormals_as_zero.h"
 #include "pattern/profile_functions.h"
 #include "pattern/profile_kernels.h"
 #include "pattern/vector_tails-inl.h"
@@ -145,19 +146,23 @@ HWY_EXPORT(SlopeSharesTarget);
 
 void PseudoVoigtAddTo(const float* x, std::size_t n, float T, float H, float eta, float wdt, float scale, float* y,
                       float* kept) {
+    const DenormalsAsZero tails;
     HWY_DYNAMIC_DISPATCH(PseudoVoigtAddToTarget)(x, n, T, H, eta, wdt, scale, y, kept);
 }
 
 void PseudoVoigtWithSlopes(const float* delta, std::size_t n, float H, float eta, const PseudoVoigtSlopes& out) {
+    const DenormalsAsZero tails;
     HWY_DYNAMIC_DISPATCH(PseudoVoigtWithSlopesTarget)(delta, n, H, eta, out);
 }
 
 void PseudoVoigtShares(const float* x, std::size_t n, float T, float H, float eta, const PseudoVoigtShareOutputs& out) {
+    const DenormalsAsZero tails;
     HWY_DYNAMIC_DISPATCH(PseudoVoigtSharesTarget)(x, n, T, H, eta, out);
 }
 
 void SlopeShares(const float* omega, const float* dT, const float* dH, const float* dEta, std::size_t n,
                  const PseudoVoigtShareOutputs& out) {
+    const DenormalsAsZero tails;
     HWY_DYNAMIC_DISPATCH(SlopeSharesTarget)(omega, dT, dH, dEta, n, out);
 }
 

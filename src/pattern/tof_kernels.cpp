@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 
+#include "pattern/denormals_as_zero.h"
 #include "pattern/tof_kernels.h"
 #include "pattern/vector_tails-inl.h"
 
@@ -276,6 +277,7 @@ void ExpE1AsymptoticSums(const double* re, const double* im, std::size_t n, doub
 
 void TimeOfFlightWithSlopes(const float* delta, std::size_t n, const TimeOfFlightShape& shape,
                             const TimeOfFlightLorentzian& lorentzian, const TimeOfFlightSlopes& out) {
+    const DenormalsAsZero tails;
     HWY_DYNAMIC_DISPATCH(TimeOfFlightWithSlopesTarget)(delta, n, shape, lorentzian, out);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "pattern/profile_functions.h"
@@ -66,13 +67,21 @@ TEST(ProfileKernels, PseudoVoigtSlopesAreTheScalarProfileWithinRounding) {
             PeakShape<float> peak;
             peak.H = shape.H;
             peak.eta = shape.eta;
+            // The kernels take values below the normal range as zeros: a
+            // slope formed from such a value times up to 2 x^2 / H^3 (x up
+            // to 8 widths here) may be 0.
+            const float flushed = std::numeric_limits<float>::min() * 128.0f / (shape.H * shape.H * shape.H);
+            const auto expectNear = [&](float kernel, float scalar, float tolerance, std::size_t i) {
+                if (kernel == 0.0f && std::abs(scalar) < flushed) return;
+                EXPECT_NEAR(kernel, scalar, tolerance) << n << " " << i;
+            };
             for (std::size_t i = 0; i < n; ++i) {
                 const ProfileValue<float> v = Profile(ProfileCode::kPseudoVoigt, delta[i], peak);
                 const float scale = v.omega / shape.H + 1e-30f;  // the size of the slopes' terms
-                EXPECT_NEAR(omega[i], v.omega, 4e-7f * std::abs(v.omega) + 1e-30f) << n << " " << i;
-                EXPECT_NEAR(dT[i], v.dT, 4e-7f * std::abs(v.dT) + 1e-6f * scale) << n << " " << i;
-                EXPECT_NEAR(dH[i], v.dH, 4e-7f * std::abs(v.dH) + 1e-6f * scale) << n << " " << i;
-                EXPECT_NEAR(dEta[i], v.dEta, 4e-7f * std::abs(v.dEta) + 1e-6f * scale) << n << " " << i;
+                expectNear(omega[i], v.omega, 4e-7f * std::abs(v.omega) + 1e-30f, i);
+                expectNear(dT[i], v.dT, 4e-7f * std::abs(v.dT) + 1e-6f * scale, i);
+                expectNear(dH[i], v.dH, 4e-7f * std::abs(v.dH) + 1e-6f * scale, i);
+                expectNear(dEta[i], v.dEta, 4e-7f * std::abs(v.dEta) + 1e-6f * scale, i);
             }
         }
 }
@@ -114,6 +123,52 @@ TEST(ProfileKernels, PseudoVoigtSharesAreTheExpressionsOnItsSlopes) {
             }
         }
     }
+}
+
+// A Gaussian's far tail, where exp(-4 ln2 x^2) falls below the smallest
+// normal float (x from 5.6 to 6.1 widths): every kernel gives zeros there,
+// never subnormal values, keeps the normal values of the tail as the
+// profile gives them, and leaves the caller's arithmetic as it was.
+TEST(ProfileKernels, FarTailsBelowTheNormalRangeAreZeros) {
+    const float T = 31.7f, H = 0.1f, G = 3.7f;
+    const std::size_t n = 61;
+    std::vector<float> x(n), delta(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        delta[i] = H * (4.5f + 0.04f * static_cast<float>(i));  // 4.5 to 6.9 widths
+        x[i] = T + delta[i];
+    }
+    const auto subnormal = [](float v) { return v != 0.0f && std::abs(v) < std::numeric_limits<float>::min(); };
+    std::vector<float> y(n, 0.0f), kept(n), omega(n), dT(n), dH(n), dEta(n), terms(n), intensity(n), position(n),
+        width(n), eta(n);
+    PseudoVoigtAddTo(x.data(), n, T, H, 0.0f, 8.0f, 1.0f, y.data(), kept.data());
+    PseudoVoigtWithSlopes(delta.data(), n, H, 0.0f, {omega.data(), dT.data(), dH.data(), dEta.data()});
+    PseudoVoigtShareOutputs out;
+    out.terms = terms.data();
+    out.scale = 1.0f;
+    out.G = G;
+    out.intensity = intensity.data();
+    out.position = position.data();
+    out.width = width.data();
+    out.eta = eta.data();
+    PseudoVoigtShares(x.data(), n, T, H, 0.0f, out);
+    int zeros = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const float v : {y[i], kept[i], omega[i], dT[i], dH[i], dEta[i], terms[i], intensity[i], position[i],
+                              width[i], eta[i]})
+            EXPECT_FALSE(subnormal(v)) << i << " " << v;
+        // The Gaussian in double: where it is a normal float the kernels
+        // give it within rounding.
+        const double r = static_cast<double>(delta[i]) / H;
+        const double exact = std::sqrt(4.0 * std::log(2.0) / std::acos(-1.0)) * std::exp(-4.0 * std::log(2.0) * r * r) / H;
+        if (exact > 1e-30) {
+            EXPECT_NEAR(omega[i], exact, 1e-5 * exact) << i;
+        }
+        if (omega[i] == 0.0f) ++zeros;
+    }
+    EXPECT_GT(zeros, 0);
+    // The caller's own arithmetic still reaches below the normal range.
+    volatile float tiny = 1e-30f;
+    EXPECT_TRUE(subnormal(tiny * 1e-10f));
 }
 
 }  // namespace
