@@ -94,7 +94,7 @@ bool PatternPass::TimeOfFlightChainPoint(const PhaseSetup& s, const ChainBase& b
         in.instrumentalG = it.g;
         in.instrumentalL = it.l;
     }
-    const TimeOfFlightWidths<double> w = TimeOfFlightWidth<double>(s.models, v.values, in, v.instrument);
+    const TimeOfFlightWidthValues<double> w = TimeOfFlightWidthOnly<double>(s.models, v.values, in, v.instrument);
     if (w.status != WidthStatus::kOk) return false;
     const double d = w.d, t = dtt1 * d + w.shift;
     out.At(C::kPosition) = TofPosition(t, dtt1, double(m.GlobalValue(global_slot::kDtt2)), zero);
@@ -130,8 +130,8 @@ bool PatternPass::AngleChainPoint(const PhaseSetup& s, const ChainBase& b, const
         in.instrumentalG = it.g;
         in.instrumentalL = it.l;
     }
-    const ConstantWavelengthWidths<double> w =
-        ConstantWavelengthWidth<double>(s.code, s.models, v.values, in, v.instrument);
+    const ConstantWavelengthWidthValues<double> w =
+        ConstantWavelengthWidthOnly<double>(s.code, s.models, v.values, in, v.instrument);
     if (w.status != WidthStatus::kOk) return false;
     const double P = 2.0 * std::asin(w.sinTheta) * (180.0 / std::numbers::pi) + w.shift;
     out.At(C::kPosition) = ScatteringVectorAbscissa(m.Uni)

@@ -293,7 +293,7 @@ T TanTwoTheta(T P) {
 // profile (constant wavelength); the position, the asymmetry flag and the
 // numerical table are the caller's.
 template <class T>
-PeakShape<T> AngleShape(ProfileCode code, const WidthSlots<T>& slot, T P, const ConstantWavelengthWidths<T>& w) {
+PeakShape<T> AngleShape(ProfileCode code, const WidthSlots<T>& slot, T P, const ConstantWavelengthWidthValues<T>& w) {
     PeakShape<T> shape;
     shape.H = w.H;
     shape.HR = w.HR;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "io/message_log.h"
 #include "io/program_stop.h"
@@ -49,13 +50,14 @@ std::string Position(float x) {
     return std::abs(x) < 9999.9995f ? text::FormatF(x, 8, 3) : text::FormatF(x, 10, 3);
 }
 
-}  // namespace
-
-template <class T>
-ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const BroadeningModels& m,
-                                                   const BroadeningPhase<T>& p, const WidthReflection<T>& r,
-                                                   const WidthInstrument<T>& inst) {
-    ConstantWavelengthWidths<T> w;
+// The widths with their slopes (Out = ConstantWavelengthWidths) or the
+// values alone (ConstantWavelengthWidthValues): one body, the slopes' arrays
+// neither cleared nor formed when they are not asked for.
+template <class T, class Out>
+Out AngleWidths(ProfileCode profile, const BroadeningModels& m, const BroadeningPhase<T>& p,
+                const WidthReflection<T>& r, const WidthInstrument<T>& inst) {
+    constexpr bool slopes = std::is_same_v<Out, ConstantWavelengthWidths<T>>;
+    Out w;
     const T sin2 = r.r.lambda * r.r.lambda * r.r.SQ / T(4);
     if (!(sin2 > T(0) && sin2 < T(1))) {
         w.status = WidthStatus::kBraggAngle;
@@ -72,7 +74,7 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
     w.FW2s = strain.FW2;
     w.Ys = size.Ys;
     w.shift = shift.shift;
-    w.dShift[phase_slot::kShift1] = shift.dShift1;
+    if constexpr (slopes) w.dShift[phase_slot::kShift1] = shift.dShift1;
 
     const bool second = r.wavelength == 2 && inst.secondWavelengthWidths;
     const int sU = second ? phase_slot::kU2 : phase_slot::kU;
@@ -80,13 +82,16 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
     const int sW = second ? phase_slot::kW2 : phase_slot::kW;
     const T GauSiz = Slot(p, phase_slot::kGauSiz);
 
-    WidthSlots<T> dHG2{};
+    [[maybe_unused]] WidthSlots<T> dHG2;
     w.HG2 = (Slot(p, sU) + w.FW2s) * t2 + Slot(p, sV) * t + Slot(p, sW) + GauSiz / c2 + r.instrumentalG;
-    dHG2[static_cast<std::size_t>(sU)] = t2;
-    dHG2[static_cast<std::size_t>(sV)] = t;
-    dHG2[static_cast<std::size_t>(sW)] = T(1);
-    dHG2[phase_slot::kGauSiz] = T(1) / c2;
-    AddStrain(dHG2, strain, t2);
+    if constexpr (slopes) {
+        dHG2 = {};
+        dHG2[static_cast<std::size_t>(sU)] = t2;
+        dHG2[static_cast<std::size_t>(sV)] = t;
+        dHG2[static_cast<std::size_t>(sW)] = T(1);
+        dHG2[phase_slot::kGauSiz] = T(1) / c2;
+        AddStrain(dHG2, strain, t2);
+    }
 
     if (profile == ProfileCode::kSplitPseudoVoigt) {
         // The low- and high-angle extra widths switch at 2theta' = 90 degrees;
@@ -95,20 +100,23 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
         const bool lowAngle = offset == T(0)
                                   ? sin2 <= T(0.5)
                                   : T(2) * std::asin(w.sinTheta) * T(180.0 / std::numbers::pi) + offset <= T(90);
-        WidthSlots<T> dHR2{};
+        [[maybe_unused]] WidthSlots<T> dHR2;
         w.HR2 = (Slot(p, phase_slot::kUr) + w.FW2s) * t2 + Slot(p, phase_slot::kVr) * t + Slot(p, phase_slot::kWr) +
                 GauSiz / c2;
-        dHR2[phase_slot::kUr] = t2;
-        dHR2[phase_slot::kVr] = t;
-        dHR2[phase_slot::kWr] = T(1);
-        dHR2[phase_slot::kGauSiz] = T(1) / c2;
-        AddStrain(dHR2, strain, t2);
+        if constexpr (slopes) {
+            dHR2 = {};
+            dHR2[phase_slot::kUr] = t2;
+            dHR2[phase_slot::kVr] = t;
+            dHR2[phase_slot::kWr] = T(1);
+            dHR2[phase_slot::kGauSiz] = T(1) / c2;
+            AddStrain(dHR2, strain, t2);
+        }
         if (lowAngle) {
             w.HG2 += Slot(p, phase_slot::kSHP1) / t2;
-            dHG2[phase_slot::kSHP1] = T(1) / t2;
+            if constexpr (slopes) dHG2[phase_slot::kSHP1] = T(1) / t2;
         } else {
             w.HR2 += Slot(p, phase_slot::kSHP2) / t2;
-            dHR2[phase_slot::kSHP2] = T(1) / t2;
+            if constexpr (slopes) dHR2[phase_slot::kSHP2] = T(1) / t2;
         }
         if (!(w.HG2 > T(0))) {
             w.status = WidthStatus::kGaussianNotPositive;
@@ -119,19 +127,19 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
             return w;
         }
         w.HR = std::sqrt(w.HR2);
-        w.dHR = Scaled(dHR2, T(1) / (T(2) * w.HR));
+        if constexpr (slopes) w.dHR = Scaled(dHR2, T(1) / (T(2) * w.HR));
     } else if (!(w.HG2 > T(0))) {
         w.status = WidthStatus::kGaussianNotPositive;
         return w;
     }
     w.HG = std::sqrt(w.HG2);
-    w.dHG = Scaled(dHG2, T(1) / (T(2) * w.HG));
+    if constexpr (slopes) w.dHG = Scaled(dHG2, T(1) / (T(2) * w.HG));
 
     if (profile == ProfileCode::kCombinedPseudoVoigt) {
         w.HL = Slot(p, phase_slot::kX) * t + (Slot(p, phase_slot::kY) + w.Ys) / w.cosTheta + r.instrumentalL;
         if (w.HL < T(0)) {
             w.HL = T(1e-6);
-        } else {
+        } else if constexpr (slopes) {
             w.dHL[phase_slot::kX] = t;
             w.dHL[phase_slot::kY] = T(1) / w.cosTheta;
             AddSize(w.dHL, size, T(1) / w.cosTheta);
@@ -139,21 +147,26 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
         const CombinedWidth<T> cw = CombineWidths(w.HG, w.HL);
         w.H = cw.H;
         w.eta = cw.eta;
-        AddScaled(w.dH, w.dHG, cw.dH_dHG);
-        AddScaled(w.dH, w.dHL, cw.dH_dHL);
-        AddScaled(w.dEta, w.dHG, cw.dEta_dHG);
-        AddScaled(w.dEta, w.dHL, cw.dEta_dHL);
+        if constexpr (slopes) {
+            AddScaled(w.dH, w.dHG, cw.dH_dHG);
+            AddScaled(w.dH, w.dHL, cw.dH_dHL);
+            AddScaled(w.dEta, w.dHG, cw.dEta_dHG);
+            AddScaled(w.dEta, w.dHL, cw.dEta_dHL);
+        }
     } else {
         w.H = w.HG;
-        w.dH = w.dHG;
+        if constexpr (slopes) w.dH = w.dHG;
     }
     return w;
 }
 
-template <class T>
-TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const BroadeningPhase<T>& p,
-                                        const WidthReflection<T>& r, const WidthInstrument<T>& inst) {
-    TimeOfFlightWidths<T> w;
+// The time-of-flight widths with their slopes or the values alone, as
+// AngleWidths.
+template <class T, class Out>
+Out FlightWidths(const BroadeningModels& m, const BroadeningPhase<T>& p, const WidthReflection<T>& r,
+                 const WidthInstrument<T>& inst) {
+    constexpr bool slopes = std::is_same_v<Out, TimeOfFlightWidths<T>>;
+    Out w;
     if (!(r.r.SQ > T(0))) {
         w.status = WidthStatus::kBraggAngle;
         return w;
@@ -167,23 +180,24 @@ TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const Broaden
     w.FW2s = strain.FW2;
     w.Ys = size.Ys;
     w.shift = shift.shift;
-    w.dShift[phase_slot::kShift1] = shift.dShift1;
+    if constexpr (slopes) w.dShift[phase_slot::kShift1] = shift.dShift1;
 
     w.sigma2 = (Slot(p, phase_slot::kU) + Slot(p, phase_slot::kGauSiz)) * d4 + (Slot(p, phase_slot::kV) + w.FW2s) * d2 +
                Slot(p, phase_slot::kW);
-    w.dSigma2[phase_slot::kU] = d4;
-    w.dSigma2[phase_slot::kGauSiz] = d4;
-    w.dSigma2[phase_slot::kV] = d2;
-    w.dSigma2[phase_slot::kW] = T(1);
-    AddStrain(w.dSigma2, strain, d2);
-
     w.gamma = (Slot(p, phase_slot::kUr) + w.Ys) * d2 + (Slot(p, phase_slot::kVr) + Slot(p, phase_slot::kLStr)) * d +
               Slot(p, phase_slot::kWr);
-    w.dGamma[phase_slot::kUr] = d2;
-    w.dGamma[phase_slot::kVr] = d;
-    w.dGamma[phase_slot::kLStr] = d;
-    w.dGamma[phase_slot::kWr] = T(1);
-    AddSize(w.dGamma, size, d2);
+    if constexpr (slopes) {
+        w.dSigma2[phase_slot::kU] = d4;
+        w.dSigma2[phase_slot::kGauSiz] = d4;
+        w.dSigma2[phase_slot::kV] = d2;
+        w.dSigma2[phase_slot::kW] = T(1);
+        AddStrain(w.dSigma2, strain, d2);
+        w.dGamma[phase_slot::kUr] = d2;
+        w.dGamma[phase_slot::kVr] = d;
+        w.dGamma[phase_slot::kLStr] = d;
+        w.dGamma[phase_slot::kWr] = T(1);
+        AddSize(w.dGamma, size, d2);
+    }
 
     if (!(w.sigma2 > T(0))) {
         w.status = WidthStatus::kGaussianNotPositive;
@@ -198,12 +212,42 @@ TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const Broaden
     const CombinedWidth<T> cw = CombineWidths(T(2) * sigma, w.gamma);
     w.H = cw.H;
     w.eta = cw.eta;
-    const WidthSlots<T> dHG = Scaled(w.dSigma2, T(1) / sigma);
-    AddScaled(w.dH, dHG, cw.dH_dHG);
-    AddScaled(w.dH, w.dGamma, cw.dH_dHL);
-    AddScaled(w.dEta, dHG, cw.dEta_dHG);
-    AddScaled(w.dEta, w.dGamma, cw.dEta_dHL);
+    if constexpr (slopes) {
+        const WidthSlots<T> dHG = Scaled(w.dSigma2, T(1) / sigma);
+        AddScaled(w.dH, dHG, cw.dH_dHG);
+        AddScaled(w.dH, w.dGamma, cw.dH_dHL);
+        AddScaled(w.dEta, dHG, cw.dEta_dHG);
+        AddScaled(w.dEta, w.dGamma, cw.dEta_dHL);
+    }
     return w;
+}
+
+}  // namespace
+
+template <class T>
+ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const BroadeningModels& m,
+                                                   const BroadeningPhase<T>& p, const WidthReflection<T>& r,
+                                                   const WidthInstrument<T>& inst) {
+    return AngleWidths<T, ConstantWavelengthWidths<T>>(profile, m, p, r, inst);
+}
+
+template <class T>
+ConstantWavelengthWidthValues<T> ConstantWavelengthWidthOnly(ProfileCode profile, const BroadeningModels& m,
+                                                            const BroadeningPhase<T>& p, const WidthReflection<T>& r,
+                                                            const WidthInstrument<T>& inst) {
+    return AngleWidths<T, ConstantWavelengthWidthValues<T>>(profile, m, p, r, inst);
+}
+
+template <class T>
+TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const BroadeningPhase<T>& p,
+                                        const WidthReflection<T>& r, const WidthInstrument<T>& inst) {
+    return FlightWidths<T, TimeOfFlightWidths<T>>(m, p, r, inst);
+}
+
+template <class T>
+TimeOfFlightWidthValues<T> TimeOfFlightWidthOnly(const BroadeningModels& m, const BroadeningPhase<T>& p,
+                                                 const WidthReflection<T>& r, const WidthInstrument<T>& inst) {
+    return FlightWidths<T, TimeOfFlightWidthValues<T>>(m, p, r, inst);
 }
 
 void StopSquareWidthAtGeneration(float twoTheta, int phase) {
@@ -252,8 +296,13 @@ void StopTimeOfFlightExponents(float position, int phase, const std::array<float
                                                                     const BroadeningPhase<T>&,                     \
                                                                     const WidthReflection<T>&,                     \
                                                                     const WidthInstrument<T>&);                    \
+    template ConstantWavelengthWidthValues<T> ConstantWavelengthWidthOnly<T>(                                        \
+        ProfileCode, const BroadeningModels&, const BroadeningPhase<T>&, const WidthReflection<T>&,                 \
+        const WidthInstrument<T>&);                                                                                 \
     template TimeOfFlightWidths<T> TimeOfFlightWidth<T>(const BroadeningModels&, const BroadeningPhase<T>&,       \
-                                                        const WidthReflection<T>&, const WidthInstrument<T>&);
+                                                        const WidthReflection<T>&, const WidthInstrument<T>&);    \
+    template TimeOfFlightWidthValues<T> TimeOfFlightWidthOnly<T>(const BroadeningModels&, const BroadeningPhase<T>&, \
+                                                                 const WidthReflection<T>&, const WidthInstrument<T>&);
 PELLAMAR_INSTANTIATE(float)
 PELLAMAR_INSTANTIATE(double)
 #undef PELLAMAR_INSTANTIATE

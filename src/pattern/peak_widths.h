@@ -45,7 +45,7 @@ struct WidthReflection {
 };
 
 template <class T>
-struct ConstantWavelengthWidths {
+struct ConstantWavelengthWidthValues {
     WidthStatus status = WidthStatus::kOk;
     T sinTheta = 0, cosTheta = 0, tanTheta = 0;
     T shift = 0;          // of the shift model, degrees 2theta
@@ -54,18 +54,26 @@ struct ConstantWavelengthWidths {
     T HR2 = 0, HR = 0;    // right half of the split pseudo-Voigt
     T H = 0, eta = 0;     // the FWHM the profile uses; eta of the combined pseudo-Voigt
     T FW2s = 0, Ys = 0;   // strain and size terms
+};
+
+template <class T>
+struct ConstantWavelengthWidths : ConstantWavelengthWidthValues<T> {
     // Derivatives by slot number.
     WidthSlots<T> dHG{}, dHL{}, dHR{}, dH{}, dEta{}, dShift{};
 };
 
 template <class T>
-struct TimeOfFlightWidths {
+struct TimeOfFlightWidthValues {
     WidthStatus status = WidthStatus::kOk;
     T d = 0;
     T shift = 0;          // of the shift model, microseconds
     T sigma2 = 0, gamma = 0;
     T H = 0, eta = 0;     // combined from H_G = 2 sigma and H_L = gamma
     T FW2s = 0, Ys = 0;
+};
+
+template <class T>
+struct TimeOfFlightWidths : TimeOfFlightWidthValues<T> {
     WidthSlots<T> dSigma2{}, dGamma{}, dH{}, dEta{}, dShift{};
 };
 
@@ -79,6 +87,12 @@ template <class T>
 ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const BroadeningModels& m,
                                                    const BroadeningPhase<T>& p, const WidthReflection<T>& r,
                                                    const WidthInstrument<T>& inst);
+// The same values without their slopes (a difference of two evaluations,
+// a reflection list's widths).
+template <class T>
+ConstantWavelengthWidthValues<T> ConstantWavelengthWidthOnly(ProfileCode profile, const BroadeningModels& m,
+                                                            const BroadeningPhase<T>& p, const WidthReflection<T>& r,
+                                                            const WidthInstrument<T>& inst);
 
 // Time of flight, d = 1/sqrt(SQ):
 //   sigma^2 = (Sig-2 + Z1) d^4 + (Sig-1 + FW^2_s) d^2 + Sig-0,
@@ -87,6 +101,10 @@ ConstantWavelengthWidths<T> ConstantWavelengthWidth(ProfileCode profile, const B
 template <class T>
 TimeOfFlightWidths<T> TimeOfFlightWidth(const BroadeningModels& m, const BroadeningPhase<T>& p,
                                         const WidthReflection<T>& r, const WidthInstrument<T>& inst);
+// The same values without their slopes.
+template <class T>
+TimeOfFlightWidthValues<T> TimeOfFlightWidthOnly(const BroadeningModels& m, const BroadeningPhase<T>& p,
+                                                 const WidthReflection<T>& r, const WidthInstrument<T>& inst);
 
 // The reports of an impossible width, each a stop of the run (thrown, with the
 // listing and log lines it carries).

@@ -278,7 +278,7 @@ public:
         in.instrumentalG = r.instrumentalG;
         in.instrumentalL = r.instrumentalL;
         if (tof_) {
-            const TimeOfFlightWidths<float> w = TimeOfFlightWidth(models_, phaseValues_, in, instrument_);
+            const TimeOfFlightWidthValues<float> w = TimeOfFlightWidthOnly(models_, phaseValues_, in, instrument_);
             if (w.status != WidthStatus::kOk || !store) return w.status;
             r.fwhm = w.H;
             r.HG = w.sigma2;
@@ -286,7 +286,8 @@ public:
             r.eta = w.eta;
             return w.status;
         }
-        const ConstantWavelengthWidths<float> w = ConstantWavelengthWidth(profile_, models_, phaseValues_, in, instrument_);
+        const ConstantWavelengthWidthValues<float> w =
+            ConstantWavelengthWidthOnly(profile_, models_, phaseValues_, in, instrument_);
         if (w.status == WidthStatus::kBraggAngle || w.status == WidthStatus::kOk) {
             if (!store) return w.status;
             r.fwhm = w.H;
