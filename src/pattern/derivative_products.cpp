@@ -33,8 +33,11 @@ void DerivativeProducts::Begin(std::span<const ProductRun> runs, int pairs, std:
     for (const ChainGroup& g : groups_) widest = std::max(widest, g.count);
     if (chainBlock_.size() < static_cast<std::size_t>(widest) * kRows)
         chainBlock_.resize(static_cast<std::size_t>(widest) * kRows, 0.0f);
+    // Every factor is zero between blocks: more storage is taken afresh,
+    // zeroed by the system page by page as the blocks reach it, rather than
+    // grown and filled.
     const std::size_t size = static_cast<std::size_t>(pairs) * pairSize_;
-    if (factors_.size() < size) factors_.resize(size, 0.0f);
+    if (factors_.size() < size) factors_ = std::vector<float, ZeroedAllocator<float>>(size);
 }
 
 bool DerivativeProducts::Join(float* row, int first, int last) {

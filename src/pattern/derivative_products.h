@@ -18,6 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "model/allocators.h"
+
 namespace pellamar {
 
 // Parameters first ... end-1 (0-based) take the factor of `pair`.
@@ -112,7 +114,8 @@ private:
     int chainStride_ = 0;
     int skipFirst_ = 0, skipEnd_ = 0;
     std::vector<float> chainBlock_;  // a group's sums: parameter, then row
-    std::vector<float> factors_;  // pair, then reflection - firstReflection_, then row
+    // Pair, then reflection - firstReflection_, then row; zero outside a block.
+    std::vector<float, ZeroedAllocator<float>> factors_;
     float* base_ = nullptr;       // the block's first row
     int rows_ = 0;                // rows spanned (0: empty)
     int row_ = 0;                 // the row joined last
