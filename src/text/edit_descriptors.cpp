@@ -542,15 +542,6 @@ bool ContainsData(const std::vector<FormatItem>& items) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string WithoutBlanks(std::string_view field) {
-    std::string s;
-    s.reserve(field.size());
-    for (const char c : field) {
-        if (!IsBlank(c)) s += c;
-    }
-    return s;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -758,8 +749,38 @@ std::vector<std::string> FormatRecordsWith(std::string_view format, const std::v
 
 // ---- Reading -----------------------------------------------------------------
 
+namespace {
+
+// A field's characters without its blanks: on the stack for fields of the
+// usual widths, since a data file holds many thousands of them.
+class Unblanked {
+public:
+    explicit Unblanked(std::string_view field) {
+        char* to = stack_;
+        if (field.size() > sizeof stack_) {
+            heap_.resize(field.size());
+            to = heap_.data();
+        }
+        std::size_t n = 0;
+        for (const char c : field)
+            if (!IsBlank(c)) to[n++] = c;
+        text_ = std::string_view(to, n);
+    }
+    Unblanked(const Unblanked&) = delete;
+    Unblanked& operator=(const Unblanked&) = delete;
+    std::string_view View() const { return text_; }
+
+private:
+    char stack_[64];
+    std::string heap_;
+    std::string_view text_;
+};
+
+}  // namespace
+
 std::optional<long long> ReadIntegerField(std::string_view field) {
-    const std::string s = WithoutBlanks(field);
+    const Unblanked unblanked(field);
+    const std::string_view s = unblanked.View();
     if (s.empty()) return 0LL;
     size_t i = 0;
     bool negative = false;
@@ -785,7 +806,8 @@ std::optional<long long> ReadIntegerField(std::string_view field) {
 }
 
 std::optional<double> ReadRealField(std::string_view field, int d) {
-    const std::string s = WithoutBlanks(field);
+    const Unblanked unblanked(field);
+    const std::string_view s = unblanked.View();
     if (s.empty()) return 0.0;
     size_t i = 0;
     bool negative = false;
@@ -793,13 +815,22 @@ std::optional<double> ReadRealField(std::string_view field, int d) {
         negative = s[i] == '-';
         ++i;
     }
-    std::string mantissa;
+    // The digits, then "e" and the scale, as one number in the C locale's
+    // form: at most the field's characters and 24 more.
+    std::string heap;
+    char stack[96];
+    char* text = stack;
+    if (s.size() + 24 > sizeof stack) {
+        heap.resize(s.size() + 24);
+        text = heap.data();
+    }
+    std::size_t digits = 0;
     bool point = false;
     int decimals = 0;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (IsDigit(c)) {
-            mantissa += c;
+            text[digits++] = c;
             if (point) ++decimals;
         } else if (c == '.') {
             if (point) return std::nullopt;
@@ -831,9 +862,15 @@ std::optional<double> ReadRealField(std::string_view field, int d) {
     }
     // Without a written point the last d digits are decimals.
     const long long scale = exponent - (point ? decimals : std::max(d, 0));
-    if (mantissa.empty()) return negative ? -0.0 : 0.0;
-    const std::string text = mantissa + "e" + std::to_string(scale);
-    double value = std::strtod(text.c_str(), nullptr);
+    if (digits == 0) return negative ? -0.0 : 0.0;
+    char* end = text + digits;
+    *end++ = 'e';
+    end = std::to_chars(end, text + s.size() + 23, scale).ptr;
+    *end = '\0';
+    // Correctly rounded as strtod rounds; beyond the range of a double the
+    // C library's own answer (infinity, refused below, or an underflow to 0).
+    double value = 0.0;
+    if (std::from_chars(text, end, value).ec != std::errc()) value = std::strtod(text, nullptr);
     if (!std::isfinite(value)) return std::nullopt;  // beyond the range of a real
     if (negative) value = -value;
     return value;
@@ -843,11 +880,21 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
                 std::string& error) {
     values.clear();
     error.clear();
-    std::vector<FormatItem> items;
-    if (!FormatParser(layout).Parse(items, error)) {
-        error = "layout " + error;
-        return false;
+    // A file's records share a few layouts: each is parsed once per thread.
+    thread_local std::vector<std::pair<std::string, std::vector<FormatItem>>> parsed;
+    auto known = std::find_if(parsed.begin(), parsed.end(), [&](const auto& p) { return p.first == layout; });
+    if (known == parsed.end()) {
+        std::vector<FormatItem> items;
+        if (!FormatParser(layout).Parse(items, error)) {
+            error = "layout " + error;
+            return false;
+        }
+        constexpr std::size_t kKeptLayouts = 16;
+        if (parsed.size() == kKeptLayouts) parsed.erase(parsed.begin());
+        parsed.emplace_back(std::string(layout), std::move(items));
+        known = parsed.end() - 1;
     }
+    const std::vector<FormatItem>& items = known->second;
     size_t column = 0;  // next column of the record, from 0
     int fieldNumber = 0;
     long work = 0;  // nested repeat counts multiply; a runaway layout is refused
@@ -858,6 +905,19 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
         if (static_cast<int>(field.size()) < width) field.append(static_cast<size_t>(width) - field.size(), ' ');
         column += static_cast<size_t>(width);
         return field;
+    };
+    // A numeric field read in place: the columns past the record are blanks,
+    // which a number ignores; the whole field is formed only for a message.
+    auto numeric = [&](int width) {
+        const std::string_view field =
+            column < record.size() ? record.substr(column, static_cast<size_t>(width)) : std::string_view();
+        column += static_cast<size_t>(width);
+        return field;
+    };
+    auto padded = [](std::string_view field, int width) {
+        std::string text(field);
+        if (static_cast<int>(text.size()) < width) text.append(static_cast<size_t>(width) - text.size(), ' ');
+        return text;
     };
     std::function<bool(const std::vector<FormatItem>&)> run = [&](const std::vector<FormatItem>& list) {
         for (const auto& item : list) {
@@ -900,24 +960,24 @@ bool ReadRecord(std::string_view record, std::string_view layout, std::vector<Fi
                             }
                         } else if (item.letter == 'I') {
                             value.kind = 'I';
-                            const std::string field = take(item.w);
+                            const std::string_view field = numeric(item.w);
                             const auto v = ReadIntegerField(field);
                             if (!v) {
                                 error = "field " + std::to_string(fieldNumber) + " (I" + std::to_string(item.w) +
                                         ", columns " + std::to_string(start + 1) + "-" + std::to_string(column) +
-                                        ") is not an integer: \"" + PrintableText(field) + "\"";
+                                        ") is not an integer: \"" + PrintableText(padded(field, item.w)) + "\"";
                                 return false;
                             }
                             value.integer = *v;
                         } else {
                             value.kind = 'F';
-                            const std::string field = take(item.w);
+                            const std::string_view field = numeric(item.w);
                             const auto v = ReadRealField(field, item.d);
                             if (!v) {
                                 error = "field " + std::to_string(fieldNumber) + " (" + item.letter +
                                         std::to_string(item.w) + "." + std::to_string(item.d) + ", columns " +
                                         std::to_string(start + 1) + "-" + std::to_string(column) +
-                                        ") is not a real number: \"" + PrintableText(field) + "\"";
+                                        ") is not a real number: \"" + PrintableText(padded(field, item.w)) + "\"";
                                 return false;
                             }
                             value.real = *v;

@@ -271,6 +271,10 @@ TEST(EditDescriptorsTest, RealFieldsFollowTheFortranInputRules) {
         {"1.5+3", 2, 1500.0},     {"12D-1", 2, 0.012},  {"+5", 2, 0.05},       {"E5", 2, 0.0},
         {"  -1 0 . 5", 0, -10.5}, {"1.5e-2", 0, 0.015}, {"\t3.25\t", 0, 3.25}, {"12345", 0, 12345.0},
         {"-0.001", 3, -0.001},    {"17d0", 1, 1.7},
+        // Below the range of a double; a wide field and a long mantissa (F80.2, F40.2).
+        {"1e-400", 2, 0.0},
+        {"                                                                        1.25", 2, 1.25},
+        {"123456789012345678901234567890e-20", 2, 1.23456789012345672e7},
     };
     for (const auto& c : cases) {
         const auto v = ReadRealField(c.field, c.d);
