@@ -1,10 +1,10 @@
 // Results below the smallest normal single-precision number taken as zero
 // while a profile kernel runs. A peak's far tails underflow there (a
-// Gaussian below 1e-38 of its height), and the processor takes a hundred
-// times as long over arithmetic on such values, in the kernel and in the
-// products that read its shares; as zeros they change no sum that a normal
-// value reaches. The setting is the calling thread's and is put back at the
-// end of the scope, so that no other code runs under it.
+// Gaussian some six widths from its centre), and the processor takes a
+// hundred times as long over arithmetic on such values, in the kernel and in
+// the products that read its shares; as zeros they leave every sum of values
+// of a normal size as it was. The setting is the calling thread's and is put
+// back at the end of the scope, so that no other code runs under it.
 #pragma once
 
 #if defined(__SSE__)

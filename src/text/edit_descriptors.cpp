@@ -603,7 +603,7 @@ void AppendF(std::string& out, double value, int w, int d) {
     char* end = FixedDigits(std::fabs(value), d, text, room);
     // "12." for d = 0, else "12.345"; "0.345" may drop its zero.
     if (d == 0) *end++ = '.';
-    const char* from = text;
+    char* from = text;
     auto count = static_cast<std::size_t>(end - text);
     const bool optionalZero = d > 0 && count == static_cast<std::size_t>(d) + 2 && text[0] == '0';
     const int body = static_cast<int>(count) + (negative ? 1 : 0);
@@ -626,7 +626,7 @@ void AppendF(std::string& out, double value, int w, int d) {
         out.append(from, count);
         return;
     }
-    char* start = text + (from - text) - front;
+    char* start = from - front;
     std::fill_n(start, pad, ' ');
     if (negative) start[pad] = '-';
     out.append(start, front + count);
