@@ -146,11 +146,12 @@ void CheckReflectionRoom(MessageLog& log, long long reflections, long long obser
 namespace {
 
 // The report shared by the reflection list and the integrated-intensity
-// input. The limit is written in five columns (four cannot hold it).
-void TooManyReflections(MessageLog& log, UnitTable& units) {
+// input (whose box also names the file and line being read). The limit is
+// written in five columns (four cannot hold it).
+void TooManyReflections(MessageLog& log, UnitTable& units, std::string_view place = {}) {
     Listing(units, Record().X(1).I(Limits::IRS, 5).A("  Too many reflections").str());
     log.LogValue(" Too many reflections", Limits::IRS, 0.0, 1);
-    log.StopBox(" Too many reflections ", 1);
+    log.StopBox(place.empty() ? std::string(" Too many reflections ") : " Too many reflections" + std::string(place), 1);
 }
 
 }  // namespace
@@ -166,9 +167,9 @@ void CheckStrainReflection(MessageLog& log, long long reflectionNumber) {
     log.StopBox("  Too many reflections passed to STRAIN!", 1);
 }
 
-void CheckIntegratedIntensityCount(MessageLog& log, UnitTable& units, long long count) {
+void CheckIntegratedIntensityCount(MessageLog& log, UnitTable& units, long long count, std::string_view place) {
     if (count <= Limits::IRS) return;
-    TooManyReflections(log, units);
+    TooManyReflections(log, units, place);
 }
 
 void CheckMagneticMatrixSets(MessageLog& log, int MagMat) {

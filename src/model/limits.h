@@ -87,7 +87,7 @@ void CheckReflectionListRoom(MessageLog& log, UnitTable& units, long long reflec
 // Strain model: a reflection number beyond IRS.
 void CheckStrainReflection(MessageLog& log, long long reflectionNumber);
 // Integrated-intensity input: reflections and observations together.
-void CheckIntegratedIntensityCount(MessageLog& log, UnitTable& units, long long count);
+void CheckIntegratedIntensityCount(MessageLog& log, UnitTable& units, long long count, std::string_view place = {});
 // Magnetic symmetry: sets of spin rotation matrices (at most NMAGM).
 inline constexpr const char* kTooManyMagneticMatrices = " Too many magnetic rotation matrices ";
 void CheckMagneticMatrixSets(MessageLog& log, int MagMat);

@@ -9,6 +9,7 @@
 #include "data/value_ranges.h"
 #include "io/program_stop.h"
 #include "crystal/hkl_enumeration.h"
+#include "model/limits.h"
 #include "model/model.h"
 #include "model/phase_record.h"
 #include "text/edit_descriptors.h"
@@ -200,11 +201,7 @@ void ObservationReader::AddEntry(const std::array<int, 3>& hkl, int vector, floa
                                  const std::array<float, 3>& c) {
     ReflectionList& list = in_.reflections;
     const int n = list.observations + 1;
-    if (n + list.Total() > Limits::IRS) {
-        listing_.WriteLine(Record().X(1).I(Limits::IRS, 6).A(" Too many reflections").str());
-        in_.log.LogValue(" Too many reflections", Limits::IRS, 0.0, 1);
-        Stop(" Too many reflections ");
-    }
+    CheckIntegratedIntensityCount(in_.log, in_.units, n + list.Total(), StopPlace(file_.Path(), line_));
     list.observations = n;
     ReflectionRecord r;
     r.phase = phase_ + 1;

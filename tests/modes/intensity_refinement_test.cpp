@@ -350,6 +350,22 @@ TEST(IntensityObservationFile, FormatLineOfOtherDescriptorsIsRefused) {
     }
 }
 
+// More observations than the reflection list holds: the listing and log
+// lines the reflection list writes, the box naming the file and its line.
+TEST(IntensityObservationFile, MoreEntriesThanTheListHoldsStopTheRun) {
+    testing::PhaseRun run;
+    run.Write("fapi.pcr", testing::ObservationFixture("fap_int.pcr"));
+    std::string file = "title\n(3i4,2f12.4,i4,3f8.4)\n  1.2  0  0\n";
+    for (int i = 0; i <= Limits::IRS; ++i) file += "   1   0   0     10.0000      1.0000   1  1.0000\n";
+    run.Write("fapi1.hkl", file);
+    EXPECT_FALSE(run.Read("fapi"));
+    const std::string box = run.LastBox();
+    EXPECT_EQ(box.rfind(" Too many reflections\n => File: ", 0), 0u) << box;
+    EXPECT_NE(box.find("fapi1.hkl, line "), std::string::npos) << box;
+    EXPECT_TRUE(testing::HoldsInOrder(run.Listing("fapi"), {" 16000  Too many reflections"}));
+    EXPECT_TRUE(run.LogHas(" => Too many reflections   16000"));
+}
+
 // The whole job with Cry = 1 runs through the driver and ends normally,
 // with the factors in the summary and the table in the listing.
 TEST(IntensityRefinement, JobDriverRunsTheMode) {
