@@ -51,13 +51,15 @@ void WriteRecords(TextFile& file, const std::vector<std::string>& records) {
 // put back afterwards, so the outputs leave them as they were.
 void PhaseContributionFiles(ModelStore& store, const LastCycle& last) {
     if (last.pass == nullptr || last.order == nullptr || last.ranges == nullptr) return;
-    const PointValues ycalc = store.pattern.YCALC;
-    const PointValues backg = store.pattern.BACKG;
+    // The pattern's own entries only: the arrays hold the program's limit.
+    PatternData& d = store.pattern;
+    const std::vector<float> ycalc(d.YCALC.begin(), d.YCALC.begin() + UsedEntries(d, d.YCALC));
+    const std::vector<float> backg(d.BACKG.begin(), d.BACKG.begin() + UsedEntries(d, d.BACKG));
     const std::vector<ReflectionCalc> calculated = store.calculated.records;
     for (int p = 0; p < static_cast<int>(store.phases.size()); ++p)
         PhaseContribution(*last.pass, p, *last.order, *last.ranges, store.files, store.units);
-    store.pattern.YCALC = ycalc;
-    store.pattern.BACKG = backg;
+    std::copy(ycalc.begin(), ycalc.end(), d.YCALC.begin());
+    std::copy(backg.begin(), backg.end(), d.BACKG.begin());
     store.calculated.records = calculated;
 }
 
